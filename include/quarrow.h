@@ -15,9 +15,7 @@
 #ifndef QUARROW_H
 #define QUARROW_H
 
-#define QUARROW_VERSION_MAJOR 0
-#define QUARROW_VERSION_MINOR 1
-#define QUARROW_VERSION_PATCH 0
+/* The project's one statement of its version; the build reads it from here. */
 #define QUARROW_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
