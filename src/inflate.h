@@ -1,0 +1,36 @@
+// inflate: the DEFLATE decoder for PDF streams (zlib framing) and the PNG
+// predictor reversal that follows it.
+#ifndef QUARROW_INFLATE_H
+#define QUARROW_INFLATE_H
+
+#include <cstdint>
+
+// Destination pointer that selects counting mode: nothing is written and the
+// capacity is not enforced; only the decoded length is computed.
+#define INFLATE_COUNT_ONLY ((uint8_t *)UINTPTR_MAX)
+
+// Largest output capacity accepted (1 GiB).
+constexpr uint64_t INFLATE_MAX_CAP = uint64_t(1) << 30;
+
+// Decodes the zlib stream src[0..src_len) (two header bytes, then DEFLATE
+// data) into out[0..cap). *out_len is set to 0 on entry. Returns 0 once the
+// final block is decoded, with *out_len the decoded length; returns -1 on any
+// failure (corrupt or truncated data, cap above INFLATE_MAX_CAP, output that
+// does not fit), with *out_len 0. The header check value and the Adler-32
+// trailer are not examined; bytes after the final block are ignored. Bytes of
+// out between the decoded length and cap may be overwritten, and after a
+// failure out holds unusable partial output. Uses no heap memory
+// and no writable static storage.
+int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
+                       uint64_t *out_len);
+
+// Reverses PNG row filters in place. buf holds rows of one filter-type byte
+// (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth; one-byte pixels) and row_len data
+// bytes; the len / (row_len + 1) whole rows are reconstructed and packed at
+// the start of buf, a trailing partial row is not treated as a row. Returns
+// 0, or -1 when row_len is not positive (buf untouched) or a row has a filter
+// type above 4 (the rows before it reconstructed and packed, the rest of buf
+// moved towards the front by the number of rows done).
+int inflate_png_unfilter(uint8_t *buf, uint64_t len, int row_len);
+
+#endif
