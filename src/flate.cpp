@@ -1,1 +1,645 @@
-// placeholder
+// flate (compressor half): turns a byte buffer into one zlib stream for the
+// PNG encoder.
+//
+// Algorithm: a greedy LZ77 parse, one dynamic-Huffman block per 64 KiB of
+// input (1 MiB when the input exceeds 64 MiB). At each position the first
+// rule that applies decides: a run of one byte (distance 1), a repeated
+// 4-byte pixel (distance 4), the longest match among at most 128 candidates
+// of a 3-byte hash chain (nearest wins on equal length, 258 ends the walk),
+// else a literal. Chains restart with every block, so no match crosses a
+// block boundary and position 0 of a block is never a match source. The
+// codes come from a length-limited Huffman build (heap merge with depth tie
+// breaks, overflow repair by moving leaves between length classes) and are
+// made canonical.
+//
+// Format corners relied on:
+// - zlib header 78 01 (deflate, 32 KiB window, no dictionary, check bits),
+//   Adler-32 trailer most significant byte first.
+// - Bits leave least significant first; Huffman codes are stored reversed
+//   so they go out through the same bit writer.
+// - Blocks are not byte aligned; only the end of the stream is padded.
+// - Code lengths are sent run-length coded with symbols 16 (repeat the
+//   previous length 3-6 times), 17 (3-10 zeros) and 18 (11-138 zeros).
+//
+// Speed without changing a single output bit: match lengths are measured
+// eight bytes at a time (XOR and count trailing zeros), a chain candidate is
+// only measured when it agrees at the byte that would make it longer than
+// the best so far, the bit writer keeps 64 bits and stores whole words, and
+// length and distance codes come from tables.
+#include "flate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// ---- Limits ----
+constexpr size_t k_out_initial = 1048576;      // first output buffer
+constexpr size_t k_block = 65536;              // input bytes per block
+constexpr size_t k_big_block = 1048576;        // ... when the input is large
+constexpr size_t k_big_input = 67108864;       // above this, big blocks
+constexpr uint32_t k_window = 32768;           // distances stay below this
+constexpr uint32_t k_hash_size = 32768;        // 15-bit hash of 3 bytes
+constexpr uint32_t k_max_chain = 128;          // candidates examined per search
+constexpr uint32_t k_min_match = 3;
+constexpr uint32_t k_max_match = 258;
+constexpr int k_lit_leaves = 286;              // literals, end of block, lengths
+constexpr int k_dist_leaves = 30;
+constexpr int k_bl_leaves = 19;
+constexpr int k_max_bits = 15;                 // literal/length and distance codes
+constexpr int k_max_bl_bits = 7;               // code-length codes
+constexpr int k_heap_size = 575;               // d_heap::heap entries
+constexpr uint32_t k_adler_mod = 65521;
+constexpr size_t k_adler_nmax = 5552;          // bytes before the sums can overflow
+constexpr size_t k_slack = 8;                  // room for one whole-word store
+
+// ---- Constant tables (RFC 1951) ----
+
+// index: length code - 257, 0..28
+constexpr uint16_t d_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t d_len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// index: distance code, 0..29
+constexpr uint16_t d_dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                      1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint8_t d_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// index: position 0..18 of the code-length code lengths in the block header
+constexpr uint8_t d_bl_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct d_len_table {
+  uint8_t v[k_max_match + 1];
+};
+struct d_dist_table {
+  uint8_t v[512];
+};
+
+// Largest k with d_len_base[k] <= len, except 258, which has its own code.
+constexpr d_len_table d_make_len_code() {
+  d_len_table t{};
+  for (uint32_t len = k_min_match; len <= k_max_match; len++) {
+    uint8_t k = 0;
+    while (k < 27 && d_len_base[k + 1] <= len) k++;
+    t.v[len] = len == k_max_match ? 28 : k;
+  }
+  return t;
+}
+
+// Distance codes 16 and up start one past a multiple of 128, so their code
+// depends only on (dist - 1) >> 7.
+constexpr d_dist_table d_make_dist_code() {
+  d_dist_table t{};
+  for (uint32_t i = 0; i < 512; i++) {
+    uint32_t dist = i < 256 ? i + 1 : ((i - 256) << 7) + 1;
+    uint8_t k = 0;
+    while (k < 29 && d_dist_base[k + 1] <= dist) k++;
+    t.v[i] = k;
+  }
+  return t;
+}
+
+// index: match length 3..258 -> length code - 257
+constexpr d_len_table s_len_code = d_make_len_code();
+// index: dist - 1 for dist <= 256, else 256 + ((dist - 1) >> 7) -> distance code
+constexpr d_dist_table s_dist_code = d_make_dist_code();
+
+// ---- Records ----
+
+// Output bit writer of one call.
+struct d_stream {
+  uint64_t acc;   // pending bits, next to go out in bit 0
+  int32_t nbits;  // valid bits in acc; below 8 between symbols
+  uint8_t *data;  // output buffer (malloc)
+  size_t len;     // bytes written
+  size_t cap;     // bytes allocated
+};
+
+// One parsed symbol: a literal (length 0, value = byte) or a match
+// (length 3..258, value = distance 1..32767).
+struct d_sym {
+  uint16_t length;
+  uint16_t value;
+};
+
+// Positions (offsets in the current block) of the hash chains; 0 is empty.
+static int32_t d_head[k_hash_size];
+static int32_t d_prev[k_window];
+
+// ---- Huffman code construction ----
+
+// Heap order: fewer occurrences first, then the shallower subtree.
+static inline bool d_smaller(const d_node *tree, const d_heap *w, int n, int m) {
+  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && w->depth[n] <= w->depth[m]);
+}
+
+static void d_pqdown(d_heap *w, d_node *tree, int k) {
+  int v = w->heap[k];
+  while (k <= w->heap_len / 2) {
+    int j = 2 * k;
+    if (j < w->heap_len) {
+      int l = w->heap[j], r = w->heap[j + 1];
+      if (tree[r].freq < tree[l].freq || (tree[r].freq == tree[l].freq && w->depth[r] < w->depth[l])) j++;
+    }
+    if (d_smaller(tree, w, v, w->heap[j])) break;
+    w->heap[k] = w->heap[j];
+    k = j;
+  }
+  w->heap[k] = v;
+}
+
+static inline uint16_t d_reverse(uint32_t code, int len) {
+  uint32_t r = 0;
+  for (int i = 0; i < len; i++, code >>= 1) r = (r << 1) | (code & 1);
+  return (uint16_t)r;
+}
+
+int d_build(d_heap *w, d_node *tree, int elems, int max_length) {
+  std::memset(w, 0, sizeof *w);
+  w->heap_max = k_heap_size;
+  w->max_code = -1;
+  for (int n = 0; n < elems; n++) {
+    if (tree[n].freq != 0) {
+      w->heap[++w->heap_len] = n;
+      w->max_code = n;
+      w->depth[n] = 0;
+    } else {
+      tree[n].len = 0;
+    }
+  }
+  // A decoder needs at least two codes in every tree.
+  while (w->heap_len < 2) {
+    int node = w->max_code < 2 ? ++w->max_code : 0;
+    w->heap[++w->heap_len] = node;
+    tree[node].freq = 1;
+    w->depth[node] = 0;
+  }
+  for (int k = w->heap_len / 2; k >= 1; k--) d_pqdown(w, tree, k);
+
+  int node = elems;
+  while (w->heap_len >= 2) {
+    int n = w->heap[1];
+    w->heap[1] = w->heap[w->heap_len--];
+    d_pqdown(w, tree, 1);
+    int m = w->heap[1];
+    w->heap[--w->heap_max] = n;
+    w->heap[--w->heap_max] = m;
+    tree[node].freq = tree[n].freq + tree[m].freq;
+    w->depth[node] = (int16_t)((w->depth[n] > w->depth[m] ? w->depth[n] : w->depth[m]) + 1);
+    tree[n].dad = tree[m].dad = (uint16_t)node;
+    w->heap[1] = node;
+    d_pqdown(w, tree, 1);
+    node++;
+  }
+  w->heap[--w->heap_max] = w->heap[1];
+
+  // Lengths from the root down; parents were taken out after their children.
+  int bl_count[k_max_bits + 1] = {0};
+  int overflow = 0;
+  tree[w->heap[w->heap_max]].len = 0;
+  for (int h = w->heap_max + 1; h < k_heap_size; h++) {
+    int n = w->heap[h];
+    int bits = tree[tree[n].dad].len + 1;
+    if (bits > max_length) {
+      bits = max_length;
+      overflow++;
+    }
+    tree[n].len = (int16_t)bits;
+    if (n <= w->max_code) bl_count[bits]++;
+  }
+  if (overflow != 0) {
+    // Each step turns a leaf at some shorter length into the parent of itself
+    // and one overflowing leaf, freeing code space for another.
+    do {
+      int bits = max_length - 1;
+      while (bits > 0 && bl_count[bits] == 0) bits--;
+      if (bits == 0) break;
+      bl_count[bits]--;
+      bl_count[bits + 1] += 2;
+      bl_count[max_length]--;
+      overflow -= 2;
+    } while (overflow > 0);
+    // The least frequent leaves were taken out first: they get the longest.
+    int h = k_heap_size;
+    for (int bits = max_length; bits != 0; bits--) {
+      int n = bl_count[bits];
+      while (n != 0) {
+        int m = w->heap[--h];
+        if (m > w->max_code) continue;
+        tree[m].len = (int16_t)bits;
+        n--;
+      }
+    }
+  }
+
+  // Canonical codes: shorter codes first, equal lengths in leaf order.
+  int count[k_max_bits + 1] = {0};
+  for (int n = 0; n <= w->max_code; n++)
+    if (tree[n].len != 0) count[tree[n].len]++;
+  uint32_t next_code[k_max_bits + 1] = {0};
+  for (int b = 2; b <= k_max_bits; b++) next_code[b] = (next_code[b - 1] + (uint32_t)count[b - 1]) * 2;
+  for (int n = 0; n <= w->max_code; n++) {
+    int len = tree[n].len;
+    tree[n].code = len == 0 ? 0 : d_reverse(next_code[len]++, len);
+  }
+  return w->max_code;
+}
+
+// ---- Bit writer ----
+
+// Makes room for `bytes` more output bytes plus one whole-word store.
+static bool ds_reserve(d_stream *s, size_t bytes) {
+  if (s->cap - s->len >= bytes + k_slack) return true;
+  size_t cap = s->cap;
+  while (cap - s->len < bytes + k_slack) {
+    if (cap > SIZE_MAX / 2) return false;
+    cap *= 2;
+  }
+  uint8_t *p = static_cast<uint8_t *>(std::realloc(s->data, cap));
+  if (!p) return false;
+  s->data = p;
+  s->cap = cap;
+  return true;
+}
+
+// Appends the low `count` bits of value; nbits + count must stay within 64.
+static inline void ds_put(d_stream *s, uint64_t value, int count) {
+  s->acc |= value << s->nbits;
+  s->nbits += count;
+}
+
+// Moves the whole bytes of acc to the buffer (room reserved beforehand).
+static inline void ds_flush(d_stream *s) {
+  uint64_t a = s->acc;
+  std::memcpy(s->data + s->len, &a, 8);
+  int whole = s->nbits >> 3;
+  s->len += (size_t)whole;
+  s->acc = a >> (whole * 8);  // callers keep nbits below 64
+  s->nbits &= 7;
+}
+
+// ---- Match finding ----
+
+static inline uint64_t d_load64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+static inline uint16_t d_load16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+static inline uint32_t d_hash(const uint8_t *p) {
+  return ((uint32_t)p[0] * 961u + (uint32_t)p[1] * 31u + p[2]) & (k_hash_size - 1);
+}
+
+static inline void d_insert(const uint8_t *blk, uint32_t p) {
+  uint32_t h = d_hash(blk + p);
+  d_prev[p & (k_window - 1)] = d_head[h];
+  d_head[h] = (int32_t)p;
+}
+
+// Number of leading bytes, from `start` on, where s and m agree, up to max.
+static inline uint32_t d_match_len(const uint8_t *s, const uint8_t *m, uint32_t start, uint32_t max) {
+  uint32_t len = start;
+  while (len + 8 <= max) {
+    uint64_t x = d_load64(s + len) ^ d_load64(m + len);
+    if (x != 0) return len + ((uint32_t)__builtin_ctzll(x) >> 3);
+    len += 8;
+  }
+  while (len < max && s[len] == m[len]) len++;
+  return len;
+}
+
+// Per-block symbol statistics.
+struct d_freqs {
+  uint32_t lit[k_lit_leaves];
+  uint32_t dist[k_dist_leaves];
+};
+
+static inline uint32_t d_dist_code(uint32_t dist) {
+  return s_dist_code.v[dist <= 256 ? dist - 1 : 256 + ((dist - 1) >> 7)];
+}
+
+// Greedy parse of blk[0..n) into sym; returns the number of symbols.
+static size_t d_parse(const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
+  size_t ns = 0;
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t rem = n - i;
+    const uint8_t *s = blk + i;
+    if (rem < k_min_match) {
+      sym[ns++] = d_sym{0, s[0]};
+      f->lit[s[0]]++;
+      i++;
+      continue;
+    }
+    uint32_t max = rem < k_max_match ? rem : k_max_match;
+    uint32_t len, dist;
+    bool searched = false;
+    if (i >= 1 && s[-1] == s[0] && s[0] == s[1] && s[1] == s[2]) {
+      len = d_match_len(s, s - 1, 3, max);
+      dist = 1;
+    } else if (i >= 4 && rem >= 8 && d_load64(s - 4) == d_load64(s)) {
+      len = d_match_len(s, s - 4, 8, max);
+      dist = 4;
+    } else {
+      uint32_t h = d_hash(s);
+      uint32_t limit = i >= k_window ? i - k_window : 0;
+      uint32_t best = 2, best_pos = 0;
+      uint32_t cand = (uint32_t)d_head[h];
+      uint32_t chain = k_max_chain;
+      while (cand > limit) {
+        const uint8_t *m = blk + cand;
+        // Only a candidate that agrees at byte `best` (and at the start) can
+        // be longer than the best so far.
+        if (d_load16(m + best - 1) == d_load16(s + best - 1) && m[0] == s[0]) {
+          uint32_t l = d_match_len(s, m, 1, max);
+          if (l > best) {
+            best = l;
+            best_pos = cand;
+            // Nothing later can be longer: the same as walking on.
+            if (l >= max) break;
+          }
+        }
+        if (--chain == 0) break;
+        cand = (uint32_t)d_prev[cand & (k_window - 1)];
+      }
+      if (best_pos == 0) {
+        sym[ns++] = d_sym{0, s[0]};
+        f->lit[s[0]]++;
+        d_prev[i & (k_window - 1)] = d_head[h];
+        d_head[h] = (int32_t)i;
+        i++;
+        continue;
+      }
+      len = best;
+      dist = i - best_pos;
+      searched = true;
+    }
+    sym[ns++] = d_sym{(uint16_t)len, (uint16_t)dist};
+    f->lit[257 + s_len_code.v[len]]++;
+    f->dist[d_dist_code(dist)]++;
+    uint32_t e = i + len;
+    if (searched) {
+      uint32_t stop = e < n - 2 ? e : n - 2;  // positions p with p + 3 <= n
+      for (uint32_t p = i; p < stop; p++) d_insert(blk, p);
+    } else {
+      d_insert(blk, e - 3);
+    }
+    i = e;
+  }
+  return ns;
+}
+
+// ---- Block writer ----
+
+// Adds to the code-length tree the symbols d_send_tree will write.
+static void d_scan_tree(const d_node *tree, int max_code, d_node *bl) {
+  int prevlen = -1, nextlen = tree[0].len, count = 0;
+  int max_count = 7, min_count = 4;
+  if (nextlen == 0) max_count = 138, min_count = 3;
+  for (int n = 0; n <= max_code; n++) {
+    int curlen = nextlen;
+    nextlen = tree[n + 1].len;
+    if (++count < max_count && curlen == nextlen) continue;
+    if (count < min_count) {
+      bl[curlen].freq += (uint32_t)count;
+    } else if (curlen != 0) {
+      if (curlen != prevlen) bl[curlen].freq++;
+      bl[16].freq++;
+    } else if (count <= 10) {
+      bl[17].freq++;
+    } else {
+      bl[18].freq++;
+    }
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0) max_count = 138, min_count = 3;
+    else if (curlen == nextlen) max_count = 6, min_count = 3;
+    else max_count = 7, min_count = 4;
+  }
+}
+
+static inline void d_send_code(d_stream *s, const d_node *bl, int sym) {
+  ds_put(s, bl[sym].code, bl[sym].len);
+  ds_flush(s);
+}
+
+// Writes the run-length coded code lengths of leaves 0..max_code.
+static void d_send_tree(d_stream *s, const d_node *tree, int max_code, const d_node *bl) {
+  int prevlen = -1, nextlen = tree[0].len, count = 0;
+  int max_count = 7, min_count = 4;
+  if (nextlen == 0) max_count = 138, min_count = 3;
+  for (int n = 0; n <= max_code; n++) {
+    int curlen = nextlen;
+    nextlen = tree[n + 1].len;
+    if (++count < max_count && curlen == nextlen) continue;
+    if (count < min_count) {
+      while (count-- > 0) d_send_code(s, bl, curlen);
+    } else if (curlen != 0) {
+      if (curlen != prevlen) {
+        d_send_code(s, bl, curlen);
+        count--;
+      }
+      ds_put(s, bl[16].code | (uint64_t)(count - 3) << bl[16].len, bl[16].len + 2);
+      ds_flush(s);
+    } else if (count <= 10) {
+      ds_put(s, bl[17].code | (uint64_t)(count - 3) << bl[17].len, bl[17].len + 3);
+      ds_flush(s);
+    } else {
+      ds_put(s, bl[18].code | (uint64_t)(count - 11) << bl[18].len, bl[18].len + 7);
+      ds_flush(s);
+    }
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0) max_count = 138, min_count = 3;
+    else if (curlen == nextlen) max_count = 6, min_count = 3;
+    else max_count = 7, min_count = 4;
+  }
+}
+
+// Encodes blk[0..n) as one dynamic-Huffman block; sym has room for n
+// symbols. Returns false when the output cannot grow.
+static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final, d_sym *sym) {
+  d_node lit[572], dist[61], bl[39];
+  d_heap work;
+  std::memset(lit, 0, sizeof lit);
+  std::memset(dist, 0, sizeof dist);
+  std::memset(bl, 0, sizeof bl);
+  // Fresh chains: a block refers to nothing before it. d_prev needs no
+  // clearing: a walk only reads the entries of positions it was handed by
+  // d_head or d_prev, all entered in this block.
+  std::memset(d_head, 0, sizeof d_head);
+
+  d_freqs f;
+  std::memset(&f, 0, sizeof f);
+  f.lit[256] = 1;
+  size_t ns = d_parse(blk, n, sym, &f);
+  for (int k = 0; k < k_lit_leaves; k++) lit[k].freq = f.lit[k];
+  for (int k = 0; k < k_dist_leaves; k++) dist[k].freq = f.dist[k];
+
+  int max_lit = d_build(&work, lit, k_lit_leaves, k_max_bits);
+  int max_dist = d_build(&work, dist, k_dist_leaves, k_max_bits);
+  lit[max_lit + 1].len = -1;
+  dist[max_dist + 1].len = -1;
+  d_scan_tree(lit, max_lit, bl);
+  d_scan_tree(dist, max_dist, bl);
+  d_build(&work, bl, k_bl_leaves, k_max_bl_bits);
+  int n_bl = 4;
+  for (int k = 18; k >= 4; k--) {
+    if (bl[d_bl_order[k]].len != 0) {
+      n_bl = k + 1;
+      break;
+    }
+  }
+
+  // Room for the whole block: header and trees at most 3 + 14 + 19 * 3 +
+  // 316 * (7 + 7) bits, then every symbol's code and extra bits.
+  uint64_t bits = 3 + 14 + 19 * 3 + 316 * 14;
+  for (int k = 0; k < k_lit_leaves; k++)
+    bits += (uint64_t)f.lit[k] * (uint64_t)(lit[k].len + (k > 256 ? d_len_extra[k - 257] : 0));
+  for (int k = 0; k < k_dist_leaves; k++) bits += (uint64_t)f.dist[k] * (uint64_t)(dist[k].len + d_dist_extra[k]);
+  if (!ds_reserve(s, (size_t)(bits / 8 + 2))) return false;
+
+  ds_put(s, (uint64_t)final | 2u << 1 | (uint64_t)(max_lit - 256) << 3 | (uint64_t)max_dist << 8 |
+                (uint64_t)(n_bl - 4) << 13,
+         17);
+  ds_flush(s);
+  for (int k = 0; k < n_bl; k++) {
+    ds_put(s, (uint64_t)bl[d_bl_order[k]].len, 3);
+    ds_flush(s);
+  }
+  d_send_tree(s, lit, max_lit, bl);
+  d_send_tree(s, dist, max_dist, bl);
+
+  // Codes with their extra bits folded in, so each symbol is one put.
+  uint32_t lit_bits[256];
+  uint8_t lit_n[256];
+  for (int k = 0; k < 256; k++) {
+    lit_bits[k] = lit[k].code;
+    lit_n[k] = (uint8_t)lit[k].len;
+  }
+  uint32_t len_bits[k_max_match + 1];
+  uint8_t len_n[k_max_match + 1];
+  for (uint32_t l = k_min_match; l <= k_max_match; l++) {
+    uint32_t c = s_len_code.v[l];
+    const d_node &nd = lit[257 + c];
+    len_bits[l] = nd.code | (l - d_len_base[c]) << nd.len;
+    len_n[l] = (uint8_t)(nd.len + d_len_extra[c]);
+  }
+  uint16_t dist_code[k_dist_leaves];
+  uint8_t dist_n[k_dist_leaves];
+  for (int k = 0; k < k_dist_leaves; k++) {
+    dist_code[k] = dist[k].code;
+    dist_n[k] = (uint8_t)dist[k].len;
+  }
+
+  uint64_t acc = s->acc;
+  int nbits = s->nbits;
+  uint8_t *out = s->data + s->len;
+  for (size_t k = 0; k < ns; k++) {
+    d_sym y = sym[k];
+    if (y.length == 0) {
+      acc |= (uint64_t)lit_bits[y.value] << nbits;
+      nbits += lit_n[y.value];
+    } else {
+      acc |= (uint64_t)len_bits[y.length] << nbits;
+      nbits += len_n[y.length];
+      uint32_t d = y.value;
+      uint32_t c = d_dist_code(d);
+      uint64_t v = dist_code[c] | (uint64_t)(d - d_dist_base[c]) << dist_n[c];
+      acc |= v << nbits;
+      nbits += dist_n[c] + d_dist_extra[c];
+    }
+    std::memcpy(out, &acc, 8);
+    int whole = nbits >> 3;
+    out += whole;
+    acc >>= whole * 8;  // at most 7 + 48 bits were pending: whole <= 6
+    nbits &= 7;
+  }
+  s->acc = acc;
+  s->nbits = nbits;
+  s->len = (size_t)(out - s->data);
+  ds_put(s, lit[256].code, lit[256].len);
+  ds_flush(s);
+  return true;
+}
+
+// ---- Stream ----
+
+static uint32_t d_adler32(const uint8_t *p, size_t n) {
+  uint32_t a = 1, b = 0;
+  while (n > 0) {
+    size_t k = n < k_adler_nmax ? n : k_adler_nmax;
+    n -= k;
+    while (k >= 8) {
+      a += p[0]; b += a;
+      a += p[1]; b += a;
+      a += p[2]; b += a;
+      a += p[3]; b += a;
+      a += p[4]; b += a;
+      a += p[5]; b += a;
+      a += p[6]; b += a;
+      a += p[7]; b += a;
+      p += 8;
+      k -= 8;
+    }
+    while (k-- > 0) {
+      a += *p++;
+      b += a;
+    }
+    a %= k_adler_mod;
+    b %= k_adler_mod;
+  }
+  return b << 16 | a;
+}
+
+int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len) {
+  if (!out || !out_len || (!in && in_len != 0)) return -1;
+  d_stream s = {0, 0, static_cast<uint8_t *>(std::malloc(k_out_initial)), 0, k_out_initial};
+  if (!s.data) return -1;
+  s.data[s.len++] = 0x78;
+  s.data[s.len++] = 0x01;
+
+  size_t block = in_len > k_big_input ? k_big_block : k_block;
+  size_t sym_cap = in_len < block ? in_len : block;
+  d_sym *sym = static_cast<d_sym *>(std::malloc((sym_cap ? sym_cap : 1) * sizeof(d_sym)));
+  if (!sym) {
+    std::free(s.data);
+    return -1;
+  }
+  std::memset(d_head, 0, sizeof d_head);
+  std::memset(d_prev, 0, sizeof d_prev);
+
+  size_t pos = 0;
+  do {
+    size_t n = in_len - pos < block ? in_len - pos : block;
+    int final = pos + n == in_len;
+    if (!d_emit_block(&s, in + pos, (uint32_t)n, final, sym)) {
+      std::free(sym);
+      std::free(s.data);
+      return -1;
+    }
+    pos += n;
+  } while (pos < in_len);
+  std::free(sym);
+
+  if (!ds_reserve(&s, 5)) {
+    std::free(s.data);
+    return -1;
+  }
+  if (s.nbits > 0) s.data[s.len++] = (uint8_t)s.acc;
+  s.acc = 0;
+  s.nbits = 0;
+  uint32_t adler = d_adler32(in, in_len);
+  s.data[s.len++] = (uint8_t)(adler >> 24);
+  s.data[s.len++] = (uint8_t)(adler >> 16);
+  s.data[s.len++] = (uint8_t)(adler >> 8);
+  s.data[s.len++] = (uint8_t)adler;
+  *out = s.data;
+  *out_len = s.len;
+  return 0;
+}
