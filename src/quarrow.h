@@ -1,0 +1,50 @@
+// quarrow (internal): the image pipeline behind the seven exported operations.
+#ifndef QUARROW_INTERNAL_H
+#define QUARROW_INTERNAL_H
+
+#include <cstdint>
+
+#include "../include/quarrow.h"
+#include "pdfcore.h"
+
+// One found image. A caller zeroes the record before extract_single_image;
+// a filled record owns data (malloc'd), a rejected one is left untouched.
+struct extracted_image {
+  int32_t page;     // 1-based page of first use (1 for the whole-file fallback)
+  int64_t obj_num;  // image XObject
+  int32_t width;    // pixels; 0 only for pass-through JPEG without a size
+  int32_t height;
+  char type[16];    // "jpeg" or "png", NUL-padded
+  uint64_t size;    // encoded bytes, the JSON "size"
+  uint8_t *data;    // the encoded file: JPEG bytes or a complete PNG file
+  uint64_t data_len;  // always equal to size
+};
+
+// Growable array of records; it owns each record's data.
+struct image_list {
+  extracted_image *items;  // null while empty
+  int32_t count;
+  int32_t capacity;
+};
+
+// Every image the pages show, each once, in page order (page of first use);
+// every image object of the file when the pages show none.
+void collect_all_images(const pdfcore_doc *doc, image_list *list);
+// The images of one page (0-based index), without cross-page de-duplication.
+void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list);
+// Turns image XObject obj_num into *rec: 1 filled, 0 left out.
+int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
+                         extracted_image *rec);
+// Frees every record's data and the array; the list becomes empty.
+void image_list_free(image_list *list);
+
+// ASCIIHexDecode and ASCII85Decode: a new malloc'd buffer with *out_len
+// bytes, or null when memory runs out.
+uint8_t *decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len);
+uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len);
+
+// Creates path and its parents (mode 0755): 0 when it is a directory
+// afterwards, -1 otherwise (also for paths of 1024 bytes or more).
+int qk_mkdir_p(const char *path);
+
+#endif

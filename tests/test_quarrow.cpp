@@ -1,0 +1,849 @@
+// The extraction interface: ASCII decoders, image decoding and pixel
+// conversion (PNG output read back with libpng), discovery through pages,
+// Forms and the whole-file fallback, and the exported operations.
+#include <gtest/gtest.h>
+#include <libpng16/png.h>  // libpng, not the library's own png.h
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/quarrow.h"
+#include "pdfwriter.h"
+
+using pdfw::Pdf;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s += (char)b;
+  return s;
+}
+
+// RGBA pixels of a PNG file, read by libpng.
+struct rgba_image {
+  bool ok = false;
+  int width = 0, height = 0;
+  std::string px;  // 4 bytes a pixel
+};
+
+rgba_image read_png(const uint8_t *data, size_t len) {
+  rgba_image out;
+  png_image img;
+  memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data, len)) return out;
+  img.format = PNG_FORMAT_RGBA;
+  out.px.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, &out.px[0], 0, nullptr)) return out;
+  out.ok = true;
+  out.width = (int)img.width;
+  out.height = (int)img.height;
+  return out;
+}
+
+// Pixels as "r g b a" groups, for readable failures.
+std::string show(const std::string &px) {
+  std::string s;
+  for (size_t i = 0; i < px.size(); i++) {
+    s += std::to_string((unsigned char)px[i]);
+    s += (i % 4 == 3) ? (i + 1 < px.size() ? " | " : "") : " ";
+  }
+  return s;
+}
+
+// Expected pixels from RGBA groups.
+std::string rgba(std::initializer_list<std::initializer_list<int>> pixels) {
+  std::string s;
+  for (auto p : pixels) {
+    std::vector<int> v(p);
+    for (int c : v) s += (char)c;
+    if (v.size() == 3) s += (char)255;
+  }
+  return s;
+}
+std::string repeat(const std::string &s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+// A loaded document, released on scope exit.
+struct doc_holder {
+  pdfcore_doc doc;
+  bool ok;
+  explicit doc_holder(const std::string &path) {
+    memset(&doc, 0, sizeof doc);
+    ok = pdfcore_load(path.c_str(), &doc) == 1;
+  }
+  ~doc_holder() { pdfcore_doc_free(&doc); }
+};
+
+struct list_holder {
+  image_list list = {nullptr, 0, 0};
+  ~list_holder() { image_list_free(&list); }
+};
+
+// One page drawing image object 4 with the given dictionary entries and
+// stream data; extra objects (5 onwards) are written by the caller's text.
+std::string image_pdf(const std::string &name, const std::string &entries,
+                      const std::string &data, const std::string &extra = "") {
+  Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
+  pdf.stream(4, "/Type /XObject /Subtype /Image " + entries, data);
+  pdf.raw(extra);
+  pdfw::finish(pdf);
+  return pdfw::temp_file(name + ".pdf", pdf.bytes);
+}
+
+std::string stream_obj(long num, const std::string &entries, const std::string &data) {
+  Pdf p;
+  p.stream(num, entries, data);
+  return p.bytes;
+}
+std::string plain_obj(long num, const std::string &body) {
+  Pdf p;
+  p.obj(num, body);
+  return p.bytes;
+}
+
+// extract_single_image on object 4.
+struct extracted {
+  int rc = 0;
+  extracted_image rec;
+  std::string data;
+};
+extracted extract(const std::string &path) {
+  extracted e;
+  memset(&e.rec, 0, sizeof e.rec);
+  doc_holder d(path);
+  EXPECT_TRUE(d.ok) << pdfcore_last_error();
+  if (!d.ok) return e;
+  e.rc = extract_single_image(&d.doc, 4, 1, &e.rec);
+  if (e.rc == 1) {
+    e.data.assign((const char *)e.rec.data, e.rec.data_len);
+    free(e.rec.data);
+  }
+  return e;
+}
+
+// A minimal LZW stream: clear, every byte as a literal code, end of data;
+// 9-bit codes only, so inputs stay short.
+std::string lzw_literals(const std::string &data) {
+  std::string out;
+  uint32_t acc = 0;
+  int nbits = 0;
+  auto put = [&](unsigned code) {
+    acc = acc << 9 | code;
+    nbits += 9;
+    while (nbits >= 8) {
+      out += (char)(acc >> (nbits - 8));
+      nbits -= 8;
+    }
+  };
+  put(256);
+  for (unsigned char c : data) put(c);
+  put(257);
+  if (nbits) out += (char)(acc << (8 - nbits));
+  return out;
+}
+
+int paeth_ref(int a, int b, int c) {
+  int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+  return (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+}
+
+// Plain PNG row filtering of raw rows (row bytes, bpp) with the given types.
+std::string png_filter(const std::string &raw, size_t row, size_t bpp,
+                       const std::vector<int> &types) {
+  std::string out;
+  size_t rows = raw.size() / row;
+  for (size_t y = 0; y < rows; y++) {
+    int t = types[y % types.size()];
+    out += (char)t;
+    for (size_t i = 0; i < row; i++) {
+      int x = (unsigned char)raw[y * row + i];
+      int a = i >= bpp ? (unsigned char)raw[y * row + i - bpp] : 0;
+      int b = y ? (unsigned char)raw[(y - 1) * row + i] : 0;
+      int c = (y && i >= bpp) ? (unsigned char)raw[(y - 1) * row + i - bpp] : 0;
+      int pred = t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : t == 4 ? paeth_ref(a, b, c) : 0;
+      out += (char)(x - pred);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- ASCII decoders ----------------------------------------------------------
+
+struct ascii_case {
+  const char *name;
+  bool a85;
+  std::string in;
+  std::string want;
+};
+
+class AsciiDecode : public ::testing::TestWithParam<ascii_case> {};
+
+TEST_P(AsciiDecode, GivesTheBytes) {
+  const ascii_case &c = GetParam();
+  uint64_t n = 99;
+  uint8_t *out = c.a85 ? decode_a85((const uint8_t *)c.in.data(), c.in.size(), &n)
+                       : decode_hex((const uint8_t *)c.in.data(), c.in.size(), &n);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string((const char *)out, n), c.want);
+  free(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsciiDecode,
+    ::testing::Values(
+        ascii_case{"HexOddDigitIsHighNibble", false, "414", "\x41\x40"},
+        ascii_case{"HexSpacesAndStrayBytesSkipped", false, "4 1\n4g", "\x41\x40"},
+        ascii_case{"HexStopsAtGreaterThan", false, "41>42", "A"},
+        ascii_case{"HexEmpty", false, "", ""},
+        ascii_case{"A85ZeroGroup", true, "z~>", std::string(4, '\0')},
+        ascii_case{"A85TwoDigitsGiveOneByte", true, "!!", std::string(1, '\0')},
+        ascii_case{"A85Text", true, "87cURD_*#4DfTZ)~>", "Hello, World"},
+        ascii_case{"A85WhiteSpaceAndLoneTildeSkipped", true, "87c\nUR~D_*#4 DfTZ)", "Hello, World"},
+        ascii_case{"A85SingleLeftoverDigitDropped", true, "!!!!!!", std::string(4, '\0')},
+        ascii_case{"A85ZInsideGroupSkipped", true, "!z!!!!", std::string(4, '\0')},
+        ascii_case{"A85AllOnes", true, "s8W-!~>", "\xFF\xFF\xFF\xFF"},
+        ascii_case{"A85GroupValueWraps", true, "uuuuu", "\x08\x78\x0E\xC4"},
+        ascii_case{"A85GrowsBeyondReserve", true, std::string(40, 'z'), std::string(160, '\0')}),
+    [](const ::testing::TestParamInfo<ascii_case> &i) { return std::string(i.param.name); });
+
+TEST(AsciiDecode, A85ReadsWhatAnEncoderWrites) {
+  std::mt19937 rng(7);
+  for (int len = 0; len < 64; len++) {
+    std::string data;
+    for (int i = 0; i < len; i++) data += (char)(rng() % 3 == 0 ? 0 : rng());
+    std::string enc = pdfw::a85(data);
+    uint64_t n = 0;
+    uint8_t *out = decode_a85((const uint8_t *)enc.data(), enc.size(), &n);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string((const char *)out, n), data) << "length " << len;
+    free(out);
+  }
+}
+
+// ---- pixel conversion ----------------------------------------------------------
+
+struct conv_case {
+  const char *name;
+  std::string entries;  // image dictionary entries besides /Type, /Subtype
+  std::string data;     // stream bytes
+  std::string extra;    // further objects
+  int width, height;
+  std::string want;  // RGBA pixels
+};
+
+class Convert : public ::testing::TestWithParam<conv_case> {};
+
+TEST_P(Convert, GivesThePixels) {
+  const conv_case &c = GetParam();
+  extracted e = extract(image_pdf(c.name, c.entries, c.data, c.extra));
+  ASSERT_EQ(e.rc, 1);
+  EXPECT_STREQ(e.rec.type, "png");
+  EXPECT_EQ(e.rec.size, e.data.size());
+  EXPECT_EQ(e.rec.width, c.width);
+  EXPECT_EQ(e.rec.height, c.height);
+  rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.width, c.width);
+  EXPECT_EQ(img.height, c.height);
+  EXPECT_EQ(show(img.px), show(c.want));
+}
+
+static const std::string kRgb2 = bytes({0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Convert,
+    ::testing::Values(
+        conv_case{"Rgb", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", kRgb2, "",
+                  2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"RgbShortDataIsBlack", "/Width 3 /Height 1 /ColorSpace /DeviceRGB", kRgb2 + "\x7F", "",
+                  3, 1, rgba({{16, 32, 48}, {64, 80, 96}, {0, 0, 0}})},
+        conv_case{"GreyInvertedByDecode",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [1 0]", bytes({0, 200}), "", 2, 1,
+                  rgba({{255, 255, 255}, {55, 55, 55}})},
+        conv_case{"GreyInvertedByRealDecode",
+                  "/Width 2 /Height 1 /ColorSpace /G /Decode [1.0 0.0]", bytes({0, 200}), "", 2, 1,
+                  rgba({{255, 255, 255}, {55, 55, 55}})},
+        conv_case{"GreyDecodeZeroOneKeeps",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [0 1]", bytes({0, 200}), "", 2, 1,
+                  rgba({{0, 0, 0}, {200, 200, 200}})},
+        conv_case{"Cmyk", "/Width 4 /Height 1 /ColorSpace /DeviceCMYK",
+                  bytes({0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 128, 64, 32, 16}), "", 4, 1,
+                  rgba({{255, 255, 255}, {0, 0, 0}, {0, 255, 255}, {119, 179, 209}})},
+        conv_case{"IccGuessedRgbByLength", "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]", kRgb2, "",
+                  2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"IccGuessedGreyByLength", "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                  bytes({9, 99}), "", 2, 1, rgba({{9, 9, 9}, {99, 99, 99}})},
+        conv_case{"ImageMask0F", "/Width 8 /Height 1 /ImageMask true", bytes({0x0F}), "", 8, 1,
+                  repeat(rgba({{255, 255, 255, 255}}), 4) + repeat(rgba({{0, 0, 0, 0}}), 4)},
+        conv_case{"BilevelInverted",
+                  "/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+                  bytes({0x80}), "", 8, 1, rgba({{0, 0, 0}}) + repeat(rgba({{255, 255, 255}}), 7)},
+        conv_case{"BilevelRowsStartOnByteBoundary",
+                  "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1", bytes({0xA0, 0x40}), "",
+                  3, 2, rgba({{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}})},
+        conv_case{"IndexedOutOfRangeIsGrey",
+                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 00FF00>]", bytes({5, 1}), "",
+                  2, 1, rgba({{5, 5, 5}, {0, 255, 0}})},
+        conv_case{"IndexedShortHexLeavesBlack",
+                  "/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF00 00 01>]", bytes({0, 1, 2}), "",
+                  3, 1, rgba({{255, 0, 0}, {1, 0, 0}, {0, 0, 0}})},
+        // The base is stepped over whole, however it is written.
+        conv_case{"IndexedArrayBase",
+                  "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <102030>]", bytes({0}),
+                  stream_obj(9, "/N 3", "icc"), 1, 1, rgba({{16, 32, 48}})},
+        conv_case{"IndexedGreyBase", "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceGray 1 <40C0>]",
+                  bytes({1, 0}), "", 2, 1, rgba({{192, 192, 192}, {64, 64, 64}})},
+        conv_case{"IndexedIccGreyBase",
+                  "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <40>]", bytes({0}),
+                  stream_obj(9, "/N 1", "icc"), 1, 1, rgba({{64, 64, 64}})},
+        conv_case{"IndexedCmykBase", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 0 <80402010>]",
+                  bytes({0}), "", 1, 1, rgba({{119, 179, 209}})},
+        conv_case{"IndexedLookupStreamIsDecoded",
+                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 5 0 R]", bytes({1, 0}),
+                  stream_obj(5, "/Filter /FlateDecode",
+                             pdfw::zlib_compress(bytes({1, 2, 3, 250, 251, 252}))),
+                  2, 1, rgba({{250, 251, 252}, {1, 2, 3}})},
+        conv_case{"IndexedLiteralLookupWithEscapes",
+                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 (\\377\\(\\n\\\\\\)A)]",
+                  bytes({0, 1}), "", 2, 1, rgba({{255, 40, 10}, {92, 41, 65}})},
+        conv_case{"ColorSpaceByReference", "/Width 2 /Height 1 /ColorSpace 5 0 R", bytes({7, 8}),
+                  plain_obj(5, "/DeviceGray"), 2, 1, rgba({{7, 7, 7}, {8, 8, 8}})},
+        conv_case{"IndexedByReferenceWithBaseByReference",
+                  "/Width 1 /Height 1 /ColorSpace 5 0 R", bytes({1}),
+                  plain_obj(5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]") + plain_obj(6, "/DeviceRGB"), 1, 1,
+                  rgba({{10, 11, 12}})},
+        conv_case{"OneBitIndexedUsesPalette",
+                  "/Width 3 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>]",
+                  bytes({0x40}), "", 3, 1, rgba({{255, 0, 0}, {0, 0, 255}, {255, 0, 0}})},
+        conv_case{"FourBitIndexed",
+                  "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 2 <000000 010203 040506>]",
+                  bytes({0x21}), "", 2, 1, rgba({{4, 5, 6}, {1, 2, 3}})},
+        conv_case{"TwoBitGreyScales", "/Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceGray",
+                  bytes({0x1B}), "", 4, 1, rgba({{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}})},
+        conv_case{"FourBitRgb", "/Width 1 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceRGB",
+                  bytes({0xF0, 0x80, 0x12, 0x30}), "", 1, 2, rgba({{255, 0, 136}, {17, 34, 51}})},
+        conv_case{"SixteenBitGreyTakesHighByte",
+                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray", bytes({0x12, 0xFF, 0xAB, 0x00}),
+                  "", 2, 1, rgba({{0x12, 0x12, 0x12}, {0xAB, 0xAB, 0xAB}})},
+        conv_case{"SixteenBitRgb", "/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB",
+                  bytes({1, 0, 2, 0, 3, 0}), "", 1, 1, rgba({{1, 2, 3}})},
+        // 2 pixels x 3 components x 4 bits = 3 bytes a row, packed rows count.
+        conv_case{"GuessCountsPackedRows", "/Width 2 /Height 1 /BitsPerComponent 4", bytes({0xF0, 0x0F, 0x80}),
+                  "", 2, 1, rgba({{255, 0, 0}, {255, 136, 0}})},
+        conv_case{"Lzw", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter /LZWDecode", lzw_literals(kRgb2),
+                  "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"ChainA85ThenFlate",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /FlateDecode]",
+                  pdfw::a85(pdfw::zlib_compress(kRgb2)), "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"ChainShortNamesAcrossLines",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter [/AHx\n/Fl\r\n]",
+                  pdfw::hex(pdfw::zlib_compress(kRgb2)) + ">", "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"FilterByReference", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter 5 0 R",
+                  pdfw::a85(lzw_literals(kRgb2)), plain_obj(5, "[/A85 /LZW]"), 2, 1,
+                  rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"TiffPredictor8",
+                  "/Width 3 /Height 1 /ColorSpace /DeviceGray /DecodeParms << /Predictor 2 >>",
+                  bytes({10, 5, 251}), "", 3, 1, rgba({{10, 10, 10}, {15, 15, 15}, {10, 10, 10}})},
+        conv_case{"TiffPredictor16",
+                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray /DecodeParms << /Predictor 2 >>",
+                  bytes({0x10, 0xFF, 0x00, 0x02}), "", 2, 1, rgba({{0x10, 0x10, 0x10}, {0x11, 0x11, 0x11}})},
+        conv_case{"PngPredictorTypeSevenCopied",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /DecodeParms << /Predictor 15 >>",
+                  bytes({7, 3, 4}), "", 2, 1, rgba({{3, 3, 3}, {4, 4, 4}})},
+        conv_case{"PngPredictorShortLastRowDropped",
+                  "/Width 2 /Height 3 /ColorSpace /DeviceGray /DecodeParms << /Predictor 15 >>",
+                  bytes({1, 5, 5, 2, 1, 1, 0, 9}), "", 2, 3,
+                  rgba({{5, 5, 5}, {10, 10, 10}, {6, 6, 6}, {11, 11, 11}, {0, 0, 0}, {0, 0, 0}})},
+        conv_case{"SoftMaskGivesAlpha", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+                  stream_obj(5, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8 /Filter /FlateDecode",
+                             pdfw::zlib_compress(bytes({128, 7}))),
+                  2, 1, rgba({{16, 32, 48, 128}, {64, 80, 96, 7}})},
+        conv_case{"SoftMaskFourBit", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 4", bytes({0x5F})), 2, 1,
+                  rgba({{16, 32, 48, 85}, {64, 80, 96, 255}})},
+        conv_case{"SoftMaskOwnPredictor", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /DecodeParms << /Predictor 15 >>",
+                             bytes({1, 100, 28})),
+                  2, 1, rgba({{16, 32, 48, 100}, {64, 80, 96, 128}})},
+        conv_case{"SoftMaskOfOtherSizeIgnored", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+                  stream_obj(5, "/Width 1 /Height 2 /BitsPerComponent 8", bytes({1, 2})), 2, 1,
+                  rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"SoftMaskTooShortIgnored", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({1})), 2, 1,
+                  rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"BilevelWithSoftMaskTakesTwoColours",
+                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R", bytes({0x80}),
+                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({10, 20})), 2, 1,
+                  rgba({{255, 255, 255, 10}, {0, 0, 0, 20}})},
+        conv_case{"BilevelWithShortSoftMaskIsGrey",
+                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R", bytes({0x80}),
+                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({10})), 2, 1,
+                  rgba({{255, 255, 255}, {0, 0, 0}})}),
+    [](const ::testing::TestParamInfo<conv_case> &i) { return std::string(i.param.name); });
+
+// Every filter type on random rows, against a plain forward filter.
+TEST(Convert, PngPredictorsUndoReferenceFiltering) {
+  std::mt19937 rng(11);
+  const int w = 7, h = 10;
+  std::string raw;
+  for (int i = 0; i < w * h * 3; i++) raw += (char)(rng() % 256);
+  std::string filtered = png_filter(raw, w * 3, 3, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0});
+  extracted e = extract(image_pdf("predictors",
+                                  "/Width 7 /Height 10 /ColorSpace /DeviceRGB /Filter /FlateDecode "
+                                  "/DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
+                                  pdfw::zlib_compress(filtered)));
+  ASSERT_EQ(e.rc, 1);
+  rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
+  ASSERT_TRUE(img.ok);
+  std::string want;
+  for (int i = 0; i < w * h; i++) want += raw.substr(i * 3, 3) + "\xFF";
+  EXPECT_EQ(img.px, want);
+}
+
+// ---- image decoding: left out, and JPEG pass-through -------------------------------
+
+struct reject_case {
+  const char *name;
+  std::string entries;
+  std::string data;
+};
+
+class LeftOut : public ::testing::TestWithParam<reject_case> {};
+
+TEST_P(LeftOut, GivesNoRecord) {
+  const reject_case &c = GetParam();
+  extracted e = extract(image_pdf(c.name, c.entries, c.data));
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.rec.data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOut,
+    ::testing::Values(
+        reject_case{"NoWidth", "/Height 1 /ColorSpace /DeviceGray", "\x01"},
+        reject_case{"ZeroHeight", "/Width 1 /Height 0 /ColorSpace /DeviceGray", "\x01"},
+        reject_case{"EmptyStream", "/Width 1 /Height 1 /ColorSpace /DeviceGray", ""},
+        reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff"},
+        reject_case{"RunLength", "/Width 1 /Height 1 /Filter /RunLengthDecode", "\x00\x01\x80"},
+        reject_case{"CcittInChain", "/Width 8 /Height 1 /Filter [/A85 /CCITTFaxDecode]", "z~>"},
+        reject_case{"Jpx", "/Width 1 /Height 1 /Filter /JPXDecode", "\x00\x00\x00\x0CjP  "},
+        reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode", "\x01\x02\x03\x04\x05"},
+        reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
+                    pdfw::zlib_compress(pdfw::tiny_jpeg(1, 1))}),
+    [](const ::testing::TestParamInfo<reject_case> &i) { return std::string(i.param.name); });
+
+struct jpeg_case {
+  const char *name;
+  std::string entries;
+  std::string data;
+  std::string want;  // JPEG bytes written
+  int width, height;
+};
+
+class Jpeg : public ::testing::TestWithParam<jpeg_case> {};
+
+TEST_P(Jpeg, PassesThrough) {
+  const jpeg_case &c = GetParam();
+  extracted e = extract(image_pdf(c.name, c.entries, c.data, stream_obj(9, "/Width 1 /Height 1", "\x01")));
+  ASSERT_EQ(e.rc, 1);
+  EXPECT_STREQ(e.rec.type, "jpeg");
+  EXPECT_EQ(e.data, c.want);
+  EXPECT_EQ(e.rec.size, c.want.size());
+  EXPECT_EQ(e.rec.width, c.width);
+  EXPECT_EQ(e.rec.height, c.height);
+}
+
+static const std::string kJpeg = pdfw::tiny_jpeg(40, 30);
+// Markers reach the scan before any frame header.
+static const std::string kJpegNoFrame = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Jpeg,
+    ::testing::Values(
+        jpeg_case{"FromFirstStartOfImage", "/Width 0 /Height 0 /Filter /DCTDecode", "junk\xFF" + kJpeg, kJpeg,
+                  40, 30},
+        jpeg_case{"DictionarySizeWins", "/Width 100 /Filter /DCTDecode", kJpeg, kJpeg, 100, 30},
+        jpeg_case{"NoFrameNoSize", "/Filter /DCTDecode", kJpegNoFrame, kJpegNoFrame, 0, 0},
+        jpeg_case{"A85First", "/Filter [/ASCII85Decode /DCTDecode]", pdfw::a85(kJpeg), kJpeg, 40, 30},
+        jpeg_case{"FlateFirst", "/Filter [/FlateDecode /DCTDecode]", pdfw::zlib_compress(kJpeg), kJpeg, 40,
+                  30},
+        jpeg_case{"WithSoftMask", "/Filter /DCTDecode /SMask 9 0 R", kJpeg, kJpeg, 40, 30}),
+    [](const ::testing::TestParamInfo<jpeg_case> &i) { return std::string(i.param.name); });
+
+// ---- discovery ---------------------------------------------------------------------
+
+namespace {
+
+std::string jpeg_image(long num, const std::string &subtype = "/Image") {
+  return stream_obj(num, "/Type /XObject /Subtype " + subtype + " /Width 1 /Height 1 /Filter /DCTDecode",
+                    pdfw::tiny_jpeg(1, 1));
+}
+std::string form(long num, const std::string &resources) {
+  return stream_obj(num, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources, "");
+}
+std::string xobjects(const std::string &entries) { return "<< /XObject << " + entries + " >> >>"; }
+
+// Catalog 1, page-tree root 2 with the given pages (objects 3...), then the
+// extra objects.
+std::string pages_pdf(const std::string &name, const std::vector<std::string> &page_entries,
+                      const std::string &extra, const std::string &root_entries = "") {
+  Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < page_entries.size(); i++) kids += std::to_string(3 + i) + " 0 R ";
+  pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_entries.size()) + " " +
+                 root_entries + " >>");
+  for (size_t i = 0; i < page_entries.size(); i++)
+    pdf.obj(3 + (long)i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + page_entries[i] + " >>");
+  pdf.raw(extra);
+  pdfw::finish(pdf);
+  return pdfw::temp_file(name + ".pdf", pdf.bytes);
+}
+
+// (object number, page) of every record.
+std::vector<std::pair<long, int>> records(const image_list &l) {
+  std::vector<std::pair<long, int>> v;
+  for (int i = 0; i < l.count; i++) v.push_back({(long)l.items[i].obj_num, (int)l.items[i].page});
+  return v;
+}
+
+std::vector<std::pair<long, int>> all_images(const std::string &path) {
+  doc_holder d(path);
+  EXPECT_TRUE(d.ok) << pdfcore_last_error();
+  list_holder l;
+  if (d.ok) collect_all_images(&d.doc, &l.list);
+  return records(l.list);
+}
+
+// A page below a chain of `steps` /Pages nodes (objects 20...); the top one,
+// the tree's root, holds the resources. A second page (4) of the root shows
+// image 11 with its own resources, so that no whole-file fallback hides the
+// outcome.
+std::string parent_chain_pdf(const std::string &name, int steps) {
+  Pdf pdf;
+  pdf.header("1.4");
+  long top = 20 + steps - 1;
+  pdf.obj(1, "<< /Type /Catalog /Pages " + std::to_string(top) + " 0 R >>");
+  pdf.obj(3, "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 10 10] >>");
+  pdf.obj(4, "<< /Type /Page /Parent " + std::to_string(top) + " 0 R /MediaBox [0 0 10 10] /Resources " +
+                 xobjects("/Im 11 0 R") + " >>");
+  for (int i = 0; i < steps; i++) {
+    std::string kid = i == 0 ? "3" : std::to_string(20 + i - 1);
+    std::string rest = i + 1 < steps ? "/Count 1 /Parent " + std::to_string(20 + i + 1) + " 0 R"
+                                     : "4 0 R] /Count 2 /Resources " + xobjects("/Im 10 0 R");
+    if (i + 1 < steps) rest = "] " + rest;
+    pdf.obj(20 + i, "<< /Type /Pages /Kids [" + kid + " 0 R " + rest + " >>");
+  }
+  pdf.raw(jpeg_image(10) + jpeg_image(11));
+  pdfw::finish(pdf);
+  return pdfw::temp_file(name + ".pdf", pdf.bytes);
+}
+
+// Forms 30.. nested `levels` deep below the page; the deepest draws image 10.
+std::string nested_forms_pdf(const std::string &name, int levels) {
+  std::string extra = jpeg_image(10);
+  for (int i = 0; i < levels; i++) {
+    std::string inner = i + 1 < levels ? "/F " + std::to_string(30 + i + 1) + " 0 R" : "/Im 10 0 R";
+    extra += form(30 + i, xobjects(inner));
+  }
+  return pages_pdf(name, {"/Resources " + xobjects("/F 30 0 R /Z 11 0 R")}, extra + jpeg_image(11));
+}
+
+std::string many_refs(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "/N" + std::to_string(i) + " " + std::to_string(1000 + i) + " 0 R ";
+  return s;
+}
+
+}  // namespace
+
+struct discovery_case {
+  const char *name;
+  std::string path;
+  std::vector<std::pair<long, int>> want;  // (object, page) from collect_all_images
+};
+
+class Discovery : public ::testing::TestWithParam<discovery_case> {};
+
+TEST_P(Discovery, FindsTheImages) {
+  const discovery_case &c = GetParam();
+  EXPECT_EQ(all_images(c.path), c.want);
+}
+
+using recs = std::vector<std::pair<long, int>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discovery,
+    ::testing::Values(
+        discovery_case{"TwoNamesOneRecord", pages_pdf("twonames", {"/Resources " + xobjects("/A 10 0 R /B 10 0 R")}, jpeg_image(10)),
+                       recs{{10, 1}}},
+        discovery_case{"KeyOrderAndSharedPages",
+                       pages_pdf("shared",
+                                 {"/Resources " + xobjects("/B 11 0 R /A 10 0 R"), "/Resources " + xobjects("/A 10 0 R /C 12 0 R"),
+                                  "/Resources " + xobjects("/A 11 0 R")},
+                                 jpeg_image(10) + jpeg_image(11) + jpeg_image(12)),
+                       recs{{11, 1}, {10, 1}, {12, 2}}},
+        discovery_case{"InheritedFromRoot", pages_pdf("inherit", {"", ""}, jpeg_image(10), "/Resources " + xobjects("/Im 10 0 R")),
+                       recs{{10, 1}}},
+        discovery_case{"ParentChain31Steps", parent_chain_pdf("chain31", 31), recs{{10, 1}, {11, 2}}},
+        discovery_case{"ParentChain32StepsTooFar", parent_chain_pdf("chain32", 32), recs{{11, 2}}},
+        discovery_case{"ResourcesByReference", pages_pdf("resref", {"/Resources 5 0 R"}, plain_obj(5, xobjects("/Im 10 0 R")) + jpeg_image(10)),
+                       recs{{10, 1}}},
+        discovery_case{"XObjectDictByReference", pages_pdf("xoref", {"/Resources << /XObject 5 0 R >>"}, plain_obj(5, "<< /Im 10 0 R >>") + jpeg_image(10)),
+                       recs{{10, 1}}},
+        // Own resources without /XObject end the search; the fallback then
+        // takes every image object.
+        discovery_case{"OwnResourcesWithoutXObjectsAreFinal",
+                       pages_pdf("noxo", {"/Resources << /Font << >> >>"}, jpeg_image(10) + jpeg_image(11),
+                                 "/Resources " + xobjects("/Im 11 0 R")),
+                       recs{{10, 1}, {11, 1}}},
+        discovery_case{"FormsNested16", nested_forms_pdf("forms16", 16), recs{{10, 1}, {11, 1}}},
+        discovery_case{"FormsNested17TooDeep", nested_forms_pdf("forms17", 17), recs{{11, 1}}},
+        discovery_case{"FormListingItself", pages_pdf("selfform", {"/Resources " + xobjects("/F 30 0 R")},
+                                                      form(30, xobjects("/Me 30 0 R /Im 10 0 R")) + jpeg_image(10)),
+                       recs{{10, 1}}},
+        discovery_case{"FormResourcesByReference",
+                       pages_pdf("formref", {"/Resources " + xobjects("/F 30 0 R /Im 11 0 R")},
+                                 form(30, "31 0 R") + plain_obj(31, xobjects("/Im 10 0 R")) + jpeg_image(10) + jpeg_image(11)),
+                       recs{{10, 1}, {11, 1}}},
+        discovery_case{"SubtypePrefixCounts", pages_pdf("imagex", {"/Resources " + xobjects("/Im 10 0 R")}, jpeg_image(10, "/ImageX")),
+                       recs{{10, 1}}},
+        discovery_case{"SeenListOf2048", pages_pdf("seen2047", {"/Resources " + xobjects(many_refs(2047) + "/Im 10 0 R")},
+                                                   jpeg_image(10) + jpeg_image(11)),
+                       recs{{10, 1}}},
+        // The 2049th object is not looked at: no page shows an image, so
+        // the fallback takes both image objects.
+        discovery_case{"SeenListFull", pages_pdf("seen2048", {"/Resources " + xobjects(many_refs(2048) + "/Im 10 0 R")},
+                                                 jpeg_image(11) + jpeg_image(10)),
+                       recs{{11, 1}, {10, 1}}},
+        discovery_case{"FallbackOnlyWithoutPageImages",
+                       pages_pdf("nofallback", {"/Resources " + xobjects("/Im 10 0 R")}, jpeg_image(11) + jpeg_image(10)),
+                       recs{{10, 1}}}),
+    [](const ::testing::TestParamInfo<discovery_case> &i) { return std::string(i.param.name); });
+
+TEST(Discovery, OnePageAloneGivesItsSharedImage) {
+  std::string path = pages_pdf("pageonly",
+                               {"/Resources " + xobjects("/A 10 0 R"), "/Resources " + xobjects("/A 10 0 R /B 10 0 R")},
+                               jpeg_image(10));
+  doc_holder d(path);
+  ASSERT_TRUE(d.ok);
+  list_holder l;
+  collect_page_images(&d.doc, 1, &l.list);
+  EXPECT_EQ(records(l.list), (recs{{10, 2}}));
+  list_holder none;
+  collect_page_images(&d.doc, 2, &none.list);
+  collect_page_images(&d.doc, -1, &none.list);
+  EXPECT_EQ(none.list.count, 0);
+}
+
+// ---- exported operations -----------------------------------------------------------
+
+namespace {
+
+// Page 1 shows a JPEG (10) and a grey PNG (11); page 2 shows 11 again.
+std::string two_page_pdf() {
+  static std::string path = pages_pdf(
+      "twopage", {"/Resources " + xobjects("/J 10 0 R /G 11 0 R"), "/Resources " + xobjects("/G 11 0 R")},
+      jpeg_image(10) +
+          stream_obj(11, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray",
+                     bytes({0, 80, 160, 240})));
+  return path;
+}
+
+std::string no_image_pdf() {
+  static std::string path = pages_pdf("noimage", {"/Resources << >>"}, "");
+  return path;
+}
+
+bool is_dir(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool exists(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+struct arg_case {
+  const char *name;
+  int (*call)();
+  const char *message;
+};
+
+class Arguments : public ::testing::TestWithParam<arg_case> {};
+
+TEST_P(Arguments, AreCheckedInOrder) {
+  const arg_case &c = GetParam();
+  EXPECT_EQ(c.call(), -1);
+  EXPECT_STREQ(quarrow_last_error(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    ::testing::Values(
+        arg_case{"AllNullPath", [] { return quarrow_all(nullptr, "x"); }, "Invalid input path (NULL or empty)"},
+        arg_case{"AllEmptyDir", [] { return quarrow_all("a.pdf", ""); }, "Invalid output directory (NULL or empty)"},
+        arg_case{"PagePathFirst", [] { return quarrow_page("", 0, nullptr); }, "Invalid input path (NULL or empty)"},
+        arg_case{"PageNumberBeforeDir", [] { return quarrow_page("a.pdf", 0, nullptr); },
+                 "Invalid page number 0 (pages are 1-based)"},
+        arg_case{"PageNullDir", [] { return quarrow_page("a.pdf", 1, nullptr); },
+                 "Invalid output directory (NULL or empty)"},
+        arg_case{"CountEmptyPath", [] { return quarrow_count(""); }, "Invalid input path (NULL or empty)"},
+        arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; }, "Invalid input path (NULL or empty)"},
+        arg_case{"RootDirCannotBeMade", [] { return quarrow_all("a.pdf", "/"); }, "Failed to create output directory: /"},
+        arg_case{"PageOutOfRange", [] { return quarrow_page(two_page_pdf().c_str(), 3, pdfw::temp_dir("range").c_str()); },
+                 "Page 3 out of range (document has 2 pages)"}),
+    [](const ::testing::TestParamInfo<arg_case> &i) { return std::string(i.param.name); });
+
+TEST(Operations, WriteCountAndListTheSameImages) {
+  std::string pdf = two_page_pdf();
+  std::string dir = pdfw::temp_dir("ops") + "/new/sub///";
+  ASSERT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), 2) << quarrow_last_error();
+  EXPECT_STREQ(quarrow_last_error(), "");
+  std::string base = dir.substr(0, dir.size() - 3);
+  std::string jpg = pdfw::read_file(base + "/image_001.jpg");
+  std::string png = pdfw::read_file(base + "/image_002.png");
+  EXPECT_EQ(jpg, pdfw::tiny_jpeg(1, 1));
+  rgba_image img = read_png((const uint8_t *)png.data(), png.size());
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(show(img.px), show(rgba({{0, 0, 0}, {80, 80, 80}, {160, 160, 160}, {240, 240, 240}})));
+
+  EXPECT_EQ(quarrow_count(pdf.c_str()), 2);
+  const char *json = quarrow_info(pdf.c_str());
+  ASSERT_NE(json, nullptr);
+  std::string want = "[{\"page\":1,\"width\":1,\"height\":1,\"type\":\"jpeg\",\"size\":" + std::to_string(jpg.size()) +
+                     "},{\"page\":1,\"width\":2,\"height\":2,\"type\":\"png\",\"size\":" + std::to_string(png.size()) + "}]";
+  EXPECT_EQ(std::string(json), want);
+
+  // A failed listing leaves the previous text in place.
+  EXPECT_EQ(quarrow_info("/nonexistent/x.pdf"), nullptr);
+  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/x.pdf");
+  EXPECT_EQ(std::string(json), want);
+  quarrow_cleanup();
+  EXPECT_STREQ(quarrow_last_error(), "");
+}
+
+TEST(Operations, PageNumbersItsFilesFromOne) {
+  std::string pdf = two_page_pdf();
+  std::string dir = pdfw::temp_dir("page2");
+  ASSERT_EQ(quarrow_page(pdf.c_str(), 2, dir.c_str()), 1) << quarrow_last_error();
+  EXPECT_TRUE(exists(dir + "/image_001.png"));
+  EXPECT_FALSE(exists(dir + "/image_002.png"));
+}
+
+TEST(Operations, NoImages) {
+  std::string pdf = no_image_pdf();
+  std::string dir = pdfw::temp_dir("none");
+  EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), 0);
+  EXPECT_EQ(quarrow_page(pdf.c_str(), 1, dir.c_str()), 0);
+  EXPECT_EQ(quarrow_count(pdf.c_str()), 0);
+  EXPECT_STREQ(quarrow_info(pdf.c_str()), "[]");
+  EXPECT_STREQ(quarrow_last_error(), "");
+}
+
+TEST(Operations, LoadFailureKeepsTheCreatedDirectory) {
+  std::string dir = pdfw::temp_dir("loadfail") + "/made";
+  EXPECT_EQ(quarrow_all("/nonexistent/y.pdf", dir.c_str()), -1);
+  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/y.pdf");
+  EXPECT_TRUE(is_dir(dir));
+}
+
+TEST(Operations, OutputDirectoryThatIsAFileIsRefused) {
+  std::string file = pdfw::temp_file("plain", "x");
+  EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), file.c_str()), -1);
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to create output directory: " + file);
+}
+
+TEST(Operations, LongOutputDirectoryIsRefusedAndTheTextCut) {
+  std::string base = pdfw::temp_dir("long"), part = "/" + std::string(200, 'd');
+  std::string dir = base;
+  while (dir.size() < 1100) dir += part;
+  EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), dir.c_str()), -1);
+  std::string want = "Failed to create output directory: " + dir;
+  EXPECT_EQ(std::string(quarrow_last_error()), want.substr(0, 1023));
+  EXPECT_FALSE(exists(base + part));  // nothing made of a path that does not fit
+}
+
+TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
+  std::string pdf = two_page_pdf();
+  std::string dir = pdfw::temp_dir("blocked");
+  ASSERT_EQ(mkdir((dir + "/image_002.png").c_str(), 0755), 0);
+  EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + dir + "/image_002.png");
+  EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
+}
+
+TEST(Operations, ShortWriteRemovesThePartialFile) {
+  std::string dir = pdfw::temp_dir("full");
+  std::string name = dir + "/image_001.jpg";
+  ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+  EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), dir.c_str()), -1);
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + name);
+  EXPECT_FALSE(exists(name));
+}
+
+TEST(Operations, ThousandthFileIsImage1000) {
+  std::string entries, extra;
+  for (int i = 0; i < 1000; i++) {
+    entries += "/I" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
+    extra += jpeg_image(100 + i);
+  }
+  std::string pdf = pages_pdf("thousand", {"/Resources " + xobjects(entries)}, extra);
+  std::string dir = pdfw::temp_dir("thousand");
+  ASSERT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), 1000) << quarrow_last_error();
+  EXPECT_TRUE(exists(dir + "/image_999.jpg"));
+  EXPECT_TRUE(exists(dir + "/image_1000.jpg"));
+}
+
+// Every byte of a fixture with each kind of image flipped, zeroed and cut
+// off: each call gives a count or -1 with a reason.
+TEST(Operations, MutatedFilesGiveACountOrAReason) {
+  std::string rgb_pred = png_filter(std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12), 6, 3, {1, 4});
+  Pdf pdf = pdfw::one_page(xobjects("/J 4 0 R /P 5 0 R /X 6 0 R /F 8 0 R"));
+  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter [/A85 /DCTDecode]", pdfw::a85(pdfw::tiny_jpeg(2, 2)));
+  pdf.stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /SMask 7 0 R /Filter /FlateDecode "
+                "/DecodeParms << /Predictor 15 >>", pdfw::zlib_compress(rgb_pred));
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceCMYK 3 <00000000 FF000000 00FF0000 0000FF00>]",
+             "\x1B");
+  pdf.stream(7, "/Width 2 /Height 2 /BitsPerComponent 8 /Filter /AHx", "00 40 80 FF>");
+  pdf.raw(form(8, xobjects("/I 9 0 R")));
+  pdf.stream(9, "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Filter /LZWDecode", lzw_literals("\x0F"));
+  pdfw::finish(pdf);
+  ASSERT_EQ(quarrow_count(pdfw::temp_file("good.pdf", pdf.bytes).c_str()), 4) << quarrow_last_error();
+  std::string path = pdfw::temp_file("mutated.pdf", "");
+  auto check = [&](const std::string &bytes, size_t where) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    int n = quarrow_count(path.c_str());
+    if (n < 0)
+      EXPECT_STRNE(quarrow_last_error(), "") << "at " << where;
+    else
+      EXPECT_STREQ(quarrow_last_error(), "") << "at " << where;
+  };
+  for (size_t i = 0; i < pdf.bytes.size(); i++) {
+    std::string b = pdf.bytes;
+    b[i] = (char)~b[i];
+    check(b, i);
+    b[i] = 0;
+    check(b, i);
+    check(pdf.bytes.substr(0, i), i);
+  }
+}
