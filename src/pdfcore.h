@@ -222,6 +222,10 @@ void scan_pass2(const uint8_t *data, int64_t size, objvec *v);
 int64_t parse_obj_head(const uint8_t *data, int64_t obj_kw_off, int64_t *num, int64_t *gen);
 int64_t find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t end);
 int64_t dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off);
+// find_dict_close(data, size, s, size) for every s in [0, size), answered
+// from the precomputed index that pass 1 switches to on hostile input. 0, or
+// -1 when the index cannot be built.
+int dict_close_indexed(const uint8_t *data, int64_t size, int64_t *out);
 void parse_length(const uint8_t *data, int64_t len, int64_t start, int64_t end,
                   int64_t *direct, int64_t *ref_num);
 int qk_rng_cmp(const void *a, const void *b);
