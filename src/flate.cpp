@@ -124,6 +124,10 @@ struct d_sym {
 // Positions (offsets in the current block) of the hash chains; 0 is empty.
 static int32_t d_head[k_hash_size];
 static int32_t d_prev[k_window];
+// d_prev2[p mod 32768]: the entry two links behind p (d_prev of d_prev),
+// or 0 where that is certainly outside every later window. Lets the chain
+// walk follow two independent links at a time.
+static int32_t d_prev2[k_window];
 
 // ---- Huffman code construction ----
 
@@ -285,21 +289,32 @@ static inline uint64_t d_load64(const uint8_t *p) {
   return v;
 }
 
-static inline uint16_t d_load16(const uint8_t *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
+static inline uint32_t d_load32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
+}
+
+// Four equal bytes, tested with one compare.
+static inline bool d_is_run4(const uint8_t *p) {
+  uint32_t v = d_load32(p);
+  return v == (v & 0xFF) * 0x01010101u;
 }
 
 static inline uint32_t d_hash(const uint8_t *p) {
   return ((uint32_t)p[0] * 961u + (uint32_t)p[1] * 31u + p[2]) & (k_hash_size - 1);
 }
 
-static inline void d_insert(const uint8_t *blk, uint32_t p) {
-  uint32_t h = d_hash(blk + p);
-  d_prev[p & (k_window - 1)] = d_head[h];
+// Entered positions only grow, so d_prev of `old` is still its own while
+// old + 32768 > p.
+static inline void d_insert_hash(uint32_t h, uint32_t p) {
+  uint32_t old = (uint32_t)d_head[h];
+  d_prev[p & (k_window - 1)] = (int32_t)old;
+  d_prev2[p & (k_window - 1)] = old + k_window > p ? d_prev[old & (k_window - 1)] : 0;
   d_head[h] = (int32_t)p;
 }
+
+static inline void d_insert(const uint8_t *blk, uint32_t p) { d_insert_hash(d_hash(blk + p), p); }
 
 // Number of leading bytes, from `start` on, where s and m agree, up to max.
 static inline uint32_t d_match_len(const uint8_t *s, const uint8_t *m, uint32_t start, uint32_t max) {
@@ -323,6 +338,83 @@ static inline uint32_t d_dist_code(uint32_t dist) {
   return s_dist_code.v[dist <= 256 ? dist - 1 : 256 + ((dist - 1) >> 7)];
 }
 
+// The hash search: the longest match among at most 128 chain candidates
+// above `limit`, the nearest on equal length; *pos = 0 when none reaches 3.
+// Needs max >= 16.
+//
+// A candidate can only win when it agrees with s on bytes 0..best. Two word
+// compares (bytes 0..7 and best-7..best), folded into one branch, test that;
+// for best < 16 they cover it fully, so the branch is almost always "no".
+// The walk takes the candidates in chain order, the even ones through
+// d_prev2 from the head and the odd ones through d_prev2 from the second,
+// so two loads are in flight at once.
+struct d_finder {
+  const uint8_t *s;
+  uint32_t max, best, pos;
+  uint64_t head, mask;  // s's first word; bytes 0..best of it
+  uint64_t tail, tail_mask;  // s's word ending at byte best (none while best < 7)
+  uint32_t tail_at;
+};
+
+// Examines candidate c; true when the walk can stop (a match of max).
+static inline bool d_try(d_finder *f, const uint8_t *blk, uint32_t c) {
+  const uint8_t *m = blk + c;
+  if ((((d_load64(m) ^ f->head) & f->mask) | ((d_load64(m + f->tail_at) ^ f->tail) & f->tail_mask)) != 0) return false;
+  uint32_t l = d_match_len(f->s, m, f->best < 16 ? f->best + 1 : 8, f->max);
+  if (l <= f->best) return false;
+  f->best = l;
+  f->pos = c;
+  // Nothing later can be longer: the same as walking on.
+  if (l >= f->max) return true;
+  if (l >= 7) {
+    f->mask = f->tail_mask = ~0ull;
+    f->tail_at = l - 7;
+    f->tail = d_load64(f->s + f->tail_at);
+  } else {
+    f->mask = (1ull << (8 * l + 8)) - 1;
+  }
+  return false;
+}
+
+static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
+                                 uint32_t *pos) {
+  d_finder f = {s, max, 2, 0, d_load64(s), 0xFFFFFF, 0, 0, 0};
+  uint32_t a = cand;  // candidates 0, 2, 4, ...
+  if (a > limit) {
+    uint32_t b = (uint32_t)d_prev[a & (k_window - 1)];  // 1, 3, 5, ...
+    for (uint32_t k = 0; k < k_max_chain / 2; k++) {
+      uint32_t next_a = (uint32_t)d_prev2[a & (k_window - 1)];
+      uint32_t next_b = b > limit ? (uint32_t)d_prev2[b & (k_window - 1)] : 0;
+      if (d_try(&f, blk, a) || b <= limit || d_try(&f, blk, b)) break;
+      a = next_a;
+      b = next_b;
+      if (a <= limit) break;
+    }
+  }
+  *pos = f.pos;
+  return f.best;
+}
+
+// The same search near the end of a block, byte by byte.
+static uint32_t d_longest_tail(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
+                               uint32_t *pos) {
+  uint32_t best = 2;
+  for (uint32_t chain = k_max_chain; cand > limit; ) {
+    const uint8_t *m = blk + cand;
+    if (m[best] == s[best] && m[0] == s[0] && m[1] == s[1]) {
+      uint32_t l = d_match_len(s, m, 2, max);
+      if (l > best) {
+        best = l;
+        *pos = cand;
+        if (l >= max) break;
+      }
+    }
+    if (--chain == 0) break;
+    cand = (uint32_t)d_prev[cand & (k_window - 1)];
+  }
+  return best;
+}
+
 // Greedy parse of blk[0..n) into sym; returns the number of symbols.
 static size_t d_parse(const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
   size_t ns = 0;
@@ -339,7 +431,7 @@ static size_t d_parse(const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
     uint32_t max = rem < k_max_match ? rem : k_max_match;
     uint32_t len, dist;
     bool searched = false;
-    if (i >= 1 && s[-1] == s[0] && s[0] == s[1] && s[1] == s[2]) {
+    if (i >= 1 && d_is_run4(s - 1)) {
       len = d_match_len(s, s - 1, 3, max);
       dist = 1;
     } else if (i >= 4 && rem >= 8 && d_load64(s - 4) == d_load64(s)) {
@@ -348,30 +440,14 @@ static size_t d_parse(const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
     } else {
       uint32_t h = d_hash(s);
       uint32_t limit = i >= k_window ? i - k_window : 0;
-      uint32_t best = 2, best_pos = 0;
+      uint32_t best_pos = 0;
       uint32_t cand = (uint32_t)d_head[h];
-      uint32_t chain = k_max_chain;
-      while (cand > limit) {
-        const uint8_t *m = blk + cand;
-        // Only a candidate that agrees at byte `best` (and at the start) can
-        // be longer than the best so far.
-        if (d_load16(m + best - 1) == d_load16(s + best - 1) && m[0] == s[0]) {
-          uint32_t l = d_match_len(s, m, 1, max);
-          if (l > best) {
-            best = l;
-            best_pos = cand;
-            // Nothing later can be longer: the same as walking on.
-            if (l >= max) break;
-          }
-        }
-        if (--chain == 0) break;
-        cand = (uint32_t)d_prev[cand & (k_window - 1)];
-      }
+      uint32_t best = max >= 16 ? d_longest(blk, s, cand, limit, max, &best_pos)
+                                : d_longest_tail(blk, s, cand, limit, max, &best_pos);
       if (best_pos == 0) {
         sym[ns++] = d_sym{0, s[0]};
         f->lit[s[0]]++;
-        d_prev[i & (k_window - 1)] = d_head[h];
-        d_head[h] = (int32_t)i;
+        d_insert_hash(h, i);
         i++;
         continue;
       }
@@ -527,14 +603,15 @@ static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final,
   for (uint32_t l = k_min_match; l <= k_max_match; l++) {
     uint32_t c = s_len_code.v[l];
     const d_node &nd = lit[257 + c];
-    len_bits[l] = nd.code | (l - d_len_base[c]) << nd.len;
-    len_n[l] = (uint8_t)(nd.len + d_len_extra[c]);
+    int cl = nd.len > 0 ? nd.len : 0;  // unused codes: never written
+    len_bits[l] = nd.code | (l - d_len_base[c]) << cl;
+    len_n[l] = (uint8_t)(cl + d_len_extra[c]);
   }
   uint16_t dist_code[k_dist_leaves];
   uint8_t dist_n[k_dist_leaves];
   for (int k = 0; k < k_dist_leaves; k++) {
     dist_code[k] = dist[k].code;
-    dist_n[k] = (uint8_t)dist[k].len;
+    dist_n[k] = (uint8_t)(dist[k].len > 0 ? dist[k].len : 0);
   }
 
   uint64_t acc = s->acc;
@@ -613,6 +690,7 @@ int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len)
   }
   std::memset(d_head, 0, sizeof d_head);
   std::memset(d_prev, 0, sizeof d_prev);
+  std::memset(d_prev2, 0, sizeof d_prev2);
 
   size_t pos = 0;
   do {

@@ -506,6 +506,11 @@ static const huff_case huff_cases[] = {
     {"fibonacci_limited_to_7", 19, 7, fib19(), 18, fib19_lengths()},
     // Canonical order: lengths 2, 1, 3, 3 give codes 10, 0, 110, 111.
     {"canonical", 19, 7, {2, 5, 1, 1}, 3, {{0, 2, 0x1}, {1, 1, 0x0}, {2, 3, 0x3}, {3, 3, 0x7}}},
+    // Ties in frequency and depth: the sift-down keeps the left child (here
+    // leaf 7 rather than leaf 4 is merged with leaf 2) ...
+    {"tie_keeps_left_child", 19, 7, {0, 0, 1, 4, 1, 0, 0, 1}, 7, {{2, 3, 0x3}, {3, 1, 0x0}, {4, 2, 0x1}, {7, 3, 0x7}}},
+    // ... and a node that is not deeper than the chosen child stays put.
+    {"tie_equal_depth_stays", 19, 7, {0, 1, 0, 4, 4}, 4, {{1, 2, 0x1}, {3, 1, 0x0}, {4, 2, 0x3}}},
 };
 
 class Huffman : public ::testing::TestWithParam<huff_case> {};

@@ -1,0 +1,222 @@
+// qk_deflate against zlib's compress2 at levels 6 and 1 on PNG scanlines
+// (filter byte 0 before every row, as the PNG encoder hands them over):
+// photo-like RGBA, screenshot-like RGBA and scanned text in grey with
+// speckle. Prints the median throughput of each, the ratios and the sizes.
+//
+//   bench_deflate [repetitions]   (default 9)
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "flate.h"
+
+using bytes = std::vector<uint8_t>;
+
+static uint64_t s_rng = 0x1234567;
+static uint32_t rnd() {
+  s_rng ^= s_rng << 13;
+  s_rng ^= s_rng >> 7;
+  s_rng ^= s_rng << 17;
+  return (uint32_t)(s_rng >> 11);
+}
+
+static uint8_t clamp8(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Smooth colour fields with sensor noise, opaque.
+static void photo_pixel(int x, int y, uint8_t *px) {
+  double fx = x / 97.0, fy = y / 61.0;
+  double base = 120 + 60 * std::sin(fx + 0.7 * std::sin(fy * 1.3)) + 40 * std::cos(fy * 0.8 + fx * 0.3);
+  int n = (int)(rnd() % 9) - 4;
+  px[0] = clamp8((int)(base + 20 * std::sin(fy)) + n);
+  px[1] = clamp8((int)(base * 0.8 + 25) + n + (int)(rnd() % 3) - 1);
+  px[2] = clamp8((int)(base * 0.6 + 50 * std::cos(fx * 0.5)) + n);
+  px[3] = 255;
+}
+
+static bytes photo_rgba(int w, int h) {
+  bytes d;
+  d.reserve((size_t)h * (1 + 4 * (size_t)w));
+  uint8_t px[4];
+  for (int y = 0; y < h; y++) {
+    d.push_back(0);
+    for (int x = 0; x < w; x++) {
+      photo_pixel(x, y, px);
+      d.insert(d.end(), px, px + 4);
+    }
+  }
+  return d;
+}
+
+// Glyphs: 7 x 12 cells of ink coverage 0..255 with anti-aliased edges.
+struct glyph_set {
+  uint8_t cov[64][12][7];
+};
+
+static glyph_set make_glyphs() {
+  glyph_set g;
+  for (int k = 0; k < 64; k++) {
+    for (int r = 0; r < 12; r++) {
+      for (int c = 0; c < 7; c++) {
+        bool on = r >= 2 && r < 11 && c >= 1 && c < 6 && (rnd() % 100) < 45;
+        g.cov[k][r][c] = on ? 255 : (r >= 2 && r < 11 && rnd() % 4 == 0) ? 80 : 0;
+      }
+    }
+  }
+  return g;
+}
+
+// Desktop with windows, title bars, lines of anti-aliased text and an
+// embedded picture.
+static bytes screenshot_rgba(int w, int h) {
+  glyph_set g = make_glyphs();
+  std::vector<uint8_t> img((size_t)w * h * 4);
+  auto at = [&](int x, int y) { return &img[((size_t)y * w + x) * 4]; };
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t *p = at(x, y);
+      p[0] = (uint8_t)(40 + y * 40 / h), p[1] = (uint8_t)(70 + y * 30 / h), p[2] = 110, p[3] = 255;
+    }
+  struct win {
+    int x0, y0, x1, y1;
+  } wins[] = {{40, 30, w * 6 / 10, h * 7 / 10}, {w / 2, h / 4, w - 30, h - 40}};
+  for (const win &wn : wins) {
+    for (int y = wn.y0; y < wn.y1; y++)
+      for (int x = wn.x0; x < wn.x1; x++) {
+        uint8_t *p = at(x, y);
+        bool title = y < wn.y0 + 24, border = x == wn.x0 || x == wn.x1 - 1 || y == wn.y1 - 1;
+        uint8_t v = border ? 120 : title ? (uint8_t)(200 - (y - wn.y0) * 3) : 250;
+        p[0] = v, p[1] = v, p[2] = (uint8_t)(title ? 230 : v), p[3] = 255;
+      }
+    // Text lines inside the window.
+    for (int ty = wn.y0 + 34; ty + 12 < wn.y1 - 8; ty += 17) {
+      int len = (int)(rnd() % (unsigned)((wn.x1 - wn.x0 - 20) / 7));
+      for (int k = 0; k < len; k++) {
+        int gk = rnd() % 5 == 0 ? 63 : (int)(rnd() % 40);  // 63: space
+        if (gk == 63) continue;
+        for (int r = 0; r < 12; r++)
+          for (int c = 0; c < 7; c++) {
+            uint8_t cv = g.cov[gk][r][c];
+            if (!cv) continue;
+            uint8_t *p = at(wn.x0 + 10 + k * 7 + c, ty + r);
+            for (int ch = 0; ch < 3; ch++) p[ch] = (uint8_t)(p[ch] - (p[ch] * cv) / 300);
+          }
+      }
+    }
+  }
+  // A picture in the first window.
+  for (int y = h / 2; y < h * 2 / 3; y++)
+    for (int x = 80; x < w / 3; x++) photo_pixel(x, y, at(x, y));
+  bytes d;
+  d.reserve((size_t)h * (1 + 4 * (size_t)w));
+  for (int y = 0; y < h; y++) {
+    d.push_back(0);
+    d.insert(d.end(), at(0, y), at(0, y) + 4 * (size_t)w);
+  }
+  return d;
+}
+
+// A scanned page in grey: white paper, dark speckle everywhere, lines of
+// text whose glyphs never come out quite the same twice.
+static bytes scan_gray(int w, int h) {
+  glyph_set g = make_glyphs();
+  std::vector<uint8_t> img((size_t)w * h, 255);
+  for (int ty = 150; ty + 24 < h - 150; ty += 36) {
+    for (int k = 0, x = 120; x + 14 < w - 120; k++, x += 14) {
+      int gk = rnd() % 6 == 0 ? 63 : (int)(rnd() % 50);
+      if (gk == 63) continue;
+      for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 14; c++) {
+          uint8_t cv = g.cov[gk][r / 2][c / 2];
+          if (!cv) continue;
+          int v = 255 - cv + (int)(rnd() % 40);
+          img[(size_t)(ty + r) * w + x + c] = clamp8(v);
+        }
+    }
+  }
+  for (size_t i = 0; i < img.size(); i++)
+    if (rnd() % 100 < 2) img[i] = (uint8_t)(rnd() % 200);
+  bytes d;
+  d.reserve((size_t)h * (1 + (size_t)w));
+  for (int y = 0; y < h; y++) {
+    d.push_back(0);
+    d.insert(d.end(), &img[(size_t)y * w], &img[(size_t)y * w] + w);
+  }
+  return d;
+}
+
+static double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct result {
+  double mbps;
+  size_t size;
+};
+
+int main(int argc, char **argv) {
+  int reps = argc > 1 ? std::atoi(argv[1]) : 9;
+  if (reps < 1) reps = 1;
+  struct data_kind {
+    const char *name;
+    bytes data;
+  } kinds[] = {
+      {"photo RGBA 1600x1200", photo_rgba(1600, 1200)},
+      {"screenshot RGBA 1920x1080", screenshot_rgba(1920, 1080)},
+      {"scanned text grey 2480x3508", scan_gray(2480, 3508)},
+  };
+  std::printf("%-28s %8s | %9s %9s %9s | %8s %8s | %10s %10s %10s\n", "data", "MB", "ours MB/s", "zlib-6",
+              "zlib-1", "ours/z6", "ours/z1", "ours bytes", "zlib-6", "zlib-1");
+  for (data_kind &k : kinds) {
+    const bytes &in = k.data;
+    std::vector<double> t_ours, t_z6, t_z1;
+    size_t s_ours = 0, s_z6 = 0, s_z1 = 0;
+    bytes zbuf(compressBound((uLong)in.size()));
+    for (int r = 0; r < reps; r++) {
+      double t0 = now();
+      uint8_t *out = nullptr;
+      size_t out_len = 0;
+      if (qk_deflate(in.data(), in.size(), &out, &out_len) != 0) {
+        std::fprintf(stderr, "qk_deflate failed\n");
+        return 1;
+      }
+      t_ours.push_back(now() - t0);
+      if (r == 0) {
+        bytes back(in.size());
+        uLongf back_len = (uLongf)back.size();
+        if (uncompress(back.data(), &back_len, out, (uLong)out_len) != Z_OK || back_len != in.size() ||
+            back != in) {
+          std::fprintf(stderr, "round trip failed on %s\n", k.name);
+          return 1;
+        }
+      }
+      s_ours = out_len;
+      std::free(out);
+      for (int level : {6, 1}) {
+        uLongf zlen = (uLongf)zbuf.size();
+        t0 = now();
+        compress2(zbuf.data(), &zlen, in.data(), (uLong)in.size(), level);
+        double t = now() - t0;
+        (level == 6 ? t_z6 : t_z1).push_back(t);
+        (level == 6 ? s_z6 : s_z1) = zlen;
+      }
+    }
+    double mb = in.size() / 1e6;
+    double ours = mb / median(t_ours), z6 = mb / median(t_z6), z1 = mb / median(t_z1);
+    std::printf("%-28s %8.2f | %9.1f %9.1f %9.1f | %7.2fx %7.2fx | %10zu %10zu %10zu\n", k.name, mb, ours, z6, z1,
+                ours / z6, ours / z1, s_ours, s_z6, s_z1);
+  }
+  std::printf("(medians of %d runs; zlib %s)\n", reps, zlibVersion());
+  return 0;
+}
