@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -1069,8 +1070,8 @@ TEST(PngDecode, OutOfMemory) {
 // call gives pixels and an empty text, or null with a "png: " message.
 TEST(PngDecode, MutationSweep) {
   const bytes t = {0, 255, 128};
-  const bytes good = simple_png(ihdr(5, 3, 2, 3),
-                                {0, 0x1B, 0x40, 2, 0x11, 0x80, 4, 0xE4, 0x00}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, &t);
+  const bytes rows = {0, 0x1B, 0x40, 2, 0x11, 0x80, 4, 0xE4, 0x00};  // None, Up, Paeth
+  const bytes good = simple_png(ihdr(5, 3, 2, 3), rows, {1, 2, 3, 4, 5, 6, 7, 8, 9}, &t);
   ASSERT_TRUE(decode(good).ok);
   for (size_t i = 0; i < good.size(); i++) {
     for (int m = 0; m < 3; m++) {
