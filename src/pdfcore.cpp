@@ -1647,15 +1647,37 @@ int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *o, cons
   return n;
 }
 
-int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o,
-                       const uint8_t *text, int64_t text_len) {
+// Key lists for the page-tree walk: first occurrences of /Rotate, /CropBox
+// and /MediaBox answered by binary search on big tables (a page's text may
+// run far when its "endobj" is missing). Not ok: plain searches.
+struct page_keys {
+  pos_list rotate, crop, media;
+};
+
+static int64_t key_find(const pos_list *l, const obj_text &t, int64_t size, int64_t start,
+                        const char *key) {
+  if (l && l->ok && t.base != nullptr && t.end <= size) {
+    // File text: the list covers the document bytes.
+    return name_list_find(l, t.base, size, start, t.end, key);
+  }
+  return find_name(t.base, t.end, start, t.end, key);
+}
+
+static int64_t rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o,
+                          const uint8_t *text, int64_t text_len, const page_keys *pk) {
   obj_text t = text_of(data, size, o, text, text_len);
   if (!t.ok) return -1;
-  int64_t k = find_name(t.base, t.end, t.start, t.end, "Rotate");
+  bool file = t.base == data;
+  int64_t k = key_find(file && pk ? &pk->rotate : nullptr, t, size, t.start, "Rotate");
   if (k < 0) return -1;
   int64_t p = skip_ws(t.base, k + 7, t.end);
   int64_t val = parse_int_at(t.base, t.end, &p);
   return val < 0 ? -1 : val;
+}
+
+int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o,
+                       const uint8_t *text, int64_t text_len) {
+  return rotate_own(data, size, o, text, text_len, nullptr);
 }
 
 int parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, double *y0,
@@ -1699,21 +1721,29 @@ int parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, d
   return 1;
 }
 
-int obj_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
-            int64_t text_len, double *x0, double *y0, double *x1, double *y1) {
+static int box_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
+                  int64_t text_len, double *x0, double *y0, double *x1, double *y1,
+                  const page_keys *pk) {
   obj_text t = text_of(data, size, o, text, text_len);
   if (!t.ok) return 0;
+  bool file = t.base == data && pk;
   static constexpr const char *keys[2] = {"CropBox", "MediaBox"};  // by preference
-  for (const char *key : keys) {
+  for (int i = 0; i < 2; i++) {
+    const char *key = keys[i];
+    const pos_list *l = file ? (i == 0 ? &pk->crop : &pk->media) : nullptr;
     int64_t n = (int64_t)strlen(key);
-    for (int64_t k = find_name(t.base, t.end, t.start, t.end, key); k >= 0;
-         k = find_name(t.base, t.end, k + 1, t.end, key)) {
+    for (int64_t k = key_find(l, t, size, t.start, key); k >= 0; k = key_find(l, t, size, k + 1, key)) {
       int64_t p = skip_ws(t.base, k + 1 + n, t.end);
       if (p < t.end && t.base[p] == '[' && parse_box_array(t.base, t.end, p, x0, y0, x1, y1))
         return 1;
     }
   }
   return 0;
+}
+
+int obj_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
+            int64_t text_len, double *x0, double *y0, double *x1, double *y1) {
+  return box_of(data, size, o, text, text_len, x0, y0, x1, y1, nullptr);
 }
 
 int page_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
@@ -1726,10 +1756,20 @@ int page_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint
   return 0;
 }
 
-void fill_pageinfo(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p) {
-  page_box(data, size, o, nullptr, 0, &p->box_x0, &p->box_y0, &p->box_x1, &p->box_y1);
-  int64_t r = obj_rotate_own(data, size, o, nullptr, 0);
+static void page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p,
+                      const page_keys *pk) {
+  if (!box_of(data, size, o, nullptr, 0, &p->box_x0, &p->box_y0, &p->box_x1, &p->box_y1, pk)) {
+    p->box_x0 = 0;
+    p->box_y0 = 0;
+    p->box_x1 = 595;
+    p->box_y1 = 842;
+  }
+  int64_t r = rotate_own(data, size, o, nullptr, 0, pk);
   p->rotate = r >= 0 ? r % 360 : norm_angle(p->inherited_rotate);
+}
+
+void fill_pageinfo(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p) {
+  page_info(data, size, o, p, nullptr);
 }
 
 void pagevec_push(pagevec *v, const pdfcore_page *p) {
@@ -1747,24 +1787,24 @@ void pagevec_push(pagevec *v, const pdfcore_page *p) {
 }
 
 static void push_page(const uint8_t *data, int64_t size, const pdfcore_obj *o, int64_t num,
-                      int64_t parent, int64_t inherited, pagevec *pages) {
+                      int64_t parent, int64_t inherited, pagevec *pages, const page_keys *pk) {
   pdfcore_page pg;
   memset(&pg, 0, sizeof pg);
   pg.obj_num = num;
   pg.parent_num = parent;
   pg.inherited_rotate = inherited;
-  fill_pageinfo(data, size, o, &pg);
+  page_info(data, size, o, &pg, pk);
   pagevec_push(pages, &pg);
 }
 
 static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t n,
                           int64_t max_num, pagevec *pages, uint8_t *visited, int64_t r,
-                          int depth) {
+                          int depth, const page_keys *pk) {
   const pdfcore_obj *o = obj_find(objs, n);
   if (!o) return -1;
   int t = obj_type(data, size, o, nullptr, 0);
   if (t == 1) {
-    push_page(data, size, o, n, -1, norm_angle(r), pages);
+    push_page(data, size, o, n, -1, norm_angle(r), pages, pk);
     return 1;
   }
   if (t == 0) return -1;
@@ -1788,16 +1828,16 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
     free(kids);
     return 0;
   }
-  int64_t R = obj_rotate_own(data, size, o, nullptr, 0);
+  int64_t R = rotate_own(data, size, o, nullptr, 0, pk);
   if (R < 0) R = r;
   int64_t Rn = norm_angle(R);
   for (int64_t i = 0; i < nk; i++) {
     const pdfcore_obj *k = obj_find(objs, kids[i]);
     int kt = k ? obj_type(data, size, k, nullptr, 0) : 0;
     if (kt == 1) {
-      push_page(data, size, k, kids[i], n, Rn, pages);
+      push_page(data, size, k, kids[i], n, Rn, pages, pk);
     } else if (kt == 2) {
-      if (walk_pages(data, size, objs, kids[i], max_num, pages, visited, R, depth + 1) < 0) {
+      if (walk_pages(data, size, objs, kids[i], max_num, pages, visited, R, depth + 1, pk) < 0) {
         free(kids);
         return -1;
       }
@@ -1813,7 +1853,18 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
 int64_t resolve_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
                       int64_t max_num, pagevec *pages, uint8_t *visited,
                       int64_t inherited_rotate) {
-  return walk_pages(data, size, objs, num, max_num, pages, visited, inherited_rotate, 0);
+  page_keys pk;
+  memset(&pk, 0, sizeof pk);
+  if (objs->count > k_list_min_table) {
+    name_list_build(&pk.rotate, data, size, "Rotate");
+    name_list_build(&pk.crop, data, size, "CropBox");
+    name_list_build(&pk.media, data, size, "MediaBox");
+  }
+  int64_t r = walk_pages(data, size, objs, num, max_num, pages, visited, inherited_rotate, 0, &pk);
+  list_free(&pk.rotate);
+  list_free(&pk.crop);
+  list_free(&pk.media);
+  return r;
 }
 
 // ---------------------------------------------------------------------------

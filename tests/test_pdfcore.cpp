@@ -809,15 +809,29 @@ TEST(PageTree, DepthIsBounded) {
 TEST(PageTree, ManyPagesKeepTheirOrder) {
   std::vector<std::string> objs;
   std::string kids;
+  // Big tables take box and rotation keys from precomputed lists: the same
+  // results as the plain readers, also for keys at a text's very end.
+  const char *extra[] = {"", "/Rotate 90", "/MediaBox [0 0 5 5]", "/CropBox [1 1 0 0] /MediaBox [0 0 7 7]",
+                         "/CropBox 4 0 R /CropBox [2 2 3 3] /Rotate", "/Rotate -1 /MediaBox"};
   for (int i = 0; i < 200; i++) {
     kids += std::to_string(10 + i) + " 0 R ";
-    objs.push_back(std::to_string(10 + i) + " 0 obj << /Type /Page >> endobj");
+    objs.push_back(std::to_string(10 + i) + " 0 obj << /Type /Page " + extra[i % 6] + " >> endobj");
   }
-  objs.push_back("2 0 obj << /Type /Pages /Kids [" + kids + "] >> endobj");
+  objs.push_back("2 0 obj << /Type /Pages /Kids [" + kids + "] /Rotate 270 >> endobj");
   Doc d(tree(objs));
   ASSERT_EQ(d.ok, 1);
   ASSERT_EQ(d.d.pages.count, 200);
-  for (int i = 0; i < 200; i++) ASSERT_EQ(d.d.pages.items[i].obj_num, 10 + i);
+  for (int i = 0; i < 200; i++) {
+    const pdfcore_page &pg = d.d.pages.items[i];
+    ASSERT_EQ(pg.obj_num, 10 + i);
+    pdfcore_page ref = pg;
+    fill_pageinfo(d.d.data, d.d.size, d.find(pg.obj_num), &ref);
+    EXPECT_EQ(memcmp(&ref, &pg, sizeof ref), 0) << i;
+  }
+  EXPECT_EQ(d.d.pages.items[1].rotate, 90);
+  EXPECT_EQ(d.d.pages.items[0].rotate, 270);
+  EXPECT_EQ(d.d.pages.items[3].box_x1, 7);
+  EXPECT_EQ(d.d.pages.items[4].box_x1, 3);
 }
 
 TEST(PageTree, BoxArrays) {
