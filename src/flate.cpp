@@ -30,6 +30,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- Limits ----
 constexpr size_t k_out_initial = 1048576;      // first output buffer
@@ -342,43 +345,49 @@ static inline uint32_t d_dist_code(uint32_t dist) {
 // above `limit`, the nearest on equal length; *pos = 0 when none reaches 3.
 // Needs max >= 16.
 //
-// A candidate can only win when it agrees with s on bytes 0..best. Two word
-// compares (bytes 0..7 and best-7..best), folded into one branch, test that;
-// for best < 16 they cover it fully, so the branch is almost always "no".
-// The walk takes the candidates in chain order, the even ones through
-// d_prev2 from the head and the odd ones through d_prev2 from the second,
-// so two loads are in flight at once.
+// While the best is below 8, the first word's XOR gives a candidate's
+// length directly, and the best is kept without a branch. From 8 on, a
+// candidate can only win when it agrees with s on bytes 0..7 and on the
+// word ending at byte `best`; one branch tests both and is almost always
+// "no". The walk takes the candidates in chain order, the even ones
+// through d_prev2 from the head and the odd ones through d_prev2 from the
+// second, so two loads are in flight at once.
 struct d_finder {
   const uint8_t *s;
   uint32_t max, best, pos;
-  uint64_t head, mask;  // s's first word; bytes 0..best of it
-  uint64_t tail, tail_mask;  // s's word ending at byte best (none while best < 7)
-  uint32_t tail_at;
+  uint64_t head;  // s's first word
+  uint64_t tail;  // s's word ending at byte best, once best >= 8
 };
 
 // Examines candidate c; true when the walk can stop (a match of max).
 static inline bool d_try(d_finder *f, const uint8_t *blk, uint32_t c) {
   const uint8_t *m = blk + c;
-  if ((((d_load64(m) ^ f->head) & f->mask) | ((d_load64(m + f->tail_at) ^ f->tail) & f->tail_mask)) != 0) return false;
-  uint32_t l = d_match_len(f->s, m, f->best < 16 ? f->best + 1 : 8, f->max);
+  uint64_t x = d_load64(m) ^ f->head;
+  uint32_t l;
+  if (f->best < 8) {
+    if (x != 0) {
+      l = (uint32_t)__builtin_ctzll(x) >> 3;
+      uint32_t better = 0u - (uint32_t)(l > f->best);
+      f->best ^= (f->best ^ l) & better;
+      f->pos ^= (f->pos ^ c) & better;
+      return false;
+    }
+  } else if ((x | (d_load64(m + f->best - 7) ^ f->tail)) != 0) {
+    return false;
+  }
+  l = d_match_len(f->s, m, f->best < 16 ? (f->best < 8 ? 8 : f->best + 1) : 8, f->max);
   if (l <= f->best) return false;
   f->best = l;
   f->pos = c;
   // Nothing later can be longer: the same as walking on.
   if (l >= f->max) return true;
-  if (l >= 7) {
-    f->mask = f->tail_mask = ~0ull;
-    f->tail_at = l - 7;
-    f->tail = d_load64(f->s + f->tail_at);
-  } else {
-    f->mask = (1ull << (8 * l + 8)) - 1;
-  }
+  f->tail = d_load64(f->s + l - 7);
   return false;
 }
 
 static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
                                  uint32_t *pos) {
-  d_finder f = {s, max, 2, 0, d_load64(s), 0xFFFFFF, 0, 0, 0};
+  d_finder f = {s, max, 2, 0, d_load64(s), 0};
   uint32_t a = cand;  // candidates 0, 2, 4, ...
   if (a > limit) {
     uint32_t b = (uint32_t)d_prev[a & (k_window - 1)];  // 1, 3, 5, ...
@@ -647,23 +656,40 @@ static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final,
 
 // ---- Stream ----
 
+// Adler-32 (RFC 1950): a = 1 + sum of bytes, b = sum of the a's, both mod
+// 65521. Sixteen bytes x[0..15] add sum(x) to a and 16 * a + sum((16 - j) *
+// x[j]) to b; with SSE2 one step does that for a whole vector.
 static uint32_t d_adler32(const uint8_t *p, size_t n) {
-  uint32_t a = 1, b = 0;
+  uint64_t a = 1, b = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 16) {
+    size_t blocks = (n < k_adler_nmax ? n : k_adler_nmax) / 16;
+    n -= blocks * 16;
+    b += a * 16 * blocks;
+    __m128i v_a = zero, v_prefix = zero, v_b = zero;
+    for (size_t k = 0; k < blocks; k++, p += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      v_prefix = _mm_add_epi32(v_prefix, v_a);
+      v_a = _mm_add_epi32(v_a, _mm_sad_epu8(x, zero));
+      v_b = _mm_add_epi32(v_b, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), w_lo));
+      v_b = _mm_add_epi32(v_b, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), w_hi));
+    }
+    uint32_t la[4], lp[4], lb[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(la), v_a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lp), v_prefix);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lb), v_b);
+    b += 16 * ((uint64_t)lp[0] + lp[1] + lp[2] + lp[3]) + ((uint64_t)lb[0] + lb[1] + lb[2] + lb[3]);
+    a += (uint64_t)la[0] + la[1] + la[2] + la[3];
+    a %= k_adler_mod;
+    b %= k_adler_mod;
+  }
+#endif
   while (n > 0) {
     size_t k = n < k_adler_nmax ? n : k_adler_nmax;
     n -= k;
-    while (k >= 8) {
-      a += p[0]; b += a;
-      a += p[1]; b += a;
-      a += p[2]; b += a;
-      a += p[3]; b += a;
-      a += p[4]; b += a;
-      a += p[5]; b += a;
-      a += p[6]; b += a;
-      a += p[7]; b += a;
-      p += 8;
-      k -= 8;
-    }
     while (k-- > 0) {
       a += *p++;
       b += a;
@@ -671,7 +697,7 @@ static uint32_t d_adler32(const uint8_t *p, size_t n) {
     a %= k_adler_mod;
     b %= k_adler_mod;
   }
-  return b << 16 | a;
+  return (uint32_t)(b << 16 | a);
 }
 
 int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len) {
