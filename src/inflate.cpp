@@ -81,9 +81,9 @@ constexpr uint8_t K_EOB = 0x80; // end of block
 
 // One table entry.
 struct inflate_entry {
-    uint16_t val; // literal, base value, or subtable start
     uint8_t len;  // code length in bits (the full length, also in subtables)
     uint8_t info; // kind | extra-bit count (or subtable index bits)
+    uint16_t val; // literal, base value, or subtable start
 };
 
 enum table_kind { KIND_PRE, KIND_LIT, KIND_DIST };
@@ -94,7 +94,7 @@ enum table_accept {
 };
 
 constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
-    inflate_entry e{0, uint8_t(len), 0};
+    inflate_entry e{uint8_t(len), 0, 0};
     if (kind == KIND_PRE) {
         e.val = uint16_t(sym);
         e.info = K_LIT;
@@ -186,7 +186,7 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
                 sub_start = next_free;
                 sub_bits = k;
                 next_free += 1 << k;
-                t[prefix] = inflate_entry{uint16_t(sub_start), 0, uint8_t(K_SUB | k)};
+                t[prefix] = inflate_entry{0, uint8_t(K_SUB | k), uint16_t(sub_start)};
             }
             for (uint32_t j = rev >> tbits; j < (1u << sub_bits); j += 1u << (l - tbits))
                 t[sub_start + j] = e;
