@@ -217,6 +217,7 @@ constexpr inflate_fixed make_fixed() {
     return f;
 }
 
+// Built at compile time: no call ever writes static storage.
 constexpr inflate_fixed s_fixed = make_fixed();
 
 // Decoder state, one per call.
