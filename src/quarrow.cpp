@@ -895,14 +895,96 @@ static int component_count(const image_params &ip, uint64_t d) {
   return 1;
 }
 
+// The Paeth predictor with its distances taken from b - c and a - c:
+// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|; ties go
+// to a, then b.
 static inline int paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  int pb_c = b - c, pa_c = a - c;
+  int pa = abs(pb_c), pb = abs(pa_c), pc = abs(pb_c + pa_c);
+  int ab = pb < pa ? b : a;
+  int dab = pb < pa ? pb : pa;
+  return pc < dab ? c : ab;
 }
 
-// PNG predictors (10 and above), in place: row r of R bytes goes to r * R,
+// Paeth and Average after the first pixel, with the left and upper-left
+// pixels kept in registers: the chain from one pixel to the next is then the
+// arithmetic alone, not a store and a reload. r is a multiple of BPP.
+template <int BPP, bool PAETH>
+static void unfilter_pixels(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r) {
+  int a[BPP], c[BPP];
+  for (int k = 0; k < BPP; k++) {
+    a[k] = out[k];
+    c[k] = up[k];
+  }
+  for (uint64_t i = BPP; i + BPP <= r; i += BPP) {
+    for (int k = 0; k < BPP; k++) {
+      int b = up[i + k];
+      int pred = PAETH ? paeth(a[k], b, c[k]) : (a[k] + b) >> 1;
+      int v = (in[i + k] + pred) & 0xFF;
+      out[i + k] = (uint8_t)v;
+      a[k] = v;
+      c[k] = b;
+    }
+  }
+}
+
+template <bool PAETH>
+static bool unfilter_fast(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r,
+                          uint64_t bpp) {
+  if (r % bpp != 0) return false;
+  switch (bpp) {
+    case 1: unfilter_pixels<1, PAETH>(in, out, up, r); return true;
+    case 2: unfilter_pixels<2, PAETH>(in, out, up, r); return true;
+    case 3: unfilter_pixels<3, PAETH>(in, out, up, r); return true;
+    case 4: unfilter_pixels<4, PAETH>(in, out, up, r); return true;
+    case 6: unfilter_pixels<6, PAETH>(in, out, up, r); return true;
+    case 8: unfilter_pixels<8, PAETH>(in, out, up, r); return true;
+    default: return false;
+  }
+}
+
+// Reconstructs one row of r bytes; up is the previous reconstructed row or
+// null in the first row. The first bpp bytes have no left neighbour.
+static void unfilter_row(uint8_t type, const uint8_t *in, uint8_t *out, const uint8_t *up,
+                         uint64_t r, uint64_t bpp) {
+  uint64_t head = bpp < r ? bpp : r;
+  uint64_t i;
+  switch (type) {
+    case 1:
+      memmove(out, in, head);
+      for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
+      return;
+    case 2:
+      if (!up) break;
+      for (i = 0; i < r; i++) out[i] = (uint8_t)(in[i] + up[i]);
+      return;
+    case 3:
+      if (!up) {
+        memmove(out, in, head);
+        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + (out[i - bpp] >> 1));
+      } else {
+        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + (up[i] >> 1));
+        if (unfilter_fast<false>(in, out, up, r, bpp)) return;
+        for (; i < r; i++) out[i] = (uint8_t)(in[i] + ((out[i - bpp] + up[i]) >> 1));
+      }
+      return;
+    case 4:
+      if (!up) {  // b = c = 0: the predictor is the left byte
+        memmove(out, in, head);
+        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
+      } else {  // a = c = 0 within the first pixel: the predictor is the upper byte
+        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + up[i]);
+        if (unfilter_fast<true>(in, out, up, r, bpp)) return;
+        for (; i < r; i++) out[i] = (uint8_t)(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+      }
+      return;
+    default:
+      break;
+  }
+  memmove(out, in, r);  // None, Up in the first row, and unknown types
+}
+
+// PNG predictors (10 and above), in place: row y of R bytes goes to y * R,
 // which never passes the bytes still to be read. Returns the new length.
 static uint64_t undo_png_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int32_t h,
                                    int32_t bpc) {
@@ -919,40 +1001,8 @@ static uint64_t undo_png_predictor(uint8_t *d, uint64_t len, int n, int32_t w, i
   if (rows == 0) return len;
   for (uint64_t y = 0; y < rows; y++) {
     const uint8_t *in = d + y * (row + 1);
-    uint8_t type = in[0];
-    in++;
     uint8_t *out = d + y * row;
-    const uint8_t *up = y ? out - row : nullptr;
-    uint64_t i = 0;
-    switch (type) {
-      case 1:
-        for (; i < row && i < bpp; i++) out[i] = in[i];
-        for (; i < row; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
-        break;
-      case 2:
-        if (up)
-          for (; i < row; i++) out[i] = (uint8_t)(in[i] + up[i]);
-        else
-          memmove(out, in, row);
-        break;
-      case 3:
-        for (; i < row; i++) {
-          int a = i >= bpp ? out[i - bpp] : 0;
-          int b = up ? up[i] : 0;
-          out[i] = (uint8_t)(in[i] + ((a + b) >> 1));
-        }
-        break;
-      case 4:
-        for (; i < row; i++) {
-          int a = i >= bpp ? out[i - bpp] : 0;
-          int b = up ? up[i] : 0;
-          int c = (up && i >= bpp) ? up[i - bpp] : 0;
-          out[i] = (uint8_t)(in[i] + paeth(a, b, c));
-        }
-        break;
-      default:  // 0, and unknown types, are copied
-        memmove(out, in, row);
-    }
+    unfilter_row(in[0], in + 1, out, y ? out - row : nullptr, row, bpp);
   }
   return rows * row;
 }

@@ -110,6 +110,11 @@ std::string plain_obj(long num, const std::string &body) {
   p.obj(num, body);
   return p.bytes;
 }
+std::string objstm_obj(long num, const std::vector<std::pair<long, std::string>> &members) {
+  Pdf p;
+  p.objstm(num, members);
+  return p.bytes;
+}
 
 // extract_single_image on object 4.
 struct extracted {
@@ -324,6 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "/Width 1 /Height 1 /ColorSpace 5 0 R", bytes({1}),
                   plain_obj(5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]") + plain_obj(6, "/DeviceRGB"), 1, 1,
                   rgba({{10, 11, 12}})},
+        conv_case{"ColorSpacesInObjectStream", "/Width 1 /Height 1 /ColorSpace 5 0 R", bytes({1}),
+                  objstm_obj(20, {{5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]"}, {6, "/DeviceRGB"}}), 1, 1,
+                  rgba({{10, 11, 12}})},
+        conv_case{"FourBitIndexedWithoutPaletteKeepsIndices",
+                  "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 1 /Nothing]",
+                  bytes({0x3F}), "", 2, 1, rgba({{3, 3, 3}, {15, 15, 15}})},
         conv_case{"OneBitIndexedUsesPalette",
                   "/Width 3 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>]",
                   bytes({0x40}), "", 3, 1, rgba({{255, 0, 0}, {0, 0, 255}, {255, 0, 0}})},
@@ -356,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
         conv_case{"TiffPredictor8",
                   "/Width 3 /Height 1 /ColorSpace /DeviceGray /DecodeParms << /Predictor 2 >>",
                   bytes({10, 5, 251}), "", 3, 1, rgba({{10, 10, 10}, {15, 15, 15}, {10, 10, 10}})},
+        conv_case{"TiffPredictorPerRow",
+                  "/Width 2 /Height 2 /ColorSpace /DeviceRGB /DecodeParms << /Predictor 2 >>",
+                  bytes({1, 2, 3, 1, 1, 1, 7, 8, 9, 0, 0, 1}), "", 2, 2,
+                  rgba({{1, 2, 3}, {2, 3, 4}, {7, 8, 9}, {7, 8, 10}})},
         conv_case{"TiffPredictor16",
                   "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray /DecodeParms << /Predictor 2 >>",
                   bytes({0x10, 0xFF, 0x00, 0x02}), "", 2, 1, rgba({{0x10, 0x10, 0x10}, {0x11, 0x11, 0x11}})},
@@ -394,24 +409,57 @@ INSTANTIATE_TEST_SUITE_P(
                   rgba({{255, 255, 255}, {0, 0, 0}})}),
     [](const ::testing::TestParamInfo<conv_case> &i) { return std::string(i.param.name); });
 
-// Every filter type on random rows, against a plain forward filter.
-TEST(Convert, PngPredictorsUndoReferenceFiltering) {
+// Every filter type on random rows, against a plain forward filter, for each
+// pixel width the reconstruction has a loop for.
+struct predictor_case {
+  const char *name;
+  const char *colorspace;
+  int comps, bpc;
+};
+
+class Predictors : public ::testing::TestWithParam<predictor_case> {};
+
+TEST_P(Predictors, UndoReferenceFiltering) {
+  const predictor_case &c = GetParam();
   std::mt19937 rng(11);
-  const int w = 7, h = 10;
+  const int w = 17, h = 20, bytes_per = c.bpc / 8, bpp = c.comps * bytes_per;
   std::string raw;
-  for (int i = 0; i < w * h * 3; i++) raw += (char)(rng() % 256);
-  std::string filtered = png_filter(raw, w * 3, 3, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0});
-  extracted e = extract(image_pdf("predictors",
-                                  "/Width 7 /Height 10 /ColorSpace /DeviceRGB /Filter /FlateDecode "
-                                  "/DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
+  // Few distinct values in the lower half, so that Paeth's ties occur often.
+  for (int i = 0; i < w * h * bpp; i++) raw += (char)(i < w * h * bpp / 2 ? rng() % 256 : rng() % 3);
+  std::string filtered = png_filter(raw, (size_t)w * bpp, (size_t)bpp, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 4, 4, 4});
+  extracted e = extract(image_pdf(c.name,
+                                  std::string("/Width 17 /Height 20 /ColorSpace ") + c.colorspace +
+                                      " /BitsPerComponent " + std::to_string(c.bpc) +
+                                      " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
                                   pdfw::zlib_compress(filtered)));
   ASSERT_EQ(e.rc, 1);
   rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
   ASSERT_TRUE(img.ok);
   std::string want;
-  for (int i = 0; i < w * h; i++) want += raw.substr(i * 3, 3) + "\xFF";
+  for (int i = 0; i < w * h; i++) {
+    unsigned char v[4];
+    for (int k = 0; k < c.comps; k++) v[k] = (unsigned char)raw[(size_t)(i * bpp + k * bytes_per)];
+    if (c.comps == 1) {
+      want += rgba({{v[0], v[0], v[0]}});
+    } else if (c.comps == 3) {
+      want += rgba({{v[0], v[1], v[2]}});
+    } else {
+      double k = 1 - v[3] / 255.0;
+      want += rgba({{(int)(((1 - v[0] / 255.0) * k) * 255), (int)(((1 - v[1] / 255.0) * k) * 255),
+                     (int)(((1 - v[2] / 255.0) * k) * 255)}});
+    }
+  }
   EXPECT_EQ(img.px, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, Predictors,
+                         ::testing::Values(predictor_case{"Grey8", "/DeviceGray", 1, 8},
+                                           predictor_case{"Grey16", "/DeviceGray", 1, 16},
+                                           predictor_case{"Rgb8", "/DeviceRGB", 3, 8},
+                                           predictor_case{"Cmyk8", "/DeviceCMYK", 4, 8},
+                                           predictor_case{"Rgb16", "/DeviceRGB", 3, 16},
+                                           predictor_case{"Cmyk16", "/DeviceCMYK", 4, 16}),
+                         [](const ::testing::TestParamInfo<predictor_case> &i) { return std::string(i.param.name); });
 
 // ---- image decoding: left out, and JPEG pass-through -------------------------------
 
@@ -784,7 +832,7 @@ TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
   std::string pdf = two_page_pdf();
   std::string dir = pdfw::temp_dir("blocked");
   ASSERT_EQ(mkdir((dir + "/image_002.png").c_str(), 0755), 0);
-  EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
+  EXPECT_EQ(quarrow_all(pdf.c_str(), (dir + "//").c_str()), -1);
   EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + dir + "/image_002.png");
   EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
 }
