@@ -22,10 +22,15 @@
 //   previous length 3-6 times), 17 (3-10 zeros) and 18 (11-138 zeros).
 //
 // Speed without changing a single output bit: match lengths are measured
-// eight bytes at a time (XOR and count trailing zeros), a chain candidate is
-// only measured when it agrees at the byte that would make it longer than
-// the best so far, the bit writer keeps 64 bits and stores whole words, and
-// length and distance codes come from tables.
+// eight bytes at a time (XOR and count trailing zeros); the chain walk
+// follows two links at a time (a second array holds each entry's
+// grandparent), takes short candidate lengths from one XOR without a
+// branch and, once the best is 8 or more, measures only candidates that
+// agree on the word ending at the best length; the bit writer keeps 64
+// bits and stores whole words, with room for a block reserved up front;
+// length and distance codes come from tables; Adler-32 takes 16 bytes per
+// step with SSE2. The plain algorithm lives on as the reference in the
+// module's tests, which check bit identity.
 #include "flate.h"
 
 #include <cstdlib>
@@ -308,12 +313,12 @@ static inline uint32_t d_hash(const uint8_t *p) {
   return ((uint32_t)p[0] * 961u + (uint32_t)p[1] * 31u + p[2]) & (k_hash_size - 1);
 }
 
-// Entered positions only grow, so d_prev of `old` is still its own while
-// old + 32768 > p.
+// Entered positions only grow, so the d_prev entry of `old` is still its
+// own while old + 32768 > p; past that, `old` is outside every later window.
 static inline void d_insert_hash(uint32_t h, uint32_t p) {
   uint32_t old = (uint32_t)d_head[h];
   d_prev[p & (k_window - 1)] = (int32_t)old;
-  d_prev2[p & (k_window - 1)] = old + k_window > p ? d_prev[old & (k_window - 1)] : 0;
+  d_prev2[p & (k_window - 1)] = old != 0 && old + k_window > p ? d_prev[old & (k_window - 1)] : 0;
   d_head[h] = (int32_t)p;
 }
 
