@@ -52,7 +52,7 @@ run_jpeg() {
   local pdf; pdf=$(make_jpeg_pdf)
   echo "== JPEG pass-through: $pdf ($(du -h "$pdf" | cut -f1))"
   hyperfine -N --warmup 1 --runs 5 --export-json "$shm/jpeg.json" \
-    -p "rm -rf $shm/o-q $shm/o-m $shm/o-cp; mkdir -p $shm/o-m" \
+    -p "sh -c 'rm -rf $shm/o-q $shm/o-m $shm/o-cp; mkdir -p $shm/o-m'" \
     -n quarrow "$cli $pdf $shm/o-q" \
     -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'" \
     -n copy "cp $pdf $shm/o-cp"
@@ -68,7 +68,7 @@ run_flate() {
   local pdf; pdf=$(make_flate_pdf)
   echo "== Flate RGB with predictors: $pdf ($(du -h "$pdf" | cut -f1))"
   hyperfine -N --warmup 1 --runs 5 --export-json "$shm/flate.json" \
-    -p "rm -rf $shm/o-q $shm/o-m $shm/o-p; mkdir -p $shm/o-m $shm/o-p" \
+    -p "sh -c 'rm -rf $shm/o-q $shm/o-m $shm/o-p; mkdir -p $shm/o-m $shm/o-p'" \
     -n quarrow "$cli $pdf $shm/o-q" \
     -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'" \
     -n pdfimages "pdfimages -png $pdf $shm/o-p/img"
