@@ -48,6 +48,10 @@ static constexpr int kCsNameMax = 63;         // colour space name length
 static constexpr int kMaxFilters = 8;         // filters in one /Filter chain
 static constexpr int kPaletteMax = 256;       // Indexed entries
 static constexpr int kMaxDimForEstimate = 65536;
+// Largest image converted: 2^28 pixels (1 GiB of RGBA, 16384 x 16384). A
+// few bytes of a file can declare any size, and missing samples are filled
+// in, so an unbounded size would let a tiny file exhaust the memory.
+static constexpr uint64_t kMaxImagePixels = 1ull << 28;
 static constexpr uint64_t kEstimateMax = (1ull << 30) - 1;
 static constexpr uint64_t kInflateCapMax = 1ull << 30;  // inflate_decompress limit
 static constexpr uint64_t kFlateGrowth = 16, kFlateSlack = 256;
@@ -99,7 +103,7 @@ __attribute__((format(printf, 1, 2))) static void set_error(const char *fmt, ...
 
 // ---- small helpers ---------------------------------------------------------
 
-static bool is_pdf_ws(uint8_t c) {  // the core's white space (Part of pdfcore)
+static bool is_pdf_ws(uint8_t c) {  // white space as the core reads it
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 static bool is_ascii_ws(uint8_t c) {  // the six ASCII white-space bytes
@@ -1244,6 +1248,12 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
     return jpeg_record(pre, n, pre, ip, obj_num, page, rec);
   }
 
+  // No pixels to make: rejected before any decoding.
+  if (ip.width <= 0 || ip.height <= 0 ||
+      (uint64_t)ip.width * (uint64_t)ip.height > kMaxImagePixels) {
+    free(ip.palette);
+    return 0;
+  }
   uint64_t dlen = 0;
   bool dct;
   uint8_t *samples = run_chain(fc, src, len, ip.width, ip.height, ip.bpc, &dlen, &dct);
@@ -1252,11 +1262,6 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
     return 0;
   }
   int n = component_count(ip, dlen);
-  if (ip.width <= 0 || ip.height <= 0) {
-    free(samples);
-    free(ip.palette);
-    return 0;
-  }
   dlen = undo_predictor(samples, dlen, ip.predictor, n, ip.width, ip.height, ip.bpc);
   uint8_t *alpha = ip.smask > 0 ? decode_soft_mask(doc, ip.smask, ip.width, ip.height) : nullptr;
   int channels = 0;

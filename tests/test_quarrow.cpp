@@ -483,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         reject_case{"NoWidth", "/Height 1 /ColorSpace /DeviceGray", "\x01"},
         reject_case{"ZeroHeight", "/Width 1 /Height 0 /ColorSpace /DeviceGray", "\x01"},
+        reject_case{"TooManyPixels", "/Width 16385 /Height 16384 /ColorSpace /DeviceGray", "\x01"},
         reject_case{"EmptyStream", "/Width 1 /Height 1 /ColorSpace /DeviceGray", ""},
         reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff"},
         reject_case{"RunLength", "/Width 1 /Height 1 /Filter /RunLengthDecode", "\x00\x01\x80"},
