@@ -101,7 +101,7 @@ __attribute__((format(printf, 1, 2))) static void set_error(const char *fmt, ...
   va_end(ap);
 }
 
-// ---- small helpers ---------------------------------------------------------
+// ---- text and size utilities ------------------------------------------------
 
 static bool is_pdf_ws(uint8_t c) {  // white space as the core reads it
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -335,6 +335,7 @@ static void read_filters(const pdfcore_doc *doc, text_range t, bool follow, filt
   int64_t pos = t.pos;
   if (pos >= t.end) { fc->bad = 1; return; }
   uint8_t c = t.p[pos];
+  if (text_is(t, pos, "null") && name_len(t, pos) == 4) return;  // no filter
   if (c == '/') {
     chain_add_name(fc, t, pos + 1, name_len(t, pos + 1));
   } else if (c == '[') {

@@ -361,6 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
         conv_case{"ChainShortNamesAcrossLines",
                   "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter [/AHx\n/Fl\r\n]",
                   pdfw::hex(pdfw::zlib_compress(kRgb2)) + ">", "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"NullFilterIsNone", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter null", kRgb2, "", 2, 1,
+                  rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"FilterByReference", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter 5 0 R",
                   pdfw::a85(lzw_literals(kRgb2)), plain_obj(5, "[/A85 /LZW]"), 2, 1,
                   rgba({{16, 32, 48}, {64, 80, 96}})},
