@@ -67,7 +67,7 @@ PY
 run_flate() {
   local pdf; pdf=$(make_flate_pdf)
   echo "== Flate RGB with predictors: $pdf ($(du -h "$pdf" | cut -f1))"
-  hyperfine -N --warmup 1 --runs 5 --export-json "$shm/flate.json" \
+  hyperfine -N --warmup 1 --runs 3 --export-json "$shm/flate.json" \
     -p "sh -c 'rm -rf $shm/o-q $shm/o-m $shm/o-p; mkdir -p $shm/o-m $shm/o-p'" \
     -n quarrow "$cli $pdf $shm/o-q" \
     -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'" \
