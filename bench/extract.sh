@@ -68,22 +68,26 @@ run_flate() {
   local pdf; pdf=$(make_flate_pdf)
   echo "== Flate RGB with predictors: $pdf ($(du -h "$pdf" | cut -f1))"
   hyperfine -N --warmup 1 --runs 3 --export-json "$shm/flate.json" \
-    -p "sh -c 'rm -rf $shm/o-q $shm/o-m $shm/o-p; mkdir -p $shm/o-m $shm/o-p'" \
+    -p "sh -c 'rm -rf $shm/o-q $shm/o-m; mkdir -p $shm/o-m'" \
     -n quarrow "$cli $pdf $shm/o-q" \
-    -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'" \
-    -n pdfimages "pdfimages -png $pdf $shm/o-p/img"
-  python3 - "$shm/flate.json" <<'PY'
+    -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'"
+  # pdfimages takes minutes here: one timed run, which also gives its RSS.
+  rm -rf "$shm/o-p"; mkdir -p "$shm/o-p"
+  local tp
+  tp=$(/usr/bin/time -f '%e %M' pdfimages -png "$pdf" "$shm/o-p/img" 2>&1 | tail -n1)
+  echo "pdfimages -png, one run: ${tp%% *} s"
+  python3 - "$shm/flate.json" "${tp%% *}" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"median s: quarrow {r['quarrow']:.3f}  mutool {r['mutool']:.3f}  pdfimages {r['pdfimages']:.3f}")
-print(f"mutool / quarrow = {r['mutool']/r['quarrow']:.2f}x   pdfimages / quarrow = {r['pdfimages']/r['quarrow']:.2f}x")
+p = float(sys.argv[2])
+print(f"median s: quarrow {r['quarrow']:.3f}  mutool {r['mutool']:.3f}  pdfimages {p:.3f}")
+print(f"mutool / quarrow = {r['mutool']/r['quarrow']:.2f}x   pdfimages / quarrow = {p/r['quarrow']:.2f}x")
 PY
-  rm -rf "$shm/o-q" "$shm/o-m" "$shm/o-p"; mkdir -p "$shm/o-m" "$shm/o-p"
-  local rq rm_ rp
+  rm -rf "$shm/o-q" "$shm/o-m"; mkdir -p "$shm/o-m"
+  local rq rm_
   rq=$(rss "$cli" "$pdf" "$shm/o-q")
   rm_=$(cd "$shm/o-m" && rss mutool extract "$pdf")
-  rp=$(rss pdfimages -png "$pdf" "$shm/o-p/img")
-  echo "peak RSS KiB: quarrow $rq  mutool $rm_  pdfimages $rp"
+  echo "peak RSS KiB: quarrow $rq  mutool $rm_  pdfimages ${tp##* }"
   echo "output bytes: quarrow $(outsize "$shm/o-q")  mutool $(outsize "$shm/o-m")  pdfimages $(outsize "$shm/o-p")"
 }
 
