@@ -316,10 +316,16 @@ static inline uint32_t d_hash(const uint8_t *p) {
 
 // Entered positions only grow, so the d_prev entry of `old` is still its
 // own while old + 32768 > p; past that, `old` is outside every later window.
+// The grandparent is loaded always and masked, because a branch on the
+// test is mispredicted often. An empty head (old = 0) needs no test of its
+// own: position 0 is entered first in every block, with an empty head, so
+// d_prev[0] is 0 until position 32768 takes the slot, and from there on
+// 0 + 32768 > p fails.
 static inline void d_insert_hash(uint32_t h, uint32_t p) {
   uint32_t old = (uint32_t)d_head[h];
+  uint32_t grand = (uint32_t)d_prev[old & (k_window - 1)];
   d_prev[p & (k_window - 1)] = (int32_t)old;
-  d_prev2[p & (k_window - 1)] = old != 0 && old + k_window > p ? d_prev[old & (k_window - 1)] : 0;
+  d_prev2[p & (k_window - 1)] = (int32_t)(grand & (0u - (uint32_t)(old + k_window > p)));
   d_head[h] = (int32_t)p;
 }
 
