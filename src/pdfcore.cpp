@@ -18,10 +18,12 @@
 // CR LF or LF (other bytes are tolerated); a wrong /Length is repaired by the
 // "endstream" search; object streams start with N pairs "num offset".
 //
-// Hostile input: searches that many candidates repeat (the "endobj" and
-// "endstream" keywords, a few key names, the close of a dictionary) are
-// answered from structures built once, so that a file of repeated header-like
-// text loads in near-linear time with the same results as the plain scans.
+// Searches over the whole data (the "obj", "endobj", "endstream", "startxref"
+// and "trailer" keywords, a few key names) are answered from position lists
+// that one pass over the bytes builds after the read, with a two-byte SIMD
+// prefilter that binary stream data rarely passes. Those lists and the index
+// of dictionary closes also keep hostile input (a file of repeated
+// header-like text) near-linear, with the same results as the plain scans.
 #include "pdfcore.h"
 
 #include <cinttypes>
@@ -31,6 +33,10 @@
 #include <sys/stat.h>
 
 #include "inflate.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Limits
@@ -52,7 +58,6 @@ static constexpr int64_t k_objstm_max_member = 1048576;
 static constexpr int64_t k_kids_extra = 4096;            // kid buffer: text / 4 + this
 static constexpr uint64_t k_inflate_factor = 20;         // decoded stream capacity:
 static constexpr uint64_t k_inflate_extra = 4096;        //   20 x stored + 4096
-static constexpr int64_t k_list_min_table = 64;          // precomputed name lists from
 static constexpr int64_t k_scan_budget_extra = 1 << 20;  // plain dict scans allowed:
 static constexpr int64_t k_scan_budget_factor = 4;       //   4 x size + 1 MiB
 
@@ -530,37 +535,12 @@ static int64_t list_lower(const pos_list *l, int64_t x) {
   return lo;
 }
 
-// Every whole-word occurrence of kw in data[0, size).
-static void kw_list_build(pos_list *l, const uint8_t *data, int64_t size, const char *kw) {
-  memset(l, 0, sizeof *l);
-  l->ok = true;
-  for (int64_t p = find_kw(data, size, 0, kw); p >= 0; p = find_kw(data, size, p + 1, kw)) {
-    if (!list_add(l, p)) {
-      list_free(l);
-      return;
-    }
-  }
-}
-
 // find_kw(data, size, start, kw).
 static int64_t kw_list_find(const pos_list *l, const uint8_t *data, int64_t size, int64_t start,
                             const char *kw) {
   if (!l->ok) return find_kw(data, size, start, kw);
   int64_t i = list_lower(l, start < 0 ? 0 : start);
   return i < l->n ? l->pos[i] : -1;
-}
-
-// Every position where the name rule matches with the range end at size.
-static void name_list_build(pos_list *l, const uint8_t *data, int64_t size, const char *name) {
-  memset(l, 0, sizeof *l);
-  l->ok = true;
-  for (int64_t b = find_name(data, size, 0, size, name); b >= 0;
-       b = find_name(data, size, b + 1, size, name)) {
-    if (!list_add(l, b)) {
-      list_free(l);
-      return;
-    }
-  }
 }
 
 // find_name(data, size, start, end, name). A key that ends exactly at the
@@ -578,6 +558,162 @@ static int64_t name_list_find(const pos_list *l, const uint8_t *data, int64_t si
   int64_t b2 = e - 1 - n;
   if (b2 >= start && (best < 0 || b2 < best) && name_at(data, b2, e, name, n)) best = b2;
   return best;
+}
+
+// Raw occurrences of "endstream", each with the start of the ASCII
+// whitespace run in front of it: "the first non-whitespace byte from e is an
+// endstream" in one binary search.
+struct endstream_runs {
+  pos_list at;
+  pos_list ws_start;
+  bool ok;
+};
+
+// The key scan: every whole-data search of the loading passes, answered from
+// lists that one pass over the bytes builds together. A two-byte prefilter
+// finds the candidates 16 positions at a time:
+//   "ob"  "obj" here, "endobj" three bytes before;
+//   "st"  "startxref" here, "endstream" three bytes before;
+//   "tr"  "trailer" here;
+//   "/X"  (X an upper-case letter) one of the key names below.
+// On binary stream data about one position in 2200 passes the filter, where
+// a search for a first byte stops at every 256th.
+enum key_word { KW_OBJ, KW_ENDOBJ, KW_ENDSTREAM, KW_STARTXREF, KW_TRAILER, KW_COUNT };
+enum key_name {
+  NM_LENGTH,
+  NM_OBJSTM,
+  NM_ROTATE,
+  NM_ROOT,
+  NM_CROPBOX,
+  NM_CATALOG,
+  NM_MEDIABOX,
+  NM_INFO,
+  NM_ENCRYPT,
+  NM_COUNT
+};
+static constexpr const char *k_key_words[KW_COUNT] = {  // index: key_word
+    "obj", "endobj", "endstream", "startxref", "trailer"};
+static constexpr const char *k_key_names[NM_COUNT] = {  // index: key_name
+    "Length", "ObjStm", "Rotate", "Root", "CropBox", "Catalog", "MediaBox", "Info", "Encrypt"};
+
+// Lists of one document's bytes. A list that could not grow is not ok and
+// its searches are the plain ones.
+struct key_index {
+  pos_list word[KW_COUNT];  // whole-word occurrences (kw_at)
+  pos_list name[NM_COUNT];  // positions of the '/' where the name rule holds up to size
+  endstream_runs runs;
+};
+
+static void key_index_free(key_index *ix) {
+  for (pos_list &l : ix->word) list_free(&l);
+  for (pos_list &l : ix->name) list_free(&l);
+  list_free(&ix->runs.at);
+  list_free(&ix->runs.ws_start);
+  ix->runs.ok = false;
+}
+
+static inline void key_add(pos_list *l, int64_t p) {
+  if (l->ok && !list_add(l, p)) list_free(l);  // no longer ok
+}
+
+static inline void key_name_at(key_index *ix, const uint8_t *d, int64_t size, int64_t p,
+                               key_name k) {
+  const char *nm = k_key_names[k];
+  if (name_at(d, p, size, nm, (int64_t)strlen(nm))) key_add(&ix->name[k], p);
+}
+
+// Candidate p of the prefilter (p + 1 < size): the keys that start there.
+static void key_candidate(key_index *ix, const uint8_t *d, int64_t size, int64_t p) {
+  uint8_t c = d[p];
+  if (c == 'o') {
+    if (kw_at(d, p, size, "obj")) key_add(&ix->word[KW_OBJ], p);
+    if (p >= 3 && kw_at(d, p - 3, size, "endobj")) key_add(&ix->word[KW_ENDOBJ], p - 3);
+  } else if (c == 's') {
+    if (kw_at(d, p, size, "startxref")) key_add(&ix->word[KW_STARTXREF], p);
+    int64_t e = p - 3;
+    if (e >= 0 && size - e >= 9 && memcmp(d + e, "endstream", 9) == 0) {
+      if (kw_at(d, e, size, "endstream")) key_add(&ix->word[KW_ENDSTREAM], e);
+      if (ix->runs.ok) {
+        int64_t w = e;
+        while (w > 0 && is_ascii_ws(d[w - 1])) w--;
+        if (!list_add(&ix->runs.at, e) || !list_add(&ix->runs.ws_start, w)) {
+          list_free(&ix->runs.at);
+          list_free(&ix->runs.ws_start);
+          ix->runs.ok = false;
+        }
+      }
+    }
+  } else if (c == 't') {
+    if (kw_at(d, p, size, "trailer")) key_add(&ix->word[KW_TRAILER], p);
+  } else {
+    for (int k = 0; k < NM_COUNT; k++)
+      if (k_key_names[k][0] == d[p + 1]) key_name_at(ix, d, size, p, (key_name)k);
+  }
+}
+
+static inline bool key_pair(uint8_t c, uint8_t c1) {
+  return (c == 'o' && c1 == 'b') || (c == 's' && c1 == 't') || (c == 't' && c1 == 'r') ||
+         (c == '/' && c1 >= 'A' && c1 <= 'Z');
+}
+
+static void key_index_build(key_index *ix, const uint8_t *d, int64_t size) {
+  memset(ix, 0, sizeof *ix);
+  for (pos_list &l : ix->word) l.ok = true;
+  for (pos_list &l : ix->name) l.ok = true;
+  ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
+  int64_t p = 0;
+#if defined(__SSE2__)
+  // Lanes i of x and y hold d[p + i] and d[p + i + 1]. An upper-case letter
+  // is y + (0x80 - 'A') below -102 as a signed byte.
+  const __m128i o = _mm_set1_epi8('o'), b = _mm_set1_epi8('b');
+  const __m128i s = _mm_set1_epi8('s'), t = _mm_set1_epi8('t'), r = _mm_set1_epi8('r');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i up_bias = _mm_set1_epi8((char)(0x80 - 'A'));
+  const __m128i up_lim = _mm_set1_epi8((char)(-128 + 26));
+  for (; size - p >= 17; p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)(d + p));
+    __m128i y = _mm_loadu_si128((const __m128i *)(d + p + 1));
+    __m128i ob = _mm_and_si128(_mm_cmpeq_epi8(x, o), _mm_cmpeq_epi8(y, b));
+    __m128i st = _mm_and_si128(_mm_cmpeq_epi8(x, s), _mm_cmpeq_epi8(y, t));
+    __m128i tr = _mm_and_si128(_mm_cmpeq_epi8(x, t), _mm_cmpeq_epi8(y, r));
+    __m128i up = _mm_cmplt_epi8(_mm_add_epi8(y, up_bias), up_lim);
+    __m128i nm = _mm_and_si128(_mm_cmpeq_epi8(x, slash), up);
+    __m128i any = _mm_or_si128(_mm_or_si128(ob, st), _mm_or_si128(tr, nm));
+    unsigned bits = (unsigned)_mm_movemask_epi8(any);
+    while (bits) {
+      key_candidate(ix, d, size, p + __builtin_ctz(bits));
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; size - p >= 2; p++)
+    if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
+}
+
+// The list of a test key: a keyword, "/" and a key name, "endstream raw" or
+// "endstream ws"; null when the key is not scanned.
+static const pos_list *key_list_of(const key_index *ix, const char *key) {
+  if (strcmp(key, "endstream raw") == 0) return &ix->runs.at;
+  if (strcmp(key, "endstream ws") == 0) return &ix->runs.ws_start;
+  for (int i = 0; i < KW_COUNT; i++)
+    if (strcmp(key, k_key_words[i]) == 0) return &ix->word[i];
+  for (int i = 0; i < NM_COUNT; i++)
+    if (key[0] == '/' && strcmp(key + 1, k_key_names[i]) == 0) return &ix->name[i];
+  return nullptr;
+}
+
+int64_t key_scan_positions(const uint8_t *data, int64_t size, const char *key, int64_t *out,
+                           int64_t cap) {
+  key_index ix;
+  key_index_build(&ix, data, size);
+  const pos_list *l = key_list_of(&ix, key);
+  int64_t n = -1;
+  if (l && l->ok) {
+    n = l->n;
+    for (int64_t i = 0; i < n && i < cap; i++) out[i] = l->pos[i];
+  }
+  key_index_free(&ix);
+  return n;
 }
 
 // Dictionary close index: find_dict_close(data, size, s, size) for any s in
@@ -820,7 +956,7 @@ struct scan1_ctx {
   int indexed;  // 0 plain, 1 index built, -1 index unavailable
   close_index ci;
   i64map memo;  // close offset -> ("stream" offset or -1, data_off)
-  pos_list endobj;
+  const pos_list *endobj;
 };
 
 static void s1_stream(scan1_ctx *x, int64_t dict_off, int64_t *kw, int64_t *doff) {
@@ -869,7 +1005,40 @@ static pdfcore_obj blank_obj(void) {
   return o;
 }
 
-void scan_pass1(const uint8_t *data, int64_t size, objvec *v) {
+// One "obj" candidate at i: its entry, when the header and the body hold.
+static void scan1_candidate(scan1_ctx *x, int64_t i, objvec *v) {
+  const uint8_t *data = x->data;
+  int64_t size = x->size;
+  int64_t num, gen;
+  int64_t hdr = parse_obj_head(data, i, &num, &gen);
+  if (hdr < 0) return;
+  pdfcore_obj o = blank_obj();
+  o.num = num;
+  o.gen = gen;
+  o.hdr_off = hdr;
+  int64_t p = skip_ws(data, i + 3, size);
+  int64_t from = i + 3;
+  if (p < size && data[p] == '<') {
+    o.dict_off = p;
+    int64_t kw, doff;
+    s1_stream(x, p, &kw, &doff);
+    if (kw >= 0) {
+      o.stream_kw_off = kw;
+      o.has_stream = 1;
+      o.data_off = doff;
+      objvec_push(v, &o);
+      return;
+    }
+    from = p;
+  }
+  int64_t e = kw_list_find(x->endobj, data, size, from, "endobj");
+  if (e < 0) return;
+  o.endobj_off = e;
+  o.end_off = e + 6;
+  objvec_push(v, &o);
+}
+
+static void scan1(const uint8_t *data, int64_t size, objvec *v, const key_index *ix) {
   if (size <= 3) return;
   scan1_ctx x;
   memset(&x, 0, sizeof x);
@@ -878,43 +1047,29 @@ void scan_pass1(const uint8_t *data, int64_t size, objvec *v) {
   x.budget = size > (INT64_MAX - k_scan_budget_extra) / k_scan_budget_factor
                  ? INT64_MAX
                  : size * k_scan_budget_factor + k_scan_budget_extra;
-  kw_list_build(&x.endobj, data, size, "endobj");
-  for (int64_t i = 0; i < size - 3; i++) {
-    const void *hit = memchr(data + i, 'o', (size_t)(size - 3 - i));
-    if (!hit) break;
-    i = (const uint8_t *)hit - data;
-    if (!kw_at(data, i, size, "obj")) continue;
-    int64_t num, gen;
-    int64_t hdr = parse_obj_head(data, i, &num, &gen);
-    if (hdr < 0) continue;
-    pdfcore_obj o = blank_obj();
-    o.num = num;
-    o.gen = gen;
-    o.hdr_off = hdr;
-    int64_t p = skip_ws(data, i + 3, size);
-    int64_t from = i + 3;
-    if (p < size && data[p] == '<') {
-      o.dict_off = p;
-      int64_t kw, doff;
-      s1_stream(&x, p, &kw, &doff);
-      if (kw >= 0) {
-        o.stream_kw_off = kw;
-        o.has_stream = 1;
-        o.data_off = doff;
-        objvec_push(v, &o);
-        continue;
-      }
-      from = p;
+  x.endobj = &ix->word[KW_ENDOBJ];
+  const pos_list *objs = &ix->word[KW_OBJ];
+  if (objs->ok) {
+    // Candidates stop 3 bytes before the end, as the plain search does.
+    for (int64_t j = 0; j < objs->n && objs->pos[j] < size - 3; j++)
+      scan1_candidate(&x, objs->pos[j], v);
+  } else {
+    for (int64_t i = 0; i < size - 3; i++) {
+      const void *hit = memchr(data + i, 'o', (size_t)(size - 3 - i));
+      if (!hit) break;
+      i = (const uint8_t *)hit - data;
+      if (kw_at(data, i, size, "obj")) scan1_candidate(&x, i, v);
     }
-    int64_t e = kw_list_find(&x.endobj, data, size, from, "endobj");
-    if (e < 0) continue;
-    o.endobj_off = e;
-    o.end_off = e + 6;
-    objvec_push(v, &o);
   }
-  list_free(&x.endobj);
   close_index_free(&x.ci);
   map_free(&x.memo);
+}
+
+void scan_pass1(const uint8_t *data, int64_t size, objvec *v) {
+  key_index ix;
+  key_index_build(&ix, data, size);
+  scan1(data, size, v, &ix);
+  key_index_free(&ix);
 }
 
 // ---------------------------------------------------------------------------
@@ -973,38 +1128,6 @@ static int64_t read_obj_int(const uint8_t *data, int64_t size, int64_t hdr) {
   return parse_int_at(data, size, &p);
 }
 
-// Raw occurrences of "endstream", each with the start of the ASCII
-// whitespace run in front of it: "the first non-whitespace byte from e is an
-// endstream" in one binary search.
-struct endstream_runs {
-  pos_list at;
-  pos_list ws_start;
-  bool ok;
-};
-
-static void runs_build(endstream_runs *r, const uint8_t *data, int64_t size) {
-  memset(r, 0, sizeof *r);
-  r->ok = true;
-  for (int64_t p = 0; p + 9 <= size;) {
-    const void *hit = memchr(data + p, 'e', (size_t)(size - 9 + 1 - p));
-    if (!hit) break;
-    p = (const uint8_t *)hit - data;
-    if (memcmp(data + p, "endstream", 9) == 0) {
-      int64_t w = p;
-      while (w > 0 && is_ascii_ws(data[w - 1])) w--;
-      if (!list_add(&r->at, p) || !list_add(&r->ws_start, w)) {
-        list_free(&r->at);
-        list_free(&r->ws_start);
-        r->ok = false;
-        return;
-      }
-      p += 9;
-    } else {
-      p++;
-    }
-  }
-}
-
 // 1 when the bytes from e, after ASCII whitespace, start "endstream" with its
 // last byte inside the data.
 static bool endstream_follows(const endstream_runs *r, const uint8_t *data, int64_t size,
@@ -1019,15 +1142,10 @@ static bool endstream_follows(const endstream_runs *r, const uint8_t *data, int6
   return r->ws_start.pos[i] <= e && r->at.pos[i] + 8 < size;
 }
 
-void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
-  pos_list endstream, endobj, lengths;
-  kw_list_build(&endstream, data, size, "endstream");
-  kw_list_build(&endobj, data, size, "endobj");
-  endstream_runs runs;
-  runs_build(&runs, data, size);
-  bool many = v->count > k_list_min_table;
-  if (many) name_list_build(&lengths, data, size, "Length");
-  else memset(&lengths, 0, sizeof lengths);
+static void scan2(const uint8_t *data, int64_t size, objvec *v, const key_index *ix) {
+  const pos_list *endstream = &ix->word[KW_ENDSTREAM], *endobj = &ix->word[KW_ENDOBJ];
+  const pos_list *lengths = &ix->name[NM_LENGTH];
+  const endstream_runs *runs = &ix->runs;
   i64map ref_memo;  // referenced object number -> its integer value
   memset(&ref_memo, 0, sizeof ref_memo);
 
@@ -1036,9 +1154,7 @@ void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
     pdfcore_obj *o = &v->items[i];
     if (!o->has_stream) continue;
     int64_t L = -1, ref = -1;
-    int64_t first = lengths.ok ? name_list_find(&lengths, data, size, o->dict_off, o->stream_kw_off,
-                                                "Length")
-                               : find_name(data, size, o->dict_off, o->stream_kw_off, "Length");
+    int64_t first = name_list_find(lengths, data, size, o->dict_off, o->stream_kw_off, "Length");
     if (first >= 0) parse_length(data, size, first, o->stream_kw_off, &L, &ref);
     if (L < 0 && ref >= 0) {
       int64_t s = map_find(&ref_memo, ref);
@@ -1054,11 +1170,11 @@ void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
     int64_t end = -1;
     if (L >= 0 && L < size - o->data_off) {
       int64_t e = o->data_off + L;
-      if (endstream_follows(&runs, data, size, e)) end = e;
+      if (endstream_follows(runs, data, size, e)) end = e;
     }
     if (end < 0) {
       // No usable length, or a wrong one: the "endstream" search.
-      int64_t s = kw_list_find(&endstream, data, size, o->data_off + 1, "endstream");
+      int64_t s = kw_list_find(endstream, data, size, o->data_off + 1, "endstream");
       if (s < 0) {
         end = size;
       } else {
@@ -1074,14 +1190,9 @@ void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
     if (end < o->data_off) end = o->data_off;
     o->data_end = end;
     o->data_len = end - o->data_off;
-    o->endobj_off = kw_list_find(&endobj, data, size, end + 1, "endobj");
+    o->endobj_off = kw_list_find(endobj, data, size, end + 1, "endobj");
     o->end_off = o->endobj_off >= 0 ? o->endobj_off + 6 : -1;
   }
-  list_free(&endstream);
-  list_free(&endobj);
-  list_free(&lengths);
-  list_free(&runs.at);
-  list_free(&runs.ws_start);
   map_free(&ref_memo);
 
   // Ranges, sorted by start, with running maxima of their ends.
@@ -1137,6 +1248,13 @@ void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
   free(rng);
   free(maxend);
   objvec_reindex(v);
+}
+
+void scan_pass2(const uint8_t *data, int64_t size, objvec *v) {
+  key_index ix;
+  key_index_build(&ix, data, size);
+  scan2(data, size, v, &ix);
+  key_index_free(&ix);
 }
 
 // ---------------------------------------------------------------------------
@@ -1266,28 +1384,31 @@ static bool is_objstm_entry(const uint8_t *data, int64_t size, const pdfcore_obj
                             const pos_list *names) {
   if (o->in_objstm || !o->has_stream || o->dict_off < 0) return false;
   int64_t end = stream_dict_end(o, size);
-  return (names && names->ok ? name_list_find(names, data, size, o->dict_off, end, "ObjStm")
-                             : find_name(data, size, o->dict_off, end, "ObjStm")) >= 0;
+  return name_list_find(names, data, size, o->dict_off, end, "ObjStm") >= 0;
+}
+
+static void all_objstm(const uint8_t *data, int64_t size, objvec *v, arena *a,
+                       const key_index *ix) {
+  for (int32_t i = 0; i < v->count; i++) {
+    pdfcore_obj os = v->items[i];
+    if (is_objstm_entry(data, size, &os, &ix->name[NM_OBJSTM]))
+      extract_objstm(data, size, &os, v, a);
+  }
 }
 
 void extract_all_objstm(const uint8_t *data, int64_t size, objvec *v, arena *a) {
-  pos_list names;
-  memset(&names, 0, sizeof names);
-  if (v->count > k_list_min_table) name_list_build(&names, data, size, "ObjStm");
-  for (int32_t i = 0; i < v->count; i++) {
-    pdfcore_obj os = v->items[i];
-    if (is_objstm_entry(data, size, &os, &names)) extract_objstm(data, size, &os, v, a);
-  }
-  list_free(&names);
+  key_index ix;
+  key_index_build(&ix, data, size);
+  all_objstm(data, size, v, a, &ix);
+  key_index_free(&ix);
 }
 
 // ---------------------------------------------------------------------------
 // De-duplication
 
-void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num) {
-  pos_list names;
-  memset(&names, 0, sizeof names);
-  if (v->count > k_list_min_table) name_list_build(&names, data, size, "ObjStm");
+static void dedup(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num,
+                  const key_index *ix) {
+  const pos_list *names = &ix->name[NM_OBJSTM];
   int64_t M = 0;
   for (int32_t i = 0; i < v->count; i++) {
     int64_t n = v->items[i].num;
@@ -1302,7 +1423,7 @@ void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_nu
   if (kind) {
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
-      kind[i] = o->in_objstm ? 0 : (is_objstm_entry(data, size, o, &names) ? 2 : 1);
+      kind[i] = o->in_objstm ? 0 : (is_objstm_entry(data, size, o, names) ? 2 : 1);
     }
   }
   if (kind && direct && member) {
@@ -1327,7 +1448,7 @@ void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_nu
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
       if (o->num < 0 || o->num > PDFCORE_MAX_OBJ_NUM) continue;
-      bool os = kind ? kind[i] == 2 : is_objstm_entry(data, size, o, &names);
+      bool os = kind ? kind[i] == 2 : is_objstm_entry(data, size, o, names);
       if (o->in_objstm) {
         bool scanned = false;
         for (int32_t j = 0; j < v->count && !scanned; j++)
@@ -1341,13 +1462,19 @@ void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_nu
   free(kind);
   free(direct);
   free(member);
-  list_free(&names);
   objvec_free(v);
   *v = out;
   int64_t mx = 0;
   for (int32_t i = 0; i < v->count; i++)
     if (v->items[i].num > mx) mx = v->items[i].num;
   *max_num = mx;
+}
+
+void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num) {
+  key_index ix;
+  key_index_build(&ix, data, size);
+  dedup(data, size, v, max_num, &ix);
+  key_index_free(&ix);
 }
 
 // ---------------------------------------------------------------------------
@@ -1439,38 +1566,40 @@ static int64_t trailer_int(const uint8_t *data, int64_t size, int64_t start, int
 
 // Lists shared by every trailer of one parse.
 struct trailer_lists {
-  pos_list startxref, root, info, encrypt;
+  const pos_list *startxref, *root, *info, *encrypt;
 };
 
 static void trailer_dict(const uint8_t *data, int64_t size, int64_t off, xref_info *x,
                          const trailer_lists *t) {
   int64_t p = skip_ws(data, off + 7, size);
   if (p >= size) return;
-  int64_t e = kw_list_find(&t->startxref, data, size, p, "startxref");
+  int64_t e = kw_list_find(t->startxref, data, size, p, "startxref");
   if (e < 0) e = size;
   if (p >= e || data[p] != '<') return;
-  int64_t r = trailer_int(data, size, p, e, "Root", &t->root);
+  int64_t r = trailer_int(data, size, p, e, "Root", t->root);
   if (r >= 0) x->root = r;
-  int64_t in = trailer_int(data, size, p, e, "Info", &t->info);
+  int64_t in = trailer_int(data, size, p, e, "Info", t->info);
   if (in >= 0) x->info = in;
-  if (name_list_find(&t->encrypt, data, size, p, e, "Encrypt") >= 0) x->encrypted = 1;
+  if (name_list_find(t->encrypt, data, size, p, e, "Encrypt") >= 0) x->encrypted = 1;
 }
 
 void parse_trailer_dict(const uint8_t *data, int64_t size, int64_t trailer_off, xref_info *x) {
-  trailer_lists t;
-  memset(&t, 0, sizeof t);  // not ok: every search is the plain one
+  pos_list none;
+  memset(&none, 0, sizeof none);  // not ok: every search is the plain one
+  trailer_lists t = {&none, &none, &none, &none};
   trailer_dict(data, size, trailer_off, x, &t);
 }
 
-void parse_xref(const uint8_t *data, int64_t size, xref_info *x) {
+static void xref_parse(const uint8_t *data, int64_t size, xref_info *x, const key_index *ix) {
   memset(x, 0, sizeof *x);
   x->startxref = x->root = x->info = -1;
-  trailer_lists t;
-  memset(&t, 0, sizeof t);
-  kw_list_build(&t.startxref, data, size, "startxref");
+  trailer_lists t = {&ix->word[KW_STARTXREF], &ix->name[NM_ROOT], &ix->name[NM_INFO],
+                     &ix->name[NM_ENCRYPT]};
+  const pos_list *trailers = &ix->word[KW_TRAILER];
   int64_t last = -1;
-  if (t.startxref.ok && t.startxref.n > 0) last = t.startxref.pos[t.startxref.n - 1];
-  else if (!t.startxref.ok)
+  if (t.startxref->ok && t.startxref->n > 0)
+    last = t.startxref->pos[t.startxref->n - 1];
+  else if (!t.startxref->ok)
     for (int64_t k = find_kw(data, size, 0, "startxref"); k >= 0; k = find_kw(data, size, k + 9, "startxref"))
       last = k;
   if (last >= 0) {
@@ -1485,16 +1614,9 @@ void parse_xref(const uint8_t *data, int64_t size, xref_info *x) {
         if (q >= size) break;
         if (kw_at(data, q, size, "xref")) {
           parse_classic_table(data, size, q, x);
-          int trailers = 0;
-          for (int64_t k = find_kw(data, size, off + 4, "trailer"); k >= 0;
-               k = find_kw(data, size, k + 1, "trailer")) {
-            if (++trailers == 2) {  // several trailers: answer their keys from lists
-              name_list_build(&t.root, data, size, "Root");
-              name_list_build(&t.info, data, size, "Info");
-              name_list_build(&t.encrypt, data, size, "Encrypt");
-            }
+          for (int64_t k = kw_list_find(trailers, data, size, off + 4, "trailer"); k >= 0;
+               k = kw_list_find(trailers, data, size, k + 1, "trailer"))
             trailer_dict(data, size, k, x, &t);
-          }
           break;
         }
         if (!is_digit(data[q])) break;
@@ -1529,10 +1651,6 @@ void parse_xref(const uint8_t *data, int64_t size, xref_info *x) {
       }
     }
   }
-  list_free(&t.startxref);
-  list_free(&t.root);
-  list_free(&t.info);
-  list_free(&t.encrypt);
   for (int64_t i = 0; i + 7 < size && i < k_header_window; i++) {
     if (memcmp(data + i, "%PDF-", 5) == 0 && (i == 0 || !is_word(data[i - 1]))) {
       x->has_header = 1;
@@ -1540,6 +1658,13 @@ void parse_xref(const uint8_t *data, int64_t size, xref_info *x) {
       break;
     }
   }
+}
+
+void parse_xref(const uint8_t *data, int64_t size, xref_info *x) {
+  key_index ix;
+  key_index_build(&ix, data, size);
+  xref_parse(data, size, x, &ix);
+  key_index_free(&ix);
 }
 
 // ---------------------------------------------------------------------------
@@ -1651,7 +1776,7 @@ int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *o, cons
 // and /MediaBox answered by binary search on big tables (a page's text may
 // run far when its "endobj" is missing). Not ok: plain searches.
 struct page_keys {
-  pos_list rotate, crop, media;
+  const pos_list *rotate, *crop, *media;
 };
 
 static int64_t key_find(const pos_list *l, const obj_text &t, int64_t size, int64_t start,
@@ -1668,7 +1793,7 @@ static int64_t rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *
   obj_text t = text_of(data, size, o, text, text_len);
   if (!t.ok) return -1;
   bool file = t.base == data;
-  int64_t k = key_find(file && pk ? &pk->rotate : nullptr, t, size, t.start, "Rotate");
+  int64_t k = key_find(file && pk ? pk->rotate : nullptr, t, size, t.start, "Rotate");
   if (k < 0) return -1;
   int64_t p = skip_ws(t.base, k + 7, t.end);
   int64_t val = parse_int_at(t.base, t.end, &p);
@@ -1730,7 +1855,7 @@ static int box_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, const
   static constexpr const char *keys[2] = {"CropBox", "MediaBox"};  // by preference
   for (int i = 0; i < 2; i++) {
     const char *key = keys[i];
-    const pos_list *l = file ? (i == 0 ? &pk->crop : &pk->media) : nullptr;
+    const pos_list *l = file ? (i == 0 ? pk->crop : pk->media) : nullptr;
     int64_t n = (int64_t)strlen(key);
     for (int64_t k = key_find(l, t, size, t.start, key); k >= 0; k = key_find(l, t, size, k + 1, key)) {
       int64_t p = skip_ws(t.base, k + 1 + n, t.end);
@@ -1850,20 +1975,20 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
   return pages->count;
 }
 
+static int64_t resolve(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
+                       int64_t max_num, pagevec *pages, uint8_t *visited, int64_t inherited_rotate,
+                       const key_index *ix) {
+  page_keys pk = {&ix->name[NM_ROTATE], &ix->name[NM_CROPBOX], &ix->name[NM_MEDIABOX]};
+  return walk_pages(data, size, objs, num, max_num, pages, visited, inherited_rotate, 0, &pk);
+}
+
 int64_t resolve_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
                       int64_t max_num, pagevec *pages, uint8_t *visited,
                       int64_t inherited_rotate) {
-  page_keys pk;
-  memset(&pk, 0, sizeof pk);
-  if (objs->count > k_list_min_table) {
-    name_list_build(&pk.rotate, data, size, "Rotate");
-    name_list_build(&pk.crop, data, size, "CropBox");
-    name_list_build(&pk.media, data, size, "MediaBox");
-  }
-  int64_t r = walk_pages(data, size, objs, num, max_num, pages, visited, inherited_rotate, 0, &pk);
-  list_free(&pk.rotate);
-  list_free(&pk.crop);
-  list_free(&pk.media);
+  key_index ix;
+  key_index_build(&ix, data, size);
+  int64_t r = resolve(data, size, objs, num, max_num, pages, visited, inherited_rotate, &ix);
+  key_index_free(&ix);
   return r;
 }
 
@@ -1885,12 +2010,10 @@ void pdfcore_doc_free(pdfcore_doc *doc) {
 
 // The catalog: the trailer's /Root when the table holds it, else the first
 // entry mentioning /Catalog, else object 1.
-static int64_t choose_catalog(const pdfcore_doc *doc) {
+static int64_t choose_catalog(const pdfcore_doc *doc, const key_index *ix) {
   const objvec *v = &doc->objs;
   if (doc->xref.root >= 0 && obj_find(v, doc->xref.root)) return doc->xref.root;
-  pos_list names;
-  memset(&names, 0, sizeof names);
-  if (v->count > k_list_min_table) name_list_build(&names, doc->data, doc->size, "Catalog");
+  const pos_list *names = &ix->name[NM_CATALOG];
   int64_t found = 1;
   for (int32_t i = 0; i < v->count; i++) {
     const pdfcore_obj *o = &v->items[i];
@@ -1900,15 +2023,73 @@ static int64_t choose_catalog(const pdfcore_doc *doc) {
             find_name(o->objstm_text, o->objstm_len, 0, o->objstm_len, "Catalog") >= 0;
     } else if (o->dict_off >= 0) {
       int64_t end = o->endobj_off > 0 ? o->endobj_off : doc->size;
-      hit = name_list_find(&names, doc->data, doc->size, o->dict_off, end, "Catalog") >= 0;
+      hit = name_list_find(names, doc->data, doc->size, o->dict_off, end, "Catalog") >= 0;
     }
     if (hit) {
       found = o->num;
       break;
     }
   }
-  list_free(&names);
   return found;
+}
+
+// Loading steps after the read; ix is the key scan of the file's bytes.
+static int doc_parse(const char *path, pdfcore_doc *doc, const key_index *ix) {
+  const uint8_t *data = doc->data;
+  int64_t size = doc->size;
+  xref_parse(data, size, &doc->xref, ix);
+  scan1(data, size, &doc->objs, ix);
+  scan2(data, size, &doc->objs, ix);
+  all_objstm(data, size, &doc->objs, &doc->arena, ix);
+  dedup(data, size, &doc->objs, &doc->max_num, ix);
+  if (doc->objs.count == 0) {
+    set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
+    return -1;
+  }
+  if (doc->xref.encrypted) {
+    set_error("encrypted PDFs are not supported: %s", path);
+    return -1;
+  }
+  doc->catalog = choose_catalog(doc, ix);
+  doc->info = doc->xref.info >= 0 && obj_find(&doc->objs, doc->xref.info) ? doc->xref.info : -1;
+  const pdfcore_obj *cat = obj_find(&doc->objs, doc->catalog);
+  if (!cat) {
+    set_error("catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return -1;
+  }
+  int64_t root;
+  int t = obj_type(data, size, cat, cat->in_objstm ? cat->objstm_text : nullptr,
+                   cat->in_objstm ? cat->objstm_len : 0);
+  if (t == 1 || t == 2) root = doc->catalog;
+  else root = parse_pages_ref(data, size, cat);
+  if (root < 0) {
+    set_error("catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return -1;
+  }
+  uint8_t *visited = (uint8_t *)calloc((size_t)doc->max_num + 1, 1);
+  if (!visited) {
+    set_error("out of memory");
+    return -1;
+  }
+  int64_t r = resolve(data, size, &doc->objs, root, doc->max_num, &doc->pages, visited, 0, ix);
+  free(visited);
+  if (r == -2) {
+    set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+              "indirect objects");
+    return -1;
+  }
+  if (r < 0) {
+    set_error("could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
+              "is broken)",
+              (long)root);
+    return -1;
+  }
+  if (r == 0) {
+    set_error("document has no pages");
+    return -1;
+  }
+  doc->loaded = 1;
+  return 0;
 }
 
 static int doc_load(const char *path, pdfcore_doc *doc) {
@@ -1946,59 +2127,11 @@ static int doc_load(const char *path, pdfcore_doc *doc) {
   const uint8_t *data = doc->data;
   int64_t size = doc->size;
 
-  parse_xref(data, size, &doc->xref);
-  scan_pass1(data, size, &doc->objs);
-  scan_pass2(data, size, &doc->objs);
-  extract_all_objstm(data, size, &doc->objs, &doc->arena);
-  dedup_objects(data, size, &doc->objs, &doc->max_num);
-  if (doc->objs.count == 0) {
-    set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
-    return -1;
-  }
-  if (doc->xref.encrypted) {
-    set_error("encrypted PDFs are not supported: %s", path);
-    return -1;
-  }
-  doc->catalog = choose_catalog(doc);
-  doc->info = doc->xref.info >= 0 && obj_find(&doc->objs, doc->xref.info) ? doc->xref.info : -1;
-  const pdfcore_obj *cat = obj_find(&doc->objs, doc->catalog);
-  if (!cat) {
-    set_error("catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
-    return -1;
-  }
-  int64_t root;
-  int t = obj_type(data, size, cat, cat->in_objstm ? cat->objstm_text : nullptr,
-                   cat->in_objstm ? cat->objstm_len : 0);
-  if (t == 1 || t == 2) root = doc->catalog;
-  else root = parse_pages_ref(data, size, cat);
-  if (root < 0) {
-    set_error("catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
-    return -1;
-  }
-  uint8_t *visited = (uint8_t *)calloc((size_t)doc->max_num + 1, 1);
-  if (!visited) {
-    set_error("out of memory");
-    return -1;
-  }
-  int64_t r = resolve_pages(data, size, &doc->objs, root, doc->max_num, &doc->pages, visited, 0);
-  free(visited);
-  if (r == -2) {
-    set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
-              "indirect objects");
-    return -1;
-  }
-  if (r < 0) {
-    set_error("could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
-              "is broken)",
-              (long)root);
-    return -1;
-  }
-  if (r == 0) {
-    set_error("document has no pages");
-    return -1;
-  }
-  doc->loaded = 1;
-  return 0;
+  key_index ix;
+  key_index_build(&ix, data, size);
+  int rc = doc_parse(path, doc, &ix);
+  key_index_free(&ix);
+  return rc;
 }
 
 int pdfcore_load(const char *path, pdfcore_doc *doc) { return doc_load(path, doc) == 0 ? 1 : 0; }

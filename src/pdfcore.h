@@ -216,6 +216,18 @@ void parse_pdf_version(const uint8_t *data, int64_t size, int64_t off, char *dst
 void xref_grow(xref_info *x, int64_t n);
 void xref_free(xref_info *x);
 
+// The one-pass key scan behind the loading passes' whole-file searches. For
+// key a keyword ("obj", "endobj", "endstream", "startxref", "trailer"): its whole-word
+// positions; "/" and a name ("/Length", "/ObjStm", "/Rotate", "/Root",
+// "/CropBox", "/Catalog", "/MediaBox", "/Info", "/Encrypt"): the positions
+// where find_name with the range end at size matches; "endstream raw": every
+// occurrence of the bytes "endstream"; "endstream ws": for each of those, the
+// start of the ASCII whitespace run before it. Copies the first cap positions
+// (ascending) into out and returns their total count; -1 for another key or
+// when memory runs out.
+int64_t key_scan_positions(const uint8_t *data, int64_t size, const char *key, int64_t *out,
+                           int64_t cap);
+
 // Object scanning.
 void scan_pass1(const uint8_t *data, int64_t size, objvec *v);
 void scan_pass2(const uint8_t *data, int64_t size, objvec *v);
