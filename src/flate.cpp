@@ -405,7 +405,9 @@ static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t 
     uint32_t b = (uint32_t)d_prev[a & (k_window - 1)];  // 1, 3, 5, ...
     for (uint32_t k = 0; k < k_max_chain / 2; k++) {
       uint32_t next_a = (uint32_t)d_prev2[a & (k_window - 1)];
-      uint32_t next_b = b > limit ? (uint32_t)d_prev2[b & (k_window - 1)] : 0;
+      // Loaded without a test: when b is out of the window the walk stops
+      // before next_b is used.
+      uint32_t next_b = (uint32_t)d_prev2[b & (k_window - 1)];
       if (d_try(&f, blk, a) || b <= limit || d_try(&f, blk, b)) break;
       a = next_a;
       b = next_b;
