@@ -831,7 +831,8 @@ static bool jpeg_frame_size(const uint8_t *d, uint64_t j, int32_t *fw, int32_t *
 }
 
 // JPEG data from the first FF D8 of data[0..len) into rec. owned is a heap
-// buffer that may be reused (null when data belong to the document).
+// buffer holding data that the record takes over; null when data belong to
+// the document, which the record then borrows (no copy of the image).
 static int jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, const image_params &ip,
                        int64_t obj_num, int32_t page, extracted_image *rec) {
   uint64_t k = 0;
@@ -846,15 +847,12 @@ static int jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, const 
     return 0;
   }
   uint64_t j = len - k;
-  uint8_t *out;
+  const uint8_t *out = data + k;
   if (owned) {
     if (k) memmove(owned, owned + k, j);
-    out = (uint8_t *)realloc(owned, j);
-    if (!out) out = owned;
-  } else {
-    out = (uint8_t *)malloc(j);
-    if (!out) return 0;
-    memcpy(out, data + k, j);
+    uint8_t *fit = (uint8_t *)realloc(owned, j);
+    if (fit) owned = fit;
+    out = owned;
   }
   int32_t fw = 0, fh = 0;
   bool sized = jpeg_frame_size(out, j, &fw, &fh);
@@ -867,6 +865,7 @@ static int jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, const 
   rec->size = j;
   rec->data = out;
   rec->data_len = j;
+  rec->owned = owned;
   return 1;
 }
 
@@ -1285,6 +1284,7 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
   rec->size = png_len;
   rec->data = png;
   rec->data_len = png_len;
+  rec->owned = png;
   return 1;
 }
 
@@ -1293,14 +1293,14 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
 static void img_vec_push(image_list *list, const extracted_image *rec) {
   if (list->count == list->capacity) {
     if (list->capacity > INT32_MAX / 2) {
-      free(rec->data);
+      free(rec->owned);
       return;
     }
     int32_t nc = list->capacity ? list->capacity * 2 : kListFirstCap;
     extracted_image *items =
         (extracted_image *)realloc(list->items, (size_t)nc * sizeof(extracted_image));
     if (!items) {  // the record is dropped; the list stays as it was
-      free(rec->data);
+      free(rec->owned);
       return;
     }
     list->items = items;
@@ -1310,7 +1310,7 @@ static void img_vec_push(image_list *list, const extracted_image *rec) {
 }
 
 void image_list_free(image_list *list) {
-  for (int32_t i = 0; i < list->count; i++) free(list->items[i].data);
+  for (int32_t i = 0; i < list->count; i++) free(list->items[i].owned);
   free(list->items);
   list->items = nullptr;
   list->count = list->capacity = 0;
@@ -1480,7 +1480,7 @@ void collect_all_images(const pdfcore_doc *doc, image_list *list) {
     for (int32_t j = 0; j < page.count; j++) {
       extracted_image *r = &page.items[j];
       if (seen_has(&taken, r->obj_num)) {
-        free(r->data);
+        free(r->owned);
         continue;
       }
       if (taken.count < taken.cap) taken.nums[taken.count++] = r->obj_num;

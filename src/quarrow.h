@@ -8,7 +8,9 @@
 #include "pdfcore.h"
 
 // One found image. A caller zeroes the record before extract_single_image;
-// a filled record owns data (malloc'd), a rejected one is left untouched.
+// a rejected one is left untouched. A filled record's bytes are its own heap
+// block (owned), or, for JPEG data passed through unchanged, the document's
+// file bytes (owned null): such a record is valid while the document is.
 struct extracted_image {
   int32_t page;     // 1-based page of first use (1 for the whole-file fallback)
   int64_t obj_num;  // image XObject
@@ -16,11 +18,12 @@ struct extracted_image {
   int32_t height;
   char type[16];    // "jpeg" or "png", NUL-padded
   uint64_t size;    // encoded bytes, the JSON "size"
-  uint8_t *data;    // the encoded file: JPEG bytes or a complete PNG file
-  uint64_t data_len;  // always equal to size
+  const uint8_t *data;  // the encoded file: JPEG bytes or a complete PNG file
+  uint64_t data_len;    // always equal to size
+  uint8_t *owned;       // the heap block behind data, or null when data are borrowed
 };
 
-// Growable array of records; it owns each record's data.
+// Growable array of records; it owns each record's owned block.
 struct image_list {
   extracted_image *items;  // null while empty
   int32_t count;
@@ -35,7 +38,7 @@ void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *lis
 // Turns image XObject obj_num into *rec: 1 filled, 0 left out.
 int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
                          extracted_image *rec);
-// Frees every record's data and the array; the list becomes empty.
+// Frees every record's owned block and the array; the list becomes empty.
 void image_list_free(image_list *list);
 
 // ASCIIHexDecode and ASCII85Decode: a new malloc'd buffer with *out_len

@@ -121,6 +121,7 @@ struct extracted {
   int rc = 0;
   extracted_image rec;
   std::string data;
+  bool borrowed = false;  // the bytes lie in the document and the record owns no block
 };
 extracted extract(const std::string &path) {
   extracted e;
@@ -131,7 +132,9 @@ extracted extract(const std::string &path) {
   e.rc = extract_single_image(&d.doc, 4, 1, &e.rec);
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
-    free(e.rec.data);
+    e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&
+                 e.rec.data + e.rec.data_len <= d.doc.data + d.doc.size;
+    free(e.rec.owned);
   }
   return e;
 }
@@ -502,6 +505,7 @@ struct jpeg_case {
   std::string data;
   std::string want;  // JPEG bytes written
   int width, height;
+  bool borrowed;  // unfiltered data stay in the document, filtered data get their own block
 };
 
 class Jpeg : public ::testing::TestWithParam<jpeg_case> {};
@@ -515,6 +519,7 @@ TEST_P(Jpeg, PassesThrough) {
   EXPECT_EQ(e.rec.size, c.want.size());
   EXPECT_EQ(e.rec.width, c.width);
   EXPECT_EQ(e.rec.height, c.height);
+  EXPECT_EQ(e.borrowed, c.borrowed);
 }
 
 static const std::string kJpeg = pdfw::tiny_jpeg(40, 30);
@@ -524,14 +529,16 @@ static const std::string kJpegNoFrame = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Jpeg,
     ::testing::Values(
-        jpeg_case{"FromFirstStartOfImage", "/Width 0 /Height 0 /Filter /DCTDecode", "junk\xFF" + kJpeg, kJpeg,
-                  40, 30},
-        jpeg_case{"DictionarySizeWins", "/Width 100 /Filter /DCTDecode", kJpeg, kJpeg, 100, 30},
-        jpeg_case{"NoFrameNoSize", "/Filter /DCTDecode", kJpegNoFrame, kJpegNoFrame, 0, 0},
-        jpeg_case{"A85First", "/Filter [/ASCII85Decode /DCTDecode]", pdfw::a85(kJpeg), kJpeg, 40, 30},
-        jpeg_case{"FlateFirst", "/Filter [/FlateDecode /DCTDecode]", pdfw::zlib_compress(kJpeg), kJpeg, 40,
-                  30},
-        jpeg_case{"WithSoftMask", "/Filter /DCTDecode /SMask 9 0 R", kJpeg, kJpeg, 40, 30}),
+        jpeg_case{"FromFirstStartOfImage", "/Width 0 /Height 0 /Filter /DCTDecode",
+                  "junk\xFF" + kJpeg, kJpeg, 40, 30, true},
+        jpeg_case{"DictionarySizeWins", "/Width 100 /Filter /DCTDecode", kJpeg, kJpeg, 100, 30,
+                  true},
+        jpeg_case{"NoFrameNoSize", "/Filter /DCTDecode", kJpegNoFrame, kJpegNoFrame, 0, 0, true},
+        jpeg_case{"A85First", "/Filter [/ASCII85Decode /DCTDecode]", pdfw::a85(kJpeg), kJpeg, 40,
+                  30, false},
+        jpeg_case{"FlateFirst", "/Filter [/FlateDecode /DCTDecode]", pdfw::zlib_compress(kJpeg),
+                  kJpeg, 40, 30, false},
+        jpeg_case{"WithSoftMask", "/Filter /DCTDecode /SMask 9 0 R", kJpeg, kJpeg, 40, 30, true}),
     [](const ::testing::TestParamInfo<jpeg_case> &i) { return std::string(i.param.name); });
 
 // ---- discovery ---------------------------------------------------------------------
