@@ -31,6 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "inflate.h"
 
@@ -60,6 +63,8 @@ static constexpr uint64_t k_inflate_factor = 20;         // decoded stream capac
 static constexpr uint64_t k_inflate_extra = 4096;        //   20 x stored + 4096
 static constexpr int64_t k_scan_budget_extra = 1 << 20;  // plain dict scans allowed:
 static constexpr int64_t k_scan_budget_factor = 4;       //   4 x size + 1 MiB
+static constexpr uint64_t k_huge_page = 2 << 20;         // file buffers from k_huge_min
+static constexpr uint64_t k_huge_min = 8 << 20;          //   are aligned to huge pages
 
 // ---------------------------------------------------------------------------
 // Character classes (fixed ASCII sets)
@@ -1995,6 +2000,23 @@ int64_t resolve_pages(const uint8_t *data, int64_t size, const objvec *objs, int
 // ---------------------------------------------------------------------------
 // Loading
 
+// A heap block for the file's bytes. A large one is aligned to 2 MiB and
+// offered transparent huge pages, so that reading into it takes a page fault
+// per 2 MiB instead of one per 4 KiB. The advice is a hint only; free()
+// releases the block either way.
+static uint8_t *file_buffer(uint64_t n) {
+  if (n > SIZE_MAX) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= k_huge_min) {
+    void *p = nullptr;
+    if (posix_memalign(&p, (size_t)k_huge_page, (size_t)n) != 0) return nullptr;
+    madvise(p, (size_t)n, MADV_HUGEPAGE);
+    return (uint8_t *)p;
+  }
+#endif
+  return (uint8_t *)malloc((size_t)n);
+}
+
 static void doc_free(pdfcore_doc *doc) {
   free(doc->data);
   arena_free(&doc->arena);
@@ -2115,7 +2137,7 @@ static int doc_load(const char *path, pdfcore_doc *doc) {
     return -1;
   }
   doc->size = (int64_t)sz;
-  doc->data = (uint64_t)sz <= SIZE_MAX ? (uint8_t *)malloc((size_t)sz) : nullptr;
+  doc->data = file_buffer((uint64_t)sz);
   if (!doc->data || fread(doc->data, 1, (size_t)sz, f) != (size_t)sz) {
     fclose(f);
     free(doc->data);

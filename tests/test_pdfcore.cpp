@@ -625,6 +625,30 @@ TEST(Load, Messages) {
   EXPECT_NE(std::string(pdfcore_last_error()).find("could not resolve"), std::string::npos);
 }
 
+TEST(Load, LargeFileIsReadWhole) {
+  // Past the size from which the file buffer is laid out for huge pages; the
+  // binary stream is what a page of JPEG data looks like to the scan.
+  std::mt19937 rng(3);
+  std::string blob((9 << 20) + 123, '\0');
+  for (char &c : blob) c = (char)rng();
+  pdfw::Pdf p;
+  p.header("1.4");
+  p.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  p.obj(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  p.obj(3, "<< /Type /Page /MediaBox [0 0 7 9] >>");
+  p.stream(4, "/Subtype /Image", blob);
+  p.obj(5, "<< /Title (end) >>");
+  p.xref_table("/Root 1 0 R /Info 5 0 R");
+  Doc d(p.bytes, "large.pdf");
+  ASSERT_EQ(d.ok, 1) << pdfcore_last_error();
+  ASSERT_EQ(d.d.size, p.size());
+  EXPECT_EQ(memcmp(d.d.data, p.bytes.data(), p.bytes.size()), 0);
+  ASSERT_NE(d.find(4), nullptr);
+  EXPECT_EQ(d.find(4)->data_len, L(blob));
+  EXPECT_EQ(d.d.info, 5);
+  EXPECT_EQ(d.d.pages.items[0].box_x1, 7);
+}
+
 TEST(Load, CatalogChoice) {
   // /Root names a missing object: the first /Catalog object is used.
   std::string a = "%PDF-1.4\n7 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
