@@ -2138,6 +2138,7 @@ static int doc_load(const char *path, pdfcore_doc *doc) {
   }
   doc->size = (int64_t)sz;
   doc->data = file_buffer((uint64_t)sz);
+  setvbuf(f, nullptr, _IONBF, 0);  // the read goes straight into the buffer
   if (!doc->data || fread(doc->data, 1, (size_t)sz, f) != (size_t)sz) {
     fclose(f);
     free(doc->data);

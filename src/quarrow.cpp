@@ -1544,6 +1544,7 @@ static int write_images(const char *output_dir, const image_list *list) {
       set_error("Failed to write image file: %s", name);
       return -1;
     }
+    setvbuf(f, nullptr, _IONBF, 0);  // one write from the record's bytes, no stdio copy
     size_t w = fwrite(r->data, 1, (size_t)r->data_len, f);
     int closed = fclose(f);
     if (w != r->data_len || closed != 0) {
