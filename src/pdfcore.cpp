@@ -661,6 +661,25 @@ static inline bool key_pair(uint8_t c, uint8_t c1) {
          (c == '/' && c1 >= 'A' && c1 <= 'Z');
 }
 
+#if defined(__SSE2__)
+// Lane i set when the pair at q + i passes the prefilter; reads q[0..16].
+// Lanes i of x and y hold q[i] and q[i + 1]; an upper-case letter is
+// y + (0x80 - 'A') below -102 as a signed byte.
+static inline __m128i key_filter16(const uint8_t *q) {
+  const __m128i x = _mm_loadu_si128((const __m128i *)q);
+  const __m128i y = _mm_loadu_si128((const __m128i *)(q + 1));
+  const __m128i t = _mm_set1_epi8('t');
+  __m128i ob =
+      _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('o')), _mm_cmpeq_epi8(y, _mm_set1_epi8('b')));
+  __m128i st = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('s')), _mm_cmpeq_epi8(y, t));
+  __m128i tr = _mm_and_si128(_mm_cmpeq_epi8(x, t), _mm_cmpeq_epi8(y, _mm_set1_epi8('r')));
+  __m128i up = _mm_cmplt_epi8(_mm_add_epi8(y, _mm_set1_epi8((char)(0x80 - 'A'))),
+                              _mm_set1_epi8((char)(-128 + 26)));
+  __m128i nm = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), up);
+  return _mm_or_si128(_mm_or_si128(ob, st), _mm_or_si128(tr, nm));
+}
+#endif
+
 static void key_index_build(key_index *ix, const uint8_t *d, int64_t size) {
   memset(ix, 0, sizeof *ix);
   for (pos_list &l : ix->word) l.ok = true;
@@ -668,27 +687,21 @@ static void key_index_build(key_index *ix, const uint8_t *d, int64_t size) {
   ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
   int64_t p = 0;
 #if defined(__SSE2__)
-  // Lanes i of x and y hold d[p + i] and d[p + i + 1]. An upper-case letter
-  // is y + (0x80 - 'A') below -102 as a signed byte.
-  const __m128i o = _mm_set1_epi8('o'), b = _mm_set1_epi8('b');
-  const __m128i s = _mm_set1_epi8('s'), t = _mm_set1_epi8('t'), r = _mm_set1_epi8('r');
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i up_bias = _mm_set1_epi8((char)(0x80 - 'A'));
-  const __m128i up_lim = _mm_set1_epi8((char)(-128 + 26));
+  // 64 positions at a time while the last one's pair lies inside the data;
+  // a block without candidates costs four filters and one test.
+  for (; size - p >= 65; p += 64) {
+    __m128i m0 = key_filter16(d + p), m1 = key_filter16(d + p + 16);
+    __m128i m2 = key_filter16(d + p + 32), m3 = key_filter16(d + p + 48);
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
+    uint64_t bits = (uint64_t)(unsigned)_mm_movemask_epi8(m0) |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m1) << 16 |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m2) << 32 |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m3) << 48;
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+  }
   for (; size - p >= 17; p += 16) {
-    __m128i x = _mm_loadu_si128((const __m128i *)(d + p));
-    __m128i y = _mm_loadu_si128((const __m128i *)(d + p + 1));
-    __m128i ob = _mm_and_si128(_mm_cmpeq_epi8(x, o), _mm_cmpeq_epi8(y, b));
-    __m128i st = _mm_and_si128(_mm_cmpeq_epi8(x, s), _mm_cmpeq_epi8(y, t));
-    __m128i tr = _mm_and_si128(_mm_cmpeq_epi8(x, t), _mm_cmpeq_epi8(y, r));
-    __m128i up = _mm_cmplt_epi8(_mm_add_epi8(y, up_bias), up_lim);
-    __m128i nm = _mm_and_si128(_mm_cmpeq_epi8(x, slash), up);
-    __m128i any = _mm_or_si128(_mm_or_si128(ob, st), _mm_or_si128(tr, nm));
-    unsigned bits = (unsigned)_mm_movemask_epi8(any);
-    while (bits) {
+    for (unsigned bits = (unsigned)_mm_movemask_epi8(key_filter16(d + p)); bits; bits &= bits - 1)
       key_candidate(ix, d, size, p + __builtin_ctz(bits));
-      bits &= bits - 1;
-    }
   }
 #endif
   for (; size - p >= 2; p++)
