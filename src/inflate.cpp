@@ -2,11 +2,11 @@
 // caller's buffer of fixed capacity, and reverses PNG row filters in place.
 //
 // Algorithm: blocks are decoded with lookup tables built from the canonical
-// code lengths. One probe of the low LIT_BITS (DIST_BITS) bits of a 64-bit
+// code lengths. One probe of the low k_lit_bits (k_dist_bits) bits of a 64-bit
 // bit buffer yields the symbol already translated (literal byte, length or
 // distance base with its extra-bit count, end of block); codes longer than
 // the probe go through one subtable. A fast loop runs without bound checks
-// while at least FAST_IN_MARGIN input bytes and FAST_OUT_MARGIN output bytes
+// while at least k_fast_in_margin input bytes and k_fast_out_margin output bytes
 // remain, refilling the bit buffer with one 8-byte load and copying matches
 // eight bytes at a time; a careful loop, checked symbol by symbol, finishes
 // the block.
@@ -38,23 +38,23 @@
 namespace {
 
 // Probe widths of the decoding tables.
-constexpr int LIT_BITS = 11;
-constexpr int DIST_BITS = 8;
-constexpr int PRE_BITS = 7;
+constexpr int k_lit_bits = 11;
+constexpr int k_dist_bits = 8;
+constexpr int k_pre_bits = 7;
 // Table sizes: probe table plus room for subtables. A complete code's
 // subtable of 2^k entries holds at least k + 1 symbols, which bounds the
 // subtables to 916 entries (288 symbols, k <= 4) and 416 (30 symbols, k <= 7).
-constexpr int LIT_ENTRIES = (1 << LIT_BITS) + 1024;
-constexpr int DIST_ENTRIES = (1 << DIST_BITS) + 512;
-constexpr int PRE_ENTRIES = 1 << PRE_BITS;
+constexpr int k_lit_entries = (1 << k_lit_bits) + 1024;
+constexpr int k_dist_entries = (1 << k_dist_bits) + 512;
+constexpr int k_pre_entries = 1 << k_pre_bits;
 // The fast loop decodes at most two literals and one match (258 bytes, which
 // a copy may overrun by 15) per round and refills twice (7 bytes each).
-constexpr uint64_t FAST_OUT_MARGIN = 288;
-constexpr uint64_t FAST_IN_MARGIN = 16;
-constexpr int MAX_BITS = 15;       // longest code
-constexpr int MAX_LIT_CODES = 286; // HLIT + 257 limit
-constexpr int MAX_DIST_CODES = 30; // HDIST + 1 limit
-constexpr int FIXED_LIT_CODES = 288;
+constexpr uint64_t k_fast_out_margin = 288;
+constexpr uint64_t k_fast_in_margin = 16;
+constexpr int k_max_bits = 15;       // longest code
+constexpr int k_max_lit_codes = 286; // HLIT + 257 limit
+constexpr int k_max_dist_codes = 30; // HDIST + 1 limit
+constexpr int k_fixed_lit_codes = 288;
 
 // Base lengths and extra bits, indexed by length symbol - 257 (0..28).
 constexpr uint16_t lens[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -70,13 +70,13 @@ constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 // Order of the code-length code lengths, indexed by position in the header (0..18).
 constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 // Smallest multiple of a short distance that is at least 8, indexed by distance (0..7).
-constexpr uint8_t short_period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+constexpr uint8_t k_short_period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Entry kinds, in the high nibble of inflate_entry::info.
-constexpr uint8_t K_LIT = 0x10; // literal byte, or a code-length symbol
-constexpr uint8_t K_LEN = 0x20; // length or distance: base + extra bits
-constexpr uint8_t K_SUB = 0x40; // pointer to a subtable
-constexpr uint8_t K_EOB = 0x80; // end of block
+constexpr uint8_t k_entry_lit = 0x10; // literal byte, or a code-length symbol
+constexpr uint8_t k_entry_len = 0x20; // length or distance: base + extra bits
+constexpr uint8_t k_entry_sub = 0x40; // pointer to a subtable
+constexpr uint8_t k_entry_eob = 0x80; // end of block
 // An info of 0 is a code that matches nothing.
 
 // One table entry.
@@ -86,31 +86,31 @@ struct inflate_entry {
     uint16_t val; // literal, base value, or subtable start
 };
 
-enum table_kind { KIND_PRE, KIND_LIT, KIND_DIST };
+enum table_kind { k_table_pre, k_table_lit, k_table_dist };
 enum table_accept {
-    ACCEPT_COMPLETE, // complete or empty codes only
-    ACCEPT_ONE_BIT,  // also a code of at most one 1-bit code
-    ACCEPT_ANY,      // any code that is not over-subscribed (the fixed codes)
+    k_accept_complete, // complete or empty codes only
+    k_accept_one_bit,  // also a code of at most one 1-bit code
+    k_accept_any,      // any code that is not over-subscribed (the fixed codes)
 };
 
 constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
     inflate_entry e{uint8_t(len), 0, 0};
-    if (kind == KIND_PRE) {
+    if (kind == k_table_pre) {
         e.val = uint16_t(sym);
-        e.info = K_LIT;
-    } else if (kind == KIND_LIT) {
+        e.info = k_entry_lit;
+    } else if (kind == k_table_lit) {
         if (sym < 256) {
             e.val = uint16_t(sym);
-            e.info = K_LIT;
+            e.info = k_entry_lit;
         } else if (sym == 256) {
-            e.info = K_EOB;
+            e.info = k_entry_eob;
         } else if (sym - 257 < 29) {
             e.val = lens[sym - 257];
-            e.info = uint8_t(K_LEN | lext[sym - 257]);
+            e.info = uint8_t(k_entry_len | lext[sym - 257]);
         }
     } else if (sym < 30) {
         e.val = dists[sym];
-        e.info = uint8_t(K_LEN | dext[sym]);
+        e.info = uint8_t(k_entry_len | dext[sym]);
     }
     return e;
 }
@@ -121,20 +121,20 @@ constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
 // does not allow.
 constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *lengths, int n,
                           table_kind kind, table_accept accept) {
-    uint16_t count[MAX_BITS + 1] = {};
+    uint16_t count[k_max_bits + 1] = {};
     for (int s = 0; s < n; s++)
         count[lengths[s]]++;
     int left = 1;
-    for (int l = 1; l <= MAX_BITS; l++) {
+    for (int l = 1; l <= k_max_bits; l++) {
         left = 2 * left - count[l];
         if (left < 0)
             return -1;
     }
     if (left > 0) {
         if (count[0] != n) {
-            if (accept == ACCEPT_COMPLETE)
+            if (accept == k_accept_complete)
                 return -1;
-            for (int l = 2; accept == ACCEPT_ONE_BIT && l <= MAX_BITS; l++)
+            for (int l = 2; accept == k_accept_one_bit && l <= k_max_bits; l++)
                 if (count[l])
                     return -1;
         }
@@ -142,10 +142,10 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
             t[i] = inflate_entry{0, 0, 0};
     }
     // Symbols in canonical order: by length, then by value.
-    uint16_t offs[MAX_BITS + 2] = {};
-    for (int l = 1; l <= MAX_BITS; l++)
+    uint16_t offs[k_max_bits + 2] = {};
+    for (int l = 1; l <= k_max_bits; l++)
         offs[l + 1] = uint16_t(offs[l] + count[l]);
-    uint16_t sorted[FIXED_LIT_CODES] = {};
+    uint16_t sorted[k_fixed_lit_codes] = {};
     for (int s = 0; s < n; s++)
         if (lengths[s])
             sorted[offs[lengths[s]]++] = uint16_t(s);
@@ -176,7 +176,7 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
                 int space = count[l];
                 while (space < (1 << k)) {
                     k++;
-                    if (tbits + k > MAX_BITS)
+                    if (tbits + k > k_max_bits)
                         return -1;
                     space = 2 * space + count[tbits + k];
                 }
@@ -186,7 +186,7 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
                 sub_start = next_free;
                 sub_bits = k;
                 next_free += 1 << k;
-                t[prefix] = inflate_entry{0, uint8_t(K_SUB | k), uint16_t(sub_start)};
+                t[prefix] = inflate_entry{0, uint8_t(k_entry_sub | k), uint16_t(sub_start)};
             }
             for (uint32_t j = rev >> tbits; j < (1u << sub_bits); j += 1u << (l - tbits))
                 t[sub_start + j] = e;
@@ -198,22 +198,22 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
 }
 
 struct inflate_fixed {
-    inflate_entry lit[1 << LIT_BITS];
-    inflate_entry dist[1 << DIST_BITS];
+    inflate_entry lit[1 << k_lit_bits];
+    inflate_entry dist[1 << k_dist_bits];
 };
 
 // The fixed codes: literal/length lengths 8 (0..143), 9 (144..255), 7
 // (256..279), 8 (280..287); distance length 5 for symbols 0..29.
 constexpr inflate_fixed make_fixed() {
     inflate_fixed f{};
-    uint8_t l[FIXED_LIT_CODES] = {};
-    for (int s = 0; s < FIXED_LIT_CODES; s++)
+    uint8_t l[k_fixed_lit_codes] = {};
+    for (int s = 0; s < k_fixed_lit_codes; s++)
         l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    build_table(f.lit, LIT_BITS, 1 << LIT_BITS, l, FIXED_LIT_CODES, KIND_LIT, ACCEPT_ANY);
-    uint8_t d[MAX_DIST_CODES] = {};
-    for (int s = 0; s < MAX_DIST_CODES; s++)
+    build_table(f.lit, k_lit_bits, 1 << k_lit_bits, l, k_fixed_lit_codes, k_table_lit, k_accept_any);
+    uint8_t d[k_max_dist_codes] = {};
+    for (int s = 0; s < k_max_dist_codes; s++)
         d[s] = 5;
-    build_table(f.dist, DIST_BITS, 1 << DIST_BITS, d, MAX_DIST_CODES, KIND_DIST, ACCEPT_ANY);
+    build_table(f.dist, k_dist_bits, 1 << k_dist_bits, d, k_max_dist_codes, k_table_dist, k_accept_any);
     return f;
 }
 
@@ -299,12 +299,12 @@ inline uint32_t take(inflate_state &s, unsigned n) {
 
 inline inflate_entry lookup(const inflate_entry *t, int tbits, uint64_t bb) {
     inflate_entry e = t[bb & ((1u << tbits) - 1)];
-    if (e.info & K_SUB)
+    if (e.info & k_entry_sub)
         e = t[e.val + ((bb >> tbits) & ((1u << (e.info & 15)) - 1))];
     return e;
 }
 
-// Value of a K_LEN entry: base plus the extra bits that follow the code.
+// Value of a k_entry_len entry: base plus the extra bits that follow the code.
 inline uint32_t entry_value(inflate_entry e, uint64_t bb) {
     return e.val + uint32_t((bb >> e.len) & ((1u << (e.info & 15)) - 1));
 }
@@ -335,14 +335,14 @@ inline void copy_match_fast(uint8_t *d, uint32_t dist, uint32_t len) {
         // number of periods back, at least 8 bytes away.
         for (int i = 0; i < 8; i++)
             d[i] = d[i - int(dist)];
-        const uint32_t p = short_period[dist];
+        const uint32_t p = k_short_period[dist];
         for (d += 8; d < end; d += 8)
             copy8(d, d - p);
     }
 }
 
 // Decodes one block's symbols up to its end-of-block code. Returns 0, or -1.
-template <bool kCount>
+template <bool count_only>
 int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
     const uint8_t *src = st.src;
     const uint64_t src_len = st.src_len;
@@ -353,29 +353,29 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
     uint64_t pos = st.dst_cnt;
 
     const uint64_t out_limit =
-        kCount ? UINT64_MAX : (cap > FAST_OUT_MARGIN ? cap - FAST_OUT_MARGIN : 0);
-    while (src_len - in >= FAST_IN_MARGIN && pos < out_limit) {
+        count_only ? UINT64_MAX : (cap > k_fast_out_margin ? cap - k_fast_out_margin : 0);
+    while (src_len - in >= k_fast_in_margin && pos < out_limit) {
         refill_fast(src, in, bb, bc);
-        inflate_entry e = lookup(lt, LIT_BITS, bb);
-        if (e.info & K_LIT) {
+        inflate_entry e = lookup(lt, k_lit_bits, bb);
+        if (e.info & k_entry_lit) {
             bb >>= e.len;
             bc -= e.len;
-            if (!kCount)
+            if (!count_only)
                 dst[pos] = uint8_t(e.val);
             pos++;
-            e = lookup(lt, LIT_BITS, bb);
-            if (e.info & K_LIT) {
+            e = lookup(lt, k_lit_bits, bb);
+            if (e.info & k_entry_lit) {
                 bb >>= e.len;
                 bc -= e.len;
-                if (!kCount)
+                if (!count_only)
                     dst[pos] = uint8_t(e.val);
                 pos++;
                 continue;
             }
             refill_fast(src, in, bb, bc);
         }
-        if (!(e.info & K_LEN)) {
-            if (!(e.info & K_EOB))
+        if (!(e.info & k_entry_len)) {
+            if (!(e.info & k_entry_eob))
                 return -1;
             bb >>= e.len;
             bc -= e.len;
@@ -386,8 +386,8 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
             unsigned used = entry_bits(e);
             bb >>= used;
             bc -= used;
-            const inflate_entry d = lookup(dt, DIST_BITS, bb);
-            if (!(d.info & K_LEN))
+            const inflate_entry d = lookup(dt, k_dist_bits, bb);
+            if (!(d.info & k_entry_len))
                 return -1;
             const uint32_t dist = entry_value(d, bb);
             used = entry_bits(d);
@@ -395,7 +395,7 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
             bc -= used;
             if (dist > pos)
                 return -1;
-            if (!kCount)
+            if (!count_only)
                 copy_match_fast(dst + pos, dist, length);
             pos += length;
         }
@@ -406,19 +406,19 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
         // their extra bits (15 + 5 + 15 + 13).
         if (!refill(src, src_len, in, over, bb, bc))
             return -1;
-        const inflate_entry e = lookup(lt, LIT_BITS, bb);
-        if (e.info & K_LIT) {
-            if (!kCount && pos == cap)
+        const inflate_entry e = lookup(lt, k_lit_bits, bb);
+        if (e.info & k_entry_lit) {
+            if (!count_only && pos == cap)
                 return -1;
             bb >>= e.len;
             bc -= e.len;
-            if (!kCount)
+            if (!count_only)
                 dst[pos] = uint8_t(e.val);
             pos++;
             continue;
         }
-        if (!(e.info & K_LEN)) {
-            if (!(e.info & K_EOB))
+        if (!(e.info & k_entry_len)) {
+            if (!(e.info & k_entry_eob))
                 return -1;
             bb >>= e.len;
             bc -= e.len;
@@ -428,8 +428,8 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
         unsigned used = entry_bits(e);
         bb >>= used;
         bc -= used;
-        const inflate_entry d = lookup(dt, DIST_BITS, bb);
-        if (!(d.info & K_LEN))
+        const inflate_entry d = lookup(dt, k_dist_bits, bb);
+        if (!(d.info & k_entry_len))
             return -1;
         const uint32_t dist = entry_value(d, bb);
         used = entry_bits(d);
@@ -437,7 +437,7 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
         bc -= used;
         if (dist > pos)
             return -1;
-        if (!kCount) {
+        if (!count_only) {
             if (length > cap - pos)
                 return -1;
             uint8_t *o = dst + pos;
@@ -456,7 +456,7 @@ done:
     return 0;
 }
 
-template <bool kCount> int stored(inflate_state &s) {
+template <bool count_only> int stored(inflate_state &s) {
     // Go to the byte boundary and read bytewise from there.
     const unsigned drop = s.bit_cnt & 7;
     s.bit_buf >>= drop;
@@ -473,7 +473,7 @@ template <bool kCount> int stored(inflate_state &s) {
     pos += 4;
     if (s.src_len - pos < len)
         return -1;
-    if (!kCount) {
+    if (!count_only) {
         if (len > s.dst_cap - s.dst_cnt)
             return -1;
         if (len)
@@ -484,23 +484,23 @@ template <bool kCount> int stored(inflate_state &s) {
     return 0;
 }
 
-template <bool kCount> int dynamic(inflate_state &s) {
+template <bool count_only> int dynamic(inflate_state &s) {
     if (!ensure(s, 14))
         return -1;
     const int nlen = int(take(s, 5)) + 257;
     const int ndist = int(take(s, 5)) + 1;
     const int ncode = int(take(s, 4)) + 4;
-    if (nlen > MAX_LIT_CODES || ndist > MAX_DIST_CODES)
+    if (nlen > k_max_lit_codes || ndist > k_max_dist_codes)
         return -1;
 
-    uint8_t lengths[MAX_LIT_CODES + MAX_DIST_CODES] = {};
+    uint8_t lengths[k_max_lit_codes + k_max_dist_codes] = {};
     for (int i = 0; i < ncode; i++) {
         if (!ensure(s, 3))
             return -1;
         lengths[order[i]] = uint8_t(take(s, 3));
     }
-    inflate_entry pre[PRE_ENTRIES];
-    if (build_table(pre, PRE_BITS, PRE_ENTRIES, lengths, 19, KIND_PRE, ACCEPT_COMPLETE))
+    inflate_entry pre[k_pre_entries];
+    if (build_table(pre, k_pre_bits, k_pre_entries, lengths, 19, k_table_pre, k_accept_complete))
         return -1;
     for (int i = 0; i < 19; i++)
         lengths[i] = 0;
@@ -509,7 +509,7 @@ template <bool kCount> int dynamic(inflate_state &s) {
     for (int index = 0; index < total;) {
         if (!ensure(s, 14)) // a 7-bit code and 7 extra bits
             return -1;
-        const inflate_entry e = pre[s.bit_buf & (PRE_ENTRIES - 1)];
+        const inflate_entry e = pre[s.bit_buf & (k_pre_entries - 1)];
         if (!e.info)
             return -1;
         take(s, e.len);
@@ -538,16 +538,16 @@ template <bool kCount> int dynamic(inflate_state &s) {
     if (lengths[256] == 0) // a block must be able to end
         return -1;
 
-    inflate_entry lt[LIT_ENTRIES];
-    inflate_entry dt[DIST_ENTRIES];
-    if (build_table(lt, LIT_BITS, LIT_ENTRIES, lengths, nlen, KIND_LIT, ACCEPT_ONE_BIT) ||
-        build_table(dt, DIST_BITS, DIST_ENTRIES, lengths + nlen, ndist, KIND_DIST,
-                    ACCEPT_ONE_BIT))
+    inflate_entry lt[k_lit_entries];
+    inflate_entry dt[k_dist_entries];
+    if (build_table(lt, k_lit_bits, k_lit_entries, lengths, nlen, k_table_lit, k_accept_one_bit) ||
+        build_table(dt, k_dist_bits, k_dist_entries, lengths + nlen, ndist, k_table_dist,
+                    k_accept_one_bit))
         return -1;
-    return codes<kCount>(s, lt, dt);
+    return codes<count_only>(s, lt, dt);
 }
 
-template <bool kCount> int run(inflate_state &s, uint64_t *out_len) {
+template <bool count_only> int run(inflate_state &s, uint64_t *out_len) {
     for (;;) {
         if (!ensure(s, 3))
             return -1;
@@ -555,11 +555,11 @@ template <bool kCount> int run(inflate_state &s, uint64_t *out_len) {
         const uint32_t type = take(s, 2);
         int r = -1;
         if (type == 0)
-            r = stored<kCount>(s);
+            r = stored<count_only>(s);
         else if (type == 1)
-            r = codes<kCount>(s, s_fixed.lit, s_fixed.dist);
+            r = codes<count_only>(s, s_fixed.lit, s_fixed.dist);
         else if (type == 2)
-            r = dynamic<kCount>(s);
+            r = dynamic<count_only>(s);
         if (r)
             return -1;
         if (last) {
@@ -609,7 +609,7 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint6
     if (!out_len)
         return -1;
     *out_len = 0;
-    if (!src || src_len < 2 || cap > INFLATE_MAX_CAP)
+    if (!src || src_len < 2 || cap > k_inflate_max_cap)
         return -1;
     if ((src[0] & 0x0F) != 8 || (src[1] & 0x20))
         return -1;

@@ -10,12 +10,12 @@
 #define INFLATE_COUNT_ONLY ((uint8_t *)UINTPTR_MAX)
 
 // Largest output capacity accepted (1 GiB).
-constexpr uint64_t INFLATE_MAX_CAP = uint64_t(1) << 30;
+constexpr uint64_t k_inflate_max_cap = uint64_t(1) << 30;
 
 // Decodes the zlib stream src[0..src_len) (two header bytes, then DEFLATE
 // data) into out[0..cap). *out_len is set to 0 on entry. Returns 0 once the
 // final block is decoded, with *out_len the decoded length; returns -1 on any
-// failure (corrupt or truncated data, cap above INFLATE_MAX_CAP, output that
+// failure (corrupt or truncated data, cap above k_inflate_max_cap, output that
 // does not fit), with *out_len 0. The header check value and the Adler-32
 // trailer are not examined; bytes after the final block are ignored. Bytes of
 // out between the decoded length and cap may be overwritten, and after a

@@ -27,11 +27,11 @@
 
 namespace {
 
-constexpr uint32_t LZW_CLEAR = 256;
-constexpr uint32_t LZW_EOD = 257;
-constexpr uint32_t LZW_FIRST_FREE = 258;
-constexpr uint32_t LZW_MAX_ENTRIES = 4096;  // codes 0..4095
-constexpr int LZW_MIN_WIDTH = 9;
+constexpr uint32_t k_clear = 256;
+constexpr uint32_t k_eod = 257;
+constexpr uint32_t k_first_free = 258;
+constexpr uint32_t k_max_entries = 4096;  // codes 0..4095
+constexpr int k_min_width = 9;
 
 }  // namespace
 
@@ -40,19 +40,19 @@ static int lzw_width(uint32_t next_free) {
   if (next_free >= 2047) return 12;
   if (next_free >= 1023) return 11;
   if (next_free >= 511) return 10;
-  return LZW_MIN_WIDTH;
+  return k_min_width;
 }
 
 int lzw_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
                    uint64_t *out_len) {
-  // Entries LZW_FIRST_FREE..next_free-1: where their string stands in out.
-  uint64_t ent_off[LZW_MAX_ENTRIES];
-  uint16_t ent_len[LZW_MAX_ENTRIES];  // at most 4095 - 256 + 1 bytes
+  // Entries k_first_free..next_free-1: where their string stands in out.
+  uint64_t ent_off[k_max_entries];
+  uint16_t ent_len[k_max_entries];  // at most 4095 - 256 + 1 bytes
 
   uint64_t bitpos = 0;
   uint64_t count = 0;
-  int width = LZW_MIN_WIDTH;
-  uint32_t next_free = LZW_FIRST_FREE;
+  int width = k_min_width;
+  uint32_t next_free = k_first_free;
   bool have_prev = false;  // false at the start and after a clear code
   uint64_t prev_off = 0;   // the previous code's string: out[prev_off..+prev_len)
   uint32_t prev_len = 0;
@@ -73,13 +73,13 @@ int lzw_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t 
     const uint32_t code = (acc >> (24 - shift - unsigned(width))) & ((1u << width) - 1);
     bitpos += unsigned(width);
 
-    if (code == LZW_CLEAR) {
-      width = LZW_MIN_WIDTH;
-      next_free = LZW_FIRST_FREE;
+    if (code == k_clear) {
+      width = k_min_width;
+      next_free = k_first_free;
       have_prev = false;
       continue;
     }
-    if (code == LZW_EOD) break;
+    if (code == k_eod) break;
 
     const uint64_t room = cap - count;
     uint64_t off;
@@ -109,7 +109,7 @@ int lzw_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t 
     }
     count += len;
 
-    if (have_prev && next_free < LZW_MAX_ENTRIES) {
+    if (have_prev && next_free < k_max_entries) {
       // The previous string and the byte written right after it.
       ent_off[next_free] = prev_off;
       ent_len[next_free] = uint16_t(prev_len + 1);

@@ -583,29 +583,29 @@ struct endstream_runs {
 //   "/X"  (X an upper-case letter) one of the key names below.
 // On binary stream data about one position in 2200 passes the filter, where
 // a search for a first byte stops at every 256th.
-enum key_word { KW_OBJ, KW_ENDOBJ, KW_ENDSTREAM, KW_STARTXREF, KW_TRAILER, KW_COUNT };
+enum key_word { k_word_obj, k_word_endobj, k_word_endstream, k_word_startxref, k_word_trailer, k_word_count };
 enum key_name {
-  NM_LENGTH,
-  NM_OBJSTM,
-  NM_ROTATE,
-  NM_ROOT,
-  NM_CROPBOX,
-  NM_CATALOG,
-  NM_MEDIABOX,
-  NM_INFO,
-  NM_ENCRYPT,
-  NM_COUNT
+  k_name_length,
+  k_name_objstm,
+  k_name_rotate,
+  k_name_root,
+  k_name_cropbox,
+  k_name_catalog,
+  k_name_mediabox,
+  k_name_info,
+  k_name_encrypt,
+  k_name_count
 };
-static constexpr const char *k_key_words[KW_COUNT] = {  // index: key_word
+static constexpr const char *k_key_words[k_word_count] = {  // index: key_word
     "obj", "endobj", "endstream", "startxref", "trailer"};
-static constexpr const char *k_key_names[NM_COUNT] = {  // index: key_name
+static constexpr const char *k_key_names[k_name_count] = {  // index: key_name
     "Length", "ObjStm", "Rotate", "Root", "CropBox", "Catalog", "MediaBox", "Info", "Encrypt"};
 
 // Lists of one document's bytes. A list that could not grow is not ok and
 // its searches are the plain ones.
 struct key_index {
-  pos_list word[KW_COUNT];  // whole-word occurrences (kw_at)
-  pos_list name[NM_COUNT];  // positions of the '/' where the name rule holds up to size
+  pos_list word[k_word_count];  // whole-word occurrences (kw_at)
+  pos_list name[k_name_count];  // positions of the '/' where the name rule holds up to size
   endstream_runs runs;
 };
 
@@ -631,13 +631,13 @@ static inline void key_name_at(key_index *ix, const uint8_t *d, int64_t size, in
 static void key_candidate(key_index *ix, const uint8_t *d, int64_t size, int64_t p) {
   uint8_t c = d[p];
   if (c == 'o') {
-    if (kw_at(d, p, size, "obj")) key_add(&ix->word[KW_OBJ], p);
-    if (p >= 3 && kw_at(d, p - 3, size, "endobj")) key_add(&ix->word[KW_ENDOBJ], p - 3);
+    if (kw_at(d, p, size, "obj")) key_add(&ix->word[k_word_obj], p);
+    if (p >= 3 && kw_at(d, p - 3, size, "endobj")) key_add(&ix->word[k_word_endobj], p - 3);
   } else if (c == 's') {
-    if (kw_at(d, p, size, "startxref")) key_add(&ix->word[KW_STARTXREF], p);
+    if (kw_at(d, p, size, "startxref")) key_add(&ix->word[k_word_startxref], p);
     int64_t e = p - 3;
     if (e >= 0 && size - e >= 9 && memcmp(d + e, "endstream", 9) == 0) {
-      if (kw_at(d, e, size, "endstream")) key_add(&ix->word[KW_ENDSTREAM], e);
+      if (kw_at(d, e, size, "endstream")) key_add(&ix->word[k_word_endstream], e);
       if (ix->runs.ok) {
         int64_t w = e;
         while (w > 0 && is_ascii_ws(d[w - 1])) w--;
@@ -649,9 +649,9 @@ static void key_candidate(key_index *ix, const uint8_t *d, int64_t size, int64_t
       }
     }
   } else if (c == 't') {
-    if (kw_at(d, p, size, "trailer")) key_add(&ix->word[KW_TRAILER], p);
+    if (kw_at(d, p, size, "trailer")) key_add(&ix->word[k_word_trailer], p);
   } else {
-    for (int k = 0; k < NM_COUNT; k++)
+    for (int k = 0; k < k_name_count; k++)
       if (k_key_names[k][0] == d[p + 1]) key_name_at(ix, d, size, p, (key_name)k);
   }
 }
@@ -713,9 +713,9 @@ static void key_index_build(key_index *ix, const uint8_t *d, int64_t size) {
 static const pos_list *key_list_of(const key_index *ix, const char *key) {
   if (strcmp(key, "endstream raw") == 0) return &ix->runs.at;
   if (strcmp(key, "endstream ws") == 0) return &ix->runs.ws_start;
-  for (int i = 0; i < KW_COUNT; i++)
+  for (int i = 0; i < k_word_count; i++)
     if (strcmp(key, k_key_words[i]) == 0) return &ix->word[i];
-  for (int i = 0; i < NM_COUNT; i++)
+  for (int i = 0; i < k_name_count; i++)
     if (key[0] == '/' && strcmp(key + 1, k_key_names[i]) == 0) return &ix->name[i];
   return nullptr;
 }
@@ -1065,8 +1065,8 @@ static void scan1(const uint8_t *data, int64_t size, objvec *v, const key_index 
   x.budget = size > (INT64_MAX - k_scan_budget_extra) / k_scan_budget_factor
                  ? INT64_MAX
                  : size * k_scan_budget_factor + k_scan_budget_extra;
-  x.endobj = &ix->word[KW_ENDOBJ];
-  const pos_list *objs = &ix->word[KW_OBJ];
+  x.endobj = &ix->word[k_word_endobj];
+  const pos_list *objs = &ix->word[k_word_obj];
   if (objs->ok) {
     // Candidates stop 3 bytes before the end, as the plain search does.
     for (int64_t j = 0; j < objs->n && objs->pos[j] < size - 3; j++)
@@ -1161,8 +1161,8 @@ static bool endstream_follows(const endstream_runs *r, const uint8_t *data, int6
 }
 
 static void scan2(const uint8_t *data, int64_t size, objvec *v, const key_index *ix) {
-  const pos_list *endstream = &ix->word[KW_ENDSTREAM], *endobj = &ix->word[KW_ENDOBJ];
-  const pos_list *lengths = &ix->name[NM_LENGTH];
+  const pos_list *endstream = &ix->word[k_word_endstream], *endobj = &ix->word[k_word_endobj];
+  const pos_list *lengths = &ix->name[k_name_length];
   const endstream_runs *runs = &ix->runs;
   i64map ref_memo;  // referenced object number -> its integer value
   memset(&ref_memo, 0, sizeof ref_memo);
@@ -1346,7 +1346,7 @@ int extract_objstm(const uint8_t *data, int64_t size, const pdfcore_obj *os, obj
     // a buffer per failed attempt.
     uint64_t cmax = cap;
     while (cmax <= k_objstm_retry_limit) cmax *= 4;
-    if (cmax > INFLATE_MAX_CAP) return 0;  // that attempt would be refused too
+    if (cmax > k_inflate_max_cap) return 0;  // that attempt would be refused too
     uint64_t need = 0;
     if (inflate_decompress(src, raw, INFLATE_COUNT_ONLY, 0, &need) != 0 || need > cmax) return 0;
     dec = arena_alloc(a, need + 1);
@@ -1409,7 +1409,7 @@ static void all_objstm(const uint8_t *data, int64_t size, objvec *v, arena *a,
                        const key_index *ix) {
   for (int32_t i = 0; i < v->count; i++) {
     pdfcore_obj os = v->items[i];
-    if (is_objstm_entry(data, size, &os, &ix->name[NM_OBJSTM]))
+    if (is_objstm_entry(data, size, &os, &ix->name[k_name_objstm]))
       extract_objstm(data, size, &os, v, a);
   }
 }
@@ -1426,11 +1426,11 @@ void extract_all_objstm(const uint8_t *data, int64_t size, objvec *v, arena *a) 
 
 static void dedup(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num,
                   const key_index *ix) {
-  const pos_list *names = &ix->name[NM_OBJSTM];
+  const pos_list *names = &ix->name[k_name_objstm];
   int64_t M = 0;
   for (int32_t i = 0; i < v->count; i++) {
     int64_t n = v->items[i].num;
-    if (n <= PDFCORE_MAX_OBJ_NUM && n > M) M = n;
+    if (n <= k_pdfcore_max_obj_num && n > M) M = n;
   }
   // Per entry: 0 member, 1 scanned object, 2 the object stream itself.
   uint8_t *kind = (uint8_t *)malloc((size_t)v->count + 1);
@@ -1454,7 +1454,7 @@ static void dedup(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num
     }
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
-      if (o->num < 0 || o->num > PDFCORE_MAX_OBJ_NUM) continue;
+      if (o->num < 0 || o->num > k_pdfcore_max_obj_num) continue;
       bool keep = kind[i] == 1 ? direct[o->num] == i
                                : kind[i] == 0 && direct[o->num] == -1 && member[o->num] == i;
       if (keep) objvec_push(&out, o);
@@ -1465,7 +1465,7 @@ static void dedup(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num
     objvec_reindex(v);
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
-      if (o->num < 0 || o->num > PDFCORE_MAX_OBJ_NUM) continue;
+      if (o->num < 0 || o->num > k_pdfcore_max_obj_num) continue;
       bool os = kind ? kind[i] == 2 : is_objstm_entry(data, size, o, names);
       if (o->in_objstm) {
         bool scanned = false;
@@ -1611,9 +1611,9 @@ void parse_trailer_dict(const uint8_t *data, int64_t size, int64_t trailer_off, 
 static void xref_parse(const uint8_t *data, int64_t size, xref_info *x, const key_index *ix) {
   memset(x, 0, sizeof *x);
   x->startxref = x->root = x->info = -1;
-  trailer_lists t = {&ix->word[KW_STARTXREF], &ix->name[NM_ROOT], &ix->name[NM_INFO],
-                     &ix->name[NM_ENCRYPT]};
-  const pos_list *trailers = &ix->word[KW_TRAILER];
+  trailer_lists t = {&ix->word[k_word_startxref], &ix->name[k_name_root], &ix->name[k_name_info],
+                     &ix->name[k_name_encrypt]};
+  const pos_list *trailers = &ix->word[k_word_trailer];
   int64_t last = -1;
   if (t.startxref->ok && t.startxref->n > 0)
     last = t.startxref->pos[t.startxref->n - 1];
@@ -1870,9 +1870,9 @@ static int box_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, const
   obj_text t = text_of(data, size, o, text, text_len);
   if (!t.ok) return 0;
   bool file = t.base == data && pk;
-  static constexpr const char *keys[2] = {"CropBox", "MediaBox"};  // by preference
+  static constexpr const char *k_box_keys[2] = {"CropBox", "MediaBox"};  // by preference
   for (int i = 0; i < 2; i++) {
-    const char *key = keys[i];
+    const char *key = k_box_keys[i];
     const pos_list *l = file ? (i == 0 ? pk->crop : pk->media) : nullptr;
     int64_t n = (int64_t)strlen(key);
     for (int64_t k = key_find(l, t, size, t.start, key); k >= 0; k = key_find(l, t, size, k + 1, key)) {
@@ -1951,7 +1951,7 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
     return 1;
   }
   if (t == 0) return -1;
-  if (depth >= PDFCORE_MAX_TREE_DEPTH) return -1;
+  if (depth >= k_pdfcore_max_tree_depth) return -1;
   if (max_num >= 0 && n <= max_num) {
     if (visited[n]) return -1;
     visited[n] = 1;
@@ -1996,7 +1996,7 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
 static int64_t resolve(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
                        int64_t max_num, pagevec *pages, uint8_t *visited, int64_t inherited_rotate,
                        const key_index *ix) {
-  page_keys pk = {&ix->name[NM_ROTATE], &ix->name[NM_CROPBOX], &ix->name[NM_MEDIABOX]};
+  page_keys pk = {&ix->name[k_name_rotate], &ix->name[k_name_cropbox], &ix->name[k_name_mediabox]};
   return walk_pages(data, size, objs, num, max_num, pages, visited, inherited_rotate, 0, &pk);
 }
 
@@ -2048,7 +2048,7 @@ void pdfcore_doc_free(pdfcore_doc *doc) {
 static int64_t choose_catalog(const pdfcore_doc *doc, const key_index *ix) {
   const objvec *v = &doc->objs;
   if (doc->xref.root >= 0 && obj_find(v, doc->xref.root)) return doc->xref.root;
-  const pos_list *names = &ix->name[NM_CATALOG];
+  const pos_list *names = &ix->name[k_name_catalog];
   int64_t found = 1;
   for (int32_t i = 0; i < v->count; i++) {
     const pdfcore_obj *o = &v->items[i];
@@ -2195,7 +2195,7 @@ const uint8_t *decoded_stream(const pdfcore_obj *o, const uint8_t *data, int64_t
   }
   // Beyond the inflater's limit no capacity can succeed; the caller's
   // buffer is then left alone.
-  if (raw > (INFLATE_MAX_CAP - k_inflate_extra) / k_inflate_factor) return nullptr;
+  if (raw > (k_inflate_max_cap - k_inflate_extra) / k_inflate_factor) return nullptr;
   uint64_t cap = k_inflate_factor * raw + k_inflate_extra;
   buf_reserve(b, (size_t)cap);
   if (!b->data) return nullptr;

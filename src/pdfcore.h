@@ -205,8 +205,8 @@ char *dict_text_at(const uint8_t *text, int64_t len, int64_t pos);
 // ---------------------------------------------------------------------------
 // Internal, for tests: the loading passes and their helpers.
 
-constexpr int64_t PDFCORE_MAX_OBJ_NUM = 0x7FFFFF;  // larger numbers are dropped
-constexpr int PDFCORE_MAX_TREE_DEPTH = 256;        // deeper page trees are broken
+constexpr int64_t k_pdfcore_max_obj_num = 0x7FFFFF;  // larger numbers are dropped
+constexpr int k_pdfcore_max_tree_depth = 256;        // deeper page trees are broken
 
 // Part of loading: cross-reference and trailer.
 void parse_xref(const uint8_t *data, int64_t size, xref_info *x);

@@ -34,14 +34,14 @@
 
 // ---- Limits ----
 
-constexpr uint64_t PNG_MAX_CHUNK = 0x7FFFFFFFu;        // longest chunk data PNG allows
-constexpr uint64_t PNG_MAX_PIXELS = uint64_t(1) << 30;  // decoder: width x height cap
-constexpr size_t PNG_IDAT_START = 65536;                // decoder: first joined-IDAT buffer
-constexpr size_t PNG_MSG_SIZE = 256;                    // decoder: message buffer
-constexpr uint32_t PNG_PLTE_MAX = 768;                  // 256 entries of 3 bytes
+constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;        // longest chunk data PNG allows
+constexpr uint64_t k_max_pixels = uint64_t(1) << 30;  // decoder: width x height cap
+constexpr size_t k_idat_start = 65536;                // decoder: first joined-IDAT buffer
+constexpr size_t k_msg_size = 256;                    // decoder: message buffer
+constexpr uint32_t k_plte_max = 768;                  // 256 entries of 3 bytes
 
 // Largest buffer the decoder will index: sizes above it are refused as too large.
-constexpr uint64_t PNG_MAX_BUFFER = uint64_t(PTRDIFF_MAX) < uint64_t(SIZE_MAX)
+constexpr uint64_t k_max_buffer = uint64_t(PTRDIFF_MAX) < uint64_t(SIZE_MAX)
                                         ? uint64_t(PTRDIFF_MAX)
                                         : uint64_t(SIZE_MAX);
 
@@ -160,7 +160,7 @@ static uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px,
   int rc = qk_deflate(scan, scan_len, &z, &z_len);
   free(scan);
   if (rc != 0) return nullptr;
-  if (z_len > PNG_MAX_CHUNK) {  // one IDAT cannot carry it
+  if (z_len > k_max_chunk) {  // one IDAT cannot carry it
     free(z);
     return nullptr;
   }
@@ -224,7 +224,7 @@ int qk_png_write(const char *path, int32_t width, int32_t height, const uint8_t 
 // ---- Decoder ----
 
 // The decoder's message; a failing call overwrites it.
-static char s_png_msg[PNG_MSG_SIZE];
+static char s_png_msg[k_msg_size];
 
 // What the chunk walk found. Palette and transparency point into the file.
 struct png_info {
@@ -252,7 +252,7 @@ static int png_read_file(const char *path, uint8_t **data, size_t *size) {
   if (!f) return -1;
   long end = -1;
   if (fseek(f, 0, SEEK_END) == 0) end = ftell(f);
-  if (end < 0 || uint64_t(end) > PNG_MAX_BUFFER || fseek(f, 0, SEEK_SET) != 0) {
+  if (end < 0 || uint64_t(end) > k_max_buffer || fseek(f, 0, SEEK_SET) != 0) {
     fclose(f);
     return -1;
   }
@@ -275,11 +275,11 @@ static int png_read_file(const char *path, uint8_t **data, size_t *size) {
 
 // Appends n bytes to the joined IDAT data. 0 or -1 (out of memory).
 static int png_idat_append(png_info *info, const uint8_t *p, size_t n) {
-  if (n > PNG_MAX_BUFFER - info->idat_len) return -1;
+  if (n > k_max_buffer - info->idat_len) return -1;
   size_t need = info->idat_len + n;
   if (need > info->idat_cap) {
-    size_t cap = info->idat_cap ? info->idat_cap : PNG_IDAT_START;
-    while (cap < need && cap <= PNG_MAX_BUFFER / 2) cap *= 2;
+    size_t cap = info->idat_cap ? info->idat_cap : k_idat_start;
+    while (cap < need && cap <= k_max_buffer / 2) cap *= 2;
     if (cap < need) cap = need;
     uint8_t *q = static_cast<uint8_t *>(realloc(info->idat, cap));
     if (!q) return -1;
@@ -304,7 +304,7 @@ static const char *png_walk(const uint8_t *f, size_t size, png_info *info) {
       if (len != 13) return "png: bad IHDR length";
       uint32_t w = png_be32(data), h = png_be32(data + 4);
       // Read as signed 32-bit: 0 and anything above INT32_MAX are "0 or less".
-      if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || uint64_t(w) * h > PNG_MAX_PIXELS)
+      if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || uint64_t(w) * h > k_max_pixels)
         return "png: image too large";
       info->width = int32_t(w);
       info->height = int32_t(h);
@@ -313,7 +313,7 @@ static const char *png_walk(const uint8_t *f, size_t size, png_info *info) {
       info->interlace = data[12];
       info->have_ihdr = true;
     } else if (!memcmp(type, "PLTE", 4)) {
-      if (len > PNG_PLTE_MAX || len % 3 != 0) return "png: bad PLTE";
+      if (len > k_plte_max || len % 3 != 0) return "png: bad PLTE";
       info->plte = data;
       info->plte_len = uint32_t(len);
       info->have_plte = true;
@@ -347,11 +347,11 @@ static const char *png_check(const png_info *info) {
 
 // Adler-32 (RFC 1950) of p[0..n).
 static uint32_t png_adler32(const uint8_t *p, size_t n) {
-  constexpr uint32_t base = 65521;
-  constexpr size_t nmax = 5552;  // most bytes before the sums can pass 2^32
+  constexpr uint32_t k_adler_mod = 65521;
+  constexpr size_t k_adler_nmax = 5552;  // most bytes before the sums can pass 2^32
   uint32_t a = 1, b = 0;
   while (n > 0) {
-    size_t k = n < nmax ? n : nmax;
+    size_t k = n < k_adler_nmax ? n : k_adler_nmax;
     n -= k;
     for (; k >= 4; k -= 4, p += 4) {
       a += p[0];
@@ -367,8 +367,8 @@ static uint32_t png_adler32(const uint8_t *p, size_t n) {
       a += *p;
       b += a;
     }
-    a %= base;
-    b %= base;
+    a %= k_adler_mod;
+    b %= k_adler_mod;
   }
   return b << 16 | a;
 }
@@ -511,7 +511,7 @@ static const char *png_decode_mem(const uint8_t *f, size_t size, png_info *info,
   const uint64_t row_bytes = (bits * w + 7) / 8;
   // Cannot overflow (w x h <= 2^30, bits <= 64), but must fit a buffer.
   const uint64_t scan_len = h * (row_bytes + 1);
-  if (scan_len > PNG_MAX_BUFFER || w * h * 4 > PNG_MAX_BUFFER) return "png: image too large";
+  if (scan_len > k_max_buffer || w * h * 4 > k_max_buffer) return "png: image too large";
 
   uint8_t *scan = static_cast<uint8_t *>(malloc(size_t(scan_len)));
   if (!scan) return "png: out of memory";

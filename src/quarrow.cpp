@@ -35,37 +35,37 @@
 
 // ---- limits ---------------------------------------------------------------
 
-static constexpr int kErrSize = 1024;         // g_err, NUL included
-static constexpr size_t kDirBufSize = 1024;   // output directory copy
-static constexpr size_t kNameBufSize = 2048;  // one image file name
-static constexpr size_t kJsonObjSize = 256;   // one JSON object
-static constexpr int32_t kListFirstCap = 16;  // image_list first allocation
-static constexpr int kPageSeenMax = 2048;     // objects looked at per page
-static constexpr int kDocSeenMax = 4096;      // images taken across pages
-static constexpr int kFormDepthMax = 16;      // Form XObject nesting
-static constexpr int kParentClimbMax = 31;    // /Parent steps for /Resources
-static constexpr int kCsNameMax = 63;         // colour space name length
-static constexpr int kMaxFilters = 8;         // filters in one /Filter chain
-static constexpr int kPaletteMax = 256;       // Indexed entries
-static constexpr int kMaxDimForEstimate = 65536;
+static constexpr int k_err_size = 1024;         // g_err, NUL included
+static constexpr size_t k_dir_buf_size = 1024;   // output directory copy
+static constexpr size_t k_name_buf_size = 2048;  // one image file name
+static constexpr size_t k_json_obj_size = 256;   // one JSON object
+static constexpr int32_t k_list_first_cap = 16;  // image_list first allocation
+static constexpr int k_page_seen_max = 2048;     // objects looked at per page
+static constexpr int k_doc_seen_max = 4096;      // images taken across pages
+static constexpr int k_form_depth_max = 16;      // Form XObject nesting
+static constexpr int k_parent_climb_max = 31;    // /Parent steps for /Resources
+static constexpr int k_cs_name_max = 63;         // colour space name length
+static constexpr int k_max_filters = 8;         // filters in one /Filter chain
+static constexpr int k_palette_max = 256;       // Indexed entries
+static constexpr int k_max_dim_for_estimate = 65536;
 // Largest image converted: 2^28 pixels (1 GiB of RGBA, 16384 x 16384). A
 // few bytes of a file can declare any size, and missing samples are filled
 // in, so an unbounded size would let a tiny file exhaust the memory.
-static constexpr uint64_t kMaxImagePixels = 1ull << 28;
-static constexpr uint64_t kEstimateMax = (1ull << 30) - 1;
-static constexpr uint64_t kInflateCapMax = 1ull << 30;  // inflate_decompress limit
-static constexpr uint64_t kFlateGrowth = 16, kFlateSlack = 256;
-static constexpr uint64_t kLzwGrowth = 8, kLzwSlack = 4096;
-static constexpr uint64_t kEstimateSlack = 4096;
+static constexpr uint64_t k_max_image_pixels = 1ull << 28;
+static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
+static constexpr uint64_t k_inflate_cap_max = 1ull << 30;  // inflate_decompress limit
+static constexpr uint64_t k_flate_growth = 16, k_flate_slack = 256;
+static constexpr uint64_t k_lzw_growth = 8, k_lzw_slack = 4096;
+static constexpr uint64_t k_estimate_slack = 4096;
 
 // ---- records --------------------------------------------------------------
 
-enum filter_kind { F_AHX, F_A85, F_FLATE, F_LZW, F_DCT };
+enum filter_kind { k_filter_ahx, k_filter_a85, k_filter_flate, k_filter_lzw, k_filter_dct };
 
 struct filter_chain {
   int count;
   int bad;  // a filter the library cannot decode, or an unreadable /Filter
-  uint8_t f[kMaxFilters];  // filter_kind, in decoding order
+  uint8_t f[k_max_filters];  // filter_kind, in decoding order
 };
 
 // A piece of text: base pointer, first byte of interest, exclusive end.
@@ -79,7 +79,7 @@ struct image_params {
   int32_t width, height;  // -1 when missing or unreadable
   int32_t bpc;            // as read; 1 for image masks
   int image_mask;
-  char cs_name[kCsNameMax + 1];
+  char cs_name[k_cs_name_max + 1];
   int indexed;
   uint8_t *palette;  // (palette_entries + 1) * 3 bytes of RGB, or null
   int palette_entries;
@@ -91,7 +91,7 @@ struct image_params {
 
 // ---- error text and JSON buffer --------------------------------------------
 
-static char g_err[kErrSize];
+static char g_err[k_err_size];
 static buf g_info_buf;
 
 __attribute__((format(printf, 1, 2))) static void set_error(const char *fmt, ...) {
@@ -248,7 +248,7 @@ uint8_t *decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len) {
 }
 
 // pow85[position within a five-digit group]
-static constexpr uint32_t kPow85[5] = {85u * 85 * 85 * 85, 85u * 85 * 85, 85u * 85, 85u, 1u};
+static constexpr uint32_t pow85[5] = {85u * 85 * 85 * 85, 85u * 85 * 85, 85u * 85, 85u, 1u};
 
 // Makes room for 4 more bytes, growing to twice the reserve plus 16.
 static bool a85_room(uint8_t **out, uint64_t *cap, uint64_t n) {
@@ -283,7 +283,7 @@ uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
       continue;
     }
     if (c < '!' || c > 'u') continue;
-    group += (uint32_t)(c - 33) * kPow85[digits];
+    group += (uint32_t)(c - 33) * pow85[digits];
     if (++digits == 5) {
       if (!a85_room(&out, &cap, n)) { free(out); return nullptr; }
       out[n++] = (uint8_t)(group >> 24);
@@ -295,7 +295,7 @@ uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
     }
   }
   if (digits >= 2) {
-    for (int k = digits; k < 5; k++) group += 84u * kPow85[k];
+    for (int k = digits; k < 5; k++) group += 84u * pow85[k];
     if (!a85_room(&out, &cap, n)) { free(out); return nullptr; }
     for (int k = 0; k < digits - 1; k++) out[n++] = (uint8_t)(group >> (24 - 8 * k));
   }
@@ -311,17 +311,17 @@ struct filter_name {
   filter_kind kind;
 };
 // the decodable filters, by kind
-static constexpr filter_name kFilterNames[] = {
-    {"ASCIIHexDecode", "AHx", F_AHX}, {"ASCII85Decode", "A85", F_A85},
-    {"FlateDecode", "Fl", F_FLATE},   {"LZWDecode", "LZW", F_LZW},
-    {"DCTDecode", "DCT", F_DCT},
+static constexpr filter_name k_filter_names[] = {
+    {"ASCIIHexDecode", "AHx", k_filter_ahx}, {"ASCII85Decode", "A85", k_filter_a85},
+    {"FlateDecode", "Fl", k_filter_flate},   {"LZWDecode", "LZW", k_filter_lzw},
+    {"DCTDecode", "DCT", k_filter_dct},
 };
 
 static void chain_add_name(filter_chain *fc, const text_range &t, int64_t pos, int64_t n) {
-  for (const filter_name &f : kFilterNames) {
+  for (const filter_name &f : k_filter_names) {
     if (((int64_t)strlen(f.full) == n && memcmp(t.p + pos, f.full, (size_t)n) == 0) ||
         ((int64_t)strlen(f.abbr) == n && memcmp(t.p + pos, f.abbr, (size_t)n) == 0)) {
-      if (fc->count == kMaxFilters) break;
+      if (fc->count == k_max_filters) break;
       fc->f[fc->count++] = (uint8_t)f.kind;
       return;
     }
@@ -375,17 +375,17 @@ static filter_chain dict_filters(const pdfcore_doc *doc, const text_range &dict)
 static uint64_t decode_capacity(uint64_t len, uint64_t growth, uint64_t slack, int32_t w,
                                 int32_t h, int32_t bpc) {
   uint64_t cap;
-  if (growth == kFlateGrowth) {
+  if (growth == k_flate_growth) {
     if (len > UINT64_MAX / growth - slack) return UINT64_MAX;
     cap = (len + slack) * growth;
   } else {
     if (len > (UINT64_MAX - slack) / growth) return UINT64_MAX;
     cap = len * growth + slack;
   }
-  if (w >= 1 && w <= kMaxDimForEstimate && h >= 1 && h <= kMaxDimForEstimate) {
+  if (w >= 1 && w <= k_max_dim_for_estimate && h >= 1 && h <= k_max_dim_for_estimate) {
     uint64_t b = (bpc >= 1 && bpc <= 16) ? (uint64_t)bpc : 8;
-    uint64_t est = ((b * (uint64_t)w * 4 + 7) / 8 + 1) * (uint64_t)h + kEstimateSlack;
-    if (est > cap && est <= kEstimateMax) cap = est;
+    uint64_t est = ((b * (uint64_t)w * 4 + 7) / 8 + 1) * (uint64_t)h + k_estimate_slack;
+    if (est > cap && est <= k_estimate_max) cap = est;
   }
   return cap;
 }
@@ -393,18 +393,18 @@ static uint64_t decode_capacity(uint64_t len, uint64_t growth, uint64_t slack, i
 // One filter stage: a new buffer, or null on any failure.
 static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, int32_t w, int32_t h,
                            int32_t bpc, uint64_t *out_len) {
-  if (kind == F_AHX) return decode_hex(src, len, out_len);
-  if (kind == F_A85) return decode_a85(src, len, out_len);
-  uint64_t cap = kind == F_FLATE ? decode_capacity(len, kFlateGrowth, kFlateSlack, w, h, bpc)
-                                 : decode_capacity(len, kLzwGrowth, kLzwSlack, w, h, bpc);
+  if (kind == k_filter_ahx) return decode_hex(src, len, out_len);
+  if (kind == k_filter_a85) return decode_a85(src, len, out_len);
+  uint64_t cap = kind == k_filter_flate ? decode_capacity(len, k_flate_growth, k_flate_slack, w, h, bpc)
+                                 : decode_capacity(len, k_lzw_growth, k_lzw_slack, w, h, bpc);
   // The inflater refuses any capacity above 1 GiB; asking for less keeps
   // large streams decodable when their output fits.
-  if (kind == F_FLATE && cap > kInflateCapMax) cap = kInflateCapMax;
+  if (kind == k_filter_flate && cap > k_inflate_cap_max) cap = k_inflate_cap_max;
   if (cap == UINT64_MAX || cap > (uint64_t)PTRDIFF_MAX) return nullptr;
   uint8_t *out = (uint8_t *)malloc(cap ? cap : 1);
   if (!out) return nullptr;
   uint64_t n = 0;
-  int rc = kind == F_FLATE ? inflate_decompress(src, len, out, cap, &n)
+  int rc = kind == k_filter_flate ? inflate_decompress(src, len, out, cap, &n)
                            : lzw_decompress(src, len, out, cap, &n);
   if (rc != 0) {
     free(out);
@@ -426,12 +426,12 @@ static uint8_t *run_chain(const filter_chain &fc, const uint8_t *src, uint64_t l
   *dct = false;
   if (fc.bad) return nullptr;
   int stages = fc.count;
-  if (stages > 0 && fc.f[stages - 1] == F_DCT) {
+  if (stages > 0 && fc.f[stages - 1] == k_filter_dct) {
     *dct = true;
     stages--;
   }
   for (int i = 0; i < stages; i++)
-    if (fc.f[i] == F_DCT) return nullptr;  // JPEG data cannot be filtered further
+    if (fc.f[i] == k_filter_dct) return nullptr;  // JPEG data cannot be filtered further
   if (stages == 0) {
     uint8_t *copy = (uint8_t *)malloc(len ? len : 1);
     if (!copy) return nullptr;
@@ -733,7 +733,7 @@ static void read_colorspace(const pdfcore_doc *doc, text_range t, bool follow, i
                          is_digit(t.p[q]) || t.p[q] == '_' || t.p[q] == '-'))
       q++;
     int64_t n = q - (pos + 1);
-    if (n <= kCsNameMax) {
+    if (n <= k_cs_name_max) {
       memcpy(ip->cs_name, t.p + pos + 1, (size_t)n);
       ip->cs_name[n] = 0;
     }
@@ -749,7 +749,7 @@ static void read_colorspace(const pdfcore_doc *doc, text_range t, bool follow, i
     skip_value(t, &pos);  // the base, whole: name, array or reference
     pos = skip_ws(t.p, pos, t.end);
     int64_t hival = parse_int_at(t.p, t.end, &pos);
-    int entries = hival < 0 ? 0 : hival >= kPaletteMax - 1 ? kPaletteMax : (int)hival + 1;
+    int entries = hival < 0 ? 0 : hival >= k_palette_max - 1 ? k_palette_max : (int)hival + 1;
     pos = skip_ws(t.p, pos, t.end);
     ip->palette = read_lookup(doc, {t.p, pos, t.end}, entries, esize, true);
     if (ip->palette) ip->palette_entries = entries;
@@ -1237,7 +1237,7 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
   }
 
   const filter_chain &fc = ip.filters;
-  if (fc.count > 0 && fc.f[fc.count - 1] == F_DCT) {
+  if (fc.count > 0 && fc.f[fc.count - 1] == k_filter_dct) {
     // JPEG pass-through, also with a soft mask (there is no JPEG decoder).
     free(ip.palette);
     if (fc.count == 1) return jpeg_record(src, len, nullptr, ip, obj_num, page, rec);
@@ -1250,7 +1250,7 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
 
   // No pixels to make: rejected before any decoding.
   if (ip.width <= 0 || ip.height <= 0 ||
-      (uint64_t)ip.width * (uint64_t)ip.height > kMaxImagePixels) {
+      (uint64_t)ip.width * (uint64_t)ip.height > k_max_image_pixels) {
     free(ip.palette);
     return 0;
   }
@@ -1296,7 +1296,7 @@ static void img_vec_push(image_list *list, const extracted_image *rec) {
       free(rec->owned);
       return;
     }
-    int32_t nc = list->capacity ? list->capacity * 2 : kListFirstCap;
+    int32_t nc = list->capacity ? list->capacity * 2 : k_list_first_cap;
     extracted_image *items =
         (extracted_image *)realloc(list->items, (size_t)nc * sizeof(extracted_image));
     if (!items) {  // the record is dropped; the list stays as it was
@@ -1379,7 +1379,7 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
 }
 
 static void scan_xobjects_dict(page_walk *pw, const text_range &t, int depth) {
-  if (!t.p || t.end <= 0 || depth > kFormDepthMax) return;
+  if (!t.p || t.end <= 0 || depth > k_form_depth_max) return;
   int64_t k = find_name(t.p, t.end, t.pos, t.end, "XObject");
   if (k < 0) return;
   int64_t pos = skip_ws(t.p, k + 8, t.end);
@@ -1437,8 +1437,8 @@ static void collect_page(const pdfcore_doc *doc, int page_index, image_list *lis
   if (page_index < 0 || page_index >= doc->pages.count) return;
   const pdfcore_obj *cur = find_obj(doc, doc->pages.items[page_index].obj_num);
   if (!cur) return;
-  int64_t nums[kPageSeenMax];
-  seen_list seen = {nums, 0, kPageSeenMax};
+  int64_t nums[k_page_seen_max];
+  seen_list seen = {nums, 0, k_page_seen_max};
   page_walk pw = {doc, page_index + 1, list, &seen, taken};
   int level = 0;
   for (;;) {
@@ -1463,7 +1463,7 @@ static void collect_page(const pdfcore_doc *doc, int page_index, image_list *lis
     if (parent <= 0) return;
     level++;
     cur = find_obj(doc, parent);
-    if (!cur || level > kParentClimbMax) return;
+    if (!cur || level > k_parent_climb_max) return;
   }
 }
 
@@ -1472,8 +1472,8 @@ void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *lis
 }
 
 void collect_all_images(const pdfcore_doc *doc, image_list *list) {
-  int64_t nums[kDocSeenMax];
-  seen_list taken = {nums, 0, kDocSeenMax};
+  int64_t nums[k_doc_seen_max];
+  seen_list taken = {nums, 0, k_doc_seen_max};
   for (int i = 0; i < doc->pages.count; i++) {
     image_list page = {nullptr, 0, 0};
     collect_page(doc, i, &page, &taken);
@@ -1509,8 +1509,8 @@ static bool is_sep(char c) { return c == '/' || c == '\\'; }
 int qk_mkdir_p(const char *path) {
   if (!path || !*path) return -1;
   size_t n = strlen(path);
-  if (n >= kDirBufSize) return -1;  // would not fit: never cut a path short
-  char tmp[kDirBufSize];
+  if (n >= k_dir_buf_size) return -1;  // would not fit: never cut a path short
+  char tmp[k_dir_buf_size];
   memcpy(tmp, path, n + 1);
   if (is_sep(tmp[n - 1])) tmp[--n] = 0;
   for (size_t i = 1; i < n; i++) {
@@ -1529,14 +1529,14 @@ int qk_mkdir_p(const char *path) {
 // Writes the records as <dir>/image_NNN.<ext>; the count written, or -1 at
 // the first file that cannot be written in full (that file is removed).
 static int write_images(const char *output_dir, const image_list *list) {
-  char prefix[kDirBufSize];
+  char prefix[k_dir_buf_size];
   snprintf(prefix, sizeof prefix, "%s", output_dir);
   size_t n = strlen(prefix);
   while (n > 0 && is_sep(prefix[n - 1])) prefix[--n] = 0;
   int written = 0;
   for (int32_t i = 0; i < list->count; i++) {
     const extracted_image *r = &list->items[i];
-    char name[kNameBufSize];
+    char name[k_name_buf_size];
     snprintf(name, sizeof name, "%s/image_%03d.%s", prefix, i + 1,
              strcmp(r->type, "jpeg") == 0 ? "jpg" : "png");
     FILE *f = fopen(name, "wb");
@@ -1681,7 +1681,7 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   if (ok) ok = json_add(&b, "[");
   for (int32_t i = 0; ok && i < list.count; i++) {
     const extracted_image *r = &list.items[i];
-    char obj[kJsonObjSize];
+    char obj[k_json_obj_size];
     snprintf(obj, sizeof obj, "{\"page\":%d,\"width\":%d,\"height\":%d,\"type\":\"%s\",\"size\":%zu}",
              (int)r->page, (int)r->width, (int)r->height, r->type, (size_t)r->size);
     ok = (i == 0 || json_add(&b, ",")) && json_add(&b, obj);

@@ -919,9 +919,9 @@ TEST(PageTree, DepthIsBounded) {
     objs.push_back(std::to_string(2 + depth) + " 0 obj << /Type /Page >> endobj");
     return tree(objs);
   };
-  Doc ok(chain(PDFCORE_MAX_TREE_DEPTH));
+  Doc ok(chain(k_pdfcore_max_tree_depth));
   EXPECT_EQ(ok.ok, 1);
-  Doc deep(chain(PDFCORE_MAX_TREE_DEPTH + 1));
+  Doc deep(chain(k_pdfcore_max_tree_depth + 1));
   EXPECT_EQ(deep.ok, 0);
   Doc very(chain(20000));  // no stack overflow
   EXPECT_EQ(very.ok, 0);
