@@ -912,18 +912,18 @@ static inline int paeth(int a, int b, int c) {
 
 // Paeth and Average after the first pixel, with the left and upper-left
 // pixels kept in registers: the chain from one pixel to the next is then the
-// arithmetic alone, not a store and a reload. r is a multiple of BPP.
-template <int BPP, bool PAETH>
+// arithmetic alone, not a store and a reload. r is a multiple of pixel_bytes.
+template <int pixel_bytes, bool use_paeth>
 static void unfilter_pixels(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r) {
-  int a[BPP], c[BPP];
-  for (int k = 0; k < BPP; k++) {
+  int a[pixel_bytes], c[pixel_bytes];
+  for (int k = 0; k < pixel_bytes; k++) {
     a[k] = out[k];
     c[k] = up[k];
   }
-  for (uint64_t i = BPP; i + BPP <= r; i += BPP) {
-    for (int k = 0; k < BPP; k++) {
+  for (uint64_t i = pixel_bytes; i + pixel_bytes <= r; i += pixel_bytes) {
+    for (int k = 0; k < pixel_bytes; k++) {
       int b = up[i + k];
-      int pred = PAETH ? paeth(a[k], b, c[k]) : (a[k] + b) >> 1;
+      int pred = use_paeth ? paeth(a[k], b, c[k]) : (a[k] + b) >> 1;
       int v = (in[i + k] + pred) & 0xFF;
       out[i + k] = (uint8_t)v;
       a[k] = v;
@@ -932,17 +932,17 @@ static void unfilter_pixels(const uint8_t *in, uint8_t *out, const uint8_t *up, 
   }
 }
 
-template <bool PAETH>
+template <bool use_paeth>
 static bool unfilter_fast(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r,
                           uint64_t bpp) {
   if (r % bpp != 0) return false;
   switch (bpp) {
-    case 1: unfilter_pixels<1, PAETH>(in, out, up, r); return true;
-    case 2: unfilter_pixels<2, PAETH>(in, out, up, r); return true;
-    case 3: unfilter_pixels<3, PAETH>(in, out, up, r); return true;
-    case 4: unfilter_pixels<4, PAETH>(in, out, up, r); return true;
-    case 6: unfilter_pixels<6, PAETH>(in, out, up, r); return true;
-    case 8: unfilter_pixels<8, PAETH>(in, out, up, r); return true;
+    case 1: unfilter_pixels<1, use_paeth>(in, out, up, r); return true;
+    case 2: unfilter_pixels<2, use_paeth>(in, out, up, r); return true;
+    case 3: unfilter_pixels<3, use_paeth>(in, out, up, r); return true;
+    case 4: unfilter_pixels<4, use_paeth>(in, out, up, r); return true;
+    case 6: unfilter_pixels<6, use_paeth>(in, out, up, r); return true;
+    case 8: unfilter_pixels<8, use_paeth>(in, out, up, r); return true;
     default: return false;
   }
 }
