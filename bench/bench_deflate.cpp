@@ -32,7 +32,8 @@ static uint8_t clamp8(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); 
 // Smooth colour fields with sensor noise, opaque.
 static void photo_pixel(int x, int y, uint8_t *px) {
   double fx = x / 97.0, fy = y / 61.0;
-  double base = 120 + 60 * std::sin(fx + 0.7 * std::sin(fy * 1.3)) + 40 * std::cos(fy * 0.8 + fx * 0.3);
+  double base =
+      120 + 60 * std::sin(fx + 0.7 * std::sin(fy * 1.3)) + 40 * std::cos(fy * 0.8 + fx * 0.3);
   int n = (int)(rnd() % 9) - 4;
   px[0] = clamp8((int)(base + 20 * std::sin(fy)) + n);
   px[1] = clamp8((int)(base * 0.8 + 25) + n + (int)(rnd() % 3) - 1);
@@ -176,8 +177,8 @@ int main(int argc, char **argv) {
       {"screenshot RGBA 1920x1080", screenshot_rgba(1920, 1080)},
       {"scanned text grey 2480x3508", scan_gray(2480, 3508)},
   };
-  std::printf("%-28s %8s | %9s %9s %9s | %8s %8s | %10s %10s %10s\n", "data", "MB", "ours MB/s", "zlib-6",
-              "zlib-1", "ours/z6", "ours/z1", "ours bytes", "zlib-6", "zlib-1");
+  std::printf("%-28s %8s | %9s %9s %9s | %8s %8s | %10s %10s %10s\n", "data", "MB", "ours MB/s",
+              "zlib-6", "zlib-1", "ours/z6", "ours/z1", "ours bytes", "zlib-6", "zlib-1");
   for (data_kind &k : kinds) {
     const bytes &in = k.data;
     std::vector<double> t_ours, t_z6, t_z1;
@@ -195,8 +196,8 @@ int main(int argc, char **argv) {
       if (r == 0) {
         bytes back(in.size());
         uLongf back_len = (uLongf)back.size();
-        if (uncompress(back.data(), &back_len, out, (uLong)out_len) != Z_OK || back_len != in.size() ||
-            back != in) {
+        if (uncompress(back.data(), &back_len, out, (uLong)out_len) != Z_OK ||
+            back_len != in.size() || back != in) {
           std::fprintf(stderr, "round trip failed on %s\n", k.name);
           return 1;
         }
@@ -214,8 +215,8 @@ int main(int argc, char **argv) {
     }
     double mb = in.size() / 1e6;
     double ours = mb / median(t_ours), z6 = mb / median(t_z6), z1 = mb / median(t_z1);
-    std::printf("%-28s %8.2f | %9.1f %9.1f %9.1f | %7.2fx %7.2fx | %10zu %10zu %10zu\n", k.name, mb, ours, z6, z1,
-                ours / z6, ours / z1, s_ours, s_z6, s_z1);
+    std::printf("%-28s %8.2f | %9.1f %9.1f %9.1f | %7.2fx %7.2fx | %10zu %10zu %10zu\n", k.name, mb,
+                ours, z6, z1, ours / z6, ours / z1, s_ours, s_z6, s_z1);
   }
   std::printf("(medians of %d runs; zlib %s)\n", reps, zlibVersion());
   return 0;

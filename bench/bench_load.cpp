@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int k_runs = 5;      // our loads per file (median)
+constexpr int k_runs = 5;        // our loads per file (median)
 constexpr int k_rival_runs = 3;  // qpdf runs per file (median)
 constexpr int k_fanout = 10;
 
@@ -63,7 +63,8 @@ void subtree(Gen &g, long num, long parent, const std::vector<long> &pages, size
     }
     for (auto &c : children) subtree(g, c.first, num, pages, c.second.first, c.second.second);
   }
-  g.obj(num, "<< /Type /Pages " + (parent > 0 ? "/Parent " + std::to_string(parent) + " 0 R " : std::string()) +
+  g.obj(num, "<< /Type /Pages " +
+                 (parent > 0 ? "/Parent " + std::to_string(parent) + " 0 R " : std::string()) +
                  "/Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
 }
 
@@ -160,7 +161,8 @@ int main(int argc, char **argv) {
            doc.size() / 1e6, ours, per_obj[i] * 1e6, q, q > 0 ? q / objs * 1e6 : -1,
            q > 0 ? q / ours : -1, np.c_str());
   }
-  printf("per-object cost, 100,000 vs 10,000 pages: %.2fx (limit 1.5x)\n\n", per_obj[1] / per_obj[0]);
+  printf("per-object cost, 100,000 vs 10,000 pages: %.2fx (limit 1.5x)\n\n",
+         per_obj[1] / per_obj[0]);
 
   // Hostile input: 20 MB of one pattern, repeated.
   struct {
@@ -197,7 +199,8 @@ int main(int argc, char **argv) {
       // the one "endobj" at the end.
       s = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
       for (long k = 2; s.size() < (size_t)(20 << 20) - 64; k++)
-        s += std::to_string(k) + " 0 obj << /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R]\n";
+        s += std::to_string(k) + " 0 obj << /Type /Pages /Kids [" + std::to_string(k + 1) +
+             " 0 R]\n";
       s += "\nendobj\n";
     } else {
       while (s.size() + hostile[hi].unit.size() <= (size_t)(20 << 20) - hostile[hi].tail.size())

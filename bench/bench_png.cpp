@@ -85,8 +85,7 @@ static image scan(int w, int h) {
 }
 
 static double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 static double median(std::vector<double> v) {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string path;
   if (path.empty()) {
     const char *dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/quarrow-fuzz-" + std::to_string(getpid()) + ".png";
+    path = std::string(dir && *dir ? dir : "/tmp") + "/quarrow-fuzz-" + std::to_string(getpid()) +
+           ".png";
   }
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

@@ -41,27 +41,28 @@
 #endif
 
 // ---- Limits ----
-constexpr size_t k_out_initial = 1048576;      // first output buffer
-constexpr size_t k_block = 65536;              // input bytes per block
-constexpr size_t k_big_block = 1048576;        // ... when the input is large
-constexpr size_t k_big_input = 67108864;       // above this, big blocks
-constexpr uint32_t k_window = 32768;           // distances stay below this
-constexpr uint32_t k_hash_size = 32768;        // 15-bit hash of 3 bytes
-constexpr uint32_t k_max_chain = 128;          // candidates examined per search
+constexpr size_t k_out_initial = 1048576;  // first output buffer
+constexpr size_t k_block = 65536;          // input bytes per block
+constexpr size_t k_big_block = 1048576;    // ... when the input is large
+constexpr size_t k_big_input = 67108864;   // above this, big blocks
+constexpr uint32_t k_window = 32768;       // distances stay below this
+constexpr uint32_t k_hash_size = 32768;    // 15-bit hash of 3 bytes
+constexpr uint32_t k_max_chain = 128;      // candidates examined per search
 constexpr uint32_t k_min_match = 3;
 constexpr uint32_t k_max_match = 258;
-constexpr int k_lit_leaves = 286;              // literals, end of block, lengths
+constexpr int k_lit_leaves = 286;  // literals, end of block, lengths
 constexpr int k_dist_leaves = 30;
 constexpr int k_bl_leaves = 19;
-constexpr int k_max_bits = 15;                 // literal/length and distance codes
-constexpr int k_max_bl_bits = 7;               // code-length codes
-constexpr int k_heap_size = 575;               // d_heap::heap entries
+constexpr int k_max_bits = 15;    // literal/length and distance codes
+constexpr int k_max_bl_bits = 7;  // code-length codes
+constexpr int k_heap_size = 575;  // d_heap::heap entries
 constexpr uint32_t k_adler_mod = 65521;
-constexpr size_t k_adler_nmax = 5552;          // bytes before the sums can overflow
-constexpr size_t k_slack = 8;                  // room for one whole-word store
+constexpr size_t k_adler_nmax = 5552;  // bytes before the sums can overflow
+constexpr size_t k_slack = 8;          // room for one whole-word store
 
 // ---- Constant tables (RFC 1951) ----
 
+// clang-format off
 // index: length code - 257, 0..28
 constexpr uint16_t d_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -75,6 +76,7 @@ constexpr uint8_t d_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5
                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // index: position 0..18 of the code-length code lengths in the block header
 constexpr uint8_t d_bl_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// clang-format on
 
 struct d_len_table {
   uint8_t v[k_max_match + 1];
@@ -142,7 +144,8 @@ static int32_t d_prev2[k_window];
 
 // Heap order: fewer occurrences first, then the shallower subtree.
 static inline bool d_smaller(const d_node *tree, const d_heap *w, int n, int m) {
-  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && w->depth[n] <= w->depth[m]);
+  return tree[n].freq < tree[m].freq ||
+         (tree[n].freq == tree[m].freq && w->depth[n] <= w->depth[m]);
 }
 
 static void d_pqdown(d_heap *w, d_node *tree, int k) {
@@ -151,7 +154,9 @@ static void d_pqdown(d_heap *w, d_node *tree, int k) {
     int j = 2 * k;
     if (j < w->heap_len) {
       int l = w->heap[j], r = w->heap[j + 1];
-      if (tree[r].freq < tree[l].freq || (tree[r].freq == tree[l].freq && w->depth[r] < w->depth[l])) j++;
+      if (tree[r].freq < tree[l].freq ||
+          (tree[r].freq == tree[l].freq && w->depth[r] < w->depth[l]))
+        j++;
     }
     if (d_smaller(tree, w, v, w->heap[j])) break;
     w->heap[k] = w->heap[j];
@@ -249,7 +254,8 @@ int d_build(d_heap *w, d_node *tree, int elems, int max_length) {
   for (int n = 0; n <= w->max_code; n++)
     if (tree[n].len != 0) count[tree[n].len]++;
   uint32_t next_code[k_max_bits + 1] = {0};
-  for (int b = 2; b <= k_max_bits; b++) next_code[b] = (next_code[b - 1] + (uint32_t)count[b - 1]) * 2;
+  for (int b = 2; b <= k_max_bits; b++)
+    next_code[b] = (next_code[b - 1] + (uint32_t)count[b - 1]) * 2;
   for (int n = 0; n <= w->max_code; n++) {
     int len = tree[n].len;
     tree[n].code = len == 0 ? 0 : d_reverse(next_code[len]++, len);
@@ -332,7 +338,8 @@ static inline void d_insert_hash(uint32_t h, uint32_t p) {
 static inline void d_insert(const uint8_t *blk, uint32_t p) { d_insert_hash(d_hash(blk + p), p); }
 
 // Number of leading bytes, from `start` on, where s and m agree, up to max.
-static inline uint32_t d_match_len(const uint8_t *s, const uint8_t *m, uint32_t start, uint32_t max) {
+static inline uint32_t d_match_len(const uint8_t *s, const uint8_t *m, uint32_t start,
+                                   uint32_t max) {
   uint32_t len = start;
   while (len + 8 <= max) {
     uint64_t x = d_load64(s + len) ^ d_load64(m + len);
@@ -397,8 +404,8 @@ static inline bool d_try(d_finder *f, const uint8_t *blk, uint32_t c) {
   return false;
 }
 
-static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
-                                 uint32_t *pos) {
+static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t cand,
+                                 uint32_t limit, uint32_t max, uint32_t *pos) {
   d_finder f = {s, max, 2, 0, d_load64(s), 0};
   uint32_t a = cand;  // candidates 0, 2, 4, ...
   if (a > limit) {
@@ -419,10 +426,10 @@ static inline uint32_t d_longest(const uint8_t *blk, const uint8_t *s, uint32_t 
 }
 
 // The same search near the end of a block, byte by byte.
-static uint32_t d_longest_tail(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
-                               uint32_t *pos) {
+static uint32_t d_longest_tail(const uint8_t *blk, const uint8_t *s, uint32_t cand, uint32_t limit,
+                               uint32_t max, uint32_t *pos) {
   uint32_t best = 2;
-  for (uint32_t chain = k_max_chain; cand > limit; ) {
+  for (uint32_t chain = k_max_chain; cand > limit;) {
     const uint8_t *m = blk + cand;
     if (m[best] == s[best] && m[0] == s[0] && m[1] == s[1]) {
       uint32_t l = d_match_len(s, m, 2, max);
@@ -516,9 +523,12 @@ static void d_scan_tree(const d_node *tree, int max_code, d_node *bl) {
     }
     count = 0;
     prevlen = curlen;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    else if (curlen == nextlen) max_count = 6, min_count = 3;
-    else max_count = 7, min_count = 4;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
   }
 }
 
@@ -554,9 +564,12 @@ static void d_send_tree(d_stream *s, const d_node *tree, int max_code, const d_n
     }
     count = 0;
     prevlen = curlen;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    else if (curlen == nextlen) max_count = 6, min_count = 3;
-    else max_count = 7, min_count = 4;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
   }
 }
 
@@ -600,11 +613,13 @@ static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final,
   uint64_t bits = 3 + 14 + 19 * 3 + 316 * 14;
   for (int k = 0; k < k_lit_leaves; k++)
     bits += (uint64_t)f.lit[k] * (uint64_t)(lit[k].len + (k > 256 ? d_len_extra[k - 257] : 0));
-  for (int k = 0; k < k_dist_leaves; k++) bits += (uint64_t)f.dist[k] * (uint64_t)(dist[k].len + d_dist_extra[k]);
+  for (int k = 0; k < k_dist_leaves; k++)
+    bits += (uint64_t)f.dist[k] * (uint64_t)(dist[k].len + d_dist_extra[k]);
   if (!ds_reserve(s, (size_t)(bits / 8 + 2))) return false;
 
-  ds_put(s, (uint64_t)final | 2u << 1 | (uint64_t)(max_lit - 256) << 3 | (uint64_t)max_dist << 8 |
-                (uint64_t)(n_bl - 4) << 13,
+  ds_put(s,
+         (uint64_t) final | 2u << 1 | (uint64_t)(max_lit - 256) << 3 | (uint64_t)max_dist << 8 |
+             (uint64_t)(n_bl - 4) << 13,
          17);
   ds_flush(s);
   for (int k = 0; k < n_bl; k++) {
@@ -786,11 +801,11 @@ int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len)
 //   within 15 bits fails when it is read.
 
 // ---- Limits ----
-constexpr int inflate_max_bits = 15;         // longest Huffman code
-constexpr int inflate_max_symbols = 288;     // largest code built (fixed literal/length)
-constexpr int inflate_max_lit_codes = 286;   // HLIT + 257 at most
-constexpr int inflate_max_dist_codes = 30;   // HDIST + 1 at most
-constexpr int inflate_cl_codes = 19;         // code-length code symbols
+constexpr int inflate_max_bits = 15;        // longest Huffman code
+constexpr int inflate_max_symbols = 288;    // largest code built (fixed literal/length)
+constexpr int inflate_max_lit_codes = 286;  // HLIT + 257 at most
+constexpr int inflate_max_dist_codes = 30;  // HDIST + 1 at most
+constexpr int inflate_cl_codes = 19;        // code-length code symbols
 constexpr int inflate_fixed_lit_codes = 288;
 constexpr int inflate_fixed_dist_codes = 30;
 
@@ -807,9 +822,9 @@ struct flate_input {
 
 // One canonical Huffman decoding table.
 struct huff_table {
-  int32_t count[16];   // [1..15]: symbols per code length
-  int32_t first[16];   // [1..15]: smallest code of that length
-  int32_t offset[16];  // [1..15]: index in symbols of its first symbol
+  int32_t count[16];                      // [1..15]: symbols per code length
+  int32_t first[16];                      // [1..15]: smallest code of that length
+  int32_t offset[16];                     // [1..15]: index in symbols of its first symbol
   uint16_t symbols[inflate_max_symbols];  // by code length, then by value
 };
 
@@ -896,8 +911,7 @@ static int inflate_symbols(flate_input *in, const huff_table *lit, const huff_ta
     }
     if (sym == 256) break;
     if (sym > 285) return 0;
-    const size_t length =
-        d_len_base[sym - 257] + in_bits(in, d_len_extra[sym - 257]);
+    const size_t length = d_len_base[sym - 257] + in_bits(in, d_len_extra[sym - 257]);
     const int dsym = huff_decode(in, dist);
     if (dsym < 0 || dsym > 29) return 0;
     const size_t distance = d_dist_base[dsym] + in_bits(in, d_dist_extra[dsym]);

@@ -51,9 +51,9 @@ constexpr int k_pre_entries = 1 << k_pre_bits;
 // a copy may overrun by 15) per round and refills twice (7 bytes each).
 constexpr uint64_t k_fast_out_margin = 288;
 constexpr uint64_t k_fast_in_margin = 16;
-constexpr int k_max_bits = 15;       // longest code
-constexpr int k_max_lit_codes = 286; // HLIT + 257 limit
-constexpr int k_max_dist_codes = 30; // HDIST + 1 limit
+constexpr int k_max_bits = 15;        // longest code
+constexpr int k_max_lit_codes = 286;  // HLIT + 257 limit
+constexpr int k_max_dist_codes = 30;  // HDIST + 1 limit
 constexpr int k_fixed_lit_codes = 288;
 
 // Base lengths and extra bits, indexed by length symbol - 257 (0..28).
@@ -62,10 +62,10 @@ constexpr uint16_t lens[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17
 constexpr uint8_t lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 // Base distances and extra bits, indexed by distance symbol (0..29).
-constexpr uint16_t dists[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr uint16_t dists[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order of the code-length code lengths, indexed by position in the header (0..18).
 constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -73,46 +73,46 @@ constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 1
 constexpr uint8_t k_short_period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Entry kinds, in the high nibble of inflate_entry::info.
-constexpr uint8_t k_entry_lit = 0x10; // literal byte, or a code-length symbol
-constexpr uint8_t k_entry_len = 0x20; // length or distance: base + extra bits
-constexpr uint8_t k_entry_sub = 0x40; // pointer to a subtable
-constexpr uint8_t k_entry_eob = 0x80; // end of block
+constexpr uint8_t k_entry_lit = 0x10;  // literal byte, or a code-length symbol
+constexpr uint8_t k_entry_len = 0x20;  // length or distance: base + extra bits
+constexpr uint8_t k_entry_sub = 0x40;  // pointer to a subtable
+constexpr uint8_t k_entry_eob = 0x80;  // end of block
 // An info of 0 is a code that matches nothing.
 
 // One table entry.
 struct inflate_entry {
-    uint8_t len;  // code length in bits (the full length, also in subtables)
-    uint8_t info; // kind | extra-bit count (or subtable index bits)
-    uint16_t val; // literal, base value, or subtable start
+  uint8_t len;   // code length in bits (the full length, also in subtables)
+  uint8_t info;  // kind | extra-bit count (or subtable index bits)
+  uint16_t val;  // literal, base value, or subtable start
 };
 
 enum table_kind { k_table_pre, k_table_lit, k_table_dist };
 enum table_accept {
-    k_accept_complete, // complete or empty codes only
-    k_accept_one_bit,  // also a code of at most one 1-bit code
-    k_accept_any,      // any code that is not over-subscribed (the fixed codes)
+  k_accept_complete,  // complete or empty codes only
+  k_accept_one_bit,   // also a code of at most one 1-bit code
+  k_accept_any,       // any code that is not over-subscribed (the fixed codes)
 };
 
 constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
-    inflate_entry e{uint8_t(len), 0, 0};
-    if (kind == k_table_pre) {
-        e.val = uint16_t(sym);
-        e.info = k_entry_lit;
-    } else if (kind == k_table_lit) {
-        if (sym < 256) {
-            e.val = uint16_t(sym);
-            e.info = k_entry_lit;
-        } else if (sym == 256) {
-            e.info = k_entry_eob;
-        } else if (sym - 257 < 29) {
-            e.val = lens[sym - 257];
-            e.info = uint8_t(k_entry_len | lext[sym - 257]);
-        }
-    } else if (sym < 30) {
-        e.val = dists[sym];
-        e.info = uint8_t(k_entry_len | dext[sym]);
+  inflate_entry e{uint8_t(len), 0, 0};
+  if (kind == k_table_pre) {
+    e.val = uint16_t(sym);
+    e.info = k_entry_lit;
+  } else if (kind == k_table_lit) {
+    if (sym < 256) {
+      e.val = uint16_t(sym);
+      e.info = k_entry_lit;
+    } else if (sym == 256) {
+      e.info = k_entry_eob;
+    } else if (sym - 257 < 29) {
+      e.val = lens[sym - 257];
+      e.info = uint8_t(k_entry_len | lext[sym - 257]);
     }
-    return e;
+  } else if (sym < 30) {
+    e.val = dists[sym];
+    e.info = uint8_t(k_entry_len | dext[sym]);
+  }
+  return e;
 }
 
 // Builds the decoding table t (probe of tbits bits, cap entries in all) for
@@ -121,100 +121,88 @@ constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
 // does not allow.
 constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *lengths, int n,
                           table_kind kind, table_accept accept) {
-    uint16_t count[k_max_bits + 1] = {};
-    for (int s = 0; s < n; s++)
-        count[lengths[s]]++;
-    int left = 1;
-    for (int l = 1; l <= k_max_bits; l++) {
-        left = 2 * left - count[l];
-        if (left < 0)
-            return -1;
+  uint16_t count[k_max_bits + 1] = {};
+  for (int s = 0; s < n; s++) count[lengths[s]]++;
+  int left = 1;
+  for (int l = 1; l <= k_max_bits; l++) {
+    left = 2 * left - count[l];
+    if (left < 0) return -1;
+  }
+  if (left > 0) {
+    if (count[0] != n) {
+      if (accept == k_accept_complete) return -1;
+      for (int l = 2; accept == k_accept_one_bit && l <= k_max_bits; l++)
+        if (count[l]) return -1;
     }
-    if (left > 0) {
-        if (count[0] != n) {
-            if (accept == k_accept_complete)
-                return -1;
-            for (int l = 2; accept == k_accept_one_bit && l <= k_max_bits; l++)
-                if (count[l])
-                    return -1;
-        }
-        for (int i = 0; i < (1 << tbits); i++)
-            t[i] = inflate_entry{0, 0, 0};
-    }
-    // Symbols in canonical order: by length, then by value.
-    uint16_t offs[k_max_bits + 2] = {};
-    for (int l = 1; l <= k_max_bits; l++)
-        offs[l + 1] = uint16_t(offs[l] + count[l]);
-    uint16_t sorted[k_fixed_lit_codes] = {};
-    for (int s = 0; s < n; s++)
-        if (lengths[s])
-            sorted[offs[lengths[s]]++] = uint16_t(s);
-    int nsym = n - count[0];
+    for (int i = 0; i < (1 << tbits); i++) t[i] = inflate_entry{0, 0, 0};
+  }
+  // Symbols in canonical order: by length, then by value.
+  uint16_t offs[k_max_bits + 2] = {};
+  for (int l = 1; l <= k_max_bits; l++) offs[l + 1] = uint16_t(offs[l] + count[l]);
+  uint16_t sorted[k_fixed_lit_codes] = {};
+  for (int s = 0; s < n; s++)
+    if (lengths[s]) sorted[offs[lengths[s]]++] = uint16_t(s);
+  int nsym = n - count[0];
 
-    uint32_t code = 0; // canonical code, most significant bit first
-    int cur_len = 0;
-    uint32_t sub_prefix = ~0u;
-    int sub_start = 0, sub_bits = 0, next_free = 1 << tbits;
-    for (int i = 0; i < nsym; i++) {
-        int s = sorted[i];
-        int l = lengths[s];
-        code <<= (l - cur_len);
-        cur_len = l;
-        uint32_t rev = 0;
-        for (int b = 0; b < l; b++)
-            rev |= ((code >> b) & 1u) << (l - 1 - b);
-        inflate_entry e = make_entry(kind, s, l);
-        if (l <= tbits) {
-            for (uint32_t j = rev; j < (1u << tbits); j += 1u << l)
-                t[j] = e;
-        } else {
-            uint32_t prefix = rev & ((1u << tbits) - 1);
-            if (prefix != sub_prefix) {
-                // The subtable spans the deepest code under this prefix; in a
-                // canonical code no later prefix has a shorter code.
-                int k = l - tbits;
-                int space = count[l];
-                while (space < (1 << k)) {
-                    k++;
-                    if (tbits + k > k_max_bits)
-                        return -1;
-                    space = 2 * space + count[tbits + k];
-                }
-                if (next_free + (1 << k) > cap)
-                    return -1;
-                sub_prefix = prefix;
-                sub_start = next_free;
-                sub_bits = k;
-                next_free += 1 << k;
-                t[prefix] = inflate_entry{0, uint8_t(k_entry_sub | k), uint16_t(sub_start)};
-            }
-            for (uint32_t j = rev >> tbits; j < (1u << sub_bits); j += 1u << (l - tbits))
-                t[sub_start + j] = e;
+  uint32_t code = 0;  // canonical code, most significant bit first
+  int cur_len = 0;
+  uint32_t sub_prefix = ~0u;
+  int sub_start = 0, sub_bits = 0, next_free = 1 << tbits;
+  for (int i = 0; i < nsym; i++) {
+    int s = sorted[i];
+    int l = lengths[s];
+    code <<= (l - cur_len);
+    cur_len = l;
+    uint32_t rev = 0;
+    for (int b = 0; b < l; b++) rev |= ((code >> b) & 1u) << (l - 1 - b);
+    inflate_entry e = make_entry(kind, s, l);
+    if (l <= tbits) {
+      for (uint32_t j = rev; j < (1u << tbits); j += 1u << l) t[j] = e;
+    } else {
+      uint32_t prefix = rev & ((1u << tbits) - 1);
+      if (prefix != sub_prefix) {
+        // The subtable spans the deepest code under this prefix; in a
+        // canonical code no later prefix has a shorter code.
+        int k = l - tbits;
+        int space = count[l];
+        while (space < (1 << k)) {
+          k++;
+          if (tbits + k > k_max_bits) return -1;
+          space = 2 * space + count[tbits + k];
         }
-        count[l]--; // from here on: codes of length l not yet placed
-        code++;
+        if (next_free + (1 << k) > cap) return -1;
+        sub_prefix = prefix;
+        sub_start = next_free;
+        sub_bits = k;
+        next_free += 1 << k;
+        t[prefix] = inflate_entry{0, uint8_t(k_entry_sub | k), uint16_t(sub_start)};
+      }
+      for (uint32_t j = rev >> tbits; j < (1u << sub_bits); j += 1u << (l - tbits))
+        t[sub_start + j] = e;
     }
-    return 0;
+    count[l]--;  // from here on: codes of length l not yet placed
+    code++;
+  }
+  return 0;
 }
 
 struct inflate_fixed {
-    inflate_entry lit[1 << k_lit_bits];
-    inflate_entry dist[1 << k_dist_bits];
+  inflate_entry lit[1 << k_lit_bits];
+  inflate_entry dist[1 << k_dist_bits];
 };
 
 // The fixed codes: literal/length lengths 8 (0..143), 9 (144..255), 7
 // (256..279), 8 (280..287); distance length 5 for symbols 0..29.
 constexpr inflate_fixed make_fixed() {
-    inflate_fixed f{};
-    uint8_t l[k_fixed_lit_codes] = {};
-    for (int s = 0; s < k_fixed_lit_codes; s++)
-        l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    build_table(f.lit, k_lit_bits, 1 << k_lit_bits, l, k_fixed_lit_codes, k_table_lit, k_accept_any);
-    uint8_t d[k_max_dist_codes] = {};
-    for (int s = 0; s < k_max_dist_codes; s++)
-        d[s] = 5;
-    build_table(f.dist, k_dist_bits, 1 << k_dist_bits, d, k_max_dist_codes, k_table_dist, k_accept_any);
-    return f;
+  inflate_fixed f{};
+  uint8_t l[k_fixed_lit_codes] = {};
+  for (int s = 0; s < k_fixed_lit_codes; s++) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  build_table(f.lit, k_lit_bits, 1 << k_lit_bits, l, k_fixed_lit_codes, k_table_lit, k_accept_any);
+  uint8_t d[k_max_dist_codes] = {};
+  for (int s = 0; s < k_max_dist_codes; s++) d[s] = 5;
+  build_table(f.dist, k_dist_bits, 1 << k_dist_bits, d, k_max_dist_codes, k_table_dist,
+              k_accept_any);
+  return f;
 }
 
 // Built at compile time: no call ever writes static storage.
@@ -222,91 +210,88 @@ constexpr inflate_fixed s_fixed = make_fixed();
 
 // Decoder state, one per call.
 struct inflate_state {
-    const uint8_t *src; // DEFLATE data (after the zlib header)
-    uint64_t src_len;
-    uint64_t src_cnt;  // bytes of src loaded into bit_buf, wholly or partly
-    uint64_t overread; // zero bytes fed to bit_buf past the end of src
-    uint64_t bit_buf;  // bits not yet used, lowest first
-    unsigned bit_cnt;  // valid bits in bit_buf (at most 63)
-    uint8_t *dst;      // output, unused in counting mode
-    uint64_t dst_cap;
-    uint64_t dst_cnt; // bytes produced
+  const uint8_t *src;  // DEFLATE data (after the zlib header)
+  uint64_t src_len;
+  uint64_t src_cnt;   // bytes of src loaded into bit_buf, wholly or partly
+  uint64_t overread;  // zero bytes fed to bit_buf past the end of src
+  uint64_t bit_buf;   // bits not yet used, lowest first
+  unsigned bit_cnt;   // valid bits in bit_buf (at most 63)
+  uint8_t *dst;       // output, unused in counting mode
+  uint64_t dst_cap;
+  uint64_t dst_cnt;  // bytes produced
 };
 
 inline uint64_t load_le64(const uint8_t *p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
+  uint64_t v;
+  memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
+  v = __builtin_bswap64(v);
 #endif
-    return v;
+  return v;
 }
 
 inline void copy8(uint8_t *d, const uint8_t *s) {
-    uint64_t v;
-    memcpy(&v, s, 8);
-    memcpy(d, &v, 8);
+  uint64_t v;
+  memcpy(&v, s, 8);
+  memcpy(d, &v, 8);
 }
 
 // At least 8 bytes must remain from in. Leaves 56..63 valid bits; the bits
 // above bit_cnt belong to the byte at in and are loaded again next time.
 inline void refill_fast(const uint8_t *src, uint64_t &in, uint64_t &bb, unsigned &bc) {
-    bb |= load_le64(src + in) << bc;
-    in += (63 - bc) >> 3;
-    bc |= 56;
+  bb |= load_le64(src + in) << bc;
+  in += (63 - bc) >> 3;
+  bc |= 56;
 }
 
 // Refill near the end of the input: feeds zero bytes past it. Fails when a
 // bit of an earlier zero byte has already been used.
 bool refill_tail(const uint8_t *src, uint64_t len, uint64_t &in, uint64_t &over, uint64_t &bb,
                  unsigned &bc) {
-    if (over * 8 > bc)
-        return false;
-    bb &= (uint64_t(1) << bc) - 1;
-    while (bc < 56) {
-        uint64_t b = 0;
-        if (in < len)
-            b = src[in++];
-        else
-            over++;
-        bb |= b << bc;
-        bc += 8;
-    }
-    return true;
+  if (over * 8 > bc) return false;
+  bb &= (uint64_t(1) << bc) - 1;
+  while (bc < 56) {
+    uint64_t b = 0;
+    if (in < len)
+      b = src[in++];
+    else
+      over++;
+    bb |= b << bc;
+    bc += 8;
+  }
+  return true;
 }
 
 inline bool refill(const uint8_t *src, uint64_t len, uint64_t &in, uint64_t &over, uint64_t &bb,
                    unsigned &bc) {
-    if (len - in >= 8) {
-        refill_fast(src, in, bb, bc);
-        return true;
-    }
-    return refill_tail(src, len, in, over, bb, bc);
+  if (len - in >= 8) {
+    refill_fast(src, in, bb, bc);
+    return true;
+  }
+  return refill_tail(src, len, in, over, bb, bc);
 }
 
 // Makes at least n (<= 56) bits available.
 inline bool ensure(inflate_state &s, unsigned n) {
-    return s.bit_cnt >= n ||
-           refill(s.src, s.src_len, s.src_cnt, s.overread, s.bit_buf, s.bit_cnt);
+  return s.bit_cnt >= n || refill(s.src, s.src_len, s.src_cnt, s.overread, s.bit_buf, s.bit_cnt);
 }
 
 inline uint32_t take(inflate_state &s, unsigned n) {
-    uint32_t v = uint32_t(s.bit_buf & ((uint64_t(1) << n) - 1));
-    s.bit_buf >>= n;
-    s.bit_cnt -= n;
-    return v;
+  uint32_t v = uint32_t(s.bit_buf & ((uint64_t(1) << n) - 1));
+  s.bit_buf >>= n;
+  s.bit_cnt -= n;
+  return v;
 }
 
 inline inflate_entry lookup(const inflate_entry *t, int tbits, uint64_t bb) {
-    inflate_entry e = t[bb & ((1u << tbits) - 1)];
-    if (e.info & k_entry_sub)
-        e = t[e.val + ((bb >> tbits) & ((1u << (e.info & 15)) - 1))];
-    return e;
+  inflate_entry e = t[bb & ((1u << tbits) - 1)];
+  if (e.info & k_entry_sub) e = t[e.val + ((bb >> tbits) & ((1u << (e.info & 15)) - 1))];
+  return e;
 }
 
 // Value of a k_entry_len entry: base plus the extra bits that follow the code.
 inline uint32_t entry_value(inflate_entry e, uint64_t bb) {
-    return e.val + uint32_t((bb >> e.len) & ((1u << (e.info & 15)) - 1));
+  return e.val + uint32_t((bb >> e.len) & ((1u << (e.info & 15)) - 1));
 }
 
 inline unsigned entry_bits(inflate_entry e) { return e.len + (e.info & 15u); }
@@ -314,334 +299,299 @@ inline unsigned entry_bits(inflate_entry e) { return e.len + (e.info & 15u); }
 // Copies a match of len bytes from dist back; may write up to 15 bytes past
 // the match, which the fast loop's output margin allows.
 inline void copy_match_fast(uint8_t *d, uint32_t dist, uint32_t len) {
-    uint8_t *end = d + len;
-    if (dist >= 8) {
-        const uint8_t *s = d - dist;
-        do {
-            copy8(d, s);
-            copy8(d + 8, s + 8);
-            d += 16;
-            s += 16;
-        } while (d < end);
-    } else if (dist == 1) {
-        uint64_t v = d[-1] * 0x0101010101010101ull;
-        do {
-            memcpy(d, &v, 8);
-            memcpy(d + 8, &v, 8);
-            d += 16;
-        } while (d < end);
-    } else {
-        // Lay down the first 8 bytes one by one, then copy from a whole
-        // number of periods back, at least 8 bytes away.
-        for (int i = 0; i < 8; i++)
-            d[i] = d[i - int(dist)];
-        const uint32_t p = k_short_period[dist];
-        for (d += 8; d < end; d += 8)
-            copy8(d, d - p);
-    }
+  uint8_t *end = d + len;
+  if (dist >= 8) {
+    const uint8_t *s = d - dist;
+    do {
+      copy8(d, s);
+      copy8(d + 8, s + 8);
+      d += 16;
+      s += 16;
+    } while (d < end);
+  } else if (dist == 1) {
+    uint64_t v = d[-1] * 0x0101010101010101ull;
+    do {
+      memcpy(d, &v, 8);
+      memcpy(d + 8, &v, 8);
+      d += 16;
+    } while (d < end);
+  } else {
+    // Lay down the first 8 bytes one by one, then copy from a whole
+    // number of periods back, at least 8 bytes away.
+    for (int i = 0; i < 8; i++) d[i] = d[i - int(dist)];
+    const uint32_t p = k_short_period[dist];
+    for (d += 8; d < end; d += 8) copy8(d, d - p);
+  }
 }
 
 // Decodes one block's symbols up to its end-of-block code. Returns 0, or -1.
 template <bool count_only>
 int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
-    const uint8_t *src = st.src;
-    const uint64_t src_len = st.src_len;
-    uint64_t in = st.src_cnt, over = st.overread, bb = st.bit_buf;
-    unsigned bc = st.bit_cnt;
-    uint8_t *dst = st.dst;
-    const uint64_t cap = st.dst_cap;
-    uint64_t pos = st.dst_cnt;
+  const uint8_t *src = st.src;
+  const uint64_t src_len = st.src_len;
+  uint64_t in = st.src_cnt, over = st.overread, bb = st.bit_buf;
+  unsigned bc = st.bit_cnt;
+  uint8_t *dst = st.dst;
+  const uint64_t cap = st.dst_cap;
+  uint64_t pos = st.dst_cnt;
 
-    const uint64_t out_limit =
-        count_only ? UINT64_MAX : (cap > k_fast_out_margin ? cap - k_fast_out_margin : 0);
-    while (src_len - in >= k_fast_in_margin && pos < out_limit) {
-        refill_fast(src, in, bb, bc);
-        inflate_entry e = lookup(lt, k_lit_bits, bb);
-        if (e.info & k_entry_lit) {
-            bb >>= e.len;
-            bc -= e.len;
-            if (!count_only)
-                dst[pos] = uint8_t(e.val);
-            pos++;
-            e = lookup(lt, k_lit_bits, bb);
-            if (e.info & k_entry_lit) {
-                bb >>= e.len;
-                bc -= e.len;
-                if (!count_only)
-                    dst[pos] = uint8_t(e.val);
-                pos++;
-                continue;
-            }
-            refill_fast(src, in, bb, bc);
-        }
-        if (!(e.info & k_entry_len)) {
-            if (!(e.info & k_entry_eob))
-                return -1;
-            bb >>= e.len;
-            bc -= e.len;
-            goto done;
-        }
-        {
-            const uint32_t length = entry_value(e, bb);
-            unsigned used = entry_bits(e);
-            bb >>= used;
-            bc -= used;
-            const inflate_entry d = lookup(dt, k_dist_bits, bb);
-            if (!(d.info & k_entry_len))
-                return -1;
-            const uint32_t dist = entry_value(d, bb);
-            used = entry_bits(d);
-            bb >>= used;
-            bc -= used;
-            if (dist > pos)
-                return -1;
-            if (!count_only)
-                copy_match_fast(dst + pos, dist, length);
-            pos += length;
-        }
+  const uint64_t out_limit =
+      count_only ? UINT64_MAX : (cap > k_fast_out_margin ? cap - k_fast_out_margin : 0);
+  while (src_len - in >= k_fast_in_margin && pos < out_limit) {
+    refill_fast(src, in, bb, bc);
+    inflate_entry e = lookup(lt, k_lit_bits, bb);
+    if (e.info & k_entry_lit) {
+      bb >>= e.len;
+      bc -= e.len;
+      if (!count_only) dst[pos] = uint8_t(e.val);
+      pos++;
+      e = lookup(lt, k_lit_bits, bb);
+      if (e.info & k_entry_lit) {
+        bb >>= e.len;
+        bc -= e.len;
+        if (!count_only) dst[pos] = uint8_t(e.val);
+        pos++;
+        continue;
+      }
+      refill_fast(src, in, bb, bc);
     }
-
-    for (;;) {
-        // 56 bits cover the longest length code and distance code with
-        // their extra bits (15 + 5 + 15 + 13).
-        if (!refill(src, src_len, in, over, bb, bc))
-            return -1;
-        const inflate_entry e = lookup(lt, k_lit_bits, bb);
-        if (e.info & k_entry_lit) {
-            if (!count_only && pos == cap)
-                return -1;
-            bb >>= e.len;
-            bc -= e.len;
-            if (!count_only)
-                dst[pos] = uint8_t(e.val);
-            pos++;
-            continue;
-        }
-        if (!(e.info & k_entry_len)) {
-            if (!(e.info & k_entry_eob))
-                return -1;
-            bb >>= e.len;
-            bc -= e.len;
-            break;
-        }
-        const uint32_t length = entry_value(e, bb);
-        unsigned used = entry_bits(e);
-        bb >>= used;
-        bc -= used;
-        const inflate_entry d = lookup(dt, k_dist_bits, bb);
-        if (!(d.info & k_entry_len))
-            return -1;
-        const uint32_t dist = entry_value(d, bb);
-        used = entry_bits(d);
-        bb >>= used;
-        bc -= used;
-        if (dist > pos)
-            return -1;
-        if (!count_only) {
-            if (length > cap - pos)
-                return -1;
-            uint8_t *o = dst + pos;
-            const uint8_t *from = o - dist;
-            for (uint32_t i = 0; i < length; i++)
-                o[i] = from[i];
-        }
-        pos += length;
+    if (!(e.info & k_entry_len)) {
+      if (!(e.info & k_entry_eob)) return -1;
+      bb >>= e.len;
+      bc -= e.len;
+      goto done;
     }
-done:
-    st.src_cnt = in;
-    st.overread = over;
-    st.bit_buf = bb;
-    st.bit_cnt = bc;
-    st.dst_cnt = pos;
-    return 0;
-}
+    {
+      const uint32_t length = entry_value(e, bb);
+      unsigned used = entry_bits(e);
+      bb >>= used;
+      bc -= used;
+      const inflate_entry d = lookup(dt, k_dist_bits, bb);
+      if (!(d.info & k_entry_len)) return -1;
+      const uint32_t dist = entry_value(d, bb);
+      used = entry_bits(d);
+      bb >>= used;
+      bc -= used;
+      if (dist > pos) return -1;
+      if (!count_only) copy_match_fast(dst + pos, dist, length);
+      pos += length;
+    }
+  }
 
-template <bool count_only> int stored(inflate_state &s) {
-    // Go to the byte boundary and read bytewise from there.
-    const unsigned drop = s.bit_cnt & 7;
-    s.bit_buf >>= drop;
-    s.bit_cnt -= drop;
-    uint64_t pos = s.src_cnt + s.overread - s.bit_cnt / 8;
-    if (pos > s.src_len)
-        return -1;
-    s.bit_buf = 0;
-    s.bit_cnt = 0;
-    s.overread = 0;
-    if (s.src_len - pos < 4)
-        return -1;
-    const uint64_t len = s.src[pos] | uint64_t(s.src[pos + 1]) << 8; // NLEN is not compared
-    pos += 4;
-    if (s.src_len - pos < len)
-        return -1;
+  for (;;) {
+    // 56 bits cover the longest length code and distance code with
+    // their extra bits (15 + 5 + 15 + 13).
+    if (!refill(src, src_len, in, over, bb, bc)) return -1;
+    const inflate_entry e = lookup(lt, k_lit_bits, bb);
+    if (e.info & k_entry_lit) {
+      if (!count_only && pos == cap) return -1;
+      bb >>= e.len;
+      bc -= e.len;
+      if (!count_only) dst[pos] = uint8_t(e.val);
+      pos++;
+      continue;
+    }
+    if (!(e.info & k_entry_len)) {
+      if (!(e.info & k_entry_eob)) return -1;
+      bb >>= e.len;
+      bc -= e.len;
+      break;
+    }
+    const uint32_t length = entry_value(e, bb);
+    unsigned used = entry_bits(e);
+    bb >>= used;
+    bc -= used;
+    const inflate_entry d = lookup(dt, k_dist_bits, bb);
+    if (!(d.info & k_entry_len)) return -1;
+    const uint32_t dist = entry_value(d, bb);
+    used = entry_bits(d);
+    bb >>= used;
+    bc -= used;
+    if (dist > pos) return -1;
     if (!count_only) {
-        if (len > s.dst_cap - s.dst_cnt)
-            return -1;
-        if (len)
-            memcpy(s.dst + s.dst_cnt, s.src + pos, len);
+      if (length > cap - pos) return -1;
+      uint8_t *o = dst + pos;
+      const uint8_t *from = o - dist;
+      for (uint32_t i = 0; i < length; i++) o[i] = from[i];
     }
-    s.dst_cnt += len;
-    s.src_cnt = pos + len;
-    return 0;
+    pos += length;
+  }
+done:
+  st.src_cnt = in;
+  st.overread = over;
+  st.bit_buf = bb;
+  st.bit_cnt = bc;
+  st.dst_cnt = pos;
+  return 0;
 }
 
-template <bool count_only> int dynamic(inflate_state &s) {
-    if (!ensure(s, 14))
-        return -1;
-    const int nlen = int(take(s, 5)) + 257;
-    const int ndist = int(take(s, 5)) + 1;
-    const int ncode = int(take(s, 4)) + 4;
-    if (nlen > k_max_lit_codes || ndist > k_max_dist_codes)
-        return -1;
-
-    uint8_t lengths[k_max_lit_codes + k_max_dist_codes] = {};
-    for (int i = 0; i < ncode; i++) {
-        if (!ensure(s, 3))
-            return -1;
-        lengths[order[i]] = uint8_t(take(s, 3));
-    }
-    inflate_entry pre[k_pre_entries];
-    if (build_table(pre, k_pre_bits, k_pre_entries, lengths, 19, k_table_pre, k_accept_complete))
-        return -1;
-    for (int i = 0; i < 19; i++)
-        lengths[i] = 0;
-
-    const int total = nlen + ndist;
-    for (int index = 0; index < total;) {
-        if (!ensure(s, 14)) // a 7-bit code and 7 extra bits
-            return -1;
-        const inflate_entry e = pre[s.bit_buf & (k_pre_entries - 1)];
-        if (!e.info)
-            return -1;
-        take(s, e.len);
-        const int sym = e.val;
-        if (sym < 16) {
-            lengths[index++] = uint8_t(sym);
-            continue;
-        }
-        uint8_t rep_len = 0;
-        int rep;
-        if (sym == 16) {
-            if (index == 0)
-                return -1;
-            rep_len = lengths[index - 1];
-            rep = 3 + int(take(s, 2));
-        } else if (sym == 17) {
-            rep = 3 + int(take(s, 3));
-        } else {
-            rep = 11 + int(take(s, 7));
-        }
-        if (rep > total - index)
-            return -1;
-        while (rep--)
-            lengths[index++] = rep_len;
-    }
-    if (lengths[256] == 0) // a block must be able to end
-        return -1;
-
-    inflate_entry lt[k_lit_entries];
-    inflate_entry dt[k_dist_entries];
-    if (build_table(lt, k_lit_bits, k_lit_entries, lengths, nlen, k_table_lit, k_accept_one_bit) ||
-        build_table(dt, k_dist_bits, k_dist_entries, lengths + nlen, ndist, k_table_dist,
-                    k_accept_one_bit))
-        return -1;
-    return codes<count_only>(s, lt, dt);
+template <bool count_only>
+int stored(inflate_state &s) {
+  // Go to the byte boundary and read bytewise from there.
+  const unsigned drop = s.bit_cnt & 7;
+  s.bit_buf >>= drop;
+  s.bit_cnt -= drop;
+  uint64_t pos = s.src_cnt + s.overread - s.bit_cnt / 8;
+  if (pos > s.src_len) return -1;
+  s.bit_buf = 0;
+  s.bit_cnt = 0;
+  s.overread = 0;
+  if (s.src_len - pos < 4) return -1;
+  const uint64_t len = s.src[pos] | uint64_t(s.src[pos + 1]) << 8;  // NLEN is not compared
+  pos += 4;
+  if (s.src_len - pos < len) return -1;
+  if (!count_only) {
+    if (len > s.dst_cap - s.dst_cnt) return -1;
+    if (len) memcpy(s.dst + s.dst_cnt, s.src + pos, len);
+  }
+  s.dst_cnt += len;
+  s.src_cnt = pos + len;
+  return 0;
 }
 
-template <bool count_only> int run(inflate_state &s, uint64_t *out_len) {
-    for (;;) {
-        if (!ensure(s, 3))
-            return -1;
-        const uint32_t last = take(s, 1);
-        const uint32_t type = take(s, 2);
-        int r = -1;
-        if (type == 0)
-            r = stored<count_only>(s);
-        else if (type == 1)
-            r = codes<count_only>(s, s_fixed.lit, s_fixed.dist);
-        else if (type == 2)
-            r = dynamic<count_only>(s);
-        if (r)
-            return -1;
-        if (last) {
-            if (s.overread * 8 > s.bit_cnt) // the block ended past the input
-                return -1;
-            *out_len = s.dst_cnt;
-            return 0;
-        }
+template <bool count_only>
+int dynamic(inflate_state &s) {
+  if (!ensure(s, 14)) return -1;
+  const int nlen = int(take(s, 5)) + 257;
+  const int ndist = int(take(s, 5)) + 1;
+  const int ncode = int(take(s, 4)) + 4;
+  if (nlen > k_max_lit_codes || ndist > k_max_dist_codes) return -1;
+
+  uint8_t lengths[k_max_lit_codes + k_max_dist_codes] = {};
+  for (int i = 0; i < ncode; i++) {
+    if (!ensure(s, 3)) return -1;
+    lengths[order[i]] = uint8_t(take(s, 3));
+  }
+  inflate_entry pre[k_pre_entries];
+  if (build_table(pre, k_pre_bits, k_pre_entries, lengths, 19, k_table_pre, k_accept_complete))
+    return -1;
+  for (int i = 0; i < 19; i++) lengths[i] = 0;
+
+  const int total = nlen + ndist;
+  for (int index = 0; index < total;) {
+    if (!ensure(s, 14))  // a 7-bit code and 7 extra bits
+      return -1;
+    const inflate_entry e = pre[s.bit_buf & (k_pre_entries - 1)];
+    if (!e.info) return -1;
+    take(s, e.len);
+    const int sym = e.val;
+    if (sym < 16) {
+      lengths[index++] = uint8_t(sym);
+      continue;
     }
+    uint8_t rep_len = 0;
+    int rep;
+    if (sym == 16) {
+      if (index == 0) return -1;
+      rep_len = lengths[index - 1];
+      rep = 3 + int(take(s, 2));
+    } else if (sym == 17) {
+      rep = 3 + int(take(s, 3));
+    } else {
+      rep = 11 + int(take(s, 7));
+    }
+    if (rep > total - index) return -1;
+    while (rep--) lengths[index++] = rep_len;
+  }
+  if (lengths[256] == 0)  // a block must be able to end
+    return -1;
+
+  inflate_entry lt[k_lit_entries];
+  inflate_entry dt[k_dist_entries];
+  if (build_table(lt, k_lit_bits, k_lit_entries, lengths, nlen, k_table_lit, k_accept_one_bit) ||
+      build_table(dt, k_dist_bits, k_dist_entries, lengths + nlen, ndist, k_table_dist,
+                  k_accept_one_bit))
+    return -1;
+  return codes<count_only>(s, lt, dt);
+}
+
+template <bool count_only>
+int run(inflate_state &s, uint64_t *out_len) {
+  for (;;) {
+    if (!ensure(s, 3)) return -1;
+    const uint32_t last = take(s, 1);
+    const uint32_t type = take(s, 2);
+    int r = -1;
+    if (type == 0)
+      r = stored<count_only>(s);
+    else if (type == 1)
+      r = codes<count_only>(s, s_fixed.lit, s_fixed.dist);
+    else if (type == 2)
+      r = dynamic<count_only>(s);
+    if (r) return -1;
+    if (last) {
+      if (s.overread * 8 > s.bit_cnt)  // the block ended past the input
+        return -1;
+      *out_len = s.dst_cnt;
+      return 0;
+    }
+  }
 }
 
 // PNG reconstruction of one row of n bytes. in (filtered) may overlap out
 // from above: out < in, and each byte is read before out reaches it. up is
 // the previous reconstructed row, or null for the first row.
 void unfilter_row(uint8_t *out, const uint8_t *in, const uint8_t *up, uint64_t n, int type) {
-    if (type == 0 || (type == 2 && !up)) {
-        memmove(out, in, n);
-    } else if (type == 1 || (type == 4 && !up)) {
-        uint8_t a = 0;
-        for (uint64_t j = 0; j < n; j++)
-            out[j] = a = uint8_t(in[j] + a);
-    } else if (type == 2) {
-        for (uint64_t j = 0; j < n; j++)
-            out[j] = uint8_t(in[j] + up[j]);
-    } else if (type == 3) {
-        unsigned a = 0;
-        for (uint64_t j = 0; j < n; j++)
-            out[j] = uint8_t(a = uint8_t(in[j] + ((a + (up ? up[j] : 0u)) >> 1)));
-    } else {
-        int a = 0, c = 0;
-        for (uint64_t j = 0; j < n; j++) {
-            const int b = up[j];
-            const int pa = b > c ? b - c : c - b;             // |p - a|
-            const int pb = a > c ? a - c : c - a;             // |p - b|
-            const int pc = a + b > 2 * c ? a + b - 2 * c : 2 * c - a - b; // |p - c|
-            const int pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-            out[j] = uint8_t(a = uint8_t(in[j] + pred));
-            c = b;
-        }
+  if (type == 0 || (type == 2 && !up)) {
+    memmove(out, in, n);
+  } else if (type == 1 || (type == 4 && !up)) {
+    uint8_t a = 0;
+    for (uint64_t j = 0; j < n; j++) out[j] = a = uint8_t(in[j] + a);
+  } else if (type == 2) {
+    for (uint64_t j = 0; j < n; j++) out[j] = uint8_t(in[j] + up[j]);
+  } else if (type == 3) {
+    unsigned a = 0;
+    for (uint64_t j = 0; j < n; j++)
+      out[j] = uint8_t(a = uint8_t(in[j] + ((a + (up ? up[j] : 0u)) >> 1)));
+  } else {
+    int a = 0, c = 0;
+    for (uint64_t j = 0; j < n; j++) {
+      const int b = up[j];
+      const int pa = b > c ? b - c : c - b;                          // |p - a|
+      const int pb = a > c ? a - c : c - a;                          // |p - b|
+      const int pc = a + b > 2 * c ? a + b - 2 * c : 2 * c - a - b;  // |p - c|
+      const int pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+      out[j] = uint8_t(a = uint8_t(in[j] + pred));
+      c = b;
     }
+  }
 }
 
-} // namespace
+}  // namespace
 
 int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
                        uint64_t *out_len) {
-    if (!out_len)
-        return -1;
-    *out_len = 0;
-    if (!src || src_len < 2 || cap > k_inflate_max_cap)
-        return -1;
-    if ((src[0] & 0x0F) != 8 || (src[1] & 0x20))
-        return -1;
-    inflate_state s{src + 2, src_len - 2, 0, 0, 0, 0, out, cap, 0};
-    if (reinterpret_cast<uintptr_t>(out) == UINTPTR_MAX)
-        return run<true>(s, out_len);
-    return run<false>(s, out_len);
+  if (!out_len) return -1;
+  *out_len = 0;
+  if (!src || src_len < 2 || cap > k_inflate_max_cap) return -1;
+  if ((src[0] & 0x0F) != 8 || (src[1] & 0x20)) return -1;
+  inflate_state s{src + 2, src_len - 2, 0, 0, 0, 0, out, cap, 0};
+  if (reinterpret_cast<uintptr_t>(out) == UINTPTR_MAX) return run<true>(s, out_len);
+  return run<false>(s, out_len);
 }
 
 int inflate_png_unfilter(uint8_t *buf, uint64_t len, int row_len) {
-    if (row_len <= 0)
-        return -1;
-    const uint64_t r = uint64_t(row_len);
-    const uint64_t rows = len / (r + 1);
-    int result = 0;
-    uint64_t done = 0;
-    for (; done < rows; done++) {
-        const uint8_t *in = buf + done * (r + 1);
-        if (in[0] > 4) {
-            result = -1;
-            break;
-        }
-        unfilter_row(buf + done * r, in + 1, done ? buf + (done - 1) * r : nullptr, r, in[0]);
+  if (row_len <= 0) return -1;
+  const uint64_t r = uint64_t(row_len);
+  const uint64_t rows = len / (r + 1);
+  int result = 0;
+  uint64_t done = 0;
+  for (; done < rows; done++) {
+    const uint8_t *in = buf + done * (r + 1);
+    if (in[0] > 4) {
+      result = -1;
+      break;
     }
-    if (done) {
-        // Close the gap left by the filter-type bytes in one move. Dropping
-        // one byte per row by moving the tail would leave the last byte
-        // repeated at the end; keep the same bytes.
-        const uint64_t from = done * (r + 1);
-        const uint8_t last = buf[len - 1];
-        memmove(buf + done * r, buf + from, len - from);
-        memset(buf + len - done, last, done);
-    }
-    return result;
+    unfilter_row(buf + done * r, in + 1, done ? buf + (done - 1) * r : nullptr, r, in[0]);
+  }
+  if (done) {
+    // Close the gap left by the filter-type bytes in one move. Dropping
+    // one byte per row by moving the tail would leave the last byte
+    // repeated at the end; keep the same bytes.
+    const uint64_t from = done * (r + 1);
+    const uint8_t last = buf[len - 1];
+    memmove(buf + done * r, buf + from, len - from);
+    memset(buf + len - done, last, done);
+  }
+  return result;
 }

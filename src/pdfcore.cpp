@@ -44,17 +44,17 @@
 // ---------------------------------------------------------------------------
 // Limits
 
-static constexpr size_t k_buf_first = size_t(1) << 20;   // first buf allocation
-static constexpr int32_t k_objvec_first = 128;           // first table capacity
-static constexpr int32_t k_pagevec_first = 64;           // first page list capacity
-static constexpr int32_t k_arena_first = 4;              // first arena slots
-static constexpr int32_t k_index_min = 32;               // smaller tables are scanned
-static constexpr int64_t k_header_window = 1024;         // "%PDF-" must start before
-static constexpr int k_xref_max_hops = 32;               // xref-stream chain length
+static constexpr size_t k_buf_first = size_t(1) << 20;  // first buf allocation
+static constexpr int32_t k_objvec_first = 128;          // first table capacity
+static constexpr int32_t k_pagevec_first = 64;          // first page list capacity
+static constexpr int32_t k_arena_first = 4;             // first arena slots
+static constexpr int32_t k_index_min = 32;              // smaller tables are scanned
+static constexpr int64_t k_header_window = 1024;        // "%PDF-" must start before
+static constexpr int k_xref_max_hops = 32;              // xref-stream chain length
 static constexpr int64_t k_subsection_max_count = 10000000;
 static constexpr int64_t k_subsection_max_first = 8388608;
 static constexpr int64_t k_xref_entry_len = 20;
-static constexpr uint64_t k_objstm_max_raw = 0x10000000;     // raw object-stream bytes
+static constexpr uint64_t k_objstm_max_raw = 0x10000000;      // raw object-stream bytes
 static constexpr uint64_t k_objstm_retry_limit = 0x0FFFFFFF;  // capacity grows while <=
 static constexpr int64_t k_objstm_max_n = 100000;
 static constexpr int64_t k_objstm_max_member = 1048576;
@@ -76,7 +76,9 @@ static inline bool is_ascii_ws(uint8_t c) { return c == 32 || (c >= 9 && c <= 13
 static inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 static inline bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool is_word(uint8_t c) { return is_digit(c) || is_letter(c); }
-static inline bool is_name_cont(uint8_t c) { return is_word(c) || c == '+' || c == '-' || c == '_'; }
+static inline bool is_name_cont(uint8_t c) {
+  return is_word(c) || c == '+' || c == '-' || c == '_';
+}
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -185,8 +187,10 @@ int64_t find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t e
           p += 2;
           continue;
         }
-        if (s == '(') level++;
-        else if (s == ')') level--;
+        if (s == '(')
+          level++;
+        else if (s == ')')
+          level--;
         p++;
       }
       if (level > 0) return -1;
@@ -257,8 +261,10 @@ static int64_t read_adv(const uint8_t *data, int64_t end, int64_t *pos, bool r_s
     p++;
   }
   if (p >= end || !is_digit(data[p])) {
-    if (r_stays && (p >= end || data[p] == 'R')) *pos = p;
-    else *pos = p + 1;
+    if (r_stays && (p >= end || data[p] == 'R'))
+      *pos = p;
+    else
+      *pos = p + 1;
     return -1;
   }
   int64_t v = read_digits(data, end, &p);
@@ -463,9 +469,12 @@ void objvec_push(objvec *v, const pdfcore_obj *o) {
   bool fresh = v->index && v->index->items == v->items && v->index->count == v->count;
   if (v->count == v->capacity) {
     int32_t cap;
-    if (v->count == 0) cap = k_objvec_first;
-    else if (v->count > INT32_MAX / 2) return;
-    else cap = v->count * 2;
+    if (v->count == 0)
+      cap = k_objvec_first;
+    else if (v->count > INT32_MAX / 2)
+      return;
+    else
+      cap = v->count * 2;
     pdfcore_obj *p = (pdfcore_obj *)realloc(v->items, (size_t)cap * sizeof *p);
     if (!p) return;
     v->items = p;
@@ -534,8 +543,10 @@ static int64_t list_lower(const pos_list *l, int64_t x) {
   int64_t lo = 0, hi = l->n;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if (l->pos[mid] < x) lo = mid + 1;
-    else hi = mid;
+    if (l->pos[mid] < x)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -551,8 +562,8 @@ static int64_t kw_list_find(const pos_list *l, const uint8_t *data, int64_t size
 // find_name(data, size, start, end, name). A key that ends exactly at the
 // range end matches whatever follows it in the file, so that one position
 // is tested directly.
-static int64_t name_list_find(const pos_list *l, const uint8_t *data, int64_t size,
-                              int64_t start, int64_t end, const char *name) {
+static int64_t name_list_find(const pos_list *l, const uint8_t *data, int64_t size, int64_t start,
+                              int64_t end, const char *name) {
   if (!l->ok) return find_name(data, size, start, end, name);
   int64_t e = min64(size, end);
   int64_t n = (int64_t)strlen(name);
@@ -583,7 +594,14 @@ struct endstream_runs {
 //   "/X"  (X an upper-case letter) one of the key names below.
 // On binary stream data about one position in 2200 passes the filter, where
 // a search for a first byte stops at every 256th.
-enum key_word { k_word_obj, k_word_endobj, k_word_endstream, k_word_startxref, k_word_trailer, k_word_count };
+enum key_word {
+  k_word_obj,
+  k_word_endobj,
+  k_word_endstream,
+  k_word_startxref,
+  k_word_trailer,
+  k_word_count
+};
 enum key_name {
   k_name_length,
   k_name_objstm,
@@ -844,8 +862,10 @@ static int64_t close_index_query(const close_index *ci, int64_t start) {
   int64_t lo = 0, hi = ci->n;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if ((int64_t)ci->pos[mid] < start) lo = mid + 1;
-    else hi = mid;
+    if ((int64_t)ci->pos[mid] < start)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo >= ci->n) return -1;
   int32_t q = ci->o[lo];
@@ -935,8 +955,10 @@ int64_t find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t
           p += 2;
           continue;
         }
-        if (s == '(') level++;
-        else if (s == ')') level--;
+        if (s == '(')
+          level++;
+        else if (s == ')')
+          level--;
         p++;
       }
       if (level > 0 || p >= end) return -1;
@@ -1109,8 +1131,10 @@ void parse_length(const uint8_t *data, int64_t len, int64_t start, int64_t end, 
       while (q < end && data[q] != ']') {
         int64_t before = q;
         int64_t val = parse_int_at(data, end, &q);
-        if (q == before) q++;
-        else if (val >= 0) last = val;
+        if (q == before)
+          q++;
+        else if (val >= 0)
+          last = val;
       }
       if (last >= 0) {
         *direct = last;
@@ -1244,8 +1268,10 @@ static void scan2(const uint8_t *data, int64_t size, objvec *v, const key_index 
       int64_t lo = 0, hi = nr;  // first range starting after hdr_off
       while (lo < hi) {
         int64_t mid = lo + (hi - lo) / 2;
-        if (rng[2 * mid] <= o->hdr_off) lo = mid + 1;
-        else hi = mid;
+        if (rng[2 * mid] <= o->hdr_off)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       if (lo > 0 && o->hdr_off < maxend[lo - 1]) drop = true;
     } else if (!drop) {
@@ -1284,9 +1310,12 @@ uint8_t *arena_alloc(arena *a, uint64_t n) {
   if (!p) return nullptr;
   if (a->count == a->capacity) {
     int32_t cap;
-    if (a->count == 0) cap = k_arena_first;
-    else if (a->count > INT32_MAX / 2) cap = -1;
-    else cap = a->count * 2;
+    if (a->count == 0)
+      cap = k_arena_first;
+    else if (a->count > INT32_MAX / 2)
+      cap = -1;
+    else
+      cap = a->count * 2;
     uint8_t **b = cap > 0 ? (uint8_t **)realloc(a->blocks, (size_t)cap * sizeof *b) : nullptr;
     if (!b) {
       free(p);
@@ -1449,8 +1478,10 @@ static void dedup(const uint8_t *data, int64_t size, objvec *v, int64_t *max_num
     for (int32_t i = 0; i < v->count; i++) {
       int64_t n = v->items[i].num;
       if (n < 0 || n > M) continue;
-      if (kind[i] == 0) member[n] = i;
-      else if (kind[i] == 1) direct[n] = i;
+      if (kind[i] == 0)
+        member[n] = i;
+      else if (kind[i] == 1)
+        direct[n] = i;
     }
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
@@ -1618,7 +1649,8 @@ static void xref_parse(const uint8_t *data, int64_t size, xref_info *x, const ke
   if (t.startxref->ok && t.startxref->n > 0)
     last = t.startxref->pos[t.startxref->n - 1];
   else if (!t.startxref->ok)
-    for (int64_t k = find_kw(data, size, 0, "startxref"); k >= 0; k = find_kw(data, size, k + 9, "startxref"))
+    for (int64_t k = find_kw(data, size, 0, "startxref"); k >= 0;
+         k = find_kw(data, size, k + 9, "startxref"))
       last = k;
   if (last >= 0) {
     int64_t p = last + 9;
@@ -1818,8 +1850,8 @@ static int64_t rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *
   return val < 0 ? -1 : val;
 }
 
-int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o,
-                       const uint8_t *text, int64_t text_len) {
+int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
+                       int64_t text_len) {
   return rotate_own(data, size, o, text, text_len, nullptr);
 }
 
@@ -1875,7 +1907,8 @@ static int box_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, const
     const char *key = k_box_keys[i];
     const pos_list *l = file ? (i == 0 ? pk->crop : pk->media) : nullptr;
     int64_t n = (int64_t)strlen(key);
-    for (int64_t k = key_find(l, t, size, t.start, key); k >= 0; k = key_find(l, t, size, k + 1, key)) {
+    for (int64_t k = key_find(l, t, size, t.start, key); k >= 0;
+         k = key_find(l, t, size, k + 1, key)) {
       int64_t p = skip_ws(t.base, k + 1 + n, t.end);
       if (p < t.end && t.base[p] == '[' && parse_box_array(t.base, t.end, p, x0, y0, x1, y1))
         return 1;
@@ -1918,9 +1951,12 @@ void fill_pageinfo(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfc
 void pagevec_push(pagevec *v, const pdfcore_page *p) {
   if (v->count == v->capacity) {
     int32_t cap;
-    if (v->capacity == 0) cap = k_pagevec_first;
-    else if (v->count > INT32_MAX / 2) return;
-    else cap = v->count * 2;
+    if (v->capacity == 0)
+      cap = k_pagevec_first;
+    else if (v->count > INT32_MAX / 2)
+      return;
+    else
+      cap = v->count * 2;
     pdfcore_page *q = (pdfcore_page *)realloc(v->items, (size_t)cap * sizeof *q);
     if (!q) return;
     v->items = q;
@@ -1941,8 +1977,8 @@ static void push_page(const uint8_t *data, int64_t size, const pdfcore_obj *o, i
 }
 
 static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t n,
-                          int64_t max_num, pagevec *pages, uint8_t *visited, int64_t r,
-                          int depth, const page_keys *pk) {
+                          int64_t max_num, pagevec *pages, uint8_t *visited, int64_t r, int depth,
+                          const page_keys *pk) {
   const pdfcore_obj *o = obj_find(objs, n);
   if (!o) return -1;
   int t = obj_type(data, size, o, nullptr, 0);
@@ -1956,8 +1992,8 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const objvec *objs,
     if (visited[n]) return -1;
     visited[n] = 1;
   }
-  int64_t span = o->in_objstm ? o->objstm_len
-                              : (o->endobj_off > o->hdr_off ? o->endobj_off - o->hdr_off : 0);
+  int64_t span =
+      o->in_objstm ? o->objstm_len : (o->endobj_off > o->hdr_off ? o->endobj_off - o->hdr_off : 0);
   int64_t cap = span / 4 + k_kids_extra;
   if ((uint64_t)cap > SIZE_MAX / sizeof(int64_t)) return -1;
   int64_t *kids = (int64_t *)malloc((size_t)cap * sizeof(int64_t));
@@ -2001,8 +2037,7 @@ static int64_t resolve(const uint8_t *data, int64_t size, const objvec *objs, in
 }
 
 int64_t resolve_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
-                      int64_t max_num, pagevec *pages, uint8_t *visited,
-                      int64_t inherited_rotate) {
+                      int64_t max_num, pagevec *pages, uint8_t *visited, int64_t inherited_rotate) {
   key_index ix;
   key_index_build(&ix, data, size);
   int64_t r = resolve(data, size, objs, num, max_num, pages, visited, inherited_rotate, &ix);
@@ -2095,8 +2130,10 @@ static int doc_parse(const char *path, pdfcore_doc *doc, const key_index *ix) {
   int64_t root;
   int t = obj_type(data, size, cat, cat->in_objstm ? cat->objstm_text : nullptr,
                    cat->in_objstm ? cat->objstm_len : 0);
-  if (t == 1 || t == 2) root = doc->catalog;
-  else root = parse_pages_ref(data, size, cat);
+  if (t == 1 || t == 2)
+    root = doc->catalog;
+  else
+    root = parse_pages_ref(data, size, cat);
   if (root < 0) {
     set_error("catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
     return -1;
@@ -2109,14 +2146,16 @@ static int doc_parse(const char *path, pdfcore_doc *doc, const key_index *ix) {
   int64_t r = resolve(data, size, &doc->objs, root, doc->max_num, &doc->pages, visited, 0, ix);
   free(visited);
   if (r == -2) {
-    set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
-              "indirect objects");
+    set_error(
+        "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+        "indirect objects");
     return -1;
   }
   if (r < 0) {
-    set_error("could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
-              "is broken)",
-              (long)root);
+    set_error(
+        "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
+        "is broken)",
+        (long)root);
     return -1;
   }
   if (r == 0) {
@@ -2242,8 +2281,8 @@ static bool page_text(const uint8_t *data, int64_t len, const pdfcore_obj *o, co
   return true;
 }
 
-int get_page_content(const uint8_t *data, int64_t len, const objvec *objs,
-                     const pdfcore_obj *page, uint8_t **out, int64_t *out_len) {
+int get_page_content(const uint8_t *data, int64_t len, const objvec *objs, const pdfcore_obj *page,
+                     uint8_t **out, int64_t *out_len) {
   *out = nullptr;
   *out_len = 0;
   const uint8_t *b;
@@ -2312,8 +2351,10 @@ int get_page_content(const uint8_t *data, int64_t len, const objvec *objs,
     }
     if (L < 0) return 0;
     int64_t ds = kw + 6;
-    if (ds < end && b[ds] == '\r') ds += (ds + 1 < end && b[ds + 1] == '\n') ? 2 : 1;
-    else ds += 1;
+    if (ds < end && b[ds] == '\r')
+      ds += (ds + 1 < end && b[ds + 1] == '\n') ? 2 : 1;
+    else
+      ds += 1;
     if (ds > end || L > end - ds) return 0;
     buf_bytes(&res, b + ds, (size_t)L);
     if (!res.data) return 0;
@@ -2324,8 +2365,7 @@ int get_page_content(const uint8_t *data, int64_t len, const objvec *objs,
   return 0;
 }
 
-int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out,
-                         int64_t *out_len) {
+int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len) {
   if (page_index < 0 || page_index >= doc->pages.count) {
     pdfcore_set_error("page index out of range");
     return 0;
@@ -2370,8 +2410,10 @@ char *dict_text_at(const uint8_t *text, int64_t len, int64_t pos) {
           p += 2;
           continue;
         }
-        if (s == '(') level++;
-        else if (s == ')') level--;
+        if (s == '(')
+          level++;
+        else if (s == ')')
+          level--;
         p++;
       }
     } else {
@@ -2387,8 +2429,8 @@ static int64_t file_text_end(const pdfcore_obj *o, int64_t size) {
   return e > size ? size : e;
 }
 
-char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs,
-                          const uint8_t *text, int64_t text_len) {
+char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs, const uint8_t *text,
+                          int64_t text_len) {
   int64_t s = 0;
   for (int64_t q = text_len - 6; q >= 0; q--) {
     if (text[q] == 'e' && memcmp(text + q, "endobj", 6) == 0) {

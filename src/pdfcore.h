@@ -45,18 +45,18 @@ struct xref_info {
 
 // One object-table entry.
 struct pdfcore_obj {
-  int64_t num;            // object number, at least 1
-  int64_t gen;            // generation as written; 0 for object-stream members
-  int64_t hdr_off;        // first digit of the header; -1 for members
-  int64_t dict_off;       // the '<' opening the body, when it begins with '<'
-  int64_t stream_kw_off;  // "stream" keyword after the dictionary, or -1
-  int64_t data_off;       // first byte of stream data, or -1
-  int64_t data_end;       // just past the stream data, or -1
-  int64_t endobj_off;     // the "endobj" keyword ending the object, or -1
-  int64_t end_off;        // endobj_off + 6, or -1
-  int64_t data_len;       // data_end - data_off, or -1
-  int32_t has_stream;     // the dictionary is followed by "stream"
-  int32_t in_objstm;      // unpacked from an object stream
+  int64_t num;                 // object number, at least 1
+  int64_t gen;                 // generation as written; 0 for object-stream members
+  int64_t hdr_off;             // first digit of the header; -1 for members
+  int64_t dict_off;            // the '<' opening the body, when it begins with '<'
+  int64_t stream_kw_off;       // "stream" keyword after the dictionary, or -1
+  int64_t data_off;            // first byte of stream data, or -1
+  int64_t data_end;            // just past the stream data, or -1
+  int64_t endobj_off;          // the "endobj" keyword ending the object, or -1
+  int64_t end_off;             // endobj_off + 6, or -1
+  int64_t data_len;            // data_end - data_off, or -1
+  int32_t has_stream;          // the dictionary is followed by "stream"
+  int32_t in_objstm;           // unpacked from an object stream
   const uint8_t *objstm_text;  // member text inside an arena buffer, else null
   int64_t objstm_len;          // length of objstm_text, 0 when none
 };
@@ -85,7 +85,7 @@ struct pdfcore_page {
   double box_y0;
   double box_x1;
   double box_y1;
-  int64_t rotate;            // effective rotation, 0..359
+  int64_t rotate;  // effective rotation, 0..359
 };
 
 struct pagevec {
@@ -104,16 +104,16 @@ struct arena {
 // The document record. Owned by the caller; pdfcore_doc_free after every
 // pdfcore_load, successful or not.
 struct pdfcore_doc {
-  uint8_t *data;         // the whole file
-  int64_t size;          // file length
+  uint8_t *data;  // the whole file
+  int64_t size;   // file length
   xref_info xref;
-  objvec objs;           // the object table, numbers distinct
-  struct arena arena;    // object-stream buffers
-  pagevec pages;         // the page list, document order
-  int64_t catalog;       // catalog object number; -1 until chosen
-  int64_t info;          // /Info object number if present in the table, else -1
-  int64_t max_num;       // highest object number in the table
-  int32_t loaded;        // 1 once a load has succeeded
+  objvec objs;         // the object table, numbers distinct
+  struct arena arena;  // object-stream buffers
+  pagevec pages;       // the page list, document order
+  int64_t catalog;     // catalog object number; -1 until chosen
+  int64_t info;        // /Info object number if present in the table, else -1
+  int64_t max_num;     // highest object number in the table
+  int32_t loaded;      // 1 once a load has succeeded
 };
 
 // ---------------------------------------------------------------------------
@@ -141,8 +141,7 @@ int kw_at(const uint8_t *data, int64_t pos, int64_t end, const char *kw);
 // First whole-word kw at or after start, or -1.
 int64_t find_kw(const uint8_t *data, int64_t len, int64_t start, const char *kw);
 // Offset of the '/' of the first key /name in [start, min(len, end)), or -1.
-int64_t find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end,
-                  const char *name);
+int64_t find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end, const char *name);
 // As find_name, but only at dictionary depth 0 or 1, outside strings and
 // comments; start is the dictionary's "<<".
 int64_t find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
@@ -190,16 +189,15 @@ const uint8_t *pdfcore_decoded_stream(const pdfcore_obj *o, const uint8_t *data,
 // The page's /Contents joined into one byte string. 1 on success. *out is a
 // heap block the caller frees, except when it points inside data (a single
 // stream that was not inflated).
-int get_page_content(const uint8_t *data, int64_t len, const objvec *objs,
-                     const pdfcore_obj *page, uint8_t **out, int64_t *out_len);
-int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out,
-                         int64_t *out_len);
+int get_page_content(const uint8_t *data, int64_t len, const objvec *objs, const pdfcore_obj *page,
+                     uint8_t **out, int64_t *out_len);
+int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len);
 // Heap copy ("<<" .. ">>" and a NUL) of the object's own /Resources
 // dictionary, or null. The caller frees it.
 char *pdfcore_page_resources(const pdfcore_doc *doc, int page_index);
 char *pdfcore_obj_resources(const pdfcore_doc *doc, int64_t num);
-char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs,
-                          const uint8_t *text, int64_t text_len);
+char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs, const uint8_t *text,
+                          int64_t text_len);
 char *dict_text_at(const uint8_t *text, int64_t len, int64_t pos);
 
 // ---------------------------------------------------------------------------
@@ -238,14 +236,13 @@ int64_t dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off);
 // from the precomputed index that pass 1 switches to on hostile input. 0, or
 // -1 when the index cannot be built.
 int dict_close_indexed(const uint8_t *data, int64_t size, int64_t *out);
-void parse_length(const uint8_t *data, int64_t len, int64_t start, int64_t end,
-                  int64_t *direct, int64_t *ref_num);
+void parse_length(const uint8_t *data, int64_t len, int64_t start, int64_t end, int64_t *direct,
+                  int64_t *ref_num);
 int qk_rng_cmp(const void *a, const void *b);
 
 // Object streams.
 void extract_all_objstm(const uint8_t *data, int64_t size, objvec *v, arena *a);
-int extract_objstm(const uint8_t *data, int64_t size, const pdfcore_obj *os, objvec *v,
-                   arena *a);
+int extract_objstm(const uint8_t *data, int64_t size, const pdfcore_obj *os, objvec *v, arena *a);
 uint8_t *arena_alloc(arena *a, uint64_t n);
 void arena_free(arena *a);
 
@@ -257,10 +254,10 @@ void dedup_objects(const uint8_t *data, int64_t size, objvec *v, int64_t *max_nu
 int obj_type(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
              int64_t text_len);
 int64_t parse_pages_ref(const uint8_t *data, int64_t size, const pdfcore_obj *o);
-int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *o,
-                   const uint8_t *text, int64_t text_len, int64_t *out, int64_t cap);
-int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o,
-                       const uint8_t *text, int64_t text_len);
+int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
+                   int64_t text_len, int64_t *out, int64_t cap);
+int64_t obj_rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
+                       int64_t text_len);
 int obj_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
             int64_t text_len, double *x0, double *y0, double *x1, double *y1);
 int page_box(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t *text,
@@ -270,7 +267,6 @@ int parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, d
 void fill_pageinfo(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p);
 void pagevec_push(pagevec *v, const pdfcore_page *p);
 int64_t resolve_pages(const uint8_t *data, int64_t size, const objvec *objs, int64_t num,
-                      int64_t max_num, pagevec *pages, uint8_t *visited,
-                      int64_t inherited_rotate);
+                      int64_t max_num, pagevec *pages, uint8_t *visited, int64_t inherited_rotate);
 
 #endif

@@ -34,16 +34,15 @@
 
 // ---- Limits ----
 
-constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;        // longest chunk data PNG allows
+constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;         // longest chunk data PNG allows
 constexpr uint64_t k_max_pixels = uint64_t(1) << 30;  // decoder: width x height cap
 constexpr size_t k_idat_start = 65536;                // decoder: first joined-IDAT buffer
 constexpr size_t k_msg_size = 256;                    // decoder: message buffer
 constexpr uint32_t k_plte_max = 768;                  // 256 entries of 3 bytes
 
 // Largest buffer the decoder will index: sizes above it are refused as too large.
-constexpr uint64_t k_max_buffer = uint64_t(PTRDIFF_MAX) < uint64_t(SIZE_MAX)
-                                        ? uint64_t(PTRDIFF_MAX)
-                                        : uint64_t(SIZE_MAX);
+constexpr uint64_t k_max_buffer =
+    uint64_t(PTRDIFF_MAX) < uint64_t(SIZE_MAX) ? uint64_t(PTRDIFF_MAX) : uint64_t(SIZE_MAX);
 
 // ---- Constant tables ----
 
@@ -62,8 +61,7 @@ static constexpr png_crc_tables png_crc_make() {
     r.t[0][n] = c;
   }
   for (int k = 1; k < 8; k++)
-    for (int n = 0; n < 256; n++)
-      r.t[k][n] = (r.t[k - 1][n] >> 8) ^ r.t[0][r.t[k - 1][n] & 0xFF];
+    for (int n = 0; n < 256; n++) r.t[k][n] = (r.t[k - 1][n] >> 8) ^ r.t[0][r.t[k - 1][n] & 0xFF];
   return r;
 }
 
@@ -176,11 +174,11 @@ static uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px,
   uint8_t ihdr[13];
   png_put_be32(ihdr, uint32_t(width));
   png_put_be32(ihdr + 4, uint32_t(height));
-  ihdr[8] = 8;              // bit depth
-  ihdr[9] = grey ? 0 : 6;   // colour type
-  ihdr[10] = 0;             // compression method
-  ihdr[11] = 0;             // filter method
-  ihdr[12] = 0;             // interlace method
+  ihdr[8] = 8;             // bit depth
+  ihdr[9] = grey ? 0 : 6;  // colour type
+  ihdr[10] = 0;            // compression method
+  ihdr[11] = 0;            // filter method
+  ihdr[12] = 0;            // interlace method
   rc = png_chunk(&file, &len, "IHDR", ihdr, sizeof ihdr);
   if (rc == 0) rc = png_chunk(&file, &len, "IDAT", z, uint32_t(z_len));
   free(z);
@@ -198,8 +196,7 @@ uint8_t *qk_png_encode(int32_t width, int32_t height, const uint8_t *rgba, size_
   return png_encode_any(width, height, rgba, 4, out_len);
 }
 
-uint8_t *qk_png_encode_gray(int32_t width, int32_t height, const uint8_t *gray,
-                            size_t *out_len) {
+uint8_t *qk_png_encode_gray(int32_t width, int32_t height, const uint8_t *gray, size_t *out_len) {
   if (width <= 0 || height <= 0 || !gray || !out_len) return nullptr;
   return png_encode_any(width, height, gray, 1, out_len);
 }
@@ -240,7 +237,7 @@ struct png_info {
   uint32_t plte_len;
   const uint8_t *trns;  // tRNS data, trns_len bytes; 0 bytes when absent
   uint32_t trns_len;
-  uint8_t *idat;        // joined IDAT data (malloc'd)
+  uint8_t *idat;  // joined IDAT data (malloc'd)
   size_t idat_len;
   size_t idat_cap;
 };
@@ -423,8 +420,7 @@ static void png_unfilter(uint8_t *scan, uint64_t rows, size_t row_bytes, size_t 
 }
 
 // Converts the reversed scanlines to RGBA.
-static void png_to_rgba(const png_info *info, const uint8_t *scan, size_t row_bytes,
-                        uint8_t *out) {
+static void png_to_rgba(const png_info *info, const uint8_t *scan, size_t row_bytes, uint8_t *out) {
   const size_t w = size_t(info->width);
   const int d = info->depth;
   const uint8_t ct = info->color;
@@ -495,8 +491,7 @@ static void png_to_rgba(const png_info *info, const uint8_t *scan, size_t row_by
 
 // Decodes the file image f[0..size); on success *pixels receives the RGBA
 // array. Returns null or the message.
-static const char *png_decode_mem(const uint8_t *f, size_t size, png_info *info,
-                                  uint8_t **pixels) {
+static const char *png_decode_mem(const uint8_t *f, size_t size, png_info *info, uint8_t **pixels) {
   if (size < 8 || memcmp(f, png_signature, 8) != 0) return "png: not a PNG file (bad signature)";
   if (size < 16) return "png: missing IHDR or IDAT";
   const char *msg = png_walk(f, size, info);

@@ -35,7 +35,7 @@
 
 // ---- limits ---------------------------------------------------------------
 
-static constexpr int k_err_size = 1024;         // g_err, NUL included
+static constexpr int k_err_size = 1024;          // g_err, NUL included
 static constexpr size_t k_dir_buf_size = 1024;   // output directory copy
 static constexpr size_t k_name_buf_size = 2048;  // one image file name
 static constexpr size_t k_json_obj_size = 256;   // one JSON object
@@ -45,8 +45,8 @@ static constexpr int k_doc_seen_max = 4096;      // images taken across pages
 static constexpr int k_form_depth_max = 16;      // Form XObject nesting
 static constexpr int k_parent_climb_max = 31;    // /Parent steps for /Resources
 static constexpr int k_cs_name_max = 63;         // colour space name length
-static constexpr int k_max_filters = 8;         // filters in one /Filter chain
-static constexpr int k_palette_max = 256;       // Indexed entries
+static constexpr int k_max_filters = 8;          // filters in one /Filter chain
+static constexpr int k_palette_max = 256;        // Indexed entries
 static constexpr int k_max_dim_for_estimate = 65536;
 // Largest image converted: 2^28 pixels (1 GiB of RGBA, 16384 x 16384). A
 // few bytes of a file can declare any size, and missing samples are filled
@@ -64,7 +64,7 @@ enum filter_kind { k_filter_ahx, k_filter_a85, k_filter_flate, k_filter_lzw, k_f
 
 struct filter_chain {
   int count;
-  int bad;  // a filter the library cannot decode, or an unreadable /Filter
+  int bad;                   // a filter the library cannot decode, or an unreadable /Filter
   uint8_t f[k_max_filters];  // filter_kind, in decoding order
 };
 
@@ -117,8 +117,8 @@ static int hex_val(uint8_t c) {
   return -1;
 }
 static bool is_delim(uint8_t c) {
-  return c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '(' ||
-         c == ')' || c == '{' || c == '}' || c == '%';
+  return c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')' ||
+         c == '{' || c == '}' || c == '%';
 }
 static int32_t to_i32(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? -1 : (int32_t)v; }
 
@@ -277,7 +277,10 @@ uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
     if (is_ascii_ws(c)) continue;
     if (c == 'z') {
       if (digits != 0) continue;
-      if (!a85_room(&out, &cap, n)) { free(out); return nullptr; }
+      if (!a85_room(&out, &cap, n)) {
+        free(out);
+        return nullptr;
+      }
       memset(out + n, 0, 4);
       n += 4;
       continue;
@@ -285,7 +288,10 @@ uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
     if (c < '!' || c > 'u') continue;
     group += (uint32_t)(c - 33) * pow85[digits];
     if (++digits == 5) {
-      if (!a85_room(&out, &cap, n)) { free(out); return nullptr; }
+      if (!a85_room(&out, &cap, n)) {
+        free(out);
+        return nullptr;
+      }
       out[n++] = (uint8_t)(group >> 24);
       out[n++] = (uint8_t)(group >> 16);
       out[n++] = (uint8_t)(group >> 8);
@@ -296,7 +302,10 @@ uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
   }
   if (digits >= 2) {
     for (int k = digits; k < 5; k++) group += 84u * pow85[k];
-    if (!a85_room(&out, &cap, n)) { free(out); return nullptr; }
+    if (!a85_room(&out, &cap, n)) {
+      free(out);
+      return nullptr;
+    }
     for (int k = 0; k < digits - 1; k++) out[n++] = (uint8_t)(group >> (24 - 8 * k));
   }
   *out_len = n;
@@ -333,7 +342,10 @@ static void chain_add_name(filter_chain *fc, const text_range &t, int64_t pos, i
 // followed once (follow set).
 static void read_filters(const pdfcore_doc *doc, text_range t, bool follow, filter_chain *fc) {
   int64_t pos = t.pos;
-  if (pos >= t.end) { fc->bad = 1; return; }
+  if (pos >= t.end) {
+    fc->bad = 1;
+    return;
+  }
   uint8_t c = t.p[pos];
   if (text_is(t, pos, "null") && name_len(t, pos) == 4) return;  // no filter
   if (c == '/') {
@@ -342,9 +354,15 @@ static void read_filters(const pdfcore_doc *doc, text_range t, bool follow, filt
     pos++;
     for (;;) {
       pos = skip_ws(t.p, pos, t.end);  // line breaks inside the array included
-      if (pos >= t.end) { fc->bad = 1; return; }
+      if (pos >= t.end) {
+        fc->bad = 1;
+        return;
+      }
       if (t.p[pos] == ']') return;
-      if (t.p[pos] != '/') { fc->bad = 1; return; }
+      if (t.p[pos] != '/') {
+        fc->bad = 1;
+        return;
+      }
       int64_t n = name_len(t, pos + 1);
       chain_add_name(fc, t, pos + 1, n);
       pos += 1 + n;
@@ -372,8 +390,8 @@ static filter_chain dict_filters(const pdfcore_doc *doc, const text_range &dict)
 // Output capacity for Flate/LZW: the growth rule for the input length, raised
 // to the size the image itself needs (four components of b bits per pixel
 // plus a filter byte per row) when that is larger.
-static uint64_t decode_capacity(uint64_t len, uint64_t growth, uint64_t slack, int32_t w,
-                                int32_t h, int32_t bpc) {
+static uint64_t decode_capacity(uint64_t len, uint64_t growth, uint64_t slack, int32_t w, int32_t h,
+                                int32_t bpc) {
   uint64_t cap;
   if (growth == k_flate_growth) {
     if (len > UINT64_MAX / growth - slack) return UINT64_MAX;
@@ -395,8 +413,9 @@ static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, int32_t w
                            int32_t bpc, uint64_t *out_len) {
   if (kind == k_filter_ahx) return decode_hex(src, len, out_len);
   if (kind == k_filter_a85) return decode_a85(src, len, out_len);
-  uint64_t cap = kind == k_filter_flate ? decode_capacity(len, k_flate_growth, k_flate_slack, w, h, bpc)
-                                 : decode_capacity(len, k_lzw_growth, k_lzw_slack, w, h, bpc);
+  uint64_t cap = kind == k_filter_flate
+                     ? decode_capacity(len, k_flate_growth, k_flate_slack, w, h, bpc)
+                     : decode_capacity(len, k_lzw_growth, k_lzw_slack, w, h, bpc);
   // The inflater refuses any capacity above 1 GiB; asking for less keeps
   // large streams decodable when their output fits.
   if (kind == k_filter_flate && cap > k_inflate_cap_max) cap = k_inflate_cap_max;
@@ -405,7 +424,7 @@ static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, int32_t w
   if (!out) return nullptr;
   uint64_t n = 0;
   int rc = kind == k_filter_flate ? inflate_decompress(src, len, out, cap, &n)
-                           : lzw_decompress(src, len, out, cap, &n);
+                                  : lzw_decompress(src, len, out, cap, &n);
   if (rc != 0) {
     free(out);
     return nullptr;
@@ -498,9 +517,14 @@ static void skip_value(const text_range &t, int64_t *pos) {
       if (c == '(') {  // literal string: balanced parentheses, escapes
         int lvl = 0;
         while (q < t.end) {
-          if (t.p[q] == '\\') { q += 2; continue; }
-          if (t.p[q] == '(') lvl++;
-          else if (t.p[q] == ')' && --lvl == 0) break;
+          if (t.p[q] == '\\') {
+            q += 2;
+            continue;
+          }
+          if (t.p[q] == '(')
+            lvl++;
+          else if (t.p[q] == ')' && --lvl == 0)
+            break;
           q++;
         }
         q++;
@@ -622,15 +646,26 @@ static uint64_t read_literal(const text_range &t, int64_t pos, uint8_t *out, uin
       if (q >= t.end) break;
       uint8_t e = t.p[q++];
       switch (e) {
-        case 'n': emit('\n'); break;
-        case 'r': emit('\r'); break;
-        case 't': emit('\t'); break;
-        case 'b': emit('\b'); break;
-        case 'f': emit('\f'); break;
+        case 'n':
+          emit('\n');
+          break;
+        case 'r':
+          emit('\r');
+          break;
+        case 't':
+          emit('\t');
+          break;
+        case 'b':
+          emit('\b');
+          break;
+        case 'f':
+          emit('\f');
+          break;
         case '\r':  // line continuation
           if (q < t.end && t.p[q] == '\n') q++;
           break;
-        case '\n': break;
+        case '\n':
+          break;
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = e - '0';
@@ -676,8 +711,8 @@ static uint64_t read_hex_string(const text_range &t, int64_t pos, uint8_t *out, 
 }
 
 // Reads the lookup table at t.pos into a palette; returns it or null.
-static uint8_t *read_lookup(const pdfcore_doc *doc, const text_range &t, int entries,
-                            int esize, bool follow) {
+static uint8_t *read_lookup(const pdfcore_doc *doc, const text_range &t, int entries, int esize,
+                            bool follow) {
   int64_t pos = t.pos;
   if (pos >= t.end) return nullptr;
   uint64_t raw_cap = (uint64_t)entries * (uint64_t)esize;
@@ -729,8 +764,8 @@ static void read_colorspace(const pdfcore_doc *doc, text_range t, bool follow, i
   uint8_t c = t.p[pos];
   if (c == '/') {
     int64_t q = pos + 1;
-    while (q < t.end && (((t.p[q] | 0x20) >= 'a' && (t.p[q] | 0x20) <= 'z') ||
-                         is_digit(t.p[q]) || t.p[q] == '_' || t.p[q] == '-'))
+    while (q < t.end && (((t.p[q] | 0x20) >= 'a' && (t.p[q] | 0x20) <= 'z') || is_digit(t.p[q]) ||
+                         t.p[q] == '_' || t.p[q] == '-'))
       q++;
     int64_t n = q - (pos + 1);
     if (n <= k_cs_name_max) {
@@ -888,8 +923,7 @@ static int component_count(const image_params &ip, uint64_t d) {
   if (!strcmp(cs, "DeviceGray") || !strcmp(cs, "G")) return 1;
   if (!strcmp(cs, "DeviceCMYK") || !strcmp(cs, "CMYK")) return 4;
   if (ip.indexed) return 1;
-  if (!strcmp(cs, "DeviceRGB") || !strcmp(cs, "RGB") || ip.width <= 0 || ip.height <= 0)
-    return 3;
+  if (!strcmp(cs, "DeviceRGB") || !strcmp(cs, "RGB") || ip.width <= 0 || ip.height <= 0) return 3;
   int lb = layout_bpc(ip.bpc);
   for (int n = 4; n >= 3; n--) {
     uint64_t need;
@@ -937,13 +971,26 @@ static bool unfilter_fast(const uint8_t *in, uint8_t *out, const uint8_t *up, ui
                           uint64_t bpp) {
   if (r % bpp != 0) return false;
   switch (bpp) {
-    case 1: unfilter_pixels<1, use_paeth>(in, out, up, r); return true;
-    case 2: unfilter_pixels<2, use_paeth>(in, out, up, r); return true;
-    case 3: unfilter_pixels<3, use_paeth>(in, out, up, r); return true;
-    case 4: unfilter_pixels<4, use_paeth>(in, out, up, r); return true;
-    case 6: unfilter_pixels<6, use_paeth>(in, out, up, r); return true;
-    case 8: unfilter_pixels<8, use_paeth>(in, out, up, r); return true;
-    default: return false;
+    case 1:
+      unfilter_pixels<1, use_paeth>(in, out, up, r);
+      return true;
+    case 2:
+      unfilter_pixels<2, use_paeth>(in, out, up, r);
+      return true;
+    case 3:
+      unfilter_pixels<3, use_paeth>(in, out, up, r);
+      return true;
+    case 4:
+      unfilter_pixels<4, use_paeth>(in, out, up, r);
+      return true;
+    case 6:
+      unfilter_pixels<6, use_paeth>(in, out, up, r);
+      return true;
+    case 8:
+      unfilter_pixels<8, use_paeth>(in, out, up, r);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -1023,7 +1070,8 @@ static void undo_tiff_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int3
       for (uint64_t i = start + step; i < end; i++) d[i] = (uint8_t)(d[i] + d[i - step]);
     } else {
       for (uint64_t i = start + step; i + 1 < end; i += 2) {
-        unsigned v = ((unsigned)d[i] << 8 | d[i + 1]) + ((unsigned)d[i - step] << 8 | d[i - step + 1]);
+        unsigned v =
+            ((unsigned)d[i] << 8 | d[i + 1]) + ((unsigned)d[i - step] << 8 | d[i - step + 1]);
         d[i] = (uint8_t)(v >> 8);
         d[i + 1] = (uint8_t)v;
       }
@@ -1031,8 +1079,8 @@ static void undo_tiff_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int3
   }
 }
 
-static uint64_t undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w,
-                               int32_t h, int32_t bpc) {
+static uint64_t undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
+                               int32_t bpc) {
   if (predictor > 9) return undo_png_predictor(d, len, n, w, h, bpc);
   if (predictor == 2) undo_tiff_predictor(d, len, n, w, bpc);
   return len;
@@ -1064,7 +1112,9 @@ static inline unsigned sample_raw(const sample_src &s, uint64_t row_off, uint64_
 }
 
 // Scale factor of a raw sample to 0..255, by layout bits: v * 255 / (2^b - 1).
-static inline unsigned sample_scale(int lb) { return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1; }
+static inline unsigned sample_scale(int lb) {
+  return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1;
+}
 
 // Soft mask as 8-bit alpha of w * h bytes, decoded as an image is; null when
 // it is missing, of another size or cannot be decoded.
@@ -1373,8 +1423,7 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   } else if (text_is(d, st, "/Form")) {
     int64_t k = find_name(d.p, d.end, d.pos, d.end, "Resources");
     if (k < 0) return;
-    if (!scan_resources(pw, d, k, depth + 1))
-      scan_xobjects_dict(pw, {d.p, k, d.end}, depth + 1);
+    if (!scan_resources(pw, d, k, depth + 1)) scan_xobjects_dict(pw, {d.p, k, d.end}, depth + 1);
   }
 }
 
@@ -1416,8 +1465,8 @@ static void scan_xobjects_dict(page_walk *pw, const text_range &t, int depth) {
       q++;
     } else if (c == '/') {
       q++;
-      while (q < e.end && !is_pdf_ws(e.p[q]) && e.p[q] != '/' && e.p[q] != '<' &&
-             e.p[q] != '>' && e.p[q] != '[')
+      while (q < e.end && !is_pdf_ws(e.p[q]) && e.p[q] != '/' && e.p[q] != '<' && e.p[q] != '>' &&
+             e.p[q] != '[')
         q++;
       q = skip_ws(e.p, q, e.end);
       if (q >= e.end) return;
@@ -1682,8 +1731,9 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   for (int32_t i = 0; ok && i < list.count; i++) {
     const extracted_image *r = &list.items[i];
     char obj[k_json_obj_size];
-    snprintf(obj, sizeof obj, "{\"page\":%d,\"width\":%d,\"height\":%d,\"type\":\"%s\",\"size\":%zu}",
-             (int)r->page, (int)r->width, (int)r->height, r->type, (size_t)r->size);
+    snprintf(obj, sizeof obj,
+             "{\"page\":%d,\"width\":%d,\"height\":%d,\"type\":\"%s\",\"size\":%zu}", (int)r->page,
+             (int)r->width, (int)r->height, r->type, (size_t)r->size);
     ok = (i == 0 || json_add(&b, ",")) && json_add(&b, obj);
   }
   if (ok) ok = json_add(&b, "]");

@@ -27,8 +27,9 @@ static std::set<std::string> defined_dynamic_symbols(const std::string &lib) {
 
 TEST(Api, SharedLibraryExportsExactlyTheSevenOperations) {
   std::set<std::string> got = defined_dynamic_symbols(QUARROW_BINARY_DIR "/libquarrow.so");
-  std::set<std::string> want = {"quarrow_init", "quarrow_cleanup", "quarrow_all", "quarrow_page",
-                                "quarrow_info", "quarrow_count", "quarrow_last_error"};
+  std::set<std::string> want = {"quarrow_init",      "quarrow_cleanup", "quarrow_all",
+                                "quarrow_page",      "quarrow_info",    "quarrow_count",
+                                "quarrow_last_error"};
   EXPECT_EQ(got, want);
 }
 
@@ -47,7 +48,8 @@ TEST(Api, SampleGivesItsJpegAndPngImages) {
   const char *json = quarrow_info(sample.c_str());
   ASSERT_NE(json, nullptr);
   std::string want = "[{\"page\":1,\"width\":160,\"height\":120,\"type\":\"jpeg\",\"size\":" +
-                     std::to_string(jpg.size()) + "},{\"page\":2,\"width\":64,\"height\":64,\"type\":\"png\",\"size\":" +
+                     std::to_string(jpg.size()) +
+                     "},{\"page\":2,\"width\":64,\"height\":64,\"type\":\"png\",\"size\":" +
                      std::to_string(png.size()) + "}]";
   EXPECT_EQ(json, want);
   quarrow_cleanup();

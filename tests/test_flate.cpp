@@ -171,13 +171,17 @@ void tree_runs(stream *s, const d_node *tree, int max_code, d_node *bl, bool sen
     }
     count = 0;
     prevlen = curlen;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    else if (curlen == nextlen) max_count = 6, min_count = 3;
-    else max_count = 7, min_count = 4;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
   }
 }
 
-void emit_block(stream &s, state &st, const uint8_t *b, uint32_t n, int final, std::vector<sym> *syms) {
+void emit_block(stream &s, state &st, const uint8_t *b, uint32_t n, int final,
+                std::vector<sym> *syms) {
   d_node lit[572] = {}, dist[61] = {}, bl[39] = {};
   d_heap work = {};
   std::fill(st.head.begin(), st.head.end(), 0);
@@ -206,7 +210,7 @@ void emit_block(stream &s, state &st, const uint8_t *b, uint32_t n, int final, s
       break;
     }
   }
-  put(s, (uint32_t)final, 1);
+  put(s, (uint32_t) final, 1);
   put(s, 2, 2);
   put(s, (uint32_t)(max_lit - 256), 5);
   put(s, (uint32_t)max_dist, 5);
@@ -273,14 +277,14 @@ static uint32_t rnd() {
 }
 
 enum kind {
-  k_random,      // incompressible
-  k_text,        // words from a small vocabulary: many matches of all kinds
-  k_runs,        // runs of random length
-  k_photo,       // RGBA scanlines, smooth colour with noise
-  k_screen,      // RGBA scanlines, flat areas, repeated glyphs
-  k_binary,      // two symbols: long chains, many equal-length candidates
-  k_periodic,    // a random period with rare mutations: 258-byte matches
-  k_far,         // repeats at distances around the window size
+  k_random,    // incompressible
+  k_text,      // words from a small vocabulary: many matches of all kinds
+  k_runs,      // runs of random length
+  k_photo,     // RGBA scanlines, smooth colour with noise
+  k_screen,    // RGBA scanlines, flat areas, repeated glyphs
+  k_binary,    // two symbols: long chains, many equal-length candidates
+  k_periodic,  // a random period with rare mutations: 258-byte matches
+  k_far,       // repeats at distances around the window size
 };
 
 static bytes make_data(kind k, size_t n, uint64_t seed) {
@@ -291,8 +295,9 @@ static bytes make_data(kind k, size_t n, uint64_t seed) {
       for (auto &c : d) c = (uint8_t)rnd();
       break;
     case k_text: {
-      static const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
-                                    "pack ", "my ", "box ", "with ", "five ", "dozen ", "liquor ", "jugs\n"};
+      static const char *words[] = {"the ",  "quick ", "brown ",  "fox ",  "jumps ", "over ",
+                                    "lazy ", "dog ",   "pack ",   "my ",   "box ",   "with ",
+                                    "five ", "dozen ", "liquor ", "jugs\n"};
       size_t i = 0;
       while (i < n) {
         const char *w = words[rnd() % 16];
@@ -495,6 +500,7 @@ static std::vector<uint32_t> only(int leaf, uint32_t f) {
   return v;
 }
 
+// clang-format off
 static const huff_case huff_cases[] = {
     // Empty block: only end of block used; leaf 0 is forced beside it.
     {"empty_literal_tree", 286, 15, only(256, 1), 256, {{0, 1, 0}, {256, 1, 1}}},
@@ -513,6 +519,7 @@ static const huff_case huff_cases[] = {
     // ... and a node that is not deeper than the chosen child stays put.
     {"tie_equal_depth_stays", 19, 7, {0, 1, 0, 4, 4}, 4, {{1, 2, 0x1}, {3, 1, 0x0}, {4, 2, 0x3}}},
 };
+// clang-format on
 
 class Huffman : public ::testing::TestWithParam<huff_case> {};
 
@@ -539,7 +546,9 @@ TEST_P(Huffman, BuildsTheExpectedCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Huffman, ::testing::ValuesIn(huff_cases),
-                         [](const testing::TestParamInfo<huff_case> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<huff_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // Random and steeply skewed frequencies for the three tree shapes: the
 // repair must always leave a complete, canonical, limited code.
@@ -608,6 +617,7 @@ struct parse_case {
 static bytes str(const char *s) { return bytes(s, s + std::strlen(s)); }
 static bytes fill(size_t n, uint8_t c) { return bytes(n, c); }
 
+// clang-format off
 static const parse_case parse_cases[] = {
     // The repeat would have to start at position 0, which is never a source.
     {"abcabc_six_literals", str("abcabc"), 0, 0, {L('a'), L('b'), L('c'), L('a'), L('b'), L('c')}, 6},
@@ -624,6 +634,7 @@ static const parse_case parse_cases[] = {
     {"second_block_starts_with_literal", fill(65536 + 1000, 'q'), 1, 0,
      {L('q'), M(258, 1), M(258, 1), M(258, 1), M(225, 1)}, 5},
 };
+// clang-format on
 
 class Parse : public ::testing::TestWithParam<parse_case> {};
 
@@ -650,7 +661,9 @@ TEST_P(Parse, GivesTheExpectedSymbols) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Parse, ::testing::ValuesIn(parse_cases),
-                         [](const testing::TestParamInfo<parse_case> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<parse_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Bit identity with the reference, and zlib as decoder, over kinds and sizes.
@@ -665,9 +678,9 @@ static const kind_case kind_cases[] = {
     {"screen", k_screen}, {"binary", k_binary}, {"periodic", k_periodic}, {"far", k_far},
 };
 
-static const size_t sizes[] = {0,     1,     2,     3,     4,     5,     7,     8,     9,      15,     16,
-                               257,   258,   259,   1000,  4096,  32767, 32768, 32769, 65535,  65536,
-                               65537, 65539, 98304, 131072, 131073, 250000};
+static const size_t sizes[] = {0,     1,     2,     3,     4,     5,     7,      8,      9,
+                               15,    16,    257,   258,   259,   1000,  4096,   32767,  32768,
+                               32769, 65535, 65536, 65537, 65539, 98304, 131072, 131073, 250000};
 
 class Identity : public ::testing::TestWithParam<kind_case> {};
 
@@ -681,7 +694,8 @@ TEST_P(Identity, MatchesReferenceAndInflatesWithZlib) {
       bytes want = ref::deflate(in);
       ASSERT_EQ(got.size(), want.size());
       ASSERT_TRUE(got == want) << "first difference at byte "
-                               << (std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+                               << (std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                   got.begin());
       std::vector<size_t> blocks = zlib_blocks(got, in);
       size_t expect_blocks = n == 0 ? 1 : (n + 65535) / 65536;
       EXPECT_EQ(blocks.size(), expect_blocks);
@@ -691,7 +705,9 @@ TEST_P(Identity, MatchesReferenceAndInflatesWithZlib) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Identity, ::testing::ValuesIn(kind_cases),
-                         [](const testing::TestParamInfo<kind_case> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<kind_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // Above 64 MiB the blocks are 1 MiB: 64 MiB + 1 gives 64 full blocks and a
 // final one-byte block; exactly 64 MiB still gives 1024 blocks of 64 KiB.
@@ -770,9 +786,6 @@ TEST(DeflateDeathTest, FailsCleanlyWhenOutputCannotGrow) {
 // and format corner; every truncation fails and damaged streams stay inside
 // their buffers.
 
-
-
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -820,11 +833,21 @@ void fixed(Bits &w, int sym) {
 // with 2-bit codes 00, 01, 10 and symbols 2 and 16 with 3-bit codes 110, 111.
 void cl(Bits &w, int sym) {
   switch (sym) {
-    case 1: w.code(0, 2); break;
-    case 17: w.code(1, 2); break;
-    case 18: w.code(2, 2); break;
-    case 2: w.code(6, 3); break;
-    default: w.code(7, 3); break;  // 16
+    case 1:
+      w.code(0, 2);
+      break;
+    case 17:
+      w.code(1, 2);
+      break;
+    case 18:
+      w.code(2, 2);
+      break;
+    case 2:
+      w.code(6, 3);
+      break;
+    default:
+      w.code(7, 3);
+      break;  // 16
   }
 }
 
@@ -860,98 +883,98 @@ const Case kCases[] = {
     // ---- Stored blocks ----
     {"stored_empty_final",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x00, 0x00, 0xFF, 0xFF});  // LEN 0, NLEN
      },
      16, 0, ""},
     {"stored_exact_capacity",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x03, 0x00, 0xFC, 0xFF});  // LEN 3, NLEN
-       w.raw({'a', 'b', 'c'});          // data
+       w.raw({'a', 'b', 'c'});           // data
      },
      3, 3, "abc"},
     {"stored_one_past_capacity",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x03, 0x00, 0xFC, 0xFF});  // LEN 3, NLEN
-       w.raw({'a', 'b', 'c'});          // data
+       w.raw({'a', 'b', 'c'});           // data
      },
      2, -1, ""},
     {"stored_nlen_not_complement",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x03, 0x00, 0xFD, 0xFF});  // LEN 3, NLEN off by one
-       w.raw({'a', 'b', 'c'});          // data
+       w.raw({'a', 'b', 'c'});           // data
      },
      16, -1, ""},
     {"stored_nlen_equal_to_len",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x00, 0x00, 0x00, 0x00});  // LEN 0, NLEN 0
      },
      16, -1, ""},
     {"stored_header_cut",
      [](Bits &w) {
-       w.put(1, 1);              // BFINAL
-       w.put(0, 2);              // BTYPE stored
+       w.put(1, 1);                // BFINAL
+       w.put(0, 2);                // BTYPE stored
        w.raw({0x00, 0x00, 0xFF});  // LEN, half of NLEN
      },
      16, -1, ""},
     {"stored_data_cut",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x03, 0x00, 0xFC, 0xFF});  // LEN 3, NLEN
-       w.raw({'a', 'b'});               // two of three bytes
+       w.raw({'a', 'b'});                // two of three bytes
      },
      16, -1, ""},
     {"stored_then_fixed_reaches_back",
      [](Bits &w) {
-       w.put(0, 1);                    // BFINAL no
-       w.put(0, 2);                    // BTYPE stored
+       w.put(0, 1);                      // BFINAL no
+       w.put(0, 2);                      // BTYPE stored
        w.raw({0x02, 0x00, 0xFD, 0xFF});  // LEN 2, NLEN
-       w.raw({'a', 'b'});               // data
-       w.put(1, 1);                    // BFINAL
-       w.put(1, 2);                    // BTYPE fixed
-       fixed(w, 257);                  // length 3
-       w.code(1, 5);                   // distance 2: into the stored block
-       fixed(w, 256);                  // end of block
+       w.raw({'a', 'b'});                // data
+       w.put(1, 1);                      // BFINAL
+       w.put(1, 2);                      // BTYPE fixed
+       fixed(w, 257);                    // length 3
+       w.code(1, 5);                     // distance 2: into the stored block
+       fixed(w, 256);                    // end of block
      },
      16, 5, "ababa"},
     {"fixed_then_stored_aligns",
      [](Bits &w) {
-       w.put(0, 1);                    // BFINAL no
-       w.put(1, 2);                    // BTYPE fixed
-       fixed(w, 'a');                  // literal
-       fixed(w, 256);                  // end of block, byte not full
-       w.put(1, 1);                    // BFINAL
-       w.put(0, 2);                    // BTYPE stored; rest of byte skipped
+       w.put(0, 1);                      // BFINAL no
+       w.put(1, 2);                      // BTYPE fixed
+       fixed(w, 'a');                    // literal
+       fixed(w, 256);                    // end of block, byte not full
+       w.put(1, 1);                      // BFINAL
+       w.put(0, 2);                      // BTYPE stored; rest of byte skipped
        w.raw({0x01, 0x00, 0xFE, 0xFF});  // LEN 1, NLEN
-       w.raw({'b'});                    // data
+       w.raw({'b'});                     // data
      },
      16, 2, "ab"},
 
     {"stored_drops_the_bits_before_it",
      [](Bits &w) {
-       w.put(0, 1);                    // BFINAL no
-       w.put(1, 2);                    // BTYPE fixed
-       fixed(w, 'a');                  // literal
-       fixed(w, 256);                  // end of block
-       w.put(0, 1);                    // BFINAL no
-       w.put(0, 2);                    // BTYPE stored
-       w.pad_ones();                   // padding of ones, not zeros
+       w.put(0, 1);                      // BFINAL no
+       w.put(1, 2);                      // BTYPE fixed
+       fixed(w, 'a');                    // literal
+       fixed(w, 256);                    // end of block
+       w.put(0, 1);                      // BFINAL no
+       w.put(0, 2);                      // BTYPE stored
+       w.pad_ones();                     // padding of ones, not zeros
        w.raw({0x01, 0x00, 0xFE, 0xFF});  // LEN 1, NLEN
-       w.raw({'b'});                    // data
-       w.put(1, 1);                    // BFINAL
-       w.put(1, 2);                    // BTYPE fixed
-       fixed(w, 'c');                  // literal
-       fixed(w, 256);                  // end of block
+       w.raw({'b'});                     // data
+       w.put(1, 1);                      // BFINAL
+       w.put(1, 2);                      // BTYPE fixed
+       fixed(w, 'c');                    // literal
+       fixed(w, 256);                    // end of block
      },
      16, 3, "abc"},
 
@@ -1003,9 +1026,10 @@ const Case kCases[] = {
        w.put(1, 1);    // extra: 6
        fixed(w, 256);  // end of block
      },
-     64, 19, "abcdef\xC8"
-                 "bcdef\xC8"
-                 "bcdef\xC8"},
+     64, 19,
+     "abcdef\xC8"
+     "bcdef\xC8"
+     "bcdef\xC8"},
     {"fixed_distance_past_output",
      [](Bits &w) {
        w.put(1, 1);    // BFINAL
@@ -1058,10 +1082,10 @@ const Case kCases[] = {
      16, -1, ""},
     {"trailing_bytes_ignored",
      [](Bits &w) {
-       w.put(1, 1);                    // BFINAL
-       w.put(1, 2);                    // BTYPE fixed
-       fixed(w, 'a');                  // literal
-       fixed(w, 256);                  // end of block
+       w.put(1, 1);                      // BFINAL
+       w.put(1, 2);                      // BTYPE fixed
+       fixed(w, 'a');                    // literal
+       fixed(w, 256);                    // end of block
        w.raw({0xDE, 0xAD, 0xBE, 0xEF});  // a zlib trailer, say
      },
      16, 1, "a"},
@@ -1078,15 +1102,15 @@ const Case kCases[] = {
      16, -1, ""},
     {"btype_3",
      [](Bits &w) {
-       w.put(1, 1);     // BFINAL
-       w.put(3, 2);     // BTYPE reserved
-       w.put(0, 13);    // bits that would be an end of block
+       w.put(1, 1);   // BFINAL
+       w.put(3, 2);   // BTYPE reserved
+       w.put(0, 13);  // bits that would be an end of block
      },
      16, -1, ""},
     {"cut_in_end_of_block",
      [](Bits &w) {
-       w.put(1, 1);  // BFINAL
-       w.put(1, 2);  // BTYPE fixed
+       w.put(1, 1);   // BFINAL
+       w.put(1, 2);   // BTYPE fixed
        w.code(0, 5);  // first 5 of the 7 bits of end of block
      },
      16, -1, ""},
@@ -1096,86 +1120,86 @@ const Case kCases[] = {
      [](Bits &w) {
        dyn_head(w, 0, 0);  // 257 + 1 codes
        dyn_lit_a(w);
-       cl(w, 1);       // 256: length 1
-       cl(w, 1);       // distance 0: length 1
-       w.code(0, 1);   // 'a'
-       w.code(0, 1);   // 'a'
-       w.code(1, 1);   // end of block
+       cl(w, 1);      // 256: length 1
+       cl(w, 1);      // distance 0: length 1
+       w.code(0, 1);  // 'a'
+       w.code(0, 1);  // 'a'
+       w.code(1, 1);  // end of block
      },
      16, 2, "aa"},
     {"dynamic_286_and_30_codes",
      [](Bits &w) {
        dyn_head(w, 29, 29);  // 286 + 30 codes: the most allowed
        dyn_lit_a(w);
-       cl(w, 1);                       // 256: length 1
-       cl(w, 18), w.put(29 - 11, 7);   // 257..285: 29 zeros
-       cl(w, 1);                       // distance 0: length 1
-       cl(w, 18), w.put(29 - 11, 7);   // distances 1..29: 29 zeros
-       w.code(0, 1);                   // 'a'
-       w.code(1, 1);                   // end of block
+       cl(w, 1);                      // 256: length 1
+       cl(w, 18), w.put(29 - 11, 7);  // 257..285: 29 zeros
+       cl(w, 1);                      // distance 0: length 1
+       cl(w, 18), w.put(29 - 11, 7);  // distances 1..29: 29 zeros
+       w.code(0, 1);                  // 'a'
+       w.code(1, 1);                  // end of block
      },
      16, 1, "a"},
     {"dynamic_hlit_30",
      [](Bits &w) {
        dyn_head(w, 30, 0);  // 287 literal/length codes
        dyn_lit_a(w);
-       cl(w, 1);                       // 256: length 1
-       cl(w, 18), w.put(30 - 11, 7);   // 257..286: 30 zeros
-       cl(w, 1);                       // distance 0: length 1
-       w.code(0, 1);                   // 'a'
-       w.code(1, 1);                   // end of block
+       cl(w, 1);                      // 256: length 1
+       cl(w, 18), w.put(30 - 11, 7);  // 257..286: 30 zeros
+       cl(w, 1);                      // distance 0: length 1
+       w.code(0, 1);                  // 'a'
+       w.code(1, 1);                  // end of block
      },
      16, -1, ""},
     {"dynamic_hdist_30",
      [](Bits &w) {
        dyn_head(w, 0, 30);  // 31 distance codes
        dyn_lit_a(w);
-       cl(w, 1);                       // 256: length 1
-       cl(w, 1);                       // distance 0: length 1
-       cl(w, 18), w.put(30 - 11, 7);   // distances 1..30: 30 zeros
-       w.code(0, 1);                   // 'a'
-       w.code(1, 1);                   // end of block
+       cl(w, 1);                      // 256: length 1
+       cl(w, 1);                      // distance 0: length 1
+       cl(w, 18), w.put(30 - 11, 7);  // distances 1..30: 30 zeros
+       w.code(0, 1);                  // 'a'
+       w.code(1, 1);                  // end of block
      },
      16, -1, ""},
     {"dynamic_hlit_31_hdist_31",
      [](Bits &w) {
        dyn_head(w, 31, 31);  // 288 + 32 codes
        dyn_lit_a(w);
-       cl(w, 1);                       // 256: length 1
-       cl(w, 18), w.put(31 - 11, 7);   // 257..287: 31 zeros
-       cl(w, 1);                       // distance 0: length 1
-       cl(w, 18), w.put(31 - 11, 7);   // distances 1..31: 31 zeros
-       w.code(0, 1);                   // 'a'
-       w.code(1, 1);                   // end of block
+       cl(w, 1);                      // 256: length 1
+       cl(w, 18), w.put(31 - 11, 7);  // 257..287: 31 zeros
+       cl(w, 1);                      // distance 0: length 1
+       cl(w, 18), w.put(31 - 11, 7);  // distances 1..31: 31 zeros
+       w.code(0, 1);                  // 'a'
+       w.code(1, 1);                  // end of block
      },
      16, -1, ""},
     {"dynamic_repeat_crosses_into_distances",
      [](Bits &w) {
        dyn_head(w, 3, 1);  // 260 + 2 codes
        dyn_lit_a(w);
-       cl(w, 2);                 // 256: length 2 (code 10)
-       cl(w, 2);                 // 257: length 2 (code 11)
-       cl(w, 17), w.put(0, 3);   // 258, 259, distance 0: 3 zeros
-       cl(w, 1);                 // distance 1: length 1
-       w.code(0, 1);             // 'a'
-       w.code(0, 1);             // 'a'
-       w.code(3, 2);             // length 3
-       w.code(0, 1);             // distance 2
-       w.code(2, 2);             // end of block
+       cl(w, 2);                // 256: length 2 (code 10)
+       cl(w, 2);                // 257: length 2 (code 11)
+       cl(w, 17), w.put(0, 3);  // 258, 259, distance 0: 3 zeros
+       cl(w, 1);                // distance 1: length 1
+       w.code(0, 1);            // 'a'
+       w.code(0, 1);            // 'a'
+       w.code(3, 2);            // length 3
+       w.code(0, 1);            // distance 2
+       w.code(2, 2);            // end of block
      },
      16, 5, "aaaaa"},
     {"dynamic_repeat_previous_at_start",
      [](Bits &w) {
        dyn_head(w, 0, 0);
-       cl(w, 16), w.put(0, 2);        // 0..2: repeat the previous length, of which there is none
-       cl(w, 18), w.put(94 - 11, 7);  // 3..96: 94 zeros
-       cl(w, 1);                      // 'a': length 1
+       cl(w, 16), w.put(0, 2);         // 0..2: repeat the previous length, of which there is none
+       cl(w, 18), w.put(94 - 11, 7);   // 3..96: 94 zeros
+       cl(w, 1);                       // 'a': length 1
        cl(w, 18), w.put(138 - 11, 7);  // 98..235: 138 zeros
        cl(w, 18), w.put(20 - 11, 7);   // 236..255: 20 zeros
-       cl(w, 1);                      // 256: length 1
-       cl(w, 1);                      // distance 0: length 1
-       w.code(0, 1);                  // 'a'
-       w.code(1, 1);                  // end of block
+       cl(w, 1);                       // 256: length 1
+       cl(w, 1);                       // distance 0: length 1
+       w.code(0, 1);                   // 'a'
+       w.code(1, 1);                   // end of block
      },
      16, -1, ""},
     {"dynamic_repeat_past_count",
@@ -1233,19 +1257,19 @@ const Case kCases[] = {
      [](Bits &w) {
        dyn_head(w, 0, 0);
        dyn_lit_a(w);
-       cl(w, 2);          // 256: length 2 (code 10; 11 is unused)
-       cl(w, 1);          // distance 0: length 1
-       w.code(0, 1);      // 'a'
+       cl(w, 2);           // 256: length 2 (code 10; 11 is unused)
+       cl(w, 1);           // distance 0: length 1
+       w.code(0, 1);       // 'a'
        w.put(0x7FFF, 15);  // 15 ones: no code
-       w.code(0, 1);      // 'a'
-       w.code(2, 2);      // end of block
+       w.code(0, 1);       // 'a'
+       w.code(2, 2);       // end of block
      },
      16, -1, ""},
     {"dynamic_no_end_of_block_code",
      [](Bits &w) {
        dyn_head(w, 0, 1);  // 257 + 2 codes
        dyn_lit_a(w);
-       cl(w, 17), w.put(0, 3);  // 256, distances 0 and 1: no code
+       cl(w, 17), w.put(0, 3);                     // 256, distances 0 and 1: no code
        for (int i = 0; i < 12; i++) w.code(0, 1);  // 'a' until the input runs out
      },
      16, -1, ""},
@@ -1263,10 +1287,10 @@ const Case kCases[] = {
      [](Bits &w) {
        dyn_head(w, 1, 1);  // 258 + 2 codes
        dyn_lit_a(w);
-       cl(w, 1);                 // 256: length 1
-       cl(w, 17), w.put(0, 3);   // 257, distances 0 and 1: 3 zeros
-       w.code(0, 1);             // 'a'
-       w.code(1, 1);             // end of block
+       cl(w, 1);                // 256: length 1
+       cl(w, 17), w.put(0, 3);  // 257, distances 0 and 1: 3 zeros
+       w.code(0, 1);            // 'a'
+       w.code(1, 1);            // end of block
      },
      16, 1, "a"},
     {"dynamic_header_cut",
@@ -1311,9 +1335,15 @@ Bytes make_data(int kind, size_t n) {
   Bytes d(n);
   for (size_t i = 0; i < n; i++) {
     switch (kind) {
-      case 0: d[i] = uint8_t(rng()); break;  // noise
-      case 1: d[i] = 'q'; break;             // one run
-      case 2: d[i] = uint8_t("lorem ipsum dolor sit amet, "[rng() % 28]); break;
+      case 0:
+        d[i] = uint8_t(rng());
+        break;  // noise
+      case 1:
+        d[i] = 'q';
+        break;  // one run
+      case 2:
+        d[i] = uint8_t("lorem ipsum dolor sit amet, "[rng() % 28]);
+        break;
       default:  // RGBA-like pixels: slow gradient, opaque alpha
         d[i] = uint8_t(((i % 4096) / 64) * 3 + (i % 4 == 3 ? 255 : rng() % 4));
         break;

@@ -256,11 +256,16 @@ struct WidthCase {
 };
 
 const WidthCase kWidthCases[] = {
-    {"last_9bit_newest", 253, NEWEST_ENTRY}, {"last_9bit_next_free", 253, NEXT_FREE},
-    {"first_10bit_newest", 254, NEWEST_ENTRY}, {"first_10bit_next_free", 254, NEXT_FREE},
-    {"last_10bit_newest", 765, NEWEST_ENTRY}, {"first_11bit_newest", 766, NEWEST_ENTRY},
-    {"first_11bit_next_free", 766, NEXT_FREE}, {"last_11bit_newest", 1789, NEWEST_ENTRY},
-    {"first_12bit_newest", 1790, NEWEST_ENTRY}, {"first_12bit_next_free", 1790, NEXT_FREE},
+    {"last_9bit_newest", 253, NEWEST_ENTRY},
+    {"last_9bit_next_free", 253, NEXT_FREE},
+    {"first_10bit_newest", 254, NEWEST_ENTRY},
+    {"first_10bit_next_free", 254, NEXT_FREE},
+    {"last_10bit_newest", 765, NEWEST_ENTRY},
+    {"first_11bit_newest", 766, NEWEST_ENTRY},
+    {"first_11bit_next_free", 766, NEXT_FREE},
+    {"last_11bit_newest", 1789, NEWEST_ENTRY},
+    {"first_12bit_newest", 1790, NEWEST_ENTRY},
+    {"first_12bit_next_free", 1790, NEXT_FREE},
     // 3838 literals: 3837 entries up to 4094, so 4095 is still free.
     {"entry_4095_defined_by_itself", 3838, NEXT_FREE},
 };
@@ -328,7 +333,6 @@ TEST(Lzw, FullDictionaryStopsAddingUntilClear) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(reference_decode(src, want.size()).out, want);
-
 }
 
 // ---- Round trips through the encoder ----
@@ -338,10 +342,18 @@ Bytes make_data(int kind, size_t n, uint32_t seed) {
   Bytes d(n);
   for (size_t i = 0; i < n; i++) {
     switch (kind) {
-      case 0: d[i] = uint8_t(rng()); break;                          // noise
-      case 1: d[i] = 'z'; break;                                     // one run
-      case 2: d[i] = uint8_t("the quick brown fox "[rng() % 20]); break;  // text-like
-      default: d[i] = uint8_t((i / 97) * 13 + (i % 7 == 0 ? rng() % 3 : 0)); break;  // rows
+      case 0:
+        d[i] = uint8_t(rng());
+        break;  // noise
+      case 1:
+        d[i] = 'z';
+        break;  // one run
+      case 2:
+        d[i] = uint8_t("the quick brown fox "[rng() % 20]);
+        break;  // text-like
+      default:
+        d[i] = uint8_t((i / 97) * 13 + (i % 7 == 0 ? rng() % 3 : 0));
+        break;  // rows
     }
   }
   return d;

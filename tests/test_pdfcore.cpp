@@ -101,11 +101,21 @@ TEST_P(Lex, Result) {
   int64_t end = c.end < 0 ? L(c.text) : c.end;
   int64_t got = -2;
   switch (c.fn) {
-    case SKIP: got = skip_ws(d, c.start, end); break;
-    case KW_AT: got = kw_at(d, c.start, end, c.word); break;
-    case FIND_KW: got = find_kw(d, end, c.start, c.word); break;
-    case FIND_NAME: got = find_name(d, L(c.text), c.start, end, c.word); break;
-    case FIND_TOP: got = find_name_top(d, L(c.text), c.start, end, c.word); break;
+    case SKIP:
+      got = skip_ws(d, c.start, end);
+      break;
+    case KW_AT:
+      got = kw_at(d, c.start, end, c.word);
+      break;
+    case FIND_KW:
+      got = find_kw(d, end, c.start, c.word);
+      break;
+    case FIND_NAME:
+      got = find_name(d, L(c.text), c.start, end, c.word);
+      break;
+    case FIND_TOP:
+      got = find_name_top(d, L(c.text), c.start, end, c.word);
+      break;
   }
   EXPECT_EQ(got, c.want) << c.text;
 }
@@ -125,7 +135,7 @@ const IntCase kInts[] = {
     {PARSE, "-", 0, -1, -1, 0},
     {PARSE, "   ", 0, -1, -1, 0},
     {PARSE, "12", 2, -1, -1, 2},
-    {PARSE, "1234", 0, 2, 12, 2},  // digits cut by the range end
+    {PARSE, "1234", 0, 2, 12, 2},                   // digits cut by the range end
     {PARSE, "18446744073709551617", 0, -1, 1, 20},  // wraps
     {READ_INT, "x 5", 0, -1, -1, 1},
     {READ_INT, " R", 0, -1, -1, 1},
@@ -146,9 +156,12 @@ TEST_P(Ints, ValueAndPosition) {
   const IntCase &c = GetParam();
   int64_t end = c.end < 0 ? L(c.text) : c.end;
   int64_t pos = c.pos, got;
-  if (c.fn == PARSE) got = parse_int_at(U(c.text), end, &pos);
-  else if (c.fn == READ_INT) got = read_int_adv(U(c.text), end, &pos);
-  else got = read_num_adv(U(c.text), end, &pos);
+  if (c.fn == PARSE)
+    got = parse_int_at(U(c.text), end, &pos);
+  else if (c.fn == READ_INT)
+    got = read_int_adv(U(c.text), end, &pos);
+  else
+    got = read_num_adv(U(c.text), end, &pos);
   EXPECT_EQ(got, c.want) << c.text;
   EXPECT_EQ(pos, c.want_pos) << c.text;
 }
@@ -348,12 +361,12 @@ TEST(ParseObjHead, Headers) {
 
 struct StreamCase {
   const char *name;
-  std::string dict;      // dictionary text
-  std::string eol;       // after "stream"
-  std::string data;      // stored bytes
-  std::string extra;     // objects after
-  int64_t want_len;      // -1: removed from the table
-  std::string want_data; // expected stored bytes
+  std::string dict;       // dictionary text
+  std::string eol;        // after "stream"
+  std::string data;       // stored bytes
+  std::string extra;      // objects after
+  int64_t want_len;       // -1: removed from the table
+  std::string want_data;  // expected stored bytes
 };
 
 const StreamCase kStreams[] = {
@@ -418,8 +431,9 @@ TEST(Scan, FalseHeadersInsideStreamDataAreRemovedButNotInStrings) {
 TEST(Scan, StreamWithoutLengthStillShieldsItsData) {
   // Mended: a stream without a usable /Length keeps its data range, so the
   // object text inside it is not taken for real objects.
-  std::string bytes = "1 0 obj << /Filter /FlateDecode >> stream\n9 0 obj << >> endobj\n"
-                      "endstream\nendobj\n2 0 obj 5 endobj\n";
+  std::string bytes =
+      "1 0 obj << /Filter /FlateDecode >> stream\n9 0 obj << >> endobj\n"
+      "endstream\nendobj\n2 0 obj 5 endobj\n";
   Scan s(bytes);
   EXPECT_NE(s.find(1), nullptr);
   EXPECT_EQ(s.find(9), nullptr);
@@ -436,7 +450,8 @@ TEST(Scan, MissingEndobjOrEndstreamDrops) {
 TEST(Scan, RemovalMovesTheLastEntryIntoTheGap) {
   std::string d = "2 0 obj 7 endobj";
   std::string bytes = "1 0 obj 1 endobj\n9 0 obj << /Length " + std::to_string(d.size()) +
-                      " >> stream\n" + d + "\nendstream\nendobj\n3 0 obj 3 endobj\n4 0 obj 4 endobj\n";
+                      " >> stream\n" + d +
+                      "\nendstream\nendobj\n3 0 obj 3 endobj\n4 0 obj 4 endobj\n";
   // Table after pass 1 in file order: 1, 9, 2, 3, 4; 2 lies inside 9's data.
   Scan s(bytes);
   EXPECT_EQ(s.nums(), (std::vector<int64_t>{1, 9, 4, 3}));
@@ -447,9 +462,12 @@ TEST(ParseLength, Forms) {
     std::string dict;
     int64_t direct, ref;
   } cases[] = {
-      {"<< /Length 12 >>", 12, -1},     {"<< /Length 6 0 R >>", -1, 6},
-      {"<< /Length 6 0 Rx >>", 6, -1},  {"<< /Length /X /Length 4 >>", 4, -1},
-      {"<< /Length [ -1 ] /Length 3 >>", 3, -1}, {"<< /Length1 5 >>", -1, -1},
+      {"<< /Length 12 >>", 12, -1},
+      {"<< /Length 6 0 R >>", -1, 6},
+      {"<< /Length 6 0 Rx >>", 6, -1},
+      {"<< /Length /X /Length 4 >>", 4, -1},
+      {"<< /Length [ -1 ] /Length 3 >>", 3, -1},
+      {"<< /Length1 5 >>", -1, -1},
       {"<< /Length -3 /Length 8 >>", 8, -1},
   };
   for (auto &c : cases) {
@@ -499,16 +517,18 @@ TEST(Xref, StreamChainKeepsTheNewestRootAndStopsLoops) {
   EXPECT_EQ(x.encrypted, 1);
   xref_free(&x);
   // A /Prev pointing at itself ends after 32 visits.
-  std::string s = "1 0 obj << /Type /XRef /Prev 0 /Root 4 0 R >> stream\nx\nendstream endobj\n"
-                  "startxref\n0\n";
+  std::string s =
+      "1 0 obj << /Type /XRef /Prev 0 /Root 4 0 R >> stream\nx\nendstream endobj\n"
+      "startxref\n0\n";
   parse_xref(U(s), L(s), &x);
   EXPECT_EQ(x.root, 4);
   xref_free(&x);
 }
 
 TEST(Xref, ClassicTableRules) {
-  std::string t = "xref\n0 2\n0000000000 65535 f \n0000000017 00000 n \ntrailer\n"
-                  "<< /Root /Root 3 0 R /Info 9 0 R >>\nstartxref\n0\n";
+  std::string t =
+      "xref\n0 2\n0000000000 65535 f \n0000000017 00000 n \ntrailer\n"
+      "<< /Root /Root 3 0 R /Info 9 0 R >>\nstartxref\n0\n";
   xref_info x;
   parse_xref(U(t), L(t), &x);
   ASSERT_EQ(x.has_table, 1);
@@ -537,9 +557,9 @@ TEST(Xref, HeaderWindowAndVersion) {
     uint8_t has;
     const char *ver;
   } cases[] = {
-      {"%PDF-1.7\n", 1, "1.7"},   {"%PDF-2.0\n", 1, "2.0"}, {"%PDF-x.y\n", 1, ""},
-      {std::string(1024, ' ') + "%PDF-1.4\n", 0, ""},       {"x%PDF-1.4\n", 0, ""},
-      {std::string(1023, ' ') + "%PDF-1.4\n", 1, "1.4"},
+      {"%PDF-1.7\n", 1, "1.7"}, {"%PDF-2.0\n", 1, "2.0"},
+      {"%PDF-x.y\n", 1, ""},    {std::string(1024, ' ') + "%PDF-1.4\n", 0, ""},
+      {"x%PDF-1.4\n", 0, ""},   {std::string(1023, ' ') + "%PDF-1.4\n", 1, "1.4"},
   };
   for (auto &c : cases) {
     xref_info x;
@@ -588,7 +608,8 @@ TEST(Load, Messages) {
       {simple_doc("/Root 1 0 R /Encrypt 5 0 R"), "encrypted PDFs are not supported: %s"},
       {"%PDF-1.4\n2 0 obj << /Type /Pages /Kids [] >> endobj\n",
        "catalog (obj 1) has no /Pages reference"},
-      {"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n", "catalog (obj 1) has no /Pages reference"},
+      {"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n",
+       "catalog (obj 1) has no /Pages reference"},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [] >> endobj\n",
        "document has no pages"},
@@ -599,10 +620,12 @@ TEST(Load, Messages) {
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [4 0 R] >> endobj\n"
        "4 0 obj << /Type /Pages /Kids [<< /Type /Page >>] >> endobj\n",
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is broken)"},
+       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
+       "broken)"},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n",
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is broken)"},
+       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
+       "broken)"},
   };
   for (auto &c : cases) {
     std::string path = pdfw::temp_file("m.pdf", c.bytes);
@@ -651,23 +674,26 @@ TEST(Load, LargeFileIsReadWhole) {
 
 TEST(Load, CatalogChoice) {
   // /Root names a missing object: the first /Catalog object is used.
-  std::string a = "%PDF-1.4\n7 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                  "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n"
-                  "trailer << /Root 40 0 R >>\n";
+  std::string a =
+      "%PDF-1.4\n7 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n"
+      "trailer << /Root 40 0 R >>\n";
   Doc da(a);
   ASSERT_EQ(da.ok, 1) << pdfcore_last_error();
   EXPECT_EQ(da.d.catalog, 7);
   // No /Catalog anywhere: object 1, here itself a /Pages node.
-  std::string b = "%PDF-1.4\n1 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
-                  "3 0 obj << /Type /Page >> endobj\n";
+  std::string b =
+      "%PDF-1.4\n1 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+      "3 0 obj << /Type /Page >> endobj\n";
   Doc db(b);
   ASSERT_EQ(db.ok, 1);
   EXPECT_EQ(db.d.catalog, 1);
   EXPECT_EQ(db.d.pages.count, 1);
   EXPECT_EQ(db.d.pages.items[0].parent_num, 1);
   // A catalog whose /Pages names a page directly.
-  std::string c = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 3 0 R >> endobj\n"
-                  "3 0 obj << /Type /Page /Rotate 450 >> endobj\n";
+  std::string c =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 3 0 R >> endobj\n"
+      "3 0 obj << /Type /Page /Rotate 450 >> endobj\n";
   Doc dc(c);
   ASSERT_EQ(dc.ok, 1);
   ASSERT_EQ(dc.d.pages.count, 1);
@@ -677,8 +703,9 @@ TEST(Load, CatalogChoice) {
 }
 
 TEST(Load, DedupKeepsLaterScannedCopyAndDropsHugeNumbers) {
-  std::string s = simple_doc() + "5 0 obj (old) endobj\n5 0 obj (new) endobj\n"
-                                 "8388608 0 obj (big) endobj\n8388607 0 obj (max) endobj\n";
+  std::string s = simple_doc() +
+                  "5 0 obj (old) endobj\n5 0 obj (new) endobj\n"
+                  "8388608 0 obj (big) endobj\n8388607 0 obj (max) endobj\n";
   Doc d(s);
   ASSERT_EQ(d.ok, 1);
   const pdfcore_obj *o = d.find(5);
@@ -743,15 +770,24 @@ struct ObjStmCase {
 };
 
 const ObjStmCase kObjStm[] = {
-    {"two", "/Type /ObjStm /N 2 /First 10", "10 0 11 5\n(ten)(eleven)", true,
+    {"two",
+     "/Type /ObjStm /N 2 /First 10",
+     "10 0 11 5\n(ten)(eleven)",
+     true,
      {{10, "(ten)"}, {11, "(eleven)"}}},
-    {"plain", "/Type /ObjStm /N 2 /First 10", "10 0 11 5\n(ten)(eleven)", false,
+    {"plain",
+     "/Type /ObjStm /N 2 /First 10",
+     "10 0 11 5\n(ten)(eleven)",
+     false,
      {{10, "(ten)"}, {11, "(eleven)"}}},
     {"lzw_ignored", "/Type /ObjStm /N 1 /First 5 /Filter /LZWDecode", "xx", false, {}},
     {"n_zero", "/Type /ObjStm /N 0 /First 4", "10 0(a)", false, {}},
     {"n_too_big", "/Type /ObjStm /N 100001 /First 4", "10 0(a)", false, {}},
     {"short_header", "/Type /ObjStm /N 3 /First 8", "10 0 11 ", false, {}},
-    {"zero_num_and_empty", "/Type /ObjStm /N 3 /First 13", "0 0 11 3 12 3(a)(bb)", false,
+    {"zero_num_and_empty",
+     "/Type /ObjStm /N 3 /First 13",
+     "0 0 11 3 12 3(a)(bb)",
+     false,
      {{12, "(bb)"}}},
     {"first_too_big", "/Type /ObjStm /N 1 /First 99", "10 0 (a)", false, {}},
     {"no_first", "/Type /ObjStm /N 1", "10 0 (a)", false, {}},
@@ -826,7 +862,8 @@ TEST(ObjStm, LargeExpansionFitsInOneBufferWithoutFailedAttempts) {
 }
 
 TEST(ObjStm, ExtractAppendsToTheTableDirectly) {
-  std::string s = "5 0 obj << /Type /ObjStm /N 1 /First 4 /Length 7 >> stream\n1 0 (x)\nendstream endobj\n";
+  std::string s =
+      "5 0 obj << /Type /ObjStm /N 1 /First 4 /Length 7 >> stream\n1 0 (x)\nendstream endobj\n";
   Scan sc(s);
   arena a{};
   ASSERT_EQ(sc.v.count, 1);
@@ -847,11 +884,12 @@ std::string tree(const std::vector<std::string> &objs) {
 }
 
 TEST(PageTree, OrderInheritanceBoxes) {
-  Doc d(tree({"2 0 obj << /Type /Pages /Kids [3 0 R\n 5 0 R 4 0R] /Rotate 90 >> endobj",
-              "3 0 obj << /Type /Page /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >> endobj",
-              "5 0 obj << /Type /Pages /Kids [6 0 R 0 0 R] >> endobj",
-              "6 0 obj << /Type /Page /MediaBox [0 0 612.5 792 9] /Rotate -90 >> endobj",
-              "4 0 obj << /Type /Page /Rotate 180 /CropBox [0 0 -10 780] /MediaBox [1 2 3 4] >> endobj"}));
+  Doc d(tree(
+      {"2 0 obj << /Type /Pages /Kids [3 0 R\n 5 0 R 4 0R] /Rotate 90 >> endobj",
+       "3 0 obj << /Type /Page /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >> endobj",
+       "5 0 obj << /Type /Pages /Kids [6 0 R 0 0 R] >> endobj",
+       "6 0 obj << /Type /Page /MediaBox [0 0 612.5 792 9] /Rotate -90 >> endobj",
+       "4 0 obj << /Type /Page /Rotate 180 /CropBox [0 0 -10 780] /MediaBox [1 2 3 4] >> endobj"}));
   ASSERT_EQ(d.ok, 1) << pdfcore_last_error();
   ASSERT_EQ(d.d.pages.count, 3);
   const pdfcore_page *p = d.d.pages.items;
@@ -879,24 +917,47 @@ TEST(PageTree, Failures) {
   } cases[] = {
       {"parent_box_not_inherited",
        {"2 0 obj << /Type /Pages /MediaBox [0 0 1 1] /Kids [3 0 R] >> endobj",
-        "3 0 obj << /Type /Page >> endobj"}, 1, 1},
-      {"indirect_kids", {"2 0 obj << /Type /Pages /Kids 7 0 R >> endobj", "7 0 obj [3 0 R] endobj",
-                         "3 0 obj << /Type /Page >> endobj"}, 0, 0},
-      {"page_twice", {"2 0 obj << /Type /Pages /Kids [3 0 R 3 0 R] >> endobj",
-                      "3 0 obj << /Type /Page >> endobj"}, 1, 2},
-      {"node_twice", {"2 0 obj << /Type /Pages /Kids [4 0 R 4 0 R] >> endobj",
-                      "4 0 obj << /Type /Pages /Kids [3 0 R] >> endobj",
-                      "3 0 obj << /Type /Page >> endobj"}, 0, 0},
-      {"cycle", {"2 0 obj << /Type /Pages /Kids [4 0 R] >> endobj",
-                 "4 0 obj << /Type /Pages /Kids [2 0 R] >> endobj"}, 0, 0},
-      {"missing_kid", {"2 0 obj << /Type /Pages /Kids [3 0 R 9 0 R] >> endobj",
-                       "3 0 obj << /Type /Page >> endobj"}, 0, 0},
-      {"neither_type", {"2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj",
-                        "3 0 obj << /Type /PageX >> endobj"}, 0, 0},
-      {"pagesA", {"2 0 obj << /Type /PagesA /Kids [3 0 R] >> endobj",
-                  "3 0 obj << /Type /Page >> endobj"}, 0, 0},
-      {"nested_type_unseen", {"2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj",
-                              "3 0 obj << /A << /Type /Page >> >> endobj"}, 0, 0},
+        "3 0 obj << /Type /Page >> endobj"},
+       1,
+       1},
+      {"indirect_kids",
+       {"2 0 obj << /Type /Pages /Kids 7 0 R >> endobj", "7 0 obj [3 0 R] endobj",
+        "3 0 obj << /Type /Page >> endobj"},
+       0,
+       0},
+      {"page_twice",
+       {"2 0 obj << /Type /Pages /Kids [3 0 R 3 0 R] >> endobj",
+        "3 0 obj << /Type /Page >> endobj"},
+       1,
+       2},
+      {"node_twice",
+       {"2 0 obj << /Type /Pages /Kids [4 0 R 4 0 R] >> endobj",
+        "4 0 obj << /Type /Pages /Kids [3 0 R] >> endobj", "3 0 obj << /Type /Page >> endobj"},
+       0,
+       0},
+      {"cycle",
+       {"2 0 obj << /Type /Pages /Kids [4 0 R] >> endobj",
+        "4 0 obj << /Type /Pages /Kids [2 0 R] >> endobj"},
+       0,
+       0},
+      {"missing_kid",
+       {"2 0 obj << /Type /Pages /Kids [3 0 R 9 0 R] >> endobj",
+        "3 0 obj << /Type /Page >> endobj"},
+       0,
+       0},
+      {"neither_type",
+       {"2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj", "3 0 obj << /Type /PageX >> endobj"},
+       0,
+       0},
+      {"pagesA",
+       {"2 0 obj << /Type /PagesA /Kids [3 0 R] >> endobj", "3 0 obj << /Type /Page >> endobj"},
+       0,
+       0},
+      {"nested_type_unseen",
+       {"2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj",
+        "3 0 obj << /A << /Type /Page >> >> endobj"},
+       0,
+       0},
   };
   for (auto &c : cases) {
     Doc d(tree(c.objs));
@@ -932,8 +993,12 @@ TEST(PageTree, ManyPagesKeepTheirOrder) {
   std::string kids;
   // Big tables take box and rotation keys from precomputed lists: the same
   // results as the plain readers, also for keys at a text's very end.
-  const char *extra[] = {"", "/Rotate 90", "/MediaBox [0 0 5 5]", "/CropBox [1 1 0 0] /MediaBox [0 0 7 7]",
-                         "/CropBox 4 0 R /CropBox [2 2 3 3] /Rotate", "/Rotate -1 /MediaBox"};
+  const char *extra[] = {"",
+                         "/Rotate 90",
+                         "/MediaBox [0 0 5 5]",
+                         "/CropBox [1 1 0 0] /MediaBox [0 0 7 7]",
+                         "/CropBox 4 0 R /CropBox [2 2 3 3] /Rotate",
+                         "/Rotate -1 /MediaBox"};
   for (int i = 0; i < 200; i++) {
     kids += std::to_string(10 + i) + " 0 R ";
     objs.push_back(std::to_string(10 + i) + " 0 obj << /Type /Page " + extra[i % 6] + " >> endobj");
@@ -962,9 +1027,9 @@ TEST(PageTree, BoxArrays) {
     double x0, y0, x1, y1;
   } cases[] = {
       {"[0 0 612 792]", 1, 0, 0, 612, 792}, {"[ -.5 +.5 1.25 2 ]", 1, -0.5, 0.5, 1.25, 2},
-      {"[.5 0 1 1]", 1, 0.5, 0, 1, 1},       {"[0 0 612]", 0, 0, 0, 0, 0},
-      {"[0 0 0 792]", 0, 0, 0, 0, 0},        {"[0 - 5 6]", 1, 0, 0, 5, 6},
-      {"[0 0 5 6", 1, 0, 0, 5, 6},           {"x", 0, 0, 0, 0, 0},
+      {"[.5 0 1 1]", 1, 0.5, 0, 1, 1},      {"[0 0 612]", 0, 0, 0, 0, 0},
+      {"[0 0 0 792]", 0, 0, 0, 0, 0},       {"[0 - 5 6]", 1, 0, 0, 5, 6},
+      {"[0 0 5 6", 1, 0, 0, 5, 6},          {"x", 0, 0, 0, 0, 0},
   };
   for (auto &c : cases) {
     double a = -1, b = -1, x = -1, y = -1;
@@ -987,16 +1052,16 @@ struct ContentDoc {
   std::string bytes;
   Doc *d;
   explicit ContentDoc(const std::string &contents, const std::vector<std::string> &extra) {
-    bytes = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-            "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
-            "3 0 obj << /Type /Page /Contents " + contents + " >> endobj\n";
+    bytes =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+        "3 0 obj << /Type /Page /Contents " +
+        contents + " >> endobj\n";
     for (auto &e : extra) bytes += e;
     d = new Doc(bytes);
   }
   ~ContentDoc() { delete d; }
-  bool inside(const uint8_t *p) const {
-    return p >= d->d.data && p < d->d.data + d->d.size;
-  }
+  bool inside(const uint8_t *p) const { return p >= d->d.data && p < d->d.data + d->d.size; }
 };
 
 std::string sobj(int n, const std::string &entries, const std::string &data) {
@@ -1107,10 +1172,12 @@ TEST(Resources, Forms) {
       {"name", "/R", nullptr},
   };
   for (auto &c : cases) {
-    std::string s = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                    "2 0 obj << /Type /Pages /Kids [3 0 R] /Resources << /P 1 >> >> endobj\n"
-                    "9 0 obj << /Font << /F1 3 0 R >> >> endobj\n"
-                    "3 0 obj << /Type /Page /Resources " + c.res + " >> endobj\n";
+    std::string s =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R] /Resources << /P 1 >> >> endobj\n"
+        "9 0 obj << /Font << /F1 3 0 R >> >> endobj\n"
+        "3 0 obj << /Type /Page /Resources " +
+        c.res + " >> endobj\n";
     Doc d(s);
     ASSERT_EQ(d.ok, 1) << c.name;
     char *r = pdfcore_page_resources(&d.d, 0);
@@ -1151,9 +1218,12 @@ TEST(Robustness, MutatedFixtureNeverCrashes) {
   for (size_t i = 0; i < good.size(); i += 3) {
     for (int kind = 0; kind < 3; kind++) {
       std::string m = good;
-      if (kind == 0) m[i] = (char)(m[i] ^ 0x55);
-      else if (kind == 1) m[i] = 0;
-      else m.resize(i);
+      if (kind == 0)
+        m[i] = (char)(m[i] ^ 0x55);
+      else if (kind == 1)
+        m[i] = 0;
+      else
+        m.resize(i);
       pdfw::temp_file("mut.pdf", m);
       FILE *f = fopen(path.c_str(), "wb");
       fwrite(m.data(), 1, m.size(), f);

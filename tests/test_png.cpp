@@ -199,8 +199,8 @@ void libpng_read_fn(png_structp png, png_bytep out, png_size_t n) {
 // libpng's reading of a file as 8-bit RGBA: low depths scaled up, palette
 // and tRNS expanded, 16-bit samples cut to their high byte.
 bool libpng_read_rgba(const bytes &file, bytes *rgba, uint32_t *w, uint32_t *h) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, libpng_error,
-                                           libpng_warning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, libpng_error, libpng_warning);
   png_infop info = png_create_info_struct(png);
   mem_reader r{&file, 0};
   std::vector<png_bytep> rows;
@@ -239,17 +239,17 @@ void libpng_flush_fn(png_structp) {}
 struct libpng_image {
   int color, depth;
   uint32_t w, h;
-  int filter;           // PNG_FILTER_* mask
-  bytes rows;           // h rows of packed samples, as stored in the file
-  bytes plte;           // type 3
-  bytes trns_alpha;     // type 3 tRNS
-  int trns_key;         // types 0 and 2: colour key (grey or r = g = b), -1 none
-  size_t idat_buffer;   // libpng's compression buffer: small values split IDAT
+  int filter;          // PNG_FILTER_* mask
+  bytes rows;          // h rows of packed samples, as stored in the file
+  bytes plte;          // type 3
+  bytes trns_alpha;    // type 3 tRNS
+  int trns_key;        // types 0 and 2: colour key (grey or r = g = b), -1 none
+  size_t idat_buffer;  // libpng's compression buffer: small values split IDAT
 };
 
 bool libpng_write(const libpng_image &im, bytes *out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, libpng_error,
-                                            libpng_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, libpng_error, libpng_warning);
   png_infop info = png_create_info_struct(png);
   size_t row_bytes = im.rows.size() / im.h;
   std::vector<png_bytep> rows(im.h);
@@ -341,14 +341,14 @@ TEST(PngEncode, OneGreyPixelIsTheExact76ByteFile) {
   uint8_t *f = qk_png_encode(1, 1, px, &len);
   ASSERT_NE(f, nullptr);
   const bytes expect = {
-      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                    // signature
-      0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,                    // IHDR, 13 bytes
-      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,                    // 1 x 1
-      0x08, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55,              // depth 8, grey; CRC
-      0x00, 0x00, 0x00, 0x13, 0x49, 0x44, 0x41, 0x54,                    // IDAT, 19 bytes
-      0x78, 0x01, 0x05, 0xC1, 0x01, 0x01, 0x00, 0x00, 0x00, 0x80,        // zlib stream of
-      0x90, 0xA6, 0x9B, 0x1E, 0x19, 0x00, 0x82, 0x00, 0x81,              //   00 80
-      0x99, 0x74, 0x31, 0x29,                                            // CRC
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,              // signature
+      0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,              // IHDR, 13 bytes
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,              // 1 x 1
+      0x08, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55,        // depth 8, grey; CRC
+      0x00, 0x00, 0x00, 0x13, 0x49, 0x44, 0x41, 0x54,              // IDAT, 19 bytes
+      0x78, 0x01, 0x05, 0xC1, 0x01, 0x01, 0x00, 0x00, 0x00, 0x80,  // zlib stream of
+      0x90, 0xA6, 0x9B, 0x1E, 0x19, 0x00, 0x82, 0x00, 0x81,        //   00 80
+      0x99, 0x74, 0x31, 0x29,                                      // CRC
       0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};  // IEND
   EXPECT_EQ(bytes(f, f + len), expect);
   free(f);
@@ -383,8 +383,8 @@ std::string encode_name(const testing::TestParamInfo<encode_case> &i) {
 }
 
 std::vector<encode_case> encode_cases() {
-  const int32_t sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 3}, {17, 13}, {256, 3}, {1000, 1},
-                              {1, 1000}, {64, 64}, {301, 211}};
+  const int32_t sizes[][2] = {{1, 1},   {1, 7},    {7, 1},    {3, 3},   {17, 13},
+                              {256, 3}, {1000, 1}, {1, 1000}, {64, 64}, {301, 211}};
   std::vector<encode_case> v;
   for (auto &s : sizes)
     for (int k = GREY_INPUT; k <= GREEN_OFF_FIRST; k++) v.push_back({s[0], s[1], content(k)});
@@ -467,8 +467,7 @@ TEST_P(PngEncodeRoundTrip, StructureZlibLibpngAndOurDecoderAgree) {
   EXPECT_TRUE(d.rgba == want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PngEncodeRoundTrip, testing::ValuesIn(encode_cases()),
-                         encode_name);
+INSTANTIATE_TEST_SUITE_P(Table, PngEncodeRoundTrip, testing::ValuesIn(encode_cases()), encode_name);
 
 // The CRC over chunk data of every length modulo 8 and many contents.
 TEST(PngEncode, ChunkCrcMatchesBitwiseReferenceOnRandomData) {
@@ -500,7 +499,7 @@ struct bad_args_case {
 };
 
 const bad_args_case bad_args[] = {
-    {"width_0", 0, 1, false, false},       {"height_0", 1, 0, false, false},
+    {"width_0", 0, 1, false, false},         {"height_0", 1, 0, false, false},
     {"width_negative", -1, 1, false, false}, {"height_negative", 1, INT32_MIN, false, false},
     {"null_pixels", 1, 1, true, false},      {"null_out_len", 1, 1, false, true},
 };
@@ -559,11 +558,11 @@ struct libpng_case {
   const char *name;
   int color, depth;
   uint32_t w, h;
-  int filter;         // PNG_FILTER_* mask
-  int filter_seen;    // filter type that must occur in the file, -1 any
-  int palette;        // type 3: number of entries
-  int trns;           // type 3: tRNS entries; types 0 and 2: colour key; -1 none
-  size_t idat_buffer; // 0: libpng's default
+  int filter;          // PNG_FILTER_* mask
+  int filter_seen;     // filter type that must occur in the file, -1 any
+  int palette;         // type 3: number of entries
+  int trns;            // type 3: tRNS entries; types 0 and 2: colour key; -1 none
+  size_t idat_buffer;  // 0: libpng's default
 };
 
 const libpng_case libpng_cases[] = {
@@ -778,54 +777,84 @@ bytes trns_bytes(std::initializer_list<uint8_t> b) { return bytes(b); }
 
 std::vector<pixels_case> pixels_cases() {
   std::vector<pixels_case> v;
-  v.push_back({"grey1_sample1_is_white", simple_png(ihdr(1, 1, 1, 0), {0x00, 0x80}), 1, 1,
+  v.push_back({"grey1_sample1_is_white",
+               simple_png(ihdr(1, 1, 1, 0), {0x00, 0x80}),
+               1,
+               1,
                {0xFF, 0xFF, 0xFF, 0xFF}});
-  v.push_back({"grey2_levels", simple_png(ihdr(4, 1, 2, 0), {0x00, 0x1B}), 4, 1,
+  v.push_back({"grey2_levels",
+               simple_png(ihdr(4, 1, 2, 0), {0x00, 0x1B}),
+               4,
+               1,
                {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}});
-  v.push_back({"grey4_levels", simple_png(ihdr(3, 1, 4, 0), {0x00, 0x1F, 0x70}), 3, 1,
+  v.push_back({"grey4_levels",
+               simple_png(ihdr(3, 1, 4, 0), {0x00, 0x1F, 0x70}),
+               3,
+               1,
                {17, 17, 17, 255, 255, 255, 255, 255, 119, 119, 119, 255}});
   const bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90};
-  v.push_back({"palette2_sample1_takes_entry1", simple_png(ihdr(1, 1, 2, 3), {0x00, 0x40}, plte),
-               1, 1, {40, 50, 60, 255}});
+  v.push_back({"palette2_sample1_takes_entry1",
+               simple_png(ihdr(1, 1, 2, 3), {0x00, 0x40}, plte),
+               1,
+               1,
+               {40, 50, 60, 255}});
   {
     const bytes t = trns_bytes({0x00, 0x80});
     v.push_back({"grey8_trns_0080_clears_128",
-                 simple_png(ihdr(3, 1, 8, 0), {0x00, 0x7F, 0x80, 0x81}, {}, &t), 3, 1,
+                 simple_png(ihdr(3, 1, 8, 0), {0x00, 0x7F, 0x80, 0x81}, {}, &t),
+                 3,
+                 1,
                  {0x7F, 0x7F, 0x7F, 255, 0x80, 0x80, 0x80, 0, 0x81, 0x81, 0x81, 255}});
   }
   {
     // Two entries, samples 0 1 2 3; tRNS longer than the palette.
     const bytes t = trns_bytes({11, 22, 33, 44});
     v.push_back({"palette_beyond_entries_is_opaque_black",
-                 simple_png(ihdr(4, 1, 2, 3), {0x00, 0x1B}, {1, 2, 3, 4, 5, 6}, &t), 4, 1,
+                 simple_png(ihdr(4, 1, 2, 3), {0x00, 0x1B}, {1, 2, 3, 4, 5, 6}, &t),
+                 4,
+                 1,
                  {1, 2, 3, 11, 4, 5, 6, 22, 0, 0, 0, 255, 0, 0, 0, 255}});
   }
   {
     const bytes t = trns_bytes({3});  // shorter than sample 1
-    v.push_back({"palette_short_trns", simple_png(ihdr(2, 1, 8, 3), {0x00, 0x00, 0x01}, plte, &t),
-                 2, 1, {10, 20, 30, 3, 40, 50, 60, 255}});
+    v.push_back({"palette_short_trns",
+                 simple_png(ihdr(2, 1, 8, 3), {0x00, 0x00, 0x01}, plte, &t),
+                 2,
+                 1,
+                 {10, 20, 30, 3, 40, 50, 60, 255}});
   }
   v.push_back({"filter_5_leaves_row",
-               simple_png(ihdr(2, 2, 8, 0), {0x00, 0x10, 0x20, 0x05, 0x01, 0x02}), 2, 2,
+               simple_png(ihdr(2, 2, 8, 0), {0x00, 0x10, 0x20, 0x05, 0x01, 0x02}),
+               2,
+               2,
                {0x10, 0x10, 0x10, 255, 0x20, 0x20, 0x20, 255, 1, 1, 1, 255, 2, 2, 2, 255}});
   // Average: 200 + 200 must not wrap before halving.
   v.push_back({"average_sum_does_not_wrap",
-               simple_png(ihdr(2, 2, 8, 0), {0x00, 200, 200, 0x03, 100, 0}), 2, 2,
+               simple_png(ihdr(2, 2, 8, 0), {0x00, 200, 200, 0x03, 100, 0}),
+               2,
+               2,
                {200, 200, 200, 255, 200, 200, 200, 255, 200, 200, 200, 255, 200, 200, 200, 255}});
   // Paeth on the first row predicts from the left; on the next, c matters.
   v.push_back({"paeth_first_row_and_corner",
-               simple_png(ihdr(2, 2, 8, 0), {0x04, 10, 5, 0x04, 1, 1}), 2, 2,
+               simple_png(ihdr(2, 2, 8, 0), {0x04, 10, 5, 0x04, 1, 1}),
+               2,
+               2,
                {10, 10, 10, 255, 15, 15, 15, 255, 11, 11, 11, 255, 16, 16, 16, 255}});
   {
     // A 512-byte window, as writers choose for small images.
     bytes z = zlib_compress({0x00, 0x42});
     z[0] = 0x18;
     z[1] = uint8_t(31 - (0x18 * 256) % 31);
-    v.push_back({"zlib_small_window", file_of({{"IHDR", ihdr(1, 1, 8, 0)}, {"IDAT", z}}), 1, 1,
+    v.push_back({"zlib_small_window",
+                 file_of({{"IHDR", ihdr(1, 1, 8, 0)}, {"IDAT", z}}),
+                 1,
+                 1,
                  {0x42, 0x42, 0x42, 255}});
   }
   v.push_back({"grey_alpha16_high_bytes",
-               simple_png(ihdr(1, 1, 16, 4), {0x00, 0xAB, 0xCD, 0x12, 0x34}), 1, 1,
+               simple_png(ihdr(1, 1, 16, 4), {0x00, 0xAB, 0xCD, 0x12, 0x34}),
+               1,
+               1,
                {0xAB, 0xAB, 0xAB, 0x12}});
   return v;
 }
@@ -864,7 +893,7 @@ TEST(PngDecode, ToleratedLayouts) {
   vs.push_back({"as_is", good});
   {
     bytes f = good;
-    f[8 + 8 + 13] ^= 0xFF;   // IHDR CRC
+    f[8 + 8 + 13] ^= 0xFF;     // IHDR CRC
     f[f.size() - 13] ^= 0x01;  // IDAT CRC
     vs.push_back({"wrong_crcs", f});
   }
@@ -880,12 +909,18 @@ TEST(PngDecode, ToleratedLayouts) {
     f.insert(f.end(), 7, 0xEE);
     vs.push_back({"no_iend_7_stray_bytes", f});
   }
-  vs.push_back({"unknown_chunks_skipped",
-                file_of({{"IHDR", hdr}, {"teXt", {'a', 0, 'b'}}, {"PLTE", plte},
-                         {"zzZZ", bytes(1000, 9)}, {"IDAT", z}, {"IEND", {}}})});
-  vs.push_back({"later_ihdr_and_plte_replace",
-                file_of({{"IHDR", ihdr(9, 9, 16, 6)}, {"PLTE", {9, 9, 9}}, {"IHDR", hdr},
-                         {"PLTE", plte}, {"IDAT", z}, {"IEND", {}}})});
+  vs.push_back({"unknown_chunks_skipped", file_of({{"IHDR", hdr},
+                                                   {"teXt", {'a', 0, 'b'}},
+                                                   {"PLTE", plte},
+                                                   {"zzZZ", bytes(1000, 9)},
+                                                   {"IDAT", z},
+                                                   {"IEND", {}}})});
+  vs.push_back({"later_ihdr_and_plte_replace", file_of({{"IHDR", ihdr(9, 9, 16, 6)},
+                                                        {"PLTE", {9, 9, 9}},
+                                                        {"IHDR", hdr},
+                                                        {"PLTE", plte},
+                                                        {"IDAT", z},
+                                                        {"IEND", {}}})});
   for (const auto &v : vs) {
     decoded d = decode(v.file);
     ASSERT_TRUE(d.ok) << v.name << ": " << d.err;
@@ -906,7 +941,7 @@ struct error_case {
 const bytes empty_zlib = {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 std::vector<error_case> error_cases() {
-  const bytes grey_raw = {0, 1, 2, 0, 3, 4};                 // 2 x 2, depth 8
+  const bytes grey_raw = {0, 1, 2, 0, 3, 4};  // 2 x 2, depth 8
   const bytes grey_hdr = ihdr(2, 2, 8, 0);
   const bytes z = zlib_compress(grey_raw);
   auto with = [&](const bytes &hdr, const bytes &idat) {
@@ -933,8 +968,8 @@ std::vector<error_case> error_cases() {
   }
   v.push_back({"no_idat", file_of({{"IHDR", grey_hdr}, {"IEND", {}}}), missing});
   v.push_back({"no_ihdr", file_of({{"IDAT", z}, {"IEND", {}}}), missing});
-  v.push_back({"idat_after_iend", file_of({{"IHDR", grey_hdr}, {"IEND", {}}, {"IDAT", z}}),
-               missing});
+  v.push_back(
+      {"idat_after_iend", file_of({{"IHDR", grey_hdr}, {"IEND", {}}, {"IDAT", z}}), missing});
   {
     bytes f = with(grey_hdr, z);
     f.resize(f.size() - 13);  // into the IDAT CRC
@@ -968,8 +1003,7 @@ std::vector<error_case> error_cases() {
   v.push_back({"color_type_7", with(ihdr(2, 2, 8, 7), z), ctype});
   // Checked before the depth: colour type 1 at depth 3 names the colour type.
   v.push_back({"color_before_depth", with(ihdr(2, 2, 3, 1), z), ctype});
-  v.push_back({"palette_without_plte", with(ihdr(2, 2, 8, 3), z),
-               "png: palette PNG without PLTE"});
+  v.push_back({"palette_without_plte", with(ihdr(2, 2, 8, 3), z), "png: palette PNG without PLTE"});
   const char *depth = "png: unsupported bit depth";
   v.push_back({"depth_0", with(ihdr(2, 2, 0, 0), z), depth});
   v.push_back({"depth_3", with(ihdr(2, 2, 3, 0), z), depth});

@@ -91,8 +91,8 @@ struct list_holder {
 
 // One page drawing image object 4 with the given dictionary entries and
 // stream data; extra objects (5 onwards) are written by the caller's text.
-std::string image_pdf(const std::string &name, const std::string &entries,
-                      const std::string &data, const std::string &extra = "") {
+std::string image_pdf(const std::string &name, const std::string &entries, const std::string &data,
+                      const std::string &extra = "") {
   Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
   pdf.stream(4, "/Type /XObject /Subtype /Image " + entries, data);
   pdf.raw(extra);
@@ -275,22 +275,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         conv_case{"Rgb", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", kRgb2, "",
                   2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
-        conv_case{"RgbShortDataIsBlack", "/Width 3 /Height 1 /ColorSpace /DeviceRGB", kRgb2 + "\x7F", "",
-                  3, 1, rgba({{16, 32, 48}, {64, 80, 96}, {0, 0, 0}})},
+        conv_case{"RgbShortDataIsBlack", "/Width 3 /Height 1 /ColorSpace /DeviceRGB",
+                  kRgb2 + "\x7F", "", 3, 1, rgba({{16, 32, 48}, {64, 80, 96}, {0, 0, 0}})},
         conv_case{"GreyInvertedByDecode",
-                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [1 0]", bytes({0, 200}), "", 2, 1,
-                  rgba({{255, 255, 255}, {55, 55, 55}})},
-        conv_case{"GreyInvertedByRealDecode",
-                  "/Width 2 /Height 1 /ColorSpace /G /Decode [1.0 0.0]", bytes({0, 200}), "", 2, 1,
-                  rgba({{255, 255, 255}, {55, 55, 55}})},
+                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [1 0]", bytes({0, 200}), "",
+                  2, 1, rgba({{255, 255, 255}, {55, 55, 55}})},
+        conv_case{"GreyInvertedByRealDecode", "/Width 2 /Height 1 /ColorSpace /G /Decode [1.0 0.0]",
+                  bytes({0, 200}), "", 2, 1, rgba({{255, 255, 255}, {55, 55, 55}})},
         conv_case{"GreyDecodeZeroOneKeeps",
-                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [0 1]", bytes({0, 200}), "", 2, 1,
-                  rgba({{0, 0, 0}, {200, 200, 200}})},
+                  "/Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [0 1]", bytes({0, 200}), "",
+                  2, 1, rgba({{0, 0, 0}, {200, 200, 200}})},
         conv_case{"Cmyk", "/Width 4 /Height 1 /ColorSpace /DeviceCMYK",
                   bytes({0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 128, 64, 32, 16}), "", 4, 1,
                   rgba({{255, 255, 255}, {0, 0, 0}, {0, 255, 255}, {119, 179, 209}})},
-        conv_case{"IccGuessedRgbByLength", "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]", kRgb2, "",
-                  2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"IccGuessedRgbByLength", "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                  kRgb2, "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"IccGuessedGreyByLength", "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
                   bytes({9, 99}), "", 2, 1, rgba({{9, 9, 9}, {99, 99, 99}})},
         conv_case{"ImageMask0F", "/Width 8 /Height 1 /ImageMask true", bytes({0x0F}), "", 8, 1,
@@ -299,25 +298,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
                   bytes({0x80}), "", 8, 1, rgba({{0, 0, 0}}) + repeat(rgba({{255, 255, 255}}), 7)},
         conv_case{"BilevelRowsStartOnByteBoundary",
-                  "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1", bytes({0xA0, 0x40}), "",
-                  3, 2, rgba({{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}})},
+                  "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1",
+                  bytes({0xA0, 0x40}), "", 3, 2,
+                  rgba({{255, 255, 255},
+                        {0, 0, 0},
+                        {255, 255, 255},
+                        {0, 0, 0},
+                        {255, 255, 255},
+                        {0, 0, 0}})},
         conv_case{"IndexedOutOfRangeIsGrey",
-                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 00FF00>]", bytes({5, 1}), "",
-                  2, 1, rgba({{5, 5, 5}, {0, 255, 0}})},
+                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 00FF00>]",
+                  bytes({5, 1}), "", 2, 1, rgba({{5, 5, 5}, {0, 255, 0}})},
         conv_case{"IndexedShortHexLeavesBlack",
-                  "/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF00 00 01>]", bytes({0, 1, 2}), "",
-                  3, 1, rgba({{255, 0, 0}, {1, 0, 0}, {0, 0, 0}})},
+                  "/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF00 00 01>]",
+                  bytes({0, 1, 2}), "", 3, 1, rgba({{255, 0, 0}, {1, 0, 0}, {0, 0, 0}})},
         // The base is stepped over whole, however it is written.
         conv_case{"IndexedArrayBase",
-                  "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <102030>]", bytes({0}),
-                  stream_obj(9, "/N 3", "icc"), 1, 1, rgba({{16, 32, 48}})},
-        conv_case{"IndexedGreyBase", "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceGray 1 <40C0>]",
-                  bytes({1, 0}), "", 2, 1, rgba({{192, 192, 192}, {64, 64, 64}})},
+                  "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <102030>]",
+                  bytes({0}), stream_obj(9, "/N 3", "icc"), 1, 1, rgba({{16, 32, 48}})},
+        conv_case{"IndexedGreyBase",
+                  "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceGray 1 <40C0>]", bytes({1, 0}),
+                  "", 2, 1, rgba({{192, 192, 192}, {64, 64, 64}})},
         conv_case{"IndexedIccGreyBase",
                   "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <40>]", bytes({0}),
                   stream_obj(9, "/N 1", "icc"), 1, 1, rgba({{64, 64, 64}})},
-        conv_case{"IndexedCmykBase", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 0 <80402010>]",
-                  bytes({0}), "", 1, 1, rgba({{119, 179, 209}})},
+        conv_case{"IndexedCmykBase",
+                  "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 0 <80402010>]", bytes({0}),
+                  "", 1, 1, rgba({{119, 179, 209}})},
         conv_case{"IndexedLookupStreamIsDecoded",
                   "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 5 0 R]", bytes({1, 0}),
                   stream_obj(5, "/Filter /FlateDecode",
@@ -328,44 +335,51 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({0, 1}), "", 2, 1, rgba({{255, 40, 10}, {92, 41, 65}})},
         conv_case{"ColorSpaceByReference", "/Width 2 /Height 1 /ColorSpace 5 0 R", bytes({7, 8}),
                   plain_obj(5, "/DeviceGray"), 2, 1, rgba({{7, 7, 7}, {8, 8, 8}})},
-        conv_case{"IndexedByReferenceWithBaseByReference",
-                  "/Width 1 /Height 1 /ColorSpace 5 0 R", bytes({1}),
-                  plain_obj(5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]") + plain_obj(6, "/DeviceRGB"), 1, 1,
-                  rgba({{10, 11, 12}})},
+        conv_case{"IndexedByReferenceWithBaseByReference", "/Width 1 /Height 1 /ColorSpace 5 0 R",
+                  bytes({1}),
+                  plain_obj(5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]") + plain_obj(6, "/DeviceRGB"),
+                  1, 1, rgba({{10, 11, 12}})},
         conv_case{"ColorSpacesInObjectStream", "/Width 1 /Height 1 /ColorSpace 5 0 R", bytes({1}),
-                  objstm_obj(20, {{5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]"}, {6, "/DeviceRGB"}}), 1, 1,
-                  rgba({{10, 11, 12}})},
-        conv_case{"FourBitIndexedWithoutPaletteKeepsIndices",
-                  "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 1 /Nothing]",
-                  bytes({0x3F}), "", 2, 1, rgba({{3, 3, 3}, {15, 15, 15}})},
+                  objstm_obj(20, {{5, "[/Indexed 6 0 R 1 <000000 0A0B0C>]"}, {6, "/DeviceRGB"}}), 1,
+                  1, rgba({{10, 11, 12}})},
+        conv_case{
+            "FourBitIndexedWithoutPaletteKeepsIndices",
+            "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 1 /Nothing]",
+            bytes({0x3F}), "", 2, 1, rgba({{3, 3, 3}, {15, 15, 15}})},
         conv_case{"OneBitIndexedUsesPalette",
-                  "/Width 3 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>]",
+                  "/Width 3 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+                  "<FF0000 0000FF>]",
                   bytes({0x40}), "", 3, 1, rgba({{255, 0, 0}, {0, 0, 255}, {255, 0, 0}})},
         conv_case{"FourBitIndexed",
-                  "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 2 <000000 010203 040506>]",
+                  "/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 2 "
+                  "<000000 010203 040506>]",
                   bytes({0x21}), "", 2, 1, rgba({{4, 5, 6}, {1, 2, 3}})},
-        conv_case{"TwoBitGreyScales", "/Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceGray",
-                  bytes({0x1B}), "", 4, 1, rgba({{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}})},
+        conv_case{"TwoBitGreyScales",
+                  "/Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceGray", bytes({0x1B}),
+                  "", 4, 1, rgba({{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}})},
         conv_case{"FourBitRgb", "/Width 1 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceRGB",
                   bytes({0xF0, 0x80, 0x12, 0x30}), "", 1, 2, rgba({{255, 0, 136}, {17, 34, 51}})},
         conv_case{"SixteenBitGreyTakesHighByte",
-                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray", bytes({0x12, 0xFF, 0xAB, 0x00}),
-                  "", 2, 1, rgba({{0x12, 0x12, 0x12}, {0xAB, 0xAB, 0xAB}})},
+                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray",
+                  bytes({0x12, 0xFF, 0xAB, 0x00}), "", 2, 1,
+                  rgba({{0x12, 0x12, 0x12}, {0xAB, 0xAB, 0xAB}})},
         conv_case{"SixteenBitRgb", "/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB",
                   bytes({1, 0, 2, 0, 3, 0}), "", 1, 1, rgba({{1, 2, 3}})},
         // 2 pixels x 3 components x 4 bits = 3 bytes a row, packed rows count.
-        conv_case{"GuessCountsPackedRows", "/Width 2 /Height 1 /BitsPerComponent 4", bytes({0xF0, 0x0F, 0x80}),
-                  "", 2, 1, rgba({{255, 0, 0}, {255, 136, 0}})},
-        conv_case{"Lzw", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter /LZWDecode", lzw_literals(kRgb2),
-                  "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"GuessCountsPackedRows", "/Width 2 /Height 1 /BitsPerComponent 4",
+                  bytes({0xF0, 0x0F, 0x80}), "", 2, 1, rgba({{255, 0, 0}, {255, 136, 0}})},
+        conv_case{"Lzw", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter /LZWDecode",
+                  lzw_literals(kRgb2), "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"ChainA85ThenFlate",
                   "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /FlateDecode]",
-                  pdfw::a85(pdfw::zlib_compress(kRgb2)), "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
+                  pdfw::a85(pdfw::zlib_compress(kRgb2)), "", 2, 1,
+                  rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"ChainShortNamesAcrossLines",
                   "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter [/AHx\n/Fl\r\n]",
-                  pdfw::hex(pdfw::zlib_compress(kRgb2)) + ">", "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
-        conv_case{"NullFilterIsNone", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter null", kRgb2, "", 2, 1,
+                  pdfw::hex(pdfw::zlib_compress(kRgb2)) + ">", "", 2, 1,
                   rgba({{16, 32, 48}, {64, 80, 96}})},
+        conv_case{"NullFilterIsNone", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter null",
+                  kRgb2, "", 2, 1, rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"FilterByReference", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /Filter 5 0 R",
                   pdfw::a85(lzw_literals(kRgb2)), plain_obj(5, "[/A85 /LZW]"), 2, 1,
                   rgba({{16, 32, 48}, {64, 80, 96}})},
@@ -377,8 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({1, 2, 3, 1, 1, 1, 7, 8, 9, 0, 0, 1}), "", 2, 2,
                   rgba({{1, 2, 3}, {2, 3, 4}, {7, 8, 9}, {7, 8, 10}})},
         conv_case{"TiffPredictor16",
-                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray /DecodeParms << /Predictor 2 >>",
-                  bytes({0x10, 0xFF, 0x00, 0x02}), "", 2, 1, rgba({{0x10, 0x10, 0x10}, {0x11, 0x11, 0x11}})},
+                  "/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray /DecodeParms << "
+                  "/Predictor 2 >>",
+                  bytes({0x10, 0xFF, 0x00, 0x02}), "", 2, 1,
+                  rgba({{0x10, 0x10, 0x10}, {0x11, 0x11, 0x11}})},
         conv_case{"PngPredictorTypeSevenCopied",
                   "/Width 2 /Height 1 /ColorSpace /DeviceGray /DecodeParms << /Predictor 15 >>",
                   bytes({7, 3, 4}), "", 2, 1, rgba({{3, 3, 3}, {4, 4, 4}})},
@@ -386,30 +402,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "/Width 2 /Height 3 /ColorSpace /DeviceGray /DecodeParms << /Predictor 15 >>",
                   bytes({1, 5, 5, 2, 1, 1, 0, 9}), "", 2, 3,
                   rgba({{5, 5, 5}, {10, 10, 10}, {6, 6, 6}, {11, 11, 11}, {0, 0, 0}, {0, 0, 0}})},
-        conv_case{"SoftMaskGivesAlpha", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
-                  stream_obj(5, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
-                                "/BitsPerComponent 8 /Filter /FlateDecode",
-                             pdfw::zlib_compress(bytes({128, 7}))),
-                  2, 1, rgba({{16, 32, 48, 128}, {64, 80, 96, 7}})},
-        conv_case{"SoftMaskFourBit", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
-                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 4", bytes({0x5F})), 2, 1,
-                  rgba({{16, 32, 48, 85}, {64, 80, 96, 255}})},
-        conv_case{"SoftMaskOwnPredictor", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
-                  stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /DecodeParms << /Predictor 15 >>",
-                             bytes({1, 100, 28})),
-                  2, 1, rgba({{16, 32, 48, 100}, {64, 80, 96, 128}})},
-        conv_case{"SoftMaskOfOtherSizeIgnored", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+        conv_case{
+            "SoftMaskGivesAlpha", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+            stream_obj(5,
+                       "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8 /Filter /FlateDecode",
+                       pdfw::zlib_compress(bytes({128, 7}))),
+            2, 1, rgba({{16, 32, 48, 128}, {64, 80, 96, 7}})},
+        conv_case{"SoftMaskFourBit", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R",
+                  kRgb2, stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 4", bytes({0x5F})), 2,
+                  1, rgba({{16, 32, 48, 85}, {64, 80, 96, 255}})},
+        conv_case{
+            "SoftMaskOwnPredictor", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+            stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /DecodeParms << /Predictor 15 >>",
+                       bytes({1, 100, 28})),
+            2, 1, rgba({{16, 32, 48, 100}, {64, 80, 96, 128}})},
+        conv_case{"SoftMaskOfOtherSizeIgnored",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
                   stream_obj(5, "/Width 1 /Height 2 /BitsPerComponent 8", bytes({1, 2})), 2, 1,
                   rgba({{16, 32, 48}, {64, 80, 96}})},
-        conv_case{"SoftMaskTooShortIgnored", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
+        conv_case{"SoftMaskTooShortIgnored",
+                  "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
                   stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({1})), 2, 1,
                   rgba({{16, 32, 48}, {64, 80, 96}})},
         conv_case{"BilevelWithSoftMaskTakesTwoColours",
-                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R", bytes({0x80}),
+                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R",
+                  bytes({0x80}),
                   stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({10, 20})), 2, 1,
                   rgba({{255, 255, 255, 10}, {0, 0, 0, 20}})},
         conv_case{"BilevelWithShortSoftMaskIsGrey",
-                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R", bytes({0x80}),
+                  "/Width 2 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask 5 0 R",
+                  bytes({0x80}),
                   stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({10})), 2, 1,
                   rgba({{255, 255, 255}, {0, 0, 0}})}),
     [](const ::testing::TestParamInfo<conv_case> &i) { return std::string(i.param.name); });
@@ -430,13 +453,16 @@ TEST_P(Predictors, UndoReferenceFiltering) {
   const int w = 17, h = 20, bytes_per = c.bpc / 8, bpp = c.comps * bytes_per;
   std::string raw;
   // Few distinct values in the lower half, so that Paeth's ties occur often.
-  for (int i = 0; i < w * h * bpp; i++) raw += (char)(i < w * h * bpp / 2 ? rng() % 256 : rng() % 3);
-  std::string filtered = png_filter(raw, (size_t)w * bpp, (size_t)bpp, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 4, 4, 4});
-  extracted e = extract(image_pdf(c.name,
-                                  std::string("/Width 17 /Height 20 /ColorSpace ") + c.colorspace +
-                                      " /BitsPerComponent " + std::to_string(c.bpc) +
-                                      " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
-                                  pdfw::zlib_compress(filtered)));
+  for (int i = 0; i < w * h * bpp; i++)
+    raw += (char)(i < w * h * bpp / 2 ? rng() % 256 : rng() % 3);
+  std::string filtered =
+      png_filter(raw, (size_t)w * bpp, (size_t)bpp, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 4, 4, 4});
+  extracted e = extract(
+      image_pdf(c.name,
+                std::string("/Width 17 /Height 20 /ColorSpace ") + c.colorspace +
+                    " /BitsPerComponent " + std::to_string(c.bpc) +
+                    " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
+                pdfw::zlib_compress(filtered)));
   ASSERT_EQ(e.rc, 1);
   rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
   ASSERT_TRUE(img.ok);
@@ -464,7 +490,9 @@ INSTANTIATE_TEST_SUITE_P(Widths, Predictors,
                                            predictor_case{"Cmyk8", "/DeviceCMYK", 4, 8},
                                            predictor_case{"Rgb16", "/DeviceRGB", 3, 16},
                                            predictor_case{"Cmyk16", "/DeviceCMYK", 4, 16}),
-                         [](const ::testing::TestParamInfo<predictor_case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<predictor_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---- image decoding: left out, and JPEG pass-through -------------------------------
 
@@ -494,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
         reject_case{"RunLength", "/Width 1 /Height 1 /Filter /RunLengthDecode", "\x00\x01\x80"},
         reject_case{"CcittInChain", "/Width 8 /Height 1 /Filter [/A85 /CCITTFaxDecode]", "z~>"},
         reject_case{"Jpx", "/Width 1 /Height 1 /Filter /JPXDecode", "\x00\x00\x00\x0CjP  "},
-        reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode", "\x01\x02\x03\x04\x05"},
+        reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode",
+                    "\x01\x02\x03\x04\x05"},
         reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
                     pdfw::zlib_compress(pdfw::tiny_jpeg(1, 1))}),
     [](const ::testing::TestParamInfo<reject_case> &i) { return std::string(i.param.name); });
@@ -512,7 +541,8 @@ class Jpeg : public ::testing::TestWithParam<jpeg_case> {};
 
 TEST_P(Jpeg, PassesThrough) {
   const jpeg_case &c = GetParam();
-  extracted e = extract(image_pdf(c.name, c.entries, c.data, stream_obj(9, "/Width 1 /Height 1", "\x01")));
+  extracted e =
+      extract(image_pdf(c.name, c.entries, c.data, stream_obj(9, "/Width 1 /Height 1", "\x01")));
   ASSERT_EQ(e.rc, 1);
   EXPECT_STREQ(e.rec.type, "jpeg");
   EXPECT_EQ(e.data, c.want);
@@ -524,7 +554,8 @@ TEST_P(Jpeg, PassesThrough) {
 
 static const std::string kJpeg = pdfw::tiny_jpeg(40, 30);
 // Markers reach the scan before any frame header.
-static const std::string kJpegNoFrame = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0});
+static const std::string kJpegNoFrame =
+    bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Jpeg,
@@ -546,11 +577,13 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 std::string jpeg_image(long num, const std::string &subtype = "/Image") {
-  return stream_obj(num, "/Type /XObject /Subtype " + subtype + " /Width 1 /Height 1 /Filter /DCTDecode",
+  return stream_obj(num,
+                    "/Type /XObject /Subtype " + subtype + " /Width 1 /Height 1 /Filter /DCTDecode",
                     pdfw::tiny_jpeg(1, 1));
 }
 std::string form(long num, const std::string &resources) {
-  return stream_obj(num, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources, "");
+  return stream_obj(num, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources,
+                    "");
 }
 std::string xobjects(const std::string &entries) { return "<< /XObject << " + entries + " >> >>"; }
 
@@ -563,10 +596,11 @@ std::string pages_pdf(const std::string &name, const std::vector<std::string> &p
   pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (size_t i = 0; i < page_entries.size(); i++) kids += std::to_string(3 + i) + " 0 R ";
-  pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_entries.size()) + " " +
-                 root_entries + " >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_entries.size()) +
+                 " " + root_entries + " >>");
   for (size_t i = 0; i < page_entries.size(); i++)
-    pdf.obj(3 + (long)i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + page_entries[i] + " >>");
+    pdf.obj(3 + (long)i,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + page_entries[i] + " >>");
   pdf.raw(extra);
   pdfw::finish(pdf);
   return pdfw::temp_file(name + ".pdf", pdf.bytes);
@@ -597,8 +631,8 @@ std::string parent_chain_pdf(const std::string &name, int steps) {
   long top = 20 + steps - 1;
   pdf.obj(1, "<< /Type /Catalog /Pages " + std::to_string(top) + " 0 R >>");
   pdf.obj(3, "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 10 10] >>");
-  pdf.obj(4, "<< /Type /Page /Parent " + std::to_string(top) + " 0 R /MediaBox [0 0 10 10] /Resources " +
-                 xobjects("/Im 11 0 R") + " >>");
+  pdf.obj(4, "<< /Type /Page /Parent " + std::to_string(top) +
+                 " 0 R /MediaBox [0 0 10 10] /Resources " + xobjects("/Im 11 0 R") + " >>");
   for (int i = 0; i < steps; i++) {
     std::string kid = i == 0 ? "3" : std::to_string(20 + i - 1);
     std::string rest = i + 1 < steps ? "/Count 1 /Parent " + std::to_string(20 + i + 1) + " 0 R"
@@ -623,7 +657,8 @@ std::string nested_forms_pdf(const std::string &name, int levels) {
 
 std::string many_refs(int n) {
   std::string s;
-  for (int i = 0; i < n; i++) s += "/N" + std::to_string(i) + " " + std::to_string(1000 + i) + " 0 R ";
+  for (int i = 0; i < n; i++)
+    s += "/N" + std::to_string(i) + " " + std::to_string(1000 + i) + " 0 R ";
   return s;
 }
 
@@ -647,56 +682,77 @@ using recs = std::vector<std::pair<long, int>>;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Discovery,
     ::testing::Values(
-        discovery_case{"TwoNamesOneRecord", pages_pdf("twonames", {"/Resources " + xobjects("/A 10 0 R /B 10 0 R")}, jpeg_image(10)),
+        discovery_case{"TwoNamesOneRecord",
+                       pages_pdf("twonames", {"/Resources " + xobjects("/A 10 0 R /B 10 0 R")},
+                                 jpeg_image(10)),
                        recs{{10, 1}}},
         discovery_case{"KeyOrderAndSharedPages",
                        pages_pdf("shared",
-                                 {"/Resources " + xobjects("/B 11 0 R /A 10 0 R"), "/Resources " + xobjects("/A 10 0 R /C 12 0 R"),
+                                 {"/Resources " + xobjects("/B 11 0 R /A 10 0 R"),
+                                  "/Resources " + xobjects("/A 10 0 R /C 12 0 R"),
                                   "/Resources " + xobjects("/A 11 0 R")},
                                  jpeg_image(10) + jpeg_image(11) + jpeg_image(12)),
                        recs{{11, 1}, {10, 1}, {12, 2}}},
-        discovery_case{"InheritedFromRoot", pages_pdf("inherit", {"", ""}, jpeg_image(10), "/Resources " + xobjects("/Im 10 0 R")),
-                       recs{{10, 1}}},
-        discovery_case{"ParentChain31Steps", parent_chain_pdf("chain31", 31), recs{{10, 1}, {11, 2}}},
+        discovery_case{
+            "InheritedFromRoot",
+            pages_pdf("inherit", {"", ""}, jpeg_image(10), "/Resources " + xobjects("/Im 10 0 R")),
+            recs{{10, 1}}},
+        discovery_case{"ParentChain31Steps", parent_chain_pdf("chain31", 31),
+                       recs{{10, 1}, {11, 2}}},
         discovery_case{"ParentChain32StepsTooFar", parent_chain_pdf("chain32", 32), recs{{11, 2}}},
-        discovery_case{"ResourcesByReference", pages_pdf("resref", {"/Resources 5 0 R"}, plain_obj(5, xobjects("/Im 10 0 R")) + jpeg_image(10)),
+        discovery_case{"ResourcesByReference",
+                       pages_pdf("resref", {"/Resources 5 0 R"},
+                                 plain_obj(5, xobjects("/Im 10 0 R")) + jpeg_image(10)),
                        recs{{10, 1}}},
-        discovery_case{"XObjectDictByReference", pages_pdf("xoref", {"/Resources << /XObject 5 0 R >>"}, plain_obj(5, "<< /Im 10 0 R >>") + jpeg_image(10)),
+        discovery_case{"XObjectDictByReference",
+                       pages_pdf("xoref", {"/Resources << /XObject 5 0 R >>"},
+                                 plain_obj(5, "<< /Im 10 0 R >>") + jpeg_image(10)),
                        recs{{10, 1}}},
         // Own resources without /XObject end the search; the fallback then
         // takes every image object.
-        discovery_case{"OwnResourcesWithoutXObjectsAreFinal",
-                       pages_pdf("noxo", {"/Resources << /Font << >> >>"}, jpeg_image(10) + jpeg_image(11),
-                                 "/Resources " + xobjects("/Im 11 0 R")),
-                       recs{{10, 1}, {11, 1}}},
+        discovery_case{
+            "OwnResourcesWithoutXObjectsAreFinal",
+            pages_pdf("noxo", {"/Resources << /Font << >> >>"}, jpeg_image(10) + jpeg_image(11),
+                      "/Resources " + xobjects("/Im 11 0 R")),
+            recs{{10, 1}, {11, 1}}},
         discovery_case{"FormsNested16", nested_forms_pdf("forms16", 16), recs{{10, 1}, {11, 1}}},
         discovery_case{"FormsNested17TooDeep", nested_forms_pdf("forms17", 17), recs{{11, 1}}},
-        discovery_case{"FormListingItself", pages_pdf("selfform", {"/Resources " + xobjects("/F 30 0 R")},
-                                                      form(30, xobjects("/Me 30 0 R /Im 10 0 R")) + jpeg_image(10)),
+        discovery_case{"FormListingItself",
+                       pages_pdf("selfform", {"/Resources " + xobjects("/F 30 0 R")},
+                                 form(30, xobjects("/Me 30 0 R /Im 10 0 R")) + jpeg_image(10)),
                        recs{{10, 1}}},
         discovery_case{"FormResourcesByReference",
                        pages_pdf("formref", {"/Resources " + xobjects("/F 30 0 R /Im 11 0 R")},
-                                 form(30, "31 0 R") + plain_obj(31, xobjects("/Im 10 0 R")) + jpeg_image(10) + jpeg_image(11)),
+                                 form(30, "31 0 R") + plain_obj(31, xobjects("/Im 10 0 R")) +
+                                     jpeg_image(10) + jpeg_image(11)),
                        recs{{10, 1}, {11, 1}}},
-        discovery_case{"SubtypePrefixCounts", pages_pdf("imagex", {"/Resources " + xobjects("/Im 10 0 R")}, jpeg_image(10, "/ImageX")),
+        discovery_case{"SubtypePrefixCounts",
+                       pages_pdf("imagex", {"/Resources " + xobjects("/Im 10 0 R")},
+                                 jpeg_image(10, "/ImageX")),
                        recs{{10, 1}}},
-        discovery_case{"SeenListOf2048", pages_pdf("seen2047", {"/Resources " + xobjects(many_refs(2047) + "/Im 10 0 R")},
-                                                   jpeg_image(10) + jpeg_image(11)),
-                       recs{{10, 1}}},
+        discovery_case{
+            "SeenListOf2048",
+            pages_pdf("seen2047", {"/Resources " + xobjects(many_refs(2047) + "/Im 10 0 R")},
+                      jpeg_image(10) + jpeg_image(11)),
+            recs{{10, 1}}},
         // The 2049th object is not looked at: no page shows an image, so
         // the fallback takes both image objects.
-        discovery_case{"SeenListFull", pages_pdf("seen2048", {"/Resources " + xobjects(many_refs(2048) + "/Im 10 0 R")},
-                                                 jpeg_image(11) + jpeg_image(10)),
-                       recs{{11, 1}, {10, 1}}},
+        discovery_case{
+            "SeenListFull",
+            pages_pdf("seen2048", {"/Resources " + xobjects(many_refs(2048) + "/Im 10 0 R")},
+                      jpeg_image(11) + jpeg_image(10)),
+            recs{{11, 1}, {10, 1}}},
         discovery_case{"FallbackOnlyWithoutPageImages",
-                       pages_pdf("nofallback", {"/Resources " + xobjects("/Im 10 0 R")}, jpeg_image(11) + jpeg_image(10)),
+                       pages_pdf("nofallback", {"/Resources " + xobjects("/Im 10 0 R")},
+                                 jpeg_image(11) + jpeg_image(10)),
                        recs{{10, 1}}}),
     [](const ::testing::TestParamInfo<discovery_case> &i) { return std::string(i.param.name); });
 
 TEST(Discovery, OnePageAloneGivesItsSharedImage) {
-  std::string path = pages_pdf("pageonly",
-                               {"/Resources " + xobjects("/A 10 0 R"), "/Resources " + xobjects("/A 10 0 R /B 10 0 R")},
-                               jpeg_image(10));
+  std::string path = pages_pdf(
+      "pageonly",
+      {"/Resources " + xobjects("/A 10 0 R"), "/Resources " + xobjects("/A 10 0 R /B 10 0 R")},
+      jpeg_image(10));
   doc_holder d(path);
   ASSERT_TRUE(d.ok);
   list_holder l;
@@ -715,9 +771,11 @@ namespace {
 // Page 1 shows a JPEG (10) and a grey PNG (11); page 2 shows 11 again.
 std::string two_page_pdf() {
   static std::string path = pages_pdf(
-      "twopage", {"/Resources " + xobjects("/J 10 0 R /G 11 0 R"), "/Resources " + xobjects("/G 11 0 R")},
+      "twopage",
+      {"/Resources " + xobjects("/J 10 0 R /G 11 0 R"), "/Resources " + xobjects("/G 11 0 R")},
       jpeg_image(10) +
-          stream_obj(11, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray",
+          stream_obj(11,
+                     "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray",
                      bytes({0, 80, 160, 240})));
   return path;
 }
@@ -754,19 +812,29 @@ TEST_P(Arguments, AreCheckedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Arguments,
-    ::testing::Values(
-        arg_case{"AllNullPath", [] { return quarrow_all(nullptr, "x"); }, "Invalid input path (NULL or empty)"},
-        arg_case{"AllEmptyDir", [] { return quarrow_all("a.pdf", ""); }, "Invalid output directory (NULL or empty)"},
-        arg_case{"PagePathFirst", [] { return quarrow_page("", 0, nullptr); }, "Invalid input path (NULL or empty)"},
-        arg_case{"PageNumberBeforeDir", [] { return quarrow_page("a.pdf", 0, nullptr); },
-                 "Invalid page number 0 (pages are 1-based)"},
-        arg_case{"PageNullDir", [] { return quarrow_page("a.pdf", 1, nullptr); },
-                 "Invalid output directory (NULL or empty)"},
-        arg_case{"CountEmptyPath", [] { return quarrow_count(""); }, "Invalid input path (NULL or empty)"},
-        arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; }, "Invalid input path (NULL or empty)"},
-        arg_case{"RootDirCannotBeMade", [] { return quarrow_all("a.pdf", "/"); }, "Failed to create output directory: /"},
-        arg_case{"PageOutOfRange", [] { return quarrow_page(two_page_pdf().c_str(), 3, pdfw::temp_dir("range").c_str()); },
-                 "Page 3 out of range (document has 2 pages)"}),
+    ::testing::Values(arg_case{"AllNullPath", [] { return quarrow_all(nullptr, "x"); },
+                               "Invalid input path (NULL or empty)"},
+                      arg_case{"AllEmptyDir", [] { return quarrow_all("a.pdf", ""); },
+                               "Invalid output directory (NULL or empty)"},
+                      arg_case{"PagePathFirst", [] { return quarrow_page("", 0, nullptr); },
+                               "Invalid input path (NULL or empty)"},
+                      arg_case{"PageNumberBeforeDir",
+                               [] { return quarrow_page("a.pdf", 0, nullptr); },
+                               "Invalid page number 0 (pages are 1-based)"},
+                      arg_case{"PageNullDir", [] { return quarrow_page("a.pdf", 1, nullptr); },
+                               "Invalid output directory (NULL or empty)"},
+                      arg_case{"CountEmptyPath", [] { return quarrow_count(""); },
+                               "Invalid input path (NULL or empty)"},
+                      arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; },
+                               "Invalid input path (NULL or empty)"},
+                      arg_case{"RootDirCannotBeMade", [] { return quarrow_all("a.pdf", "/"); },
+                               "Failed to create output directory: /"},
+                      arg_case{"PageOutOfRange",
+                               [] {
+                                 return quarrow_page(two_page_pdf().c_str(), 3,
+                                                     pdfw::temp_dir("range").c_str());
+                               },
+                               "Page 3 out of range (document has 2 pages)"}),
     [](const ::testing::TestParamInfo<arg_case> &i) { return std::string(i.param.name); });
 
 TEST(Operations, WriteCountAndListTheSameImages) {
@@ -785,8 +853,10 @@ TEST(Operations, WriteCountAndListTheSameImages) {
   EXPECT_EQ(quarrow_count(pdf.c_str()), 2);
   const char *json = quarrow_info(pdf.c_str());
   ASSERT_NE(json, nullptr);
-  std::string want = "[{\"page\":1,\"width\":1,\"height\":1,\"type\":\"jpeg\",\"size\":" + std::to_string(jpg.size()) +
-                     "},{\"page\":1,\"width\":2,\"height\":2,\"type\":\"png\",\"size\":" + std::to_string(png.size()) + "}]";
+  std::string want = "[{\"page\":1,\"width\":1,\"height\":1,\"type\":\"jpeg\",\"size\":" +
+                     std::to_string(jpg.size()) +
+                     "},{\"page\":1,\"width\":2,\"height\":2,\"type\":\"png\",\"size\":" +
+                     std::to_string(png.size()) + "}]";
   EXPECT_EQ(std::string(json), want);
 
   // A failed listing leaves the previous text in place.
@@ -843,7 +913,8 @@ TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
   std::string dir = pdfw::temp_dir("blocked");
   ASSERT_EQ(mkdir((dir + "/image_002.png").c_str(), 0755), 0);
   EXPECT_EQ(quarrow_all(pdf.c_str(), (dir + "//").c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + dir + "/image_002.png");
+  EXPECT_EQ(std::string(quarrow_last_error()),
+            "Failed to write image file: " + dir + "/image_002.png");
   EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
 }
 
@@ -872,18 +943,28 @@ TEST(Operations, ThousandthFileIsImage1000) {
 // Every byte of a fixture with each kind of image flipped, zeroed and cut
 // off: each call gives a count or -1 with a reason.
 TEST(Operations, MutatedFilesGiveACountOrAReason) {
-  std::string rgb_pred = png_filter(std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12), 6, 3, {1, 4});
+  std::string rgb_pred =
+      png_filter(std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12), 6, 3, {1, 4});
   Pdf pdf = pdfw::one_page(xobjects("/J 4 0 R /P 5 0 R /X 6 0 R /F 8 0 R"));
-  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter [/A85 /DCTDecode]", pdfw::a85(pdfw::tiny_jpeg(2, 2)));
-  pdf.stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /SMask 7 0 R /Filter /FlateDecode "
-                "/DecodeParms << /Predictor 15 >>", pdfw::zlib_compress(rgb_pred));
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceCMYK 3 <00000000 FF000000 00FF0000 0000FF00>]",
+  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter [/A85 /DCTDecode]",
+             pdfw::a85(pdfw::tiny_jpeg(2, 2)));
+  pdf.stream(5,
+             "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /SMask 7 0 "
+             "R /Filter /FlateDecode "
+             "/DecodeParms << /Predictor 15 >>",
+             pdfw::zlib_compress(rgb_pred));
+  pdf.stream(6,
+             "/Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace "
+             "[/Indexed /DeviceCMYK 3 <00000000 FF000000 00FF0000 0000FF00>]",
              "\x1B");
   pdf.stream(7, "/Width 2 /Height 2 /BitsPerComponent 8 /Filter /AHx", "00 40 80 FF>");
   pdf.raw(form(8, xobjects("/I 9 0 R")));
-  pdf.stream(9, "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Filter /LZWDecode", lzw_literals("\x0F"));
+  pdf.stream(9,
+             "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Filter /LZWDecode",
+             lzw_literals("\x0F"));
   pdfw::finish(pdf);
-  ASSERT_EQ(quarrow_count(pdfw::temp_file("good.pdf", pdf.bytes).c_str()), 4) << quarrow_last_error();
+  ASSERT_EQ(quarrow_count(pdfw::temp_file("good.pdf", pdf.bytes).c_str()), 4)
+      << quarrow_last_error();
   std::string path = pdfw::temp_file("mutated.pdf", "");
   auto check = [&](const std::string &bytes, size_t where) {
     FILE *f = fopen(path.c_str(), "wb");

@@ -87,7 +87,8 @@ int main(int argc, char **argv) {
   }
 
   if (mode != EXTRACT) {
-    if (n_operands != 1) return usage_error(n_operands ? "too many arguments" : "missing PDF-FILE", nullptr);
+    if (n_operands != 1)
+      return usage_error(n_operands ? "too many arguments" : "missing PDF-FILE", nullptr);
     if (page) return usage_error("-p applies to extraction only", nullptr);
     if (mode == COUNT) {
       int n = quarrow_count(operands[0]);
@@ -103,8 +104,10 @@ int main(int argc, char **argv) {
   }
 
   if (n_operands != 2)
-    return usage_error(n_operands ? "missing OUTPUT-DIR" : "missing PDF-FILE and OUTPUT-DIR", nullptr);
-  int n = page ? quarrow_page(operands[0], (int)page, operands[1]) : quarrow_all(operands[0], operands[1]);
+    return usage_error(n_operands ? "missing OUTPUT-DIR" : "missing PDF-FILE and OUTPUT-DIR",
+                       nullptr);
+  int n = page ? quarrow_page(operands[0], (int)page, operands[1])
+               : quarrow_all(operands[0], operands[1]);
   if (n < 0) return failed();
   std::printf("%d image%s written to %s\n", n, n == 1 ? "" : "s", operands[1]);
   return 0;

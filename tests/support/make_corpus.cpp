@@ -57,7 +57,8 @@ static void write_png(const std::string &path, int w, int h, int color, int dept
   int channels = color == PNG_COLOR_TYPE_RGB ? 3 : color == PNG_COLOR_TYPE_RGBA ? 4 : 1;
   std::vector<png_byte> row((size_t)w * channels * 2 + 8);
   for (int y = 0; y < h; y++) {
-    for (size_t i = 0; i < row.size(); i++) row[i] = (png_byte)(color == PNG_COLOR_TYPE_PALETTE ? (i + y) & 0x55 : i * 7 + y);
+    for (size_t i = 0; i < row.size(); i++)
+      row[i] = (png_byte)(color == PNG_COLOR_TYPE_PALETTE ? (i + y) & 0x55 : i * 7 + y);
     png_write_row(png, row.data());
   }
   png_write_end(png, info);
@@ -79,29 +80,36 @@ int main(int argc, char **argv) {
 
   one(pdf, "jpeg", image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", 8, 8),
       pdfw::tiny_jpeg(8, 8));
-  one(pdf, "flate-rgb", image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", 4, 4),
+  one(pdf, "flate-rgb",
+      image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", 4, 4),
       pdfw::zlib_compress(pattern(48)));
   one(pdf, "predictor",
       image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"
-            " /DecodeParms << /Predictor 15 /Colors 3 /Columns 4 >>", 4, 3),
+            " /DecodeParms << /Predictor 15 /Colors 3 /Columns 4 >>",
+            4, 3),
       pdfw::zlib_compress(filtered_rows(4, 3, 3)));
   one(pdf, "tiff-predictor",
       image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode"
-            " /DecodeParms << /Predictor 2 /Columns 5 >>", 5, 2),
+            " /DecodeParms << /Predictor 2 /Columns 5 >>",
+            5, 2),
       pdfw::zlib_compress(pattern(10)));
   one(pdf, "a85-flate",
-      image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/ASCII85Decode\n/FlateDecode]", 4, 4),
+      image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/ASCII85Decode\n/FlateDecode]", 4,
+            4),
       pdfw::a85(pdfw::zlib_compress(pattern(16))));
   one(pdf, "hex-cmyk", image("/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /AHx", 2, 2),
       pdfw::hex(pattern(16)) + ">");
   one(pdf, "indexed",
-      image("/ColorSpace [/Indexed /DeviceRGB 3 <ff000000ff000000ffffffff>] /BitsPerComponent 2", 4, 2),
+      image("/ColorSpace [/Indexed /DeviceRGB 3 <ff000000ff000000ffffffff>] /BitsPerComponent 2", 4,
+            2),
       std::string("\x1B\xE4", 2));
   one(pdf, "mask", image("/ImageMask true /Decode [1 0]", 8, 2), std::string("\x0F\xF0", 2));
-  one(pdf, "gray4", image("/ColorSpace /DeviceGray /BitsPerComponent 4", 4, 2), std::string("\x01\x23\x45\x67", 4));
-  one(pdf, "rgb16", image("/ColorSpace /DeviceRGB /BitsPerComponent 16", 1, 1), std::string("\x12\x34\x56\x78\x9a\xbc", 6));
-  one(pdf, "smask",
-      image("/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 5 0 R", 2, 2), pattern(4),
+  one(pdf, "gray4", image("/ColorSpace /DeviceGray /BitsPerComponent 4", 4, 2),
+      std::string("\x01\x23\x45\x67", 4));
+  one(pdf, "rgb16", image("/ColorSpace /DeviceRGB /BitsPerComponent 16", 1, 1),
+      std::string("\x12\x34\x56\x78\x9a\xbc", 6));
+  one(pdf, "smask", image("/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 5 0 R", 2, 2),
+      pattern(4),
       "5 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray"
       " /BitsPerComponent 8 /Length 4 >>\nstream\n\x10\x80\xC0\xFF\nendstream\nendobj\n");
   one(pdf, "lzw", image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /LZWDecode", 1, 1),
@@ -112,10 +120,11 @@ int main(int argc, char **argv) {
     pdfw::Pdf p;
     p.header("1.5");
     p.stream(6, image("/ColorSpace /DeviceGray /BitsPerComponent 8", 2, 2), pattern(4));
-    p.objstm(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                  {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /F 5 0 R >> >> >>"},
-                  {5, "<< /Type /XObject /Subtype /Form /Resources << /XObject << /Im 6 0 R >> >> >>"}});
+    p.objstm(
+        10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+             {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /F 5 0 R >> >> >>"},
+             {5, "<< /Type /XObject /Subtype /Form /Resources << /XObject << /Im 6 0 R >> >> >>"}});
     p.xref_stream(11, " /Root 1 0 R", {{1, {10, 0}}, {2, {10, 1}}, {3, {10, 2}}, {5, {10, 3}}});
     p.save(pdf + "/objstm-form.pdf");
   }

@@ -67,14 +67,20 @@ int main(int argc, char **argv) {
   pdf.header("1.4");
   pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 320 240] >>");
-  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Photo 5 0 R >> >> /Contents 6 0 R >>");
-  pdf.obj(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Pattern 7 0 R >> >> /Contents 8 0 R >>");
-  pdf.stream(5, "/Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB"
-                " /BitsPerComponent 8 /Filter /DCTDecode",
+  pdf.obj(3,
+          "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Photo 5 0 R >> >> /Contents 6 0 "
+          "R >>");
+  pdf.obj(4,
+          "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Pattern 7 0 R >> >> /Contents 8 "
+          "0 R >>");
+  pdf.stream(5,
+             "/Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB"
+             " /BitsPerComponent 8 /Filter /DCTDecode",
              encode_jpeg(jw, jh, photo));
   pdf.stream(6, "", "q 320 0 0 240 0 0 cm /Photo Do Q");
-  pdf.stream(7, "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB"
-                " /BitsPerComponent 8 /Filter /FlateDecode",
+  pdf.stream(7,
+             "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB"
+             " /BitsPerComponent 8 /Filter /FlateDecode",
              pdfw::zlib_compress(pattern, 9));
   pdf.stream(8, "", "q 240 0 0 240 40 0 cm /Pattern Do Q");
   pdf.xref_table("/Root 1 0 R");

@@ -197,7 +197,8 @@ std::string a85(const std::string &data) {
   std::string out;
   size_t i = 0;
   for (; i + 4 <= data.size(); i += 4) {
-    uint32_t v = (uint32_t)(unsigned char)data[i] << 24 | (uint32_t)(unsigned char)data[i + 1] << 16 |
+    uint32_t v = (uint32_t)(unsigned char)data[i] << 24 |
+                 (uint32_t)(unsigned char)data[i + 1] << 16 |
                  (uint32_t)(unsigned char)data[i + 2] << 8 | (unsigned char)data[i + 3];
     if (v == 0) {
       out += 'z';
@@ -223,7 +224,8 @@ Pdf one_page(const std::string &resources) {
   pdf.header("1.4");
   pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " >>");
+  pdf.obj(3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " >>");
   return pdf;
 }
 

@@ -46,8 +46,8 @@ struct Pdf {
                    const std::vector<std::pair<long, std::pair<long, long>>> &objstm_members = {});
   // Object stream <num>: /Type /ObjStm /N /First, members in order, data
   // Flate-compressed (zlib) unless flate is false.
-  Pdf &objstm(long num, const std::vector<std::pair<long, std::string>> &members,
-              bool flate = true, const std::string &extra_entries = "");
+  Pdf &objstm(long num, const std::vector<std::pair<long, std::string>> &members, bool flate = true,
+              const std::string &extra_entries = "");
   // "startxref\n<off>\n%%EOF\n" pointing at an arbitrary offset.
   Pdf &startxref(long off);
 
