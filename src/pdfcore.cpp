@@ -465,16 +465,19 @@ void objvec_free(objvec *v) {
   v->capacity = 0;
 }
 
+// Capacity after growing a full array of `count` entries that starts at
+// `first`: doubling, or 0 when the count could no longer be represented.
+static int32_t next_capacity(int32_t count, int32_t first) {
+  if (count == 0) return first;
+  if (count > INT32_MAX / 2) return 0;
+  return count * 2;
+}
+
 void objvec_push(objvec *v, const pdfcore_obj *o) {
   bool fresh = v->index && v->index->items == v->items && v->index->count == v->count;
   if (v->count == v->capacity) {
-    int32_t cap;
-    if (v->count == 0)
-      cap = k_objvec_first;
-    else if (v->count > INT32_MAX / 2)
-      return;
-    else
-      cap = v->count * 2;
+    int32_t cap = next_capacity(v->count, k_objvec_first);
+    if (cap == 0) return;
     pdfcore_obj *p = (pdfcore_obj *)realloc(v->items, (size_t)cap * sizeof *p);
     if (!p) return;
     v->items = p;
@@ -1309,13 +1312,7 @@ uint8_t *arena_alloc(arena *a, uint64_t n) {
   uint8_t *p = (uint8_t *)malloc(n ? (size_t)n : 1);
   if (!p) return nullptr;
   if (a->count == a->capacity) {
-    int32_t cap;
-    if (a->count == 0)
-      cap = k_arena_first;
-    else if (a->count > INT32_MAX / 2)
-      cap = -1;
-    else
-      cap = a->count * 2;
+    int32_t cap = next_capacity(a->count, k_arena_first);
     uint8_t **b = cap > 0 ? (uint8_t **)realloc(a->blocks, (size_t)cap * sizeof *b) : nullptr;
     if (!b) {
       free(p);
@@ -1950,13 +1947,8 @@ void fill_pageinfo(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfc
 
 void pagevec_push(pagevec *v, const pdfcore_page *p) {
   if (v->count == v->capacity) {
-    int32_t cap;
-    if (v->capacity == 0)
-      cap = k_pagevec_first;
-    else if (v->count > INT32_MAX / 2)
-      return;
-    else
-      cap = v->count * 2;
+    int32_t cap = next_capacity(v->count, k_pagevec_first);
+    if (cap == 0) return;
     pdfcore_page *q = (pdfcore_page *)realloc(v->items, (size_t)cap * sizeof *q);
     if (!q) return;
     v->items = q;
