@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing quarrow needs
-# (the library itself needs only a C++17 compiler and CMake). Run as root;
-# packages already present are left alone.
+# Installs what building and testing quarrow needs from Debian's packages
+# (the library itself needs only a C++17 compiler and CMake): the compiler,
+# CMake, pkg-config, GoogleTest, and zlib, libpng and libjpeg headers for the
+# tests' oracles and fixtures. Extra package names may be given. Only what is
+# missing is installed; installing needs root.
 set -euo pipefail
 need=()
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake g++ make pkg-config libgtest-dev zlib1g-dev libpng-dev libjpeg-dev "$@"; do
-  have "$pkg" || need+=("$pkg")
+check() {  # check PACKAGE TEST...
+  local pkg=$1
+  shift
+  "$@" >/dev/null 2>&1 || need+=("$pkg")
+}
+header() { printf '#include <%s>\n' "$1" | c++ -x c++ -fsyntax-only - ; }
+check cmake command -v cmake
+check g++ command -v g++
+check make command -v make
+check pkgconf command -v pkg-config
+check libgtest-dev header gtest/gtest.h
+check zlib1g-dev header zlib.h
+check libpng-dev header png.h
+for pkg in "$@"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
+# jpeglib.h needs stdio first, so it is checked on its own.
+printf '#include <cstdio>\n#include <jpeglib.h>\n' | c++ -x c++ -fsyntax-only - >/dev/null 2>&1 || need+=(libjpeg-dev)
 if ((${#need[@]})); then
   if [ "$(id -u)" != 0 ]; then
-    echo "missing packages (install as root): ${need[*]}" >&2
+    echo "missing packages (install them as root): ${need[*]}" >&2
     exit 1
   fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
+echo "dependencies present"
