@@ -36,6 +36,7 @@
 
 constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;         // longest chunk data PNG allows
 constexpr uint64_t k_max_pixels = uint64_t(1) << 30;  // decoder: width x height cap
+constexpr uint64_t k_deflate_max_ratio = 1032;  // output bytes per input byte, at most
 constexpr size_t k_idat_start = 65536;                // decoder: first joined-IDAT buffer
 constexpr size_t k_msg_size = 256;                    // decoder: message buffer
 constexpr uint32_t k_plte_max = 768;                  // 256 entries of 3 bytes
@@ -508,18 +509,20 @@ static const char *png_decode_mem(const uint8_t *f, size_t size, png_info *info,
   const uint64_t scan_len = h * (row_bytes + 1);
   if (scan_len > k_max_buffer || w * h * 4 > k_max_buffer) return "png: image too large";
 
-  uint8_t *scan = static_cast<uint8_t *>(malloc(size_t(scan_len)));
-  if (!scan) return "png: out of memory";
-
   const uint8_t *z = info->idat;
   size_t z_len = info->idat_len;
   // CMF: method 8 (deflate), window 2^(8 + CINFO) with CINFO at most 7.
   // Writers shrink the window for small images (CMF 0x08 to 0x68), and a
   // smaller window needs nothing different from the inflater.
-  if (z_len < 6 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7) {
-    free(scan);
-    return "png: bad zlib header in IDAT";
-  }
+  if (z_len < 6 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7) return "png: bad zlib header in IDAT";
+  // DEFLATE cannot expand by more than 258 bytes per two bits, so a header
+  // that promises more pixels than the data could ever hold fails here,
+  // before a buffer of the promised size is taken.
+  if (scan_len > k_deflate_max_ratio * uint64_t(z_len - 6) + 258)
+    return "png: inflate failed (corrupt or truncated stream)";
+
+  uint8_t *scan = static_cast<uint8_t *>(malloc(size_t(scan_len)));
+  if (!scan) return "png: out of memory";
   int64_t got = qk_inflate(z + 2, z_len - 6, scan, size_t(scan_len));
   if (got < 0 || uint64_t(got) != scan_len) {
     free(scan);

@@ -1079,7 +1079,11 @@ TEST(PngDecode, OutOfMemory) {
   GTEST_SKIP() << "the address sanitizer needs the address space";
 #endif
 #endif
-  bytes f = file_of({{"IHDR", ihdr(32768, 32768, 16, 6)}, {"IDAT", empty_zlib}});
+  // 8 GiB of scanlines; the IDAT is long enough that the data could hold
+  // them, so the allocation is tried (and refused by the address-space cap).
+  bytes idat = {0x78, 0x01};
+  idat.resize(idat.size() + (size_t(8) << 20) + 4, 0);
+  bytes f = file_of({{"IHDR", ihdr(32768, 32768, 16, 6)}, {"IDAT", idat}});
   std::string path = temp_path("oom.png");
   write_file(path, f);
   rlimit old{};
@@ -1098,6 +1102,21 @@ TEST(PngDecode, OutOfMemory) {
   EXPECT_EQ(w, 0);
   free(px);
 #endif
+}
+
+// A few bytes that declare a huge image fail before any buffer of that size
+// is taken: DEFLATE data cannot expand more than 1032 times.
+TEST(PngDecode, DataTooShortForTheDeclaredSizeFailsAtOnce) {
+  bytes f = file_of({{"IHDR", ihdr(32768, 32768, 8, 6)}, {"IDAT", empty_zlib}});
+  std::string path = temp_path("promise.png");
+  write_file(path, f);
+  int32_t w = 1, h = 1;
+  const char *err = nullptr;
+  uint8_t *px = qk_png_decode(path.c_str(), &w, &h, &err);
+  remove(path.c_str());
+  EXPECT_EQ(px, nullptr);
+  EXPECT_STREQ(err, "png: inflate failed (corrupt or truncated stream)");
+  free(px);
 }
 
 // Every byte of a good file flipped, zeroed, and the file cut there: each
