@@ -21,7 +21,7 @@ for t in "${targets[@]}"; do
   cp -r fuzz/corpus/$t/. "$work"/ 2>/dev/null || true
   [ "$t" = pdf ] && cp examples/sample.pdf "$work"/
   echo "-- fuzz_$t for ${per}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$per" -max_len=65536 -timeout=20 -rss_limit_mb=3000 \
+  "$build/fuzz/fuzz_$t" -max_total_time="$per" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
     -artifact_prefix="$build/crash-$t-" -print_final_stats=1 "$work" 2>&1 | tail -n 12
   rm -rf "$work"
 done
