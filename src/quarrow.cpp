@@ -10,7 +10,10 @@
 //                from their first FF D8, with the size from the first SOF;
 //   conversion - PNG/TIFF predictors undone, samples of 1, 2, 4, 8 or 16
 //                bits unpacked, grey/RGB/CMYK/Indexed/masks turned into 8-bit
-//                grey or RGBA in one pass, then encoded as PNG.
+//                grey or RGBA in one pass, then encoded as PNG;
+//   output     - each image is handed on as soon as it is final: written to
+//                its file, or kept without its bytes for the count and the
+//                listing, so that one image's bytes are held at a time.
 //
 // Format corners relied on: dictionary keys are found by name anywhere in an
 // object's dictionary text (first occurrence wins); a reference is known by
@@ -40,6 +43,7 @@ static constexpr size_t k_dir_buf_size = 1024;   // output directory copy
 static constexpr size_t k_name_buf_size = 2048;  // one image file name
 static constexpr size_t k_json_obj_size = 256;   // one JSON object
 static constexpr int32_t k_list_first_cap = 16;  // image_list first allocation
+static constexpr int32_t k_list_max = 1 << 30;   // records in one list (capacity doubles to it)
 static constexpr int k_page_seen_max = 2048;     // objects looked at per page
 static constexpr int k_doc_seen_max = 4096;      // images taken across pages
 static constexpr int k_form_depth_max = 16;      // Form XObject nesting
@@ -1340,12 +1344,44 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
 
 // ---- discovery -------------------------------------------------------------------
 
+// Writes r as file number n below list->out_prefix. A file that cannot be
+// written in full is removed and fails the list's operation.
+static bool write_record(const image_list *list, int32_t n, const extracted_image *r) {
+  char name[k_name_buf_size];
+  snprintf(name, sizeof name, "%s/image_%03d.%s", list->out_prefix, (int)n,
+           strcmp(r->type, "jpeg") == 0 ? "jpg" : "png");
+  FILE *f = fopen(name, "wb");
+  if (!f) {
+    set_error("Failed to write image file: %s", name);
+    return false;
+  }
+  setvbuf(f, nullptr, _IONBF, 0);  // one write from the record's bytes, no stdio copy
+  size_t w = fwrite(r->data, 1, (size_t)r->data_len, f);
+  int closed = fclose(f);
+  if (w != r->data_len || closed != 0) {
+    remove(name);
+    set_error("Failed to write image file: %s", name);
+    return false;
+  }
+  return true;
+}
+
+// Appends rec, which is final: the list takes over its bytes and, in the
+// writing and metadata modes, lets them go before returning.
 static void img_vec_push(image_list *list, const extracted_image *rec) {
+  if (list->write_failed || list->count >= k_list_max) {
+    free(rec->owned);
+    return;
+  }
+  if (list->out_prefix) {
+    if (write_record(list, list->count + 1, rec))
+      list->count++;
+    else
+      list->write_failed = 1;
+    free(rec->owned);
+    return;
+  }
   if (list->count == list->capacity) {
-    if (list->capacity > INT32_MAX / 2) {
-      free(rec->owned);
-      return;
-    }
     int32_t nc = list->capacity ? list->capacity * 2 : k_list_first_cap;
     extracted_image *items =
         (extracted_image *)realloc(list->items, (size_t)nc * sizeof(extracted_image));
@@ -1356,12 +1392,18 @@ static void img_vec_push(image_list *list, const extracted_image *rec) {
     list->items = items;
     list->capacity = nc;
   }
-  list->items[list->count++] = *rec;
+  extracted_image *it = &list->items[list->count++];
+  *it = *rec;
+  if (list->meta_only) {
+    free(it->owned);
+    it->owned = nullptr;
+    it->data = nullptr;
+  }
 }
 
 void image_list_free(image_list *list) {
-  for (int32_t i = 0; i < list->count; i++) free(list->items[i].owned);
-  free(list->items);
+  for (int32_t i = 0; list->items && i < list->count; i++) free(list->items[i].owned);
+  free(list->items);  // a writing list has counted its files without keeping them
   list->items = nullptr;
   list->count = list->capacity = 0;
 }
@@ -1378,14 +1420,15 @@ static bool seen_has(const seen_list *s, int64_t num) {
   return false;
 }
 
-// A page's walk: the page seen list, and the images already taken by earlier
-// pages (null for a single page), which are not decoded again.
+// A page's walk: the page seen list, and the images already taken (null for
+// a single page), which are not decoded again. An image is entered in taken
+// as it is appended; within a page the seen list already keeps it single.
 struct page_walk {
   const pdfcore_doc *doc;
   int32_t page;
   image_list *list;
   seen_list *seen;
-  const seen_list *taken;
+  seen_list *taken;
 };
 
 static void scan_xobjects_dict(page_walk *pw, const text_range &t, int depth);
@@ -1416,10 +1459,14 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   int64_t st = find_value(d, "Subtype");
   if (st < 0) return;
   if (text_is(d, st, "/Image")) {
+    if (pw->list->write_failed) return;                 // the operation has failed
     if (pw->taken && seen_has(pw->taken, num)) return;  // an earlier page gave it
     extracted_image rec;
     memset(&rec, 0, sizeof rec);
-    if (extract_single_image(pw->doc, num, pw->page, &rec)) img_vec_push(pw->list, &rec);
+    if (!extract_single_image(pw->doc, num, pw->page, &rec)) return;
+    // Once taken is full, images are appended without being entered.
+    if (pw->taken && pw->taken->count < pw->taken->cap) pw->taken->nums[pw->taken->count++] = num;
+    img_vec_push(pw->list, &rec);
   } else if (text_is(d, st, "/Form")) {
     int64_t k = find_name(d.p, d.end, d.pos, d.end, "Resources");
     if (k < 0) return;
@@ -1482,7 +1529,7 @@ static void scan_xobjects_dict(page_walk *pw, const text_range &t, int depth) {
 }
 
 static void collect_page(const pdfcore_doc *doc, int page_index, image_list *list,
-                         const seen_list *taken) {
+                         seen_list *taken) {
   if (page_index < 0 || page_index >= doc->pages.count) return;
   const pdfcore_obj *cur = find_obj(doc, doc->pages.items[page_index].obj_num);
   if (!cur) return;
@@ -1523,23 +1570,11 @@ void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *lis
 void collect_all_images(const pdfcore_doc *doc, image_list *list) {
   int64_t nums[k_doc_seen_max];
   seen_list taken = {nums, 0, k_doc_seen_max};
-  for (int i = 0; i < doc->pages.count; i++) {
-    image_list page = {nullptr, 0, 0};
-    collect_page(doc, i, &page, &taken);
-    for (int32_t j = 0; j < page.count; j++) {
-      extracted_image *r = &page.items[j];
-      if (seen_has(&taken, r->obj_num)) {
-        free(r->owned);
-        continue;
-      }
-      if (taken.count < taken.cap) taken.nums[taken.count++] = r->obj_num;
-      img_vec_push(list, r);
-    }
-    free(page.items);
-  }
-  if (list->count > 0 || doc->objs.count == 0) return;
+  for (int i = 0; i < doc->pages.count && !list->write_failed; i++)
+    collect_page(doc, i, list, &taken);
+  if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;
   // The pages show no image: take every image object of the file.
-  for (int32_t i = 0; i < doc->objs.count; i++) {
+  for (int32_t i = 0; i < doc->objs.count && !list->write_failed; i++) {
     const pdfcore_obj *o = &doc->objs.items[i];
     text_range d;
     if (o->has_stream != 1 || !obj_dict_text(doc, o, &d)) continue;
@@ -1575,35 +1610,11 @@ int qk_mkdir_p(const char *path) {
   return -1;  // missing, or an entry that is not a directory
 }
 
-// Writes the records as <dir>/image_NNN.<ext>; the count written, or -1 at
-// the first file that cannot be written in full (that file is removed).
-static int write_images(const char *output_dir, const image_list *list) {
-  char prefix[k_dir_buf_size];
-  snprintf(prefix, sizeof prefix, "%s", output_dir);
+// The file name prefix: output_dir without any trailing separators.
+static void out_prefix(const char *output_dir, char prefix[k_dir_buf_size]) {
+  snprintf(prefix, k_dir_buf_size, "%s", output_dir);
   size_t n = strlen(prefix);
   while (n > 0 && is_sep(prefix[n - 1])) prefix[--n] = 0;
-  int written = 0;
-  for (int32_t i = 0; i < list->count; i++) {
-    const extracted_image *r = &list->items[i];
-    char name[k_name_buf_size];
-    snprintf(name, sizeof name, "%s/image_%03d.%s", prefix, i + 1,
-             strcmp(r->type, "jpeg") == 0 ? "jpg" : "png");
-    FILE *f = fopen(name, "wb");
-    if (!f) {
-      set_error("Failed to write image file: %s", name);
-      return -1;
-    }
-    setvbuf(f, nullptr, _IONBF, 0);  // one write from the record's bytes, no stdio copy
-    size_t w = fwrite(r->data, 1, (size_t)r->data_len, f);
-    int closed = fclose(f);
-    if (w != r->data_len || closed != 0) {
-      remove(name);
-      set_error("Failed to write image file: %s", name);
-      return -1;
-    }
-    written++;
-  }
-  return written;
 }
 
 // Clears and loads doc; on failure copies the core's text and frees it.
@@ -1652,9 +1663,11 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
   }
   pdfcore_doc doc;
   if (!load_doc(pdf_path, &doc)) return -1;
-  image_list list = {nullptr, 0, 0};
+  char prefix[k_dir_buf_size];
+  out_prefix(output_dir, prefix);
+  image_list list = {nullptr, 0, 0, prefix, 0, 0};  // each file written as its image is found
   collect_all_images(&doc, &list);
-  int n = write_images(output_dir, &list);
+  int n = list.write_failed ? -1 : list.count;
   image_list_free(&list);
   pdfcore_doc_free(&doc);
   return n;
@@ -1685,9 +1698,11 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
     pdfcore_doc_free(&doc);
     return -1;
   }
-  image_list list = {nullptr, 0, 0};
+  char prefix[k_dir_buf_size];
+  out_prefix(output_dir, prefix);
+  image_list list = {nullptr, 0, 0, prefix, 0, 0};
   collect_page_images(&doc, page_number - 1, &list);
-  int n = write_images(output_dir, &list);
+  int n = list.write_failed ? -1 : list.count;
   image_list_free(&list);
   pdfcore_doc_free(&doc);
   return n;
@@ -1701,7 +1716,7 @@ QUARROW_API int quarrow_count(const char *pdf_path) {
   }
   pdfcore_doc doc;
   if (!load_doc(pdf_path, &doc)) return -1;
-  image_list list = {nullptr, 0, 0};
+  image_list list = {nullptr, 0, 0, nullptr, 0, 1};  // the count alone is used
   collect_all_images(&doc, &list);
   int n = list.count;
   image_list_free(&list);
@@ -1717,7 +1732,7 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   }
   pdfcore_doc doc;
   if (!load_doc(pdf_path, &doc)) return nullptr;
-  image_list list = {nullptr, 0, 0};
+  image_list list = {nullptr, 0, 0, nullptr, 0, 1};  // the listing needs no bytes
   collect_all_images(&doc, &list);
   // Built aside and swapped in only when complete, so that a failure leaves
   // the previous listing valid.

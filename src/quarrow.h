@@ -23,11 +23,20 @@ struct extracted_image {
   uint8_t *owned;       // the heap block behind data, or null when data are borrowed
 };
 
-// Growable array of records; it owns each record's owned block.
+// Growable array of records; it owns each record's owned block. What an
+// append keeps depends on the mode, so that each image's bytes are let go as
+// soon as the record is final instead of all of them waiting in the list:
+//   default    - the whole record, bytes included;
+//   meta_only  - the record without its bytes (data and owned null);
+//   out_prefix - nothing but the count: the record is written at once to
+//                <out_prefix>/image_NNN.<ext>, NNN being its place in the list.
 struct image_list {
-  extracted_image *items;  // null while empty
-  int32_t count;
+  extracted_image *items;  // null while empty (always null when writing)
+  int32_t count;           // records appended (files written when writing)
   int32_t capacity;
+  const char *out_prefix;  // the output directory without trailing separators, or null
+  int write_failed;        // a file could not be written: error text set, nothing more taken
+  int meta_only;
 };
 
 // Every image the pages show, each once, in page order (page of first use);

@@ -85,7 +85,7 @@ struct doc_holder {
 };
 
 struct list_holder {
-  image_list list = {nullptr, 0, 0};
+  image_list list = {};
   ~list_holder() { image_list_free(&list); }
 };
 
@@ -917,6 +917,43 @@ TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
             "Failed to write image file: " + dir + "/image_002.png");
   EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
 }
+
+// Files are written as the images are found, over several pages: the first
+// file that cannot be written ends the call, the ones before it stay, and
+// nothing after it is written (not even by the whole-file fallback, which
+// would find the unshown image 13).
+struct blocked_case {
+  const char *name;
+  int blocked;  // the file number made unwritable
+};
+
+class BlockedWrite : public ::testing::TestWithParam<blocked_case> {};
+
+TEST_P(BlockedWrite, StopsAtTheFailingFile) {
+  static const std::string pdf =
+      pages_pdf("threepage",
+                {"/Resources " + xobjects("/A 10 0 R"),
+                 "/Resources " + xobjects("/A 10 0 R /B 11 0 R /C 12 0 R")},
+                jpeg_image(10) + jpeg_image(11) + jpeg_image(12) + jpeg_image(13));
+  const blocked_case &c = GetParam();
+  std::string dir = pdfw::temp_dir(std::string("stop") + c.name);
+  auto file = [&](int n) {
+    char name[32];
+    snprintf(name, sizeof name, "/image_%03d.jpg", n);
+    return dir + name;
+  };
+  ASSERT_EQ(mkdir(file(c.blocked).c_str(), 0755), 0);
+  EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + file(c.blocked));
+  for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), pdfw::tiny_jpeg(1, 1));
+  for (int n = c.blocked + 1; n <= 4; n++) EXPECT_FALSE(exists(file(n))) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
+                         ::testing::Values(blocked_case{"First", 1}, blocked_case{"Second", 2}),
+                         [](const ::testing::TestParamInfo<blocked_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(Operations, ShortWriteRemovesThePartialFile) {
   std::string dir = pdfw::temp_dir("full");
