@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 static const char kUsage[] =
     "Usage: quarrow [-p PAGE] PDF-FILE OUTPUT-DIR\n"
@@ -48,7 +51,18 @@ static bool is(const char *arg, const char *shrt, const char *lng) {
   return (shrt && std::strcmp(arg, shrt) == 0) || (lng && std::strcmp(arg, lng) == 0);
 }
 
+// The library frees each image's buffers before the next image of about
+// the same size is made. glibc would hand that memory back to the kernel
+// every time and fault it in again; this program keeps it for reuse.
+static void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 int main(int argc, char **argv) {
+  keep_freed_memory();
   Mode mode = EXTRACT;
   long page = 0;
   const char *operands[2] = {nullptr, nullptr};
