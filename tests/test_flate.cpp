@@ -2,6 +2,8 @@
 // streams, the parse decisions, bit identity with a plain reference
 // deflater, and zlib as an independent decoder of everything written.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <zlib.h>
 
 #include <algorithm>
@@ -522,6 +524,8 @@ static const huff_case huff_cases[] = {
 // clang-format on
 
 class Huffman : public ::testing::TestWithParam<huff_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const huff_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Huffman, BuildsTheExpectedCodes) {
   const huff_case &c = GetParam();
@@ -637,6 +641,8 @@ static const parse_case parse_cases[] = {
 // clang-format on
 
 class Parse : public ::testing::TestWithParam<parse_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Parse, GivesTheExpectedSymbols) {
   const parse_case &c = GetParam();
@@ -683,6 +689,8 @@ static const size_t sizes[] = {0,     1,     2,     3,     4,     5,     7,     
                                32769, 65535, 65536, 65537, 65539, 98304, 131072, 131073, 250000};
 
 class Identity : public ::testing::TestWithParam<kind_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const kind_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Identity, MatchesReferenceAndInflatesWithZlib) {
   const kind_case &c = GetParam();
@@ -1303,6 +1311,8 @@ const Case kCases[] = {
 };
 
 class InflateCases : public ::testing::TestWithParam<Case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(InflateCases, Decodes) {
   const Case &c = GetParam();
@@ -1399,6 +1409,8 @@ const ZCase kZCases[] = {
 const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
 
 class InflateZlib : public ::testing::TestWithParam<ZCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const ZCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(InflateZlib, AllLevelsAndStrategies) {
   const ZCase &c = GetParam();

@@ -4,6 +4,8 @@
 // plain prefix-chain decoder on random code streams.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -198,6 +200,8 @@ const CodeCase kCodeCases[] = {
 };
 
 class LzwCodes : public ::testing::TestWithParam<CodeCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const CodeCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(LzwCodes, Decodes) {
   const CodeCase &c = GetParam();
@@ -271,6 +275,8 @@ const WidthCase kWidthCases[] = {
 };
 
 class LzwWidths : public ::testing::TestWithParam<WidthCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
 
 // n literals, then a code for the newest entry (lit n-2, lit n-1) or the
 // next free code (lit n-1 twice), then end of data.
@@ -379,6 +385,8 @@ const TripCase kTripCases[] = {
 };
 
 class LzwRoundTrip : public ::testing::TestWithParam<TripCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const TripCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(LzwRoundTrip, DecodesToOriginal) {
   const TripCase &c = GetParam();

@@ -3,6 +3,8 @@
 // loading messages, and the stream / content / resource services.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -94,6 +96,18 @@ const LexCase kLex[] = {
 };
 
 class Lex : public ::testing::TestWithParam<LexCase> {};
+// Text of a case with its control bytes escaped, so that a listing line
+// stays one line.
+[[maybe_unused]] static void print_text(const std::string &t, std::ostream *os) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char ch : t) {
+    if (ch >= 0x20 && ch < 0x7F) *os << ch;
+    else *os << "\\x" << hex[ch >> 4] << hex[ch & 15];
+  }
+}
+
+// Short parameter text in test listings: the text scanned.
+[[maybe_unused]] static void PrintTo(const LexCase &c, std::ostream *os) { print_text(c.text, os); }
 
 TEST_P(Lex, Result) {
   const LexCase &c = GetParam();
@@ -151,6 +165,8 @@ const IntCase kInts[] = {
 };
 
 class Ints : public ::testing::TestWithParam<IntCase> {};
+// Short parameter text in test listings: the text scanned.
+[[maybe_unused]] static void PrintTo(const IntCase &c, std::ostream *os) { print_text(c.text, os); }
 
 TEST_P(Ints, ValueAndPosition) {
   const IntCase &c = GetParam();
@@ -389,6 +405,8 @@ const StreamCase kStreams[] = {
 };
 
 class Streams : public ::testing::TestWithParam<StreamCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Streams, Extent) {
   const StreamCase &c = GetParam();
@@ -797,6 +815,8 @@ const ObjStmCase kObjStm[] = {
 };
 
 class ObjStm : public ::testing::TestWithParam<ObjStmCase> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const ObjStmCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(ObjStm, Members) {
   const ObjStmCase &c = GetParam();

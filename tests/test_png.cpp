@@ -4,6 +4,8 @@
 // every supported colour type, depth and filter, hand-built files for the
 // format corners, every decoder message, and a mutation sweep.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <libpng16/png.h>  // src/png.h shadows <png.h>
 #include <zlib.h>
 
@@ -392,6 +394,8 @@ std::vector<encode_case> encode_cases() {
 }
 
 class PngEncodeRoundTrip : public testing::TestWithParam<encode_case> {};
+// Short parameter text in test listings: the size.
+[[maybe_unused]] static void PrintTo(const encode_case &c, std::ostream *os) { *os << c.w << "x" << c.h; }
 
 TEST_P(PngEncodeRoundTrip, StructureZlibLibpngAndOurDecoderAgree) {
   const encode_case c = GetParam();
@@ -505,6 +509,8 @@ const bad_args_case bad_args[] = {
 };
 
 class PngEncodeBadArgs : public testing::TestWithParam<bad_args_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const bad_args_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(PngEncodeBadArgs, NullAndOutLenUntouched) {
   const bad_args_case c = GetParam();
@@ -648,6 +654,8 @@ libpng_image make_libpng_image(const libpng_case &c) {
 }
 
 class PngDecodeLibpng : public testing::TestWithParam<libpng_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const libpng_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(PngDecodeLibpng, SamePixelsAsLibpngReads) {
   const libpng_case c = GetParam();
@@ -860,6 +868,8 @@ std::vector<pixels_case> pixels_cases() {
 }
 
 class PngDecodePixels : public testing::TestWithParam<pixels_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const pixels_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(PngDecodePixels, ExactPixels) {
   const pixels_case &c = GetParam();
@@ -1041,6 +1051,8 @@ std::vector<error_case> error_cases() {
 }
 
 class PngDecodeErrors : public testing::TestWithParam<error_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(PngDecodeErrors, ExactMessageNullAndZeroSize) {
   const error_case &c = GetParam();

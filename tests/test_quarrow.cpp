@@ -2,6 +2,8 @@
 // conversion (PNG output read back with libpng), discovery through pages,
 // Forms and the whole-file fallback, and the exported operations.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <libpng16/png.h>  // libpng, not the library's own png.h
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +199,8 @@ struct ascii_case {
 };
 
 class AsciiDecode : public ::testing::TestWithParam<ascii_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const ascii_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(AsciiDecode, GivesTheBytes) {
   const ascii_case &c = GetParam();
@@ -252,6 +256,8 @@ struct conv_case {
 };
 
 class Convert : public ::testing::TestWithParam<conv_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const conv_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Convert, GivesThePixels) {
   const conv_case &c = GetParam();
@@ -446,6 +452,8 @@ struct predictor_case {
 };
 
 class Predictors : public ::testing::TestWithParam<predictor_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const predictor_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Predictors, UndoReferenceFiltering) {
   const predictor_case &c = GetParam();
@@ -503,6 +511,8 @@ struct reject_case {
 };
 
 class LeftOut : public ::testing::TestWithParam<reject_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const reject_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(LeftOut, GivesNoRecord) {
   const reject_case &c = GetParam();
@@ -538,6 +548,8 @@ struct jpeg_case {
 };
 
 class Jpeg : public ::testing::TestWithParam<jpeg_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const jpeg_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Jpeg, PassesThrough) {
   const jpeg_case &c = GetParam();
@@ -671,6 +683,8 @@ struct discovery_case {
 };
 
 class Discovery : public ::testing::TestWithParam<discovery_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const discovery_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Discovery, FindsTheImages) {
   const discovery_case &c = GetParam();
@@ -803,6 +817,8 @@ struct arg_case {
 };
 
 class Arguments : public ::testing::TestWithParam<arg_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const arg_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Arguments, AreCheckedInOrder) {
   const arg_case &c = GetParam();
@@ -928,6 +944,8 @@ struct blocked_case {
 };
 
 class BlockedWrite : public ::testing::TestWithParam<blocked_case> {};
+// Short parameter text in test listings: the case name.
+[[maybe_unused]] static void PrintTo(const blocked_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(BlockedWrite, StopsAtTheFailingFile) {
   static const std::string pdf =
