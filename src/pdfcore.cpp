@@ -163,6 +163,24 @@ int64_t find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end, 
   return -1;
 }
 
+int64_t skip_string(const uint8_t *data, int64_t pos, int64_t end) {
+  int64_t level = 1, p = pos + 1;
+  while (p < end) {
+    uint8_t c = data[p];
+    if (c == '\\') {
+      p += 2;
+      continue;
+    }
+    p++;
+    if (c == '(') {
+      level++;
+    } else if (c == ')' && --level == 0) {
+      return p;
+    }
+  }
+  return -1;
+}
+
 int64_t find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
                       const char *name) {
   int64_t e = min64(len, end);
@@ -177,23 +195,8 @@ int64_t find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t e
       while (p < e && data[p] != '\r' && data[p] != '\n') p++;
       if (p >= e) return -1;
     } else if (c == '(') {
-      if (p + 1 >= e) return -1;
-      int64_t level = 1;
-      p++;
-      while (p < e && level > 0) {
-        uint8_t s = data[p];
-        if (s == '\\') {
-          if (p + 1 >= e) return -1;
-          p += 2;
-          continue;
-        }
-        if (s == '(')
-          level++;
-        else if (s == ')')
-          level--;
-        p++;
-      }
-      if (level > 0) return -1;
+      p = skip_string(data, p, e);
+      if (p < 0) return -1;
     } else if (c == '<') {
       if (p + 1 >= e) return -1;
       if (data[p + 1] == '<') {
@@ -463,6 +466,11 @@ void objvec_free(objvec *v) {
   v->items = nullptr;
   v->count = 0;
   v->capacity = 0;
+}
+
+int64_t pdfcore_dict_end(const pdfcore_obj *o, int64_t size) {
+  int64_t e = o->stream_kw_off > 0 ? o->stream_kw_off : (o->endobj_off > 0 ? o->endobj_off : size);
+  return e > size ? size : e;
 }
 
 // Capacity after growing a full array of `count` entries that starts at
@@ -949,22 +957,8 @@ int64_t find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t
         p++;
       }
     } else if (c == '(') {
-      if (p + 1 >= end) return -1;
-      int64_t level = 1;
-      p++;
-      while (p < end && level > 0) {
-        uint8_t s = data[p];
-        if (s == '\\') {
-          p += 2;
-          continue;
-        }
-        if (s == '(')
-          level++;
-        else if (s == ')')
-          level--;
-        p++;
-      }
-      if (level > 0 || p >= end) return -1;
+      p = skip_string(data, p, end);
+      if (p < 0) return -1;
     } else {
       p++;
     }
@@ -1738,8 +1732,7 @@ static obj_text text_of(const uint8_t *data, int64_t size, const pdfcore_obj *o,
   } else if (o->dict_off >= 0 && o->dict_off <= size) {
     t.base = data;
     t.start = o->dict_off;
-    t.end = o->stream_kw_off > 0 ? o->stream_kw_off : (o->endobj_off > 0 ? o->endobj_off : size);
-    if (t.end > size) t.end = size;
+    t.end = pdfcore_dict_end(o, size);
     t.ok = true;
   }
   return t;
@@ -2211,8 +2204,7 @@ static buf s_dec;  // the latest inflated result of pdfcore_decoded_stream
 // Whether the stream's dictionary text names /FlateDecode.
 static bool is_flate(const pdfcore_obj *o, const uint8_t *data, int64_t len) {
   if (o->dict_off < 0) return false;
-  int64_t end = o->stream_kw_off > 0 ? o->stream_kw_off : (o->endobj_off > 0 ? o->endobj_off : len);
-  return find_name(data, len, o->dict_off, end, "FlateDecode") >= 0;
+  return find_name(data, len, o->dict_off, pdfcore_dict_end(o, len), "FlateDecode") >= 0;
 }
 
 const uint8_t *decoded_stream(const pdfcore_obj *o, const uint8_t *data, int64_t len, buf *b,
@@ -2268,8 +2260,7 @@ static bool page_text(const uint8_t *data, int64_t len, const pdfcore_obj *o, co
   if (o->dict_off < 0) return false;
   *b = data;
   *start = o->dict_off;
-  *end = o->stream_kw_off > 0 ? o->stream_kw_off : (o->endobj_off > 0 ? o->endobj_off : len);
-  if (*end > len) *end = len;
+  *end = pdfcore_dict_end(o, len);
   return true;
 }
 
@@ -2394,31 +2385,13 @@ char *dict_text_at(const uint8_t *text, int64_t len, int64_t pos) {
         return r;
       }
     } else if (c == '(') {
-      int64_t level = 1;
-      p++;
-      while (p < len && level > 0) {
-        uint8_t s = text[p];
-        if (s == '\\') {
-          p += 2;
-          continue;
-        }
-        if (s == '(')
-          level++;
-        else if (s == ')')
-          level--;
-        p++;
-      }
+      p = skip_string(text, p, len);
+      if (p < 0) return nullptr;
     } else {
       p++;
     }
   }
   return nullptr;
-}
-
-// End of a file object's text for the resource readers.
-static int64_t file_text_end(const pdfcore_obj *o, int64_t size) {
-  int64_t e = o->stream_kw_off > 0 ? o->stream_kw_off : (o->endobj_off > 0 ? o->endobj_off : size);
-  return e > size ? size : e;
 }
 
 char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs, const uint8_t *text,
@@ -2447,7 +2420,7 @@ char *page_resources_dict(const uint8_t *data, int64_t len, const objvec *objs, 
     return dict_text_at(o->objstm_text, o->objstm_len, (const uint8_t *)lt - o->objstm_text);
   }
   if (o->dict_off < 0) return nullptr;
-  return dict_text_at(data, file_text_end(o, len), o->dict_off);
+  return dict_text_at(data, pdfcore_dict_end(o, len), o->dict_off);
 }
 
 static char *resources_of(const pdfcore_doc *doc, const pdfcore_obj *o) {
@@ -2458,7 +2431,7 @@ static char *resources_of(const pdfcore_doc *doc, const pdfcore_obj *o) {
                           : nullptr;
   if (o->dict_off < 0) return nullptr;
   return page_resources_dict(doc->data, doc->size, &doc->objs, doc->data,
-                             file_text_end(o, doc->size));
+                             pdfcore_dict_end(o, doc->size));
 }
 
 char *pdfcore_page_resources(const pdfcore_doc *doc, int page_index) {

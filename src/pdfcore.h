@@ -154,6 +154,10 @@ int64_t parse_int_at(const uint8_t *data, int64_t len, int64_t *pos);
 int64_t read_int_adv(const uint8_t *data, int64_t end, int64_t *pos);
 // As read_int_adv, but on failure *pos always steps past the bad byte.
 int64_t read_num_adv(const uint8_t *data, int64_t end, int64_t *pos);
+// Just past the ')' that closes the literal string whose '(' is at pos
+// (nested parentheses balanced, a backslash escaping the next byte), or -1
+// when the string is not closed before end.
+int64_t skip_string(const uint8_t *data, int64_t pos, int64_t end);
 
 void buf_init(buf *b);
 void buf_free(buf *b);
@@ -165,6 +169,10 @@ void buf_int(buf *b, int64_t v);
 
 // ---------------------------------------------------------------------------
 // Object table
+
+// End of a scanned entry's dictionary text: its "stream" keyword, else its
+// "endobj", else the end of the file (size); never past size.
+int64_t pdfcore_dict_end(const pdfcore_obj *o, int64_t size);
 
 // Appends a copy of *o (dropped when the storage cannot grow).
 void objvec_push(objvec *v, const pdfcore_obj *o);

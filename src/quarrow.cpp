@@ -57,7 +57,6 @@ static constexpr int k_max_dim_for_estimate = 65536;
 // in, so an unbounded size would let a tiny file exhaust the memory.
 static constexpr uint64_t k_max_image_pixels = 1ull << 28;
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
-static constexpr uint64_t k_inflate_cap_max = 1ull << 30;  // inflate_decompress limit
 static constexpr uint64_t k_flate_growth = 16, k_flate_slack = 256;
 static constexpr uint64_t k_lzw_growth = 8, k_lzw_slack = 4096;
 static constexpr uint64_t k_estimate_slack = 4096;
@@ -163,10 +162,7 @@ static bool obj_dict_text(const pdfcore_doc *doc, const pdfcore_obj *o, text_ran
     return true;
   }
   if (o->dict_off < 0 || o->dict_off >= doc->size) return false;
-  int64_t end = o->stream_kw_off > 0 ? o->stream_kw_off
-                : o->endobj_off > 0  ? o->endobj_off
-                                     : doc->size;
-  if (end > doc->size) end = doc->size;
+  int64_t end = pdfcore_dict_end(o, doc->size);
   *t = {doc->data, o->dict_off, end};
   return true;
 }
@@ -181,10 +177,7 @@ static bool obj_value_text(const pdfcore_doc *doc, const pdfcore_obj *o, text_ra
     return t->pos < t->end;
   }
   if (o->hdr_off < 0 || o->hdr_off >= doc->size) return false;
-  int64_t end = o->stream_kw_off > 0 ? o->stream_kw_off
-                : o->endobj_off > 0  ? o->endobj_off
-                                     : doc->size;
-  if (end > doc->size) end = doc->size;
+  int64_t end = pdfcore_dict_end(o, doc->size);
   int64_t k = find_kw(doc->data, end, o->hdr_off, "obj");
   if (k < 0) return false;
   *t = {doc->data, skip_ws(doc->data, k + 3, end), end};
@@ -422,7 +415,7 @@ static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, int32_t w
                      : decode_capacity(len, k_lzw_growth, k_lzw_slack, w, h, bpc);
   // The inflater refuses any capacity above 1 GiB; asking for less keeps
   // large streams decodable when their output fits.
-  if (kind == k_filter_flate && cap > k_inflate_cap_max) cap = k_inflate_cap_max;
+  if (kind == k_filter_flate && cap > k_inflate_max_cap) cap = k_inflate_max_cap;
   if (cap == UINT64_MAX || cap > (uint64_t)PTRDIFF_MAX) return nullptr;
   uint8_t *out = (uint8_t *)malloc(cap ? cap : 1);
   if (!out) return nullptr;
@@ -518,20 +511,9 @@ static void skip_value(const text_range &t, int64_t *pos) {
     int depth = 0;
     while (q < t.end) {
       c = t.p[q];
-      if (c == '(') {  // literal string: balanced parentheses, escapes
-        int lvl = 0;
-        while (q < t.end) {
-          if (t.p[q] == '\\') {
-            q += 2;
-            continue;
-          }
-          if (t.p[q] == '(')
-            lvl++;
-          else if (t.p[q] == ')' && --lvl == 0)
-            break;
-          q++;
-        }
-        q++;
+      if (c == '(') {
+        q = skip_string(t.p, q, t.end);
+        if (q < 0) q = t.end;
         if (depth == 0) break;
         continue;
       }
