@@ -502,43 +502,20 @@ static size_t d_parse(const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
 
 // ---- Block writer ----
 
-// Adds to the code-length tree the symbols d_send_tree will write.
-static void d_scan_tree(const d_node *tree, int max_code, d_node *bl) {
-  int prevlen = -1, nextlen = tree[0].len, count = 0;
-  int max_count = 7, min_count = 4;
-  if (nextlen == 0) max_count = 138, min_count = 3;
-  for (int n = 0; n <= max_code; n++) {
-    int curlen = nextlen;
-    nextlen = tree[n + 1].len;
-    if (++count < max_count && curlen == nextlen) continue;
-    if (count < min_count) {
-      bl[curlen].freq += (uint32_t)count;
-    } else if (curlen != 0) {
-      if (curlen != prevlen) bl[curlen].freq++;
-      bl[16].freq++;
-    } else if (count <= 10) {
-      bl[17].freq++;
-    } else {
-      bl[18].freq++;
-    }
-    count = 0;
-    prevlen = curlen;
-    if (nextlen == 0)
-      max_count = 138, min_count = 3;
-    else if (curlen == nextlen)
-      max_count = 6, min_count = 3;
-    else
-      max_count = 7, min_count = 4;
+// One code-length symbol with its extra bits: counted into bl's
+// frequencies when s is null, else written.
+static inline void d_run_sym(d_stream *s, d_node *bl, int sym, uint32_t extra, int extra_bits) {
+  if (!s) {
+    bl[sym].freq++;
+    return;
   }
-}
-
-static inline void d_send_code(d_stream *s, const d_node *bl, int sym) {
-  ds_put(s, bl[sym].code, bl[sym].len);
+  ds_put(s, bl[sym].code | (uint64_t)extra << bl[sym].len, bl[sym].len + extra_bits);
   ds_flush(s);
 }
 
-// Writes the run-length coded code lengths of leaves 0..max_code.
-static void d_send_tree(d_stream *s, const d_node *tree, int max_code, const d_node *bl) {
+// The run-length coding of the code lengths of leaves 0..max_code, walked
+// once to count its symbols (s null) and once more to write them.
+static void d_tree_runs(d_stream *s, const d_node *tree, int max_code, d_node *bl) {
   int prevlen = -1, nextlen = tree[0].len, count = 0;
   int max_count = 7, min_count = 4;
   if (nextlen == 0) max_count = 138, min_count = 3;
@@ -547,20 +524,17 @@ static void d_send_tree(d_stream *s, const d_node *tree, int max_code, const d_n
     nextlen = tree[n + 1].len;
     if (++count < max_count && curlen == nextlen) continue;
     if (count < min_count) {
-      while (count-- > 0) d_send_code(s, bl, curlen);
+      while (count-- > 0) d_run_sym(s, bl, curlen, 0, 0);
     } else if (curlen != 0) {
       if (curlen != prevlen) {
-        d_send_code(s, bl, curlen);
+        d_run_sym(s, bl, curlen, 0, 0);
         count--;
       }
-      ds_put(s, bl[16].code | (uint64_t)(count - 3) << bl[16].len, bl[16].len + 2);
-      ds_flush(s);
+      d_run_sym(s, bl, 16, (uint32_t)(count - 3), 2);
     } else if (count <= 10) {
-      ds_put(s, bl[17].code | (uint64_t)(count - 3) << bl[17].len, bl[17].len + 3);
-      ds_flush(s);
+      d_run_sym(s, bl, 17, (uint32_t)(count - 3), 3);
     } else {
-      ds_put(s, bl[18].code | (uint64_t)(count - 11) << bl[18].len, bl[18].len + 7);
-      ds_flush(s);
+      d_run_sym(s, bl, 18, (uint32_t)(count - 11), 7);
     }
     count = 0;
     prevlen = curlen;
@@ -597,8 +571,8 @@ static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final,
   int max_dist = d_build(&work, dist, k_dist_leaves, k_max_bits);
   lit[max_lit + 1].len = -1;
   dist[max_dist + 1].len = -1;
-  d_scan_tree(lit, max_lit, bl);
-  d_scan_tree(dist, max_dist, bl);
+  d_tree_runs(nullptr, lit, max_lit, bl);
+  d_tree_runs(nullptr, dist, max_dist, bl);
   d_build(&work, bl, k_bl_leaves, k_max_bl_bits);
   int n_bl = 4;
   for (int k = 18; k >= 4; k--) {
@@ -626,8 +600,8 @@ static bool d_emit_block(d_stream *s, const uint8_t *blk, uint32_t n, int final,
     ds_put(s, (uint64_t)bl[d_bl_order[k]].len, 3);
     ds_flush(s);
   }
-  d_send_tree(s, lit, max_lit, bl);
-  d_send_tree(s, dist, max_dist, bl);
+  d_tree_runs(s, lit, max_lit, bl);
+  d_tree_runs(s, dist, max_dist, bl);
 
   // Codes with their extra bits folded in, so each symbol is one put.
   uint32_t lit_bits[256];
