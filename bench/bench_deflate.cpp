@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "flate.h"
+#include "codec/flate.h"
 
 using bytes = std::vector<uint8_t>;
 

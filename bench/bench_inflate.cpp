@@ -3,7 +3,7 @@
 // decoded by both in alternation; medians of several runs.
 //
 // Usage: bench_inflate [repetitions]
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <zlib.h>
 

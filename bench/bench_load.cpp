@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfcore.h"
+#include "pdf/pdfcore.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // pixel bytes, the ratios and the file sizes.
 //
 //   bench_png [repetitions]   (default 7)
-#include <libpng16/png.h>  // src/png.h shadows <png.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/png.h"
+#include "png/png_codec.h"
 
 using bytes = std::vector<uint8_t>;
 

@@ -5,7 +5,7 @@
 // Medians of several runs; each run starts from a fresh copy of the rows.
 //
 // Usage: bench_unfilter [repetitions]
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "inflate.h"
-#include "lzw.h"
+#include "codec/inflate.h"
+#include "codec/lzw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> out(size * 8 + 4096);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <libpng16/png.h>  // libpng, not the library's own png.h
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/quarrow.h"
+#include <quarrow.h>
+
+#include "extract/pipeline.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include "../include/quarrow.h"
-#include "pdfcore.h"
+#include "pdf/pdfcore.h"
 
 // One found image. A caller zeroes the record before extract_single_image;
 // a rejected one is left untouched. A filled record's bytes are its own heap
@@ -28,14 +27,16 @@ struct extracted_image {
 // soon as the record is final instead of all of them waiting in the list:
 //   default    - the whole record, bytes included;
 //   meta_only  - the record without its bytes (data and owned null);
-//   out_prefix - nothing but the count: the record is written at once to
-//                <out_prefix>/image_NNN.<ext>, NNN being its place in the list.
+//   sink       - nothing but the count: the record is handed to the sink at
+//                once with its 1-based place in the list; a sink that fails
+//                (0) has set the error text and ends the operation.
 struct image_list {
   extracted_image *items;  // null while empty (always null when writing)
   int32_t count;           // records appended (files written when writing)
   int32_t capacity;
-  const char *out_prefix;  // the output directory without trailing separators, or null
-  int write_failed;        // a file could not be written: error text set, nothing more taken
+  int (*sink)(void *user, int32_t n, const extracted_image *rec);  // or null
+  void *sink_user;
+  int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
 };
 
@@ -54,9 +55,5 @@ void image_list_free(image_list *list);
 // bytes, or null when memory runs out.
 uint8_t *decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len);
 uint8_t *decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len);
-
-// Creates path and its parents (mode 0755): 0 when it is a directory
-// afterwards, -1 otherwise (also for paths of 1024 bytes or more).
-int qk_mkdir_p(const char *path);
 
 #endif

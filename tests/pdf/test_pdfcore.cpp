@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfcore.h"
+#include "pdf/pdfcore.h"
 #include "pdfwriter.h"
 
 namespace {

@@ -22,7 +22,7 @@
 // are big-endian; an Indexed lookup table holds entries of the base space's
 // component count. Nothing here throws: allocation is malloc/free and every
 // size from the file is checked in 64 bits before use.
-#include "quarrow.h"
+#include "extract/pipeline.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -32,16 +32,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "inflate.h"
-#include "lzw.h"
-#include "png.h"
+#include "codec/inflate.h"
+#include "codec/lzw.h"
+#include "png/png_codec.h"
 
 // ---- limits ---------------------------------------------------------------
 
-static constexpr int k_err_size = 1024;          // g_err, NUL included
-static constexpr size_t k_dir_buf_size = 1024;   // output directory copy
-static constexpr size_t k_name_buf_size = 2048;  // one image file name
-static constexpr size_t k_json_obj_size = 256;   // one JSON object
 static constexpr int32_t k_list_first_cap = 16;  // image_list first allocation
 static constexpr int32_t k_list_max = 1 << 30;   // records in one list (capacity doubles to it)
 static constexpr int k_page_seen_max = 2048;     // objects looked at per page
@@ -91,18 +87,6 @@ struct image_params {
   int64_t smask;  // object number, or -1
   filter_chain filters;
 };
-
-// ---- error text and JSON buffer --------------------------------------------
-
-static char g_err[k_err_size];
-static buf g_info_buf;
-
-__attribute__((format(printf, 1, 2))) static void set_error(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(g_err, sizeof g_err, fmt, ap);
-  va_end(ap);
-}
 
 // ---- text and size utilities ------------------------------------------------
 
@@ -1326,28 +1310,6 @@ int extract_single_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page,
 
 // ---- discovery -------------------------------------------------------------------
 
-// Writes r as file number n below list->out_prefix. A file that cannot be
-// written in full is removed and fails the list's operation.
-static bool write_record(const image_list *list, int32_t n, const extracted_image *r) {
-  char name[k_name_buf_size];
-  snprintf(name, sizeof name, "%s/image_%03d.%s", list->out_prefix, (int)n,
-           strcmp(r->type, "jpeg") == 0 ? "jpg" : "png");
-  FILE *f = fopen(name, "wb");
-  if (!f) {
-    set_error("Failed to write image file: %s", name);
-    return false;
-  }
-  setvbuf(f, nullptr, _IONBF, 0);  // one write from the record's bytes, no stdio copy
-  size_t w = fwrite(r->data, 1, (size_t)r->data_len, f);
-  int closed = fclose(f);
-  if (w != r->data_len || closed != 0) {
-    remove(name);
-    set_error("Failed to write image file: %s", name);
-    return false;
-  }
-  return true;
-}
-
 // Appends rec, which is final: the list takes over its bytes and, in the
 // writing and metadata modes, lets them go before returning.
 static void img_vec_push(image_list *list, const extracted_image *rec) {
@@ -1355,8 +1317,8 @@ static void img_vec_push(image_list *list, const extracted_image *rec) {
     free(rec->owned);
     return;
   }
-  if (list->out_prefix) {
-    if (write_record(list, list->count + 1, rec))
+  if (list->sink) {
+    if (list->sink(list->sink_user, list->count + 1, rec))
       list->count++;
     else
       list->write_failed = 1;
@@ -1568,180 +1530,3 @@ void collect_all_images(const pdfcore_doc *doc, image_list *list) {
   }
 }
 
-// ---- output directory and files --------------------------------------------
-
-static bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-int qk_mkdir_p(const char *path) {
-  if (!path || !*path) return -1;
-  size_t n = strlen(path);
-  if (n >= k_dir_buf_size) return -1;  // would not fit: never cut a path short
-  char tmp[k_dir_buf_size];
-  memcpy(tmp, path, n + 1);
-  if (is_sep(tmp[n - 1])) tmp[--n] = 0;
-  for (size_t i = 1; i < n; i++) {
-    if (!is_sep(tmp[i])) continue;
-    char c = tmp[i];
-    tmp[i] = 0;
-    mkdir(tmp, 0755);  // parents; a failure shows in the last step
-    tmp[i] = c;
-  }
-  if (mkdir(tmp, 0755) == 0) return 0;
-  struct stat st;
-  if (stat(tmp, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return -1;  // missing, or an entry that is not a directory
-}
-
-// The file name prefix: output_dir without any trailing separators.
-static void out_prefix(const char *output_dir, char prefix[k_dir_buf_size]) {
-  snprintf(prefix, k_dir_buf_size, "%s", output_dir);
-  size_t n = strlen(prefix);
-  while (n > 0 && is_sep(prefix[n - 1])) prefix[--n] = 0;
-}
-
-// Clears and loads doc; on failure copies the core's text and frees it.
-static bool load_doc(const char *pdf_path, pdfcore_doc *doc) {
-  memset(doc, 0, sizeof *doc);
-  if (pdfcore_load(pdf_path, doc) == 1) return true;
-  set_error("%s", pdfcore_last_error());
-  pdfcore_doc_free(doc);
-  return false;
-}
-
-static bool bad_str(const char *s) { return !s || !*s; }
-
-static bool json_add(buf *b, const char *text) {
-  buf_str(b, text);
-  return b->data != nullptr;
-}
-
-// ---- exported operations ------------------------------------------------------
-
-QUARROW_API int quarrow_init(void) {
-  g_err[0] = 0;
-  return 1;
-}
-
-QUARROW_API void quarrow_cleanup(void) {
-  g_err[0] = 0;
-  buf_free(&g_info_buf);
-}
-
-QUARROW_API const char *quarrow_last_error(void) { return g_err; }
-
-QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
-  g_err[0] = 0;
-  if (bad_str(pdf_path)) {
-    set_error("Invalid input path (NULL or empty)");
-    return -1;
-  }
-  if (bad_str(output_dir)) {
-    set_error("Invalid output directory (NULL or empty)");
-    return -1;
-  }
-  if (qk_mkdir_p(output_dir) != 0) {
-    set_error("Failed to create output directory: %s", output_dir);
-    return -1;
-  }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  char prefix[k_dir_buf_size];
-  out_prefix(output_dir, prefix);
-  image_list list = {nullptr, 0, 0, prefix, 0, 0};  // each file written as its image is found
-  collect_all_images(&doc, &list);
-  int n = list.write_failed ? -1 : list.count;
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
-  return n;
-}
-
-QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *output_dir) {
-  g_err[0] = 0;
-  if (bad_str(pdf_path)) {
-    set_error("Invalid input path (NULL or empty)");
-    return -1;
-  }
-  if (page_number < 1) {
-    set_error("Invalid page number %d (pages are 1-based)", page_number);
-    return -1;
-  }
-  if (bad_str(output_dir)) {
-    set_error("Invalid output directory (NULL or empty)");
-    return -1;
-  }
-  if (qk_mkdir_p(output_dir) != 0) {
-    set_error("Failed to create output directory: %s", output_dir);
-    return -1;
-  }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  if (doc.pages.count < page_number) {
-    set_error("Page %d out of range (document has %d pages)", page_number, (int)doc.pages.count);
-    pdfcore_doc_free(&doc);
-    return -1;
-  }
-  char prefix[k_dir_buf_size];
-  out_prefix(output_dir, prefix);
-  image_list list = {nullptr, 0, 0, prefix, 0, 0};
-  collect_page_images(&doc, page_number - 1, &list);
-  int n = list.write_failed ? -1 : list.count;
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
-  return n;
-}
-
-QUARROW_API int quarrow_count(const char *pdf_path) {
-  g_err[0] = 0;
-  if (bad_str(pdf_path)) {
-    set_error("Invalid input path (NULL or empty)");
-    return -1;
-  }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  image_list list = {nullptr, 0, 0, nullptr, 0, 1};  // the count alone is used
-  collect_all_images(&doc, &list);
-  int n = list.count;
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
-  return n;
-}
-
-QUARROW_API const char *quarrow_info(const char *pdf_path) {
-  g_err[0] = 0;
-  if (bad_str(pdf_path)) {
-    set_error("Invalid input path (NULL or empty)");
-    return nullptr;
-  }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return nullptr;
-  image_list list = {nullptr, 0, 0, nullptr, 0, 1};  // the listing needs no bytes
-  collect_all_images(&doc, &list);
-  // Built aside and swapped in only when complete, so that a failure leaves
-  // the previous listing valid.
-  buf b;
-  memset(&b, 0, sizeof b);
-  buf_init(&b);
-  // A buffer that fails to grow empties itself and would take later
-  // appends: check after every one.
-  bool ok = b.data != nullptr;
-  if (ok) ok = json_add(&b, "[");
-  for (int32_t i = 0; ok && i < list.count; i++) {
-    const extracted_image *r = &list.items[i];
-    char obj[k_json_obj_size];
-    snprintf(obj, sizeof obj,
-             "{\"page\":%d,\"width\":%d,\"height\":%d,\"type\":\"%s\",\"size\":%zu}", (int)r->page,
-             (int)r->width, (int)r->height, r->type, (size_t)r->size);
-    ok = (i == 0 || json_add(&b, ",")) && json_add(&b, obj);
-  }
-  if (ok) ok = json_add(&b, "]");
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
-  if (!ok) {
-    buf_free(&b);
-    set_error("out of memory");
-    return nullptr;
-  }
-  buf_free(&g_info_buf);
-  g_info_buf = b;
-  return g_info_buf.data;
-}

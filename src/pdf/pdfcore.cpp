@@ -24,7 +24,7 @@
 // prefilter that binary stream data rarely passes. Those lists and the index
 // of dictionary closes also keep hostile input (a file of repeated
 // header-like text) near-linear, with the same results as the plain scans.
-#include "pdfcore.h"
+#include "pdf/pdfcore.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -35,7 +35,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 // below is the plain decoder it must agree with (bit-by-bit canonical
 // decoding from per-length counts), and both are run side by side on
 // zlib-produced, hand-built, corrupted and truncated streams.
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lzw.h"
+#include "codec/lzw.h"
 
 namespace {
 

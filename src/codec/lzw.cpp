@@ -21,7 +21,7 @@
 //   are decoded without adding entries until a clear code.
 // - A trailing partial code (the padding of the last byte) is dropped; a
 //   stream without an end-of-data code ends with its input.
-#include "lzw.h"
+#include "codec/lzw.h"
 
 #include <cstring>
 

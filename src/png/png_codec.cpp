@@ -24,13 +24,13 @@
 // - tRNS holds one alpha byte per palette entry (type 3) or one 16-bit grey
 //   level that is fully transparent (type 0).
 
-#include "png.h"
+#include "png/png_codec.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "flate.h"
+#include "codec/flate.h"
 
 // ---- Limits ----
 

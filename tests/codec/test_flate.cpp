@@ -17,7 +17,7 @@
 
 #include <sys/resource.h>
 
-#include "flate.h"
+#include "codec/flate.h"
 
 using bytes = std::vector<uint8_t>;
 

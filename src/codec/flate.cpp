@@ -32,7 +32,7 @@
 // length and distance codes come from tables; Adler-32 takes 16 bytes per
 // step with SSE2. The plain algorithm lives on as the reference in the
 // module's tests, which check bit identity.
-#include "flate.h"
+#include "codec/flate.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -31,7 +31,7 @@
 // bytes (at i * (row length + 1) + 1) into its packed place (at i * row
 // length), which never overtakes the bytes still to be read, and then closes
 // the gap behind the last row done with a single move.
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <libpng16/png.h>  // src/png.h shadows <png.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/png.h"
+#include "png/png_codec.h"
 
 using bytes = std::vector<uint8_t>;
 
