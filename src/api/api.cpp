@@ -44,19 +44,14 @@ static bool json_add(buf *b, const char *text) {
 // The sink of the writing operations: each final image becomes its file.
 static int write_sink(void *user, int32_t n, const extracted_image *r) {
   const char *ext = strcmp(r->type, "jpeg") == 0 ? "jpg" : "png";
-  return out_write_image((const char *)user, n, ext, r->data, r->data_len);
+  return out_write_image((const char *)user, "image_", n, ext, r->data, r->data_len);
 }
 
-// Checks and creates output_dir, then fills prefix; false with the error set.
+// Creates output_dir and fills prefix; false with the error set. Called
+// only once the document has loaded, so that a failed load leaves no new
+// directory behind.
 static bool prepare_dir(const char *output_dir, char prefix[k_out_dir_max]) {
-  if (bad_str(output_dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
-    return false;
-  }
-  if (out_mkdir_p(output_dir) != 0) {
-    api_set_error("Failed to create output directory: %s", output_dir);
-    return false;
-  }
+  if (!out_make_dir(output_dir)) return false;
   out_prefix(output_dir, prefix);
   return true;
 }
@@ -81,10 +76,17 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
     api_set_error("Invalid input path (NULL or empty)");
     return -1;
   }
-  char prefix[k_out_dir_max];
-  if (!prepare_dir(output_dir, prefix)) return -1;
+  if (bad_str(output_dir)) {
+    api_set_error("Invalid output directory (NULL or empty)");
+    return -1;
+  }
   pdfcore_doc doc;
   if (!load_doc(pdf_path, &doc)) return -1;
+  char prefix[k_out_dir_max];
+  if (!prepare_dir(output_dir, prefix)) {
+    pdfcore_doc_free(&doc);
+    return -1;
+  }
   image_list list = {};
   list.sink = write_sink;  // each file written as its image is found
   list.sink_user = prefix;
@@ -105,13 +107,20 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
     api_set_error("Invalid page number %d (pages are 1-based)", page_number);
     return -1;
   }
-  char prefix[k_out_dir_max];
-  if (!prepare_dir(output_dir, prefix)) return -1;
+  if (bad_str(output_dir)) {
+    api_set_error("Invalid output directory (NULL or empty)");
+    return -1;
+  }
   pdfcore_doc doc;
   if (!load_doc(pdf_path, &doc)) return -1;
+  char prefix[k_out_dir_max];
   if (doc.pages.count < page_number) {
     api_set_error("Page %d out of range (document has %d pages)", page_number,
                   (int)doc.pages.count);
+    pdfcore_doc_free(&doc);
+    return -1;
+  }
+  if (!prepare_dir(output_dir, prefix)) {
     pdfcore_doc_free(&doc);
     return -1;
   }

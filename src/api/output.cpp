@@ -1,26 +1,57 @@
-// api/output: directory creation and image files. A file that cannot be
-// written in full is removed, so a failed call leaves only whole files.
+// api/output: directory creation and image files.
+//
+// A file is never opened at its final name: a planted symbolic link would be
+// followed, a hard link overwritten in place, a FIFO would block the call.
+// Each file is written to a fresh name of its own in the same directory
+// (created exclusively, links not followed) and renamed over the final name
+// when complete, which replaces whatever entry was there atomically.
 #include "api/output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "api/error.h"
 
-static constexpr size_t k_name_max = 2048;  // one image file name
+static constexpr size_t k_name_max = 2048;   // one image file name
+static constexpr int k_temp_tries = 64;      // fresh temporary names tried per file
+static constexpr size_t k_reason_max = 128;  // one strerror text
+
+// strerror_r comes in two shapes; these pick whichever the C library has.
+[[maybe_unused]] static const char *reason_of(int rc, const char *buf) {
+  return rc == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] static const char *reason_of(const char *s, const char *) { return s; }
+
+const char *out_reason(int e, char *tmp, size_t tmp_size) {
+  tmp[0] = 0;
+  return reason_of(strerror_r(e, tmp, tmp_size), tmp);
+}
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-int out_mkdir_p(const char *path) {
-  if (!path || !*path) return -1;
+static int dir_error(const char *path, int e) {
+  char r[k_reason_max];
+  api_set_error("Failed to create output directory: %s: %s", path, out_reason(e, r, sizeof r));
+  return 0;
+}
+
+int out_make_dir(const char *path) {
   size_t n = strlen(path);
-  if (n >= k_out_dir_max) return -1;  // would not fit: never cut a path short
+  if (n >= k_out_dir_max) {  // would not fit: never cut a path short
+    api_set_error("output directory path too long: %s", path);
+    return 0;
+  }
   char tmp[k_out_dir_max];
   memcpy(tmp, path, n + 1);
-  if (is_sep(tmp[n - 1])) tmp[--n] = 0;
+  while (n > 0 && is_sep(tmp[n - 1])) tmp[--n] = 0;
+  if (n == 0) return dir_error(path, ENOENT);  // the root is never an output directory
   for (size_t i = 1; i < n; i++) {
     if (!is_sep(tmp[i])) continue;
     char c = tmp[i];
@@ -28,10 +59,11 @@ int out_mkdir_p(const char *path) {
     mkdir(tmp, 0755);  // parents; a failure shows in the last step
     tmp[i] = c;
   }
-  if (mkdir(tmp, 0755) == 0) return 0;
+  if (mkdir(tmp, 0755) == 0) return 1;
+  int e = errno;
   struct stat st;
-  if (stat(tmp, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return -1;  // missing, or an entry that is not a directory
+  if (stat(tmp, &st) == 0) return S_ISDIR(st.st_mode) ? 1 : dir_error(path, ENOTDIR);
+  return dir_error(path, e == EEXIST ? ENOENT : e);
 }
 
 void out_prefix(const char *output_dir, char prefix[k_out_dir_max]) {
@@ -40,22 +72,60 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]) {
   while (n > 0 && is_sep(prefix[n - 1])) prefix[--n] = 0;
 }
 
-int out_write_image(const char *prefix, int32_t n, const char *ext, const uint8_t *data,
-                    uint64_t len) {
-  char name[k_name_max];
-  snprintf(name, sizeof name, "%s/image_%03d.%s", prefix, (int)n, ext);
-  FILE *f = fopen(name, "wb");
-  if (!f) {
-    api_set_error("Failed to write image file: %s", name);
-    return 0;
+static int write_error(const char *name, int e) {
+  char r[k_reason_max];
+  api_set_error("Failed to write image file: %s: %s", name, out_reason(e, r, sizeof r));
+  return 0;
+}
+
+// Opens a fresh temporary file beside final, its name in tmp; -1 with errno.
+static int open_temp(const char *prefix, char *tmp, size_t tmp_size) {
+  static std::atomic<unsigned> serial{0};  // names differ between threads of a process
+  for (int i = 0; i < k_temp_tries; i++) {
+    unsigned s = serial.fetch_add(1, std::memory_order_relaxed);
+    snprintf(tmp, tmp_size, "%s/.quarrow-%ld-%u.tmp", prefix, (long)getpid(), s);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  setvbuf(f, nullptr, _IONBF, 0);  // one write from the record's bytes, no stdio copy
-  size_t w = fwrite(data, 1, (size_t)len, f);
-  int closed = fclose(f);
-  if (w != len || closed != 0) {
-    remove(name);
-    api_set_error("Failed to write image file: %s", name);
-    return 0;
+  errno = EEXIST;
+  return -1;
+}
+
+static bool write_all(int fd, const uint8_t *p, uint64_t len) {
+  while (len > 0) {
+    ssize_t w = write(fd, p, len > (1u << 30) ? (1u << 30) : (size_t)len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    len -= (uint64_t)w;
+  }
+  return true;
+}
+
+int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
+                    const uint8_t *data, uint64_t len) {
+  char final_name[k_name_max], tmp[k_name_max];
+  snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
+  struct stat st;
+  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return write_error(final_name, EISDIR);
+  int fd = open_temp(prefix, tmp, sizeof tmp);
+  if (fd < 0) return write_error(final_name, errno);
+  bool ok = write_all(fd, data, len);
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && rename(tmp, final_name) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(tmp);
+    return write_error(final_name, e);
   }
   return 1;
 }

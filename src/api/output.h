@@ -7,14 +7,22 @@
 
 constexpr size_t k_out_dir_max = 1024;  // output directory paths are shorter
 
-// Creates path and its parents (mode 0755): 0 when it is a directory
-// afterwards, -1 otherwise (also for paths of k_out_dir_max bytes or more).
-int out_mkdir_p(const char *path);
+// Creates path and its parents (mode 0755 less the umask). 1 when path is a
+// directory afterwards; otherwise 0 with the error text set ("output
+// directory path too long: ..." or "Failed to create output directory:
+// PATH: REASON").
+int out_make_dir(const char *path);
 // The file name prefix: output_dir without its trailing separators.
 void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
-// Writes len bytes as the file <prefix>/image_NNN.<ext>. 1 on success; on
-// failure nothing of the file stays, the error text names it, and 0.
-int out_write_image(const char *prefix, int32_t n, const char *ext, const uint8_t *data,
-                    uint64_t len);
+// Writes len bytes as the file <prefix>/<name>NNN.<ext> (name "image_" for
+// the seven operations). The bytes go to a new temporary file of the
+// directory, which is renamed onto the final name once complete: a link or
+// FIFO planted at the final name is replaced, never followed, and no
+// partial file ever carries a final name. 1 on success; on failure nothing
+// of the file stays, the error text names the file and the reason, and 0.
+int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
+                    const uint8_t *data, uint64_t len);
+// The system's text for errno value e, safe on any thread.
+const char *out_reason(int e, char *tmp, size_t tmp_size);
 
 #endif

@@ -801,10 +801,6 @@ std::string no_image_pdf() {
   return path;
 }
 
-bool is_dir(const std::string &p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 bool exists(const std::string &p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
@@ -830,29 +826,29 @@ TEST_P(Arguments, AreCheckedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Arguments,
-    ::testing::Values(arg_case{"AllNullPath", [] { return quarrow_all(nullptr, "x"); },
-                               "Invalid input path (NULL or empty)"},
-                      arg_case{"AllEmptyDir", [] { return quarrow_all("a.pdf", ""); },
-                               "Invalid output directory (NULL or empty)"},
-                      arg_case{"PagePathFirst", [] { return quarrow_page("", 0, nullptr); },
-                               "Invalid input path (NULL or empty)"},
-                      arg_case{"PageNumberBeforeDir",
-                               [] { return quarrow_page("a.pdf", 0, nullptr); },
-                               "Invalid page number 0 (pages are 1-based)"},
-                      arg_case{"PageNullDir", [] { return quarrow_page("a.pdf", 1, nullptr); },
-                               "Invalid output directory (NULL or empty)"},
-                      arg_case{"CountEmptyPath", [] { return quarrow_count(""); },
-                               "Invalid input path (NULL or empty)"},
-                      arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; },
-                               "Invalid input path (NULL or empty)"},
-                      arg_case{"RootDirCannotBeMade", [] { return quarrow_all("a.pdf", "/"); },
-                               "Failed to create output directory: /"},
-                      arg_case{"PageOutOfRange",
-                               [] {
-                                 return quarrow_page(two_page_pdf().c_str(), 3,
-                                                     pdfw::temp_dir("range").c_str());
-                               },
-                               "Page 3 out of range (document has 2 pages)"}),
+    ::testing::Values(
+        arg_case{"AllNullPath", [] { return quarrow_all(nullptr, "x"); },
+                 "Invalid input path (NULL or empty)"},
+        arg_case{"AllEmptyDir", [] { return quarrow_all("a.pdf", ""); },
+                 "Invalid output directory (NULL or empty)"},
+        arg_case{"PagePathFirst", [] { return quarrow_page("", 0, nullptr); },
+                 "Invalid input path (NULL or empty)"},
+        arg_case{"PageNumberBeforeDir", [] { return quarrow_page("a.pdf", 0, nullptr); },
+                 "Invalid page number 0 (pages are 1-based)"},
+        arg_case{"PageNullDir", [] { return quarrow_page("a.pdf", 1, nullptr); },
+                 "Invalid output directory (NULL or empty)"},
+        arg_case{"CountEmptyPath", [] { return quarrow_count(""); },
+                 "Invalid input path (NULL or empty)"},
+        arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; },
+                 "Invalid input path (NULL or empty)"},
+        arg_case{"LoadBeforeDirectory", [] { return quarrow_all("/nonexistent/a.pdf", "/"); },
+                 "cannot open /nonexistent/a.pdf"},
+        arg_case{"RootDirCannotBeMade", [] { return quarrow_all(two_page_pdf().c_str(), "/"); },
+                 "Failed to create output directory: /: No such file or directory"},
+        arg_case{
+            "PageOutOfRange",
+            [] { return quarrow_page(two_page_pdf().c_str(), 3, pdfw::temp_dir("range").c_str()); },
+            "Page 3 out of range (document has 2 pages)"}),
     [](const ::testing::TestParamInfo<arg_case> &i) { return std::string(i.param.name); });
 
 TEST(Operations, WriteCountAndListTheSameImages) {
@@ -903,17 +899,20 @@ TEST(Operations, NoImages) {
   EXPECT_STREQ(quarrow_last_error(), "");
 }
 
-TEST(Operations, LoadFailureKeepsTheCreatedDirectory) {
+TEST(Operations, LoadFailureLeavesNoDirectory) {
   std::string dir = pdfw::temp_dir("loadfail") + "/made";
   EXPECT_EQ(quarrow_all("/nonexistent/y.pdf", dir.c_str()), -1);
   EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/y.pdf");
-  EXPECT_TRUE(is_dir(dir));
+  EXPECT_FALSE(exists(dir));
+  EXPECT_EQ(quarrow_page("/nonexistent/y.pdf", 1, dir.c_str()), -1);
+  EXPECT_FALSE(exists(dir));
 }
 
 TEST(Operations, OutputDirectoryThatIsAFileIsRefused) {
   std::string file = pdfw::temp_file("plain", "x");
   EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), file.c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to create output directory: " + file);
+  EXPECT_EQ(std::string(quarrow_last_error()),
+            "Failed to create output directory: " + file + ": Not a directory");
 }
 
 TEST(Operations, LongOutputDirectoryIsRefusedAndTheTextCut) {
@@ -921,7 +920,7 @@ TEST(Operations, LongOutputDirectoryIsRefusedAndTheTextCut) {
   std::string dir = base;
   while (dir.size() < 1100) dir += part;
   EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), dir.c_str()), -1);
-  std::string want = "Failed to create output directory: " + dir;
+  std::string want = "output directory path too long: " + dir;
   EXPECT_EQ(std::string(quarrow_last_error()), want.substr(0, 1023));
   EXPECT_FALSE(exists(base + part));  // nothing made of a path that does not fit
 }
@@ -932,7 +931,7 @@ TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
   ASSERT_EQ(mkdir((dir + "/image_002.png").c_str(), 0755), 0);
   EXPECT_EQ(quarrow_all(pdf.c_str(), (dir + "//").c_str()), -1);
   EXPECT_EQ(std::string(quarrow_last_error()),
-            "Failed to write image file: " + dir + "/image_002.png");
+            "Failed to write image file: " + dir + "/image_002.png: Is a directory");
   EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
 }
 
@@ -964,7 +963,8 @@ TEST_P(BlockedWrite, StopsAtTheFailingFile) {
   };
   ASSERT_EQ(mkdir(file(c.blocked).c_str(), 0755), 0);
   EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + file(c.blocked));
+  EXPECT_EQ(std::string(quarrow_last_error()),
+            "Failed to write image file: " + file(c.blocked) + ": Is a directory");
   for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), pdfw::tiny_jpeg(1, 1));
   for (int n = c.blocked + 1; n <= 4; n++) EXPECT_FALSE(exists(file(n))) << n;
 }
@@ -975,13 +975,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
                            return std::string(i.param.name);
                          });
 
-TEST(Operations, ShortWriteRemovesThePartialFile) {
+TEST(Operations, LinkToADeviceIsReplacedNotFollowed) {
   std::string dir = pdfw::temp_dir("full");
   std::string name = dir + "/image_001.jpg";
   ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
-  EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), dir.c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + name);
-  EXPECT_FALSE(exists(name));
+  EXPECT_EQ(quarrow_all(two_page_pdf().c_str(), dir.c_str()), 2) << quarrow_last_error();
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(pdfw::read_file(name), pdfw::tiny_jpeg(1, 1));
 }
 
 TEST(Operations, ThousandthFileIsImage1000) {

@@ -2,9 +2,12 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,19 +234,35 @@ Pdf one_page(const std::string &resources) {
 
 Pdf &finish(Pdf &pdf) { return pdf.xref_table("/Root 1 0 R"); }
 
+// Removes everything below the process's temp root when the test program
+// ends, so that runs leave nothing behind.
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  return std::remove(path);
+}
+
+static std::string g_temp_root;
+
+static void remove_temp_root() {
+  if (!g_temp_root.empty()) nftw(g_temp_root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 static std::string temp_root() {
-  static std::string root;
-  if (root.empty()) {
+  static std::once_flag once;
+  std::call_once(once, [] {
     const char *base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarrow-test-XXXXXX";
-    char *made = mkdtemp(&tmpl[0]);
-    root = made ? made : "/tmp";
-  }
-  return root;
+    if (char *made = mkdtemp(&tmpl[0])) {
+      g_temp_root = made;
+      std::atexit(remove_temp_root);
+    } else {
+      g_temp_root = "/tmp";
+    }
+  });
+  return g_temp_root;
 }
 
 static std::string unique(const std::string &name) {
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   return temp_root() + "/" + std::to_string(++counter) + "-" + name;
 }
 
