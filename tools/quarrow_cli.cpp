@@ -8,6 +8,7 @@
 #include <quarrow.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,9 @@ static void keep_freed_memory() {
 
 int main(int argc, char **argv) {
   keep_freed_memory();
+  // Past a file-size limit a write then fails with EFBIG and the call says
+  // so, instead of the signal killing the program over a truncated file.
+  std::signal(SIGXFSZ, SIG_IGN);
   Mode mode = EXTRACT;
   long page = 0;
   const char *operands[2] = {nullptr, nullptr};
