@@ -12,10 +12,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "api/error.h"
 
@@ -78,12 +78,16 @@ static int write_error(const char *name, int e) {
   return 0;
 }
 
-// Opens a fresh temporary file beside final, its name in tmp; -1 with errno.
+// Opens a fresh temporary file in the directory prefix, its name in tmp; -1
+// with errno. The name mixes the process, the thread, the clock and the try,
+// and O_EXCL settles any clash, so no counter is shared between calls.
 static int open_temp(const char *prefix, char *tmp, size_t tmp_size) {
-  static std::atomic<unsigned> serial{0};  // names differ between threads of a process
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  unsigned long self = (unsigned long)(uintptr_t)&ts;  // a stack address: differs per thread
   for (int i = 0; i < k_temp_tries; i++) {
-    unsigned s = serial.fetch_add(1, std::memory_order_relaxed);
-    snprintf(tmp, tmp_size, "%s/.quarrow-%ld-%u.tmp", prefix, (long)getpid(), s);
+    snprintf(tmp, tmp_size, "%s/.quarrow-%ld-%lx-%lx-%d.tmp", prefix, (long)getpid(), self,
+             (unsigned long)ts.tv_nsec, i);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
