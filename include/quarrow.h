@@ -1,16 +1,20 @@
 /*
  * quarrow: get the raster images out of PDF files.
  *
- * Seven operations with a plain C ABI. JPEG images are written byte for byte;
- * every other image is decoded and written as PNG.
+ * Seven operations with a plain C ABI, and document handles for programs
+ * (below). JPEG images are written byte for byte; every other image is
+ * decoded and written as PNG.
  *
- * Threading: the library keeps its error text, the JSON listing and large
- * work tables in static storage. Calls must never overlap: not from two
- * threads, not by re-entry. One caller thread at a time.
+ * Threading: every function may be called from any number of threads at
+ * once, on the same or different files and handles; only quarrow_close()
+ * must not overlap other calls on the same handle. All working state lives
+ * in the call. The error text and the JSON text of quarrow_info() are per
+ * thread: a thread sees the reason of its own last call and its own
+ * listing.
  *
- * Errors: every operation except quarrow_last_error() clears the error text
- * when it starts. A failed operation (-1 or NULL) leaves a one-line English
- * reason there; a successful one leaves it empty.
+ * Errors: every function except quarrow_last_error() clears the calling
+ * thread's error text when it starts. A failed call (-1 or NULL) leaves a
+ * one-line English reason there; a successful one leaves it empty.
  */
 #ifndef QUARROW_H
 #define QUARROW_H
@@ -19,16 +23,18 @@
 #define QUARROW_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
-#  if defined(QUARROW_BUILDING)
-#    define QUARROW_API __declspec(dllexport)
-#  else
-#    define QUARROW_API
-#  endif
-#elif defined(__GNUC__) || defined(__clang__)
-#  define QUARROW_API __attribute__((visibility("default")))
+#if defined(QUARROW_BUILDING)
+#define QUARROW_API __declspec(dllexport)
 #else
-#  define QUARROW_API
+#define QUARROW_API
 #endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define QUARROW_API __attribute__((visibility("default")))
+#else
+#define QUARROW_API
+#endif
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,8 +43,9 @@ extern "C" {
 /* Optional set-up. Clears the error text. Always returns 1. */
 QUARROW_API int quarrow_init(void);
 
-/* Optional tear-down. Clears the error text and releases the JSON text of the
- * last quarrow_info() (that pointer becomes invalid). Later calls still work. */
+/* Optional tear-down. Clears the calling thread's error text and releases
+ * its JSON text of the last quarrow_info() (that pointer becomes invalid).
+ * Later calls still work. */
 QUARROW_API void quarrow_cleanup(void);
 
 /* Writes every image of the PDF at pdf_path into output_dir (created with
@@ -51,25 +58,108 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir);
 
 /* As quarrow_all() for the images of one page; page_number is 1-based and
  * file numbering starts at image_001 again in every call. */
-QUARROW_API int quarrow_page(const char *pdf_path, int page_number,
-                             const char *output_dir);
+QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *output_dir);
 
 /* Lists the images quarrow_all() would write as one JSON array, e.g.
  * [{"page":1,"width":640,"height":480,"type":"jpeg","size":873}]
  * ("[]" when there are none). The text belongs to the library: do not free
- * it. It stays valid until the next successful quarrow_info() or
- * quarrow_cleanup(); a failed quarrow_info() returns NULL and leaves the
- * previous text valid. */
+ * it. It stays valid until the calling thread's next successful
+ * quarrow_info() or quarrow_cleanup() (or until the thread ends); a failed
+ * quarrow_info() returns NULL and leaves the previous text valid. */
 QUARROW_API const char *quarrow_info(const char *pdf_path);
 
 /* Number of images quarrow_all() would write (the full extraction runs), or
  * -1. */
 QUARROW_API int quarrow_count(const char *pdf_path);
 
-/* Why the last operation failed; empty after a success. Never NULL. The
- * pointer is always the same static buffer; its text changes with each
- * call. */
+/* Why the calling thread's last call failed; empty after a success. Never
+ * NULL. The pointer is the same for every call on one thread (a buffer of
+ * that thread's own); its text changes with each call of that thread. */
 QUARROW_API const char *quarrow_last_error(void);
+
+/* ---- Document handles --------------------------------------------------
+ *
+ * A handle holds one loaded document and the list of its images: the list
+ * the seven operations use, in the same order, plus the images they leave
+ * out (type "" and skipped saying why) where discovery met them. Opening
+ * and listing read dictionaries only; no image is decoded until it is
+ * encoded or extracted. */
+
+typedef struct quarrow_doc quarrow_doc;
+
+/* One image of a handle's list. New fields are only ever appended. */
+typedef struct quarrow_image_info {
+  int index;        /* 0-based position in the document's image list */
+  int page;         /* 1-based page of first use; 0 for the whole-file fallback */
+  long long object; /* object number; 0 for an inline image */
+  int width, height, bits_per_component, components;
+  char colorspace[32]; /* family: DeviceGray, DeviceRGB, DeviceCMYK, Indexed,
+                          ICCBased, CalGray, CalRGB, Lab, Separation, DeviceN, ... */
+  char filters[64];    /* the chain, long names, space separated:
+                          "ASCII85Decode FlateDecode" */
+  char type[8];        /* what extraction writes: "jpeg", "png", "jpx"; "" when
+                          left out */
+  char skipped[64];    /* why it is left out, or "" */
+  int has_alpha;       /* the PNG carries alpha from a soft mask, /Mask or an
+                          image mask */
+  int is_inline;
+  unsigned long long stored_size; /* bytes of the image's stream in the file */
+} quarrow_image_info;
+
+/* Options of quarrow_extract(). A zeroed record asks for the defaults. */
+typedef struct quarrow_options {
+  int threads;               /* 0: one per core; 1: the calling thread only */
+  int first_page, last_page; /* 1-based, inclusive; 0: no bound */
+  const char *prefix;        /* file name prefix; NULL: "image_" */
+  void (*progress)(void *user, int done, int total); /* may be NULL; called on the
+                                                        calling thread */
+  void *user;
+} quarrow_options;
+
+/* Opens the PDF at path. password may be NULL (the empty user password is
+ * tried). Returns a handle to release with quarrow_close(), or NULL with
+ * the reason in quarrow_last_error(). */
+QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password);
+
+/* As quarrow_open() for a PDF held in memory. The bytes are borrowed, not
+ * copied: they must stay unchanged and alive until quarrow_close(). */
+QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password);
+
+/* Releases the handle and everything it owns; NULL is ignored. Must not
+ * overlap another call on the same handle. */
+QUARROW_API void quarrow_close(quarrow_doc *doc);
+
+/* Pages of the document, or -1 for a NULL handle. */
+QUARROW_API int quarrow_page_count(const quarrow_doc *doc);
+
+/* Images of the list, left-out ones included, or -1 for a NULL handle. */
+QUARROW_API int quarrow_image_count(const quarrow_doc *doc);
+
+/* Fills *out with image index of the list. 0, or -1 (NULL arguments, index
+ * out of range) with the reason. Decodes nothing. */
+QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out);
+
+/* Encodes image index exactly as quarrow_all() writes it (JPEG or JPX bytes
+ * as stored, else a PNG file). On success *data is a new block of *size
+ * bytes that the caller releases with quarrow_free(), and 0 is returned;
+ * on failure (bad arguments, a left-out image, data that cannot be decoded)
+ * -1 with the reason, *data NULL and *size 0. */
+QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
+                                     size_t *size);
+
+/* Writes the images of the chosen pages into dir (created with its parents
+ * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within
+ * the chosen pages, left-out images skipped: with default options exactly
+ * the files quarrow_all() writes, with page bounds exactly those of the
+ * matching quarrow_page() calls. opts may be NULL. Returns the number of
+ * files written, or -1 with the reason (bad options write nothing; after a
+ * write failure the files before it stay). */
+QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
+                                const quarrow_options *opts);
+
+/* Releases a block returned by the library (quarrow_image_encode()); NULL is
+ * ignored. */
+QUARROW_API void quarrow_free(void *p);
 
 #ifdef __cplusplus
 }
