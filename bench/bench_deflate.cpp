@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/flate.h"
+#include "codec/deflate.h"
 
 using bytes = std::vector<uint8_t>;
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "png/png_codec.h"
+#include "png/png_decode.h"
+#include "png/png_encode.h"
 
 using bytes = std::vector<uint8_t>;
 

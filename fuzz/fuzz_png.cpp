@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec/flate.h"
-#include "png/png_codec.h"
+#include "codec/inflate.h"
+#include "png/png_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> out(size * 4 + 1024);

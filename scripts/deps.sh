@@ -19,6 +19,7 @@ check pkgconf command -v pkg-config
 check libgtest-dev header gtest/gtest.h
 check zlib1g-dev header zlib.h
 check libpng-dev header png.h
+check qpdf command -v qpdf
 for pkg in "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done

@@ -11,17 +11,17 @@
 
 #include "api/error.h"
 #include "api/output.h"
-#include "extract/pipeline.h"
+#include "extract/extract.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_json_obj_size = 256;  // one JSON object
 
 // The JSON text of the calling thread's last successful quarrow_info().
-// A buf frees nothing by itself, so the thread's last text stays until
+// A pdf_buf frees nothing by itself, so the thread's last text stays until
 // quarrow_cleanup(); thread exit releases it through this holder.
 struct info_text {
-  buf b;
-  ~info_text() { buf_free(&b); }
+  pdf_buf b;
+  ~info_text() { pdf_buf_free(&b); }
 };
 static thread_local info_text t_info;
 
@@ -36,8 +36,8 @@ static bool load_doc(const char *pdf_path, pdfcore_doc *doc) {
 
 static bool bad_str(const char *s) { return !s || !*s; }
 
-static bool json_add(buf *b, const char *text) {
-  buf_str(b, text);
+static bool json_add(pdf_buf *b, const char *text) {
+  pdf_buf_str(b, text);
   return b->data != nullptr;
 }
 
@@ -65,7 +65,7 @@ QUARROW_API int quarrow_init(void) {
 
 QUARROW_API void quarrow_cleanup(void) {
   api_clear_error();
-  buf_free(&t_info.b);
+  pdf_buf_free(&t_info.b);
 }
 
 QUARROW_API const char *quarrow_last_error(void) { return api_error_text(); }
@@ -164,9 +164,9 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   collect_all_images(&doc, &list);
   // Built aside and swapped in only when complete, so that a failure leaves
   // the previous listing valid.
-  buf b;
+  pdf_buf b;
   memset(&b, 0, sizeof b);
-  buf_init(&b);
+  pdf_buf_init(&b);
   // A buffer that fails to grow empties itself and would take later
   // appends: check after every one.
   bool ok = b.data != nullptr;
@@ -183,11 +183,11 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   image_list_free(&list);
   pdfcore_doc_free(&doc);
   if (!ok) {
-    buf_free(&b);
+    pdf_buf_free(&b);
     api_set_error("out of memory");
     return nullptr;
   }
-  buf_free(&t_info.b);
+  pdf_buf_free(&t_info.b);
   t_info.b = b;
   return t_info.b.data;
 }

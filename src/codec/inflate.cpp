@@ -1,5 +1,7 @@
-// inflate: decodes zlib-wrapped DEFLATE streams (PDF FlateDecode) into a
-// caller's buffer of fixed capacity, and reverses PNG row filters in place.
+// inflate: the one DEFLATE decoder. It decodes zlib-wrapped streams for PDF
+// (FlateDecode: inflate_decompress) and raw DEFLATE data for the PNG
+// decoder (qk_inflate) into a caller's buffer of fixed capacity, and
+// reverses PNG row filters in place for PDF predictors.
 //
 // Algorithm: blocks are decoded with lookup tables built from the canonical
 // code lengths. One probe of the low k_lit_bits (k_dist_bits) bits of a 64-bit
@@ -9,7 +11,9 @@
 // while at least k_fast_in_margin input bytes and k_fast_out_margin output bytes
 // remain, refilling the bit buffer with one 8-byte load and copying matches
 // eight bytes at a time; a careful loop, checked symbol by symbol, finishes
-// the block.
+// the block. The two entry points differ only in the framing and in two
+// rules (inflate_rules): whether a stored block's NLEN is compared, and
+// which incomplete codes are accepted.
 //
 // Format corners relied on:
 // - Bits are packed from the lowest bit of each byte; Huffman codes are sent
@@ -17,14 +21,22 @@
 // - Past the end of the input the bit buffer is fed zero bytes; they are
 //   counted, and a stream that actually uses any of their bits fails exactly
 //   as if the input had run out there.
-// - Only the header's method (low nibble 8) and preset-dictionary flag are
-//   checked; the check value, window size, a stored block's NLEN and the
-//   Adler-32 trailer are not examined, and bytes after the final block are
-//   ignored.
-// - A code with unused code space is refused, except a literal/length or
-//   distance code made of at most one 1-bit code; the fixed distance code's
-//   5-bit codes 30 and 31 and the fixed length symbols 286 and 287 match
-//   nothing. A code with no lengths at all is empty: any use of it fails.
+// - Streams (zlib framing): only the header's method (low nibble 8) and
+//   preset-dictionary flag are checked; the check value, window size, a
+//   stored block's NLEN and the Adler-32 trailer are not examined. A code
+//   with unused code space is refused, except a literal/length or distance
+//   code made of at most one 1-bit code.
+// - Raw data: a stored block's NLEN must be the ones' complement of its
+//   LEN; codes with unused code space are accepted, and a bit sequence that
+//   matches no code fails when it is read.
+// - In both, bytes after the final block are ignored; the fixed distance
+//   code's 5-bit codes 30 and 31 and the fixed length symbols 286 and 287
+//   match nothing; a code with no lengths at all is empty (any use of it
+//   fails); a dynamic block without an end-of-block code is refused, since
+//   it could never end.
+// - In a canonical code the codes fill the code space from its start
+//   without a gap, so only the last subtable of an incomplete code has
+//   entries that match nothing.
 // - A distance may not reach before the first byte of this call's output.
 //
 // PNG predictor reversal reconstructs row i straight from its filtered
@@ -35,6 +47,9 @@
 
 #include <cstring>
 
+#include "codec/deflate_constants.h"
+#include "codec/png_filter.h"
+
 namespace {
 
 // Probe widths of the decoding tables.
@@ -43,32 +58,22 @@ constexpr int k_dist_bits = 8;
 constexpr int k_pre_bits = 7;
 // Table sizes: probe table plus room for subtables. A complete code's
 // subtable of 2^k entries holds at least k + 1 symbols, which bounds the
-// subtables to 916 entries (288 symbols, k <= 4) and 416 (30 symbols, k <= 7).
+// subtables to 916 entries (288 symbols, k <= 4) and 416 (30 symbols, k <= 7);
+// an incomplete code adds at most one subtable of the largest size (16 and
+// 128 entries).
 constexpr int k_lit_entries = (1 << k_lit_bits) + 1024;
-constexpr int k_dist_entries = (1 << k_dist_bits) + 512;
+constexpr int k_dist_entries = (1 << k_dist_bits) + 416 + 128;
 constexpr int k_pre_entries = 1 << k_pre_bits;
 // The fast loop decodes at most two literals and one match (258 bytes, which
 // a copy may overrun by 15) per round and refills twice (7 bytes each).
 constexpr uint64_t k_fast_out_margin = 288;
 constexpr uint64_t k_fast_in_margin = 16;
-constexpr int k_max_bits = 15;        // longest code
-constexpr int k_max_lit_codes = 286;  // HLIT + 257 limit
-constexpr int k_max_dist_codes = 30;  // HDIST + 1 limit
-constexpr int k_fixed_lit_codes = 288;
-
-// Base lengths and extra bits, indexed by length symbol - 257 (0..28).
-constexpr uint16_t lens[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-// Base distances and extra bits, indexed by distance symbol (0..29).
-constexpr uint16_t dists[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// Order of the code-length code lengths, indexed by position in the header (0..18).
-constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int k_max_bits = k_deflate_max_bits;          // longest code
+constexpr int k_max_lit_codes = k_deflate_lit_codes;    // HLIT + 257 limit
+constexpr int k_max_dist_codes = k_deflate_dist_codes;  // HDIST + 1 limit
+constexpr int k_fixed_lit_codes = k_deflate_fixed_lit_codes;
+constexpr int k_cl_codes = k_deflate_cl_codes;
+constexpr int k_max_filter = 4;  // PNG filter types 0..4; a higher one fails the reversal
 // Smallest multiple of a short distance that is at least 8, indexed by distance (0..7).
 constexpr uint8_t k_short_period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
@@ -90,7 +95,7 @@ enum table_kind { k_table_pre, k_table_lit, k_table_dist };
 enum table_accept {
   k_accept_complete,  // complete or empty codes only
   k_accept_one_bit,   // also a code of at most one 1-bit code
-  k_accept_any,       // any code that is not over-subscribed (the fixed codes)
+  k_accept_any,       // any code that is not over-subscribed (fixed codes, raw data)
 };
 
 constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
@@ -102,15 +107,15 @@ constexpr inflate_entry make_entry(table_kind kind, int sym, int len) {
     if (sym < 256) {
       e.val = uint16_t(sym);
       e.info = k_entry_lit;
-    } else if (sym == 256) {
+    } else if (sym == k_deflate_end_of_block) {
       e.info = k_entry_eob;
     } else if (sym - 257 < 29) {
-      e.val = lens[sym - 257];
-      e.info = uint8_t(k_entry_len | lext[sym - 257]);
+      e.val = deflate_len_base[sym - 257];
+      e.info = uint8_t(k_entry_len | deflate_len_extra[sym - 257]);
     }
-  } else if (sym < 30) {
-    e.val = dists[sym];
-    e.info = uint8_t(k_entry_len | dext[sym]);
+  } else if (sym < k_deflate_dist_codes) {
+    e.val = deflate_dist_base[sym];
+    e.info = uint8_t(k_entry_len | deflate_dist_extra[sym]);
   }
   return e;
 }
@@ -162,12 +167,13 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
       uint32_t prefix = rev & ((1u << tbits) - 1);
       if (prefix != sub_prefix) {
         // The subtable spans the deepest code under this prefix; in a
-        // canonical code no later prefix has a shorter code.
+        // canonical code no later prefix has a shorter code. The codes
+        // left fill the prefix's space unless this is the last prefix of
+        // an incomplete code, which gets the largest subtable.
         int k = l - tbits;
         int space = count[l];
-        while (space < (1 << k)) {
+        while (space < (1 << k) && tbits + k < k_max_bits) {
           k++;
-          if (tbits + k > k_max_bits) return -1;
           space = 2 * space + count[tbits + k];
         }
         if (next_free + (1 << k) > cap) return -1;
@@ -176,6 +182,8 @@ constexpr int build_table(inflate_entry *t, int tbits, int cap, const uint8_t *l
         sub_bits = k;
         next_free += 1 << k;
         t[prefix] = inflate_entry{0, uint8_t(k_entry_sub | k), uint16_t(sub_start)};
+        if (left > 0)
+          for (int j = 0; j < (1 << k); j++) t[sub_start + j] = inflate_entry{0, 0, 0};
       }
       for (uint32_t j = rev >> tbits; j < (1u << sub_bits); j += 1u << (l - tbits))
         t[sub_start + j] = e;
@@ -208,9 +216,22 @@ constexpr inflate_fixed make_fixed() {
 // Built at compile time: no call ever writes static storage.
 constexpr inflate_fixed s_fixed = make_fixed();
 
+// The rules in which the two framings differ.
+struct inflate_rules {
+  bool check_nlen;            // a stored block's NLEN must complement LEN
+  table_accept accept_pre;    // code-length code
+  table_accept accept_codes;  // literal/length and distance codes
+};
+
+// PDF streams: lenient framing, strict codes.
+constexpr inflate_rules k_rules_stream = {false, k_accept_complete, k_accept_one_bit};
+// The PNG decoder's raw data: NLEN checked, any code that is not
+// over-subscribed.
+constexpr inflate_rules k_rules_raw = {true, k_accept_any, k_accept_any};
+
 // Decoder state, one per call.
 struct inflate_state {
-  const uint8_t *src;  // DEFLATE data (after the zlib header)
+  const uint8_t *src;  // DEFLATE data (after the zlib header, when there is one)
   uint64_t src_len;
   uint64_t src_cnt;   // bytes of src loaded into bit_buf, wholly or partly
   uint64_t overread;  // zero bytes fed to bit_buf past the end of src
@@ -219,6 +240,7 @@ struct inflate_state {
   uint8_t *dst;       // output, unused in counting mode
   uint64_t dst_cap;
   uint64_t dst_cnt;  // bytes produced
+  const inflate_rules *rules;
 };
 
 inline uint64_t load_le64(const uint8_t *p) {
@@ -437,7 +459,9 @@ int stored(inflate_state &s) {
   s.bit_cnt = 0;
   s.overread = 0;
   if (s.src_len - pos < 4) return -1;
-  const uint64_t len = s.src[pos] | uint64_t(s.src[pos + 1]) << 8;  // NLEN is not compared
+  const uint64_t len = s.src[pos] | uint64_t(s.src[pos + 1]) << 8;
+  const uint64_t nlen = s.src[pos + 2] | uint64_t(s.src[pos + 3]) << 8;
+  if (s.rules->check_nlen && nlen != (~len & 0xFFFF)) return -1;
   pos += 4;
   if (s.src_len - pos < len) return -1;
   if (!count_only) {
@@ -460,12 +484,13 @@ int dynamic(inflate_state &s) {
   uint8_t lengths[k_max_lit_codes + k_max_dist_codes] = {};
   for (int i = 0; i < ncode; i++) {
     if (!ensure(s, 3)) return -1;
-    lengths[order[i]] = uint8_t(take(s, 3));
+    lengths[deflate_cl_order[i]] = uint8_t(take(s, 3));
   }
   inflate_entry pre[k_pre_entries];
-  if (build_table(pre, k_pre_bits, k_pre_entries, lengths, 19, k_table_pre, k_accept_complete))
+  if (build_table(pre, k_pre_bits, k_pre_entries, lengths, k_cl_codes, k_table_pre,
+                  s.rules->accept_pre))
     return -1;
-  for (int i = 0; i < 19; i++) lengths[i] = 0;
+  for (int i = 0; i < k_cl_codes; i++) lengths[i] = 0;
 
   const int total = nlen + ndist;
   for (int index = 0; index < total;) {
@@ -493,14 +518,14 @@ int dynamic(inflate_state &s) {
     if (rep > total - index) return -1;
     while (rep--) lengths[index++] = rep_len;
   }
-  if (lengths[256] == 0)  // a block must be able to end
+  if (lengths[k_deflate_end_of_block] == 0)  // a block must be able to end
     return -1;
 
   inflate_entry lt[k_lit_entries];
   inflate_entry dt[k_dist_entries];
-  if (build_table(lt, k_lit_bits, k_lit_entries, lengths, nlen, k_table_lit, k_accept_one_bit) ||
-      build_table(dt, k_dist_bits, k_dist_entries, lengths + nlen, ndist, k_table_dist,
-                  k_accept_one_bit))
+  const table_accept accept = s.rules->accept_codes;
+  if (build_table(lt, k_lit_bits, k_lit_entries, lengths, nlen, k_table_lit, accept) ||
+      build_table(dt, k_dist_bits, k_dist_entries, lengths + nlen, ndist, k_table_dist, accept))
     return -1;
   return codes<count_only>(s, lt, dt);
 }
@@ -528,35 +553,6 @@ int run(inflate_state &s, uint64_t *out_len) {
   }
 }
 
-// PNG reconstruction of one row of n bytes. in (filtered) may overlap out
-// from above: out < in, and each byte is read before out reaches it. up is
-// the previous reconstructed row, or null for the first row.
-void unfilter_row(uint8_t *out, const uint8_t *in, const uint8_t *up, uint64_t n, int type) {
-  if (type == 0 || (type == 2 && !up)) {
-    memmove(out, in, n);
-  } else if (type == 1 || (type == 4 && !up)) {
-    uint8_t a = 0;
-    for (uint64_t j = 0; j < n; j++) out[j] = a = uint8_t(in[j] + a);
-  } else if (type == 2) {
-    for (uint64_t j = 0; j < n; j++) out[j] = uint8_t(in[j] + up[j]);
-  } else if (type == 3) {
-    unsigned a = 0;
-    for (uint64_t j = 0; j < n; j++)
-      out[j] = uint8_t(a = uint8_t(in[j] + ((a + (up ? up[j] : 0u)) >> 1)));
-  } else {
-    int a = 0, c = 0;
-    for (uint64_t j = 0; j < n; j++) {
-      const int b = up[j];
-      const int pa = b > c ? b - c : c - b;                          // |p - a|
-      const int pb = a > c ? a - c : c - a;                          // |p - b|
-      const int pc = a + b > 2 * c ? a + b - 2 * c : 2 * c - a - b;  // |p - c|
-      const int pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-      out[j] = uint8_t(a = uint8_t(in[j] + pred));
-      c = b;
-    }
-  }
-}
-
 }  // namespace
 
 int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
@@ -565,9 +561,17 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint6
   *out_len = 0;
   if (!src || src_len < 2 || cap > k_inflate_max_cap) return -1;
   if ((src[0] & 0x0F) != 8 || (src[1] & 0x20)) return -1;
-  inflate_state s{src + 2, src_len - 2, 0, 0, 0, 0, out, cap, 0};
+  inflate_state s{src + 2, src_len - 2, 0, 0, 0, 0, out, cap, 0, &k_rules_stream};
   if (reinterpret_cast<uintptr_t>(out) == UINTPTR_MAX) return run<true>(s, out_len);
   return run<false>(s, out_len);
+}
+
+int64_t qk_inflate(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap) {
+  if (!in && in_len) return -1;
+  inflate_state s{in, in_len, 0, 0, 0, 0, out, out_cap, 0, &k_rules_raw};
+  uint64_t n = 0;
+  if (run<false>(s, &n) != 0) return -1;
+  return int64_t(n);
 }
 
 int inflate_png_unfilter(uint8_t *buf, uint64_t len, int row_len) {
@@ -578,11 +582,12 @@ int inflate_png_unfilter(uint8_t *buf, uint64_t len, int row_len) {
   uint64_t done = 0;
   for (; done < rows; done++) {
     const uint8_t *in = buf + done * (r + 1);
-    if (in[0] > 4) {
+    if (in[0] > k_max_filter) {
       result = -1;
       break;
     }
-    unfilter_row(buf + done * r, in + 1, done ? buf + (done - 1) * r : nullptr, r, in[0]);
+    codec_png_unfilter_row(in[0], in + 1, buf + done * r, done ? buf + (done - 1) * r : nullptr, r,
+                           1);
   }
   if (done) {
     // Close the gap left by the filter-type bytes in one move. Dropping

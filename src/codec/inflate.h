@@ -1,8 +1,11 @@
-// inflate: the DEFLATE decoder for PDF streams (zlib framing) and the PNG
-// predictor reversal that follows it.
-#ifndef QUARROW_INFLATE_H
-#define QUARROW_INFLATE_H
+// inflate: the DEFLATE decoder, for PDF streams (zlib framing) and for the
+// PNG decoder (raw DEFLATE), and the PNG predictor reversal that follows it
+// in PDF streams. No call uses writable static storage: calls may run on
+// several threads at once.
+#ifndef QUARROW_CODEC_INFLATE_H
+#define QUARROW_CODEC_INFLATE_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Destination pointer that selects counting mode: nothing is written and the
@@ -23,6 +26,17 @@ constexpr uint64_t k_inflate_max_cap = uint64_t(1) << 30;
 // and no writable static storage.
 int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
                        uint64_t *out_len);
+
+// Decodes raw DEFLATE data in[0..in_len) (no zlib header) into
+// out[0..out_cap). Returns the number of bytes decoded once the final block
+// is decoded, or -1 on any failure (corrupt or truncated data, output that
+// does not fit, in null with in_len above 0). Bytes after the final block
+// are ignored. Unlike inflate_decompress, a stored block's NLEN must be the
+// ones' complement of its LEN, and codes with unused code space are
+// accepted (a bit sequence matching no code fails when it is read). Bytes
+// of out past the decoded length may be overwritten; after a failure out
+// holds unusable partial output. Uses no heap memory.
+int64_t qk_inflate(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap);
 
 // Reverses PNG row filters in place. buf holds rows of one filter-type byte
 // (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth; one-byte pixels) and row_len data

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pdfwriter.h"
 
@@ -31,6 +32,30 @@ TEST(Api, SharedLibraryExportsExactlyTheSevenOperations) {
                                 "quarrow_page",      "quarrow_info",    "quarrow_count",
                                 "quarrow_last_error"};
   EXPECT_EQ(got, want);
+}
+
+// Writable data of the library's own (objects in .data or .bss): none, so
+// that calls on many threads share no state. Thread-local storage and
+// constant tables are elsewhere; the few entries the compiler's start-up
+// code and its processor-feature probe add are not the library's.
+TEST(Api, SharedLibraryHoldsNoWritableStorage) {
+  static const std::set<std::string> runtime = {"completed.0",     "__dso_handle",
+                                                "__TMC_END__",     "DW.ref.__gxx_personality_v0",
+                                                "__cpu_features2", "__cpu_model"};
+  std::string cmd = "objdump -t '" QUARROW_BINARY_DIR "/libquarrow.so'";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> found;
+  char line[2048];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l = line;
+    if (l.find(" .data\t") == std::string::npos && l.find(" .bss\t") == std::string::npos) continue;
+    std::string name = l.substr(l.find_last_of(' ') + 1);
+    name.erase(name.find_last_not_of("\n") + 1);
+    if (!runtime.count(name)) found.push_back(name);
+  }
+  pclose(p);
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 TEST(Api, SampleGivesItsJpegAndPngImages) {

@@ -16,7 +16,9 @@
 
 #include <quarrow.h>
 
-#include "extract/pipeline.h"
+#include "extract/extract.h"
+#include "extract/filters.h"
+#include "png/png_encode.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;
@@ -120,7 +122,7 @@ std::string objstm_obj(long num, const std::vector<std::pair<long, std::string>>
   return p.bytes;
 }
 
-// extract_single_image on object 4.
+// ex_extract_image on object 4.
 struct extracted {
   int rc = 0;
   extracted_image rec;
@@ -133,7 +135,7 @@ extracted extract(const std::string &path) {
   doc_holder d(path);
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
-  e.rc = extract_single_image(&d.doc, 4, 1, &e.rec);
+  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec);
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
     e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&
@@ -207,8 +209,8 @@ class AsciiDecode : public ::testing::TestWithParam<ascii_case> {};
 TEST_P(AsciiDecode, GivesTheBytes) {
   const ascii_case &c = GetParam();
   uint64_t n = 99;
-  uint8_t *out = c.a85 ? decode_a85((const uint8_t *)c.in.data(), c.in.size(), &n)
-                       : decode_hex((const uint8_t *)c.in.data(), c.in.size(), &n);
+  uint8_t *out = c.a85 ? ex_decode_a85((const uint8_t *)c.in.data(), c.in.size(), &n)
+                       : ex_decode_hex((const uint8_t *)c.in.data(), c.in.size(), &n);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::string((const char *)out, n), c.want);
   free(out);
@@ -239,7 +241,7 @@ TEST(AsciiDecode, A85ReadsWhatAnEncoderWrites) {
     for (int i = 0; i < len; i++) data += (char)(rng() % 3 == 0 ? 0 : rng());
     std::string enc = pdfw::a85(data);
     uint64_t n = 0;
-    uint8_t *out = decode_a85((const uint8_t *)enc.data(), enc.size(), &n);
+    uint8_t *out = ex_decode_a85((const uint8_t *)enc.data(), enc.size(), &n);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::string((const char *)out, n), data) << "length " << len;
     free(out);
@@ -274,6 +276,13 @@ TEST_P(Convert, GivesThePixels) {
   EXPECT_EQ(img.width, c.width);
   EXPECT_EQ(img.height, c.height);
   EXPECT_EQ(show(img.px), show(c.want));
+  // Whether the pipeline hands the encoder grey bytes or RGBA, the file is
+  // the one the RGBA encoder writes for these pixels.
+  size_t n = 0;
+  uint8_t *ref = qk_png_encode(img.width, img.height, (const uint8_t *)img.px.data(), &n);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(std::string((const char *)ref, n), e.data);
+  free(ref);
 }
 
 static const std::string kRgb2 = bytes({0x10, 0x20, 0x30, 0x40, 0x50, 0x60});

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "png/png_codec.h"
+#include "png/png_decode.h"
+#include "png/png_encode.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -395,7 +397,9 @@ std::vector<encode_case> encode_cases() {
 
 class PngEncodeRoundTrip : public testing::TestWithParam<encode_case> {};
 // Short parameter text in test listings: the size.
-[[maybe_unused]] static void PrintTo(const encode_case &c, std::ostream *os) { *os << c.w << "x" << c.h; }
+[[maybe_unused]] static void PrintTo(const encode_case &c, std::ostream *os) {
+  *os << c.w << "x" << c.h;
+}
 
 TEST_P(PngEncodeRoundTrip, StructureZlibLibpngAndOurDecoderAgree) {
   const encode_case c = GetParam();
@@ -1155,6 +1159,57 @@ TEST(PngDecode, MutationSweep) {
       }
     }
   }
+}
+
+// Encoding and decoding on several threads at once, good and failing files
+// mixed: every thread sees the pixels, bytes and messages of a lone call.
+TEST(PngThreads, ConcurrentCallsGiveTheSequentialResults) {
+  const int32_t w = 300, h = 200;
+  bytes rgba(size_t(w) * h * 4);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i % 4 == 3 ? 255 : rng() % 64);
+  size_t len = 0;
+  uint8_t *f = qk_png_encode(w, h, rgba.data(), &len);
+  ASSERT_NE(f, nullptr);
+  const bytes file(f, f + len);
+  free(f);
+  bytes bad_zlib = file_of({{"IHDR", ihdr(4, 4, 8, 0)}, {"IDAT", {0x78, 0x01, 0xFF, 0xFF, 1, 2}}});
+  struct input {
+    std::string path;
+    std::string err;  // expected message; empty for the good file
+  } inputs[] = {
+      {temp_path("threads_good.png"), ""},
+      {temp_path("threads_sig.png"), "png: not a PNG file (bad signature)"},
+      {temp_path("threads_zlib.png"), "png: inflate failed (corrupt or truncated stream)"}};
+  write_file(inputs[0].path, file);
+  write_file(inputs[1].path, bytes(40, 'x'));
+  write_file(inputs[2].path, bad_zlib);
+
+  constexpr int k_threads = 8, k_rounds = 20;
+  std::vector<int> faults(k_threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < k_threads; t++) {
+    pool.emplace_back([&, t] {
+      for (int r = 0; r < k_rounds; r++) {
+        const input &in = inputs[size_t(t + r) % 3];
+        int32_t dw = 0, dh = 0;
+        const char *err = nullptr;
+        uint8_t *px = qk_png_decode(in.path.c_str(), &dw, &dh, &err);
+        const bool ok = in.err.empty() ? px && dw == w && dh == h && err && !*err &&
+                                             bytes(px, px + rgba.size()) == rgba
+                                       : !px && err && in.err == err;
+        free(px);
+        size_t n = 0;
+        uint8_t *e = qk_png_encode(w, h, rgba.data(), &n);
+        const bool same = e && bytes(e, e + n) == file;
+        free(e);
+        if (!ok || !same) faults[size_t(t)]++;
+      }
+    });
+  }
+  for (auto &th : pool) th.join();
+  for (const input &in : inputs) remove(in.path.c_str());
+  for (int t = 0; t < k_threads; t++) EXPECT_EQ(faults[size_t(t)], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// checksum: the two check values of the codecs, Adler-32 (zlib trailer) and
+// CRC-32 (PNG chunks).
+#ifndef QUARROW_CODEC_CHECKSUM_H
+#define QUARROW_CODEC_CHECKSUM_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Adler-32 of p[0..n) continued from adler: start with 1, and feed the
+// result of one call to the next to checksum data in pieces. p may be null
+// when n is 0.
+uint32_t codec_adler32(uint32_t adler, const uint8_t *p, size_t n);
+
+// CRC-32 (reflected polynomial 0xEDB88320, register inverted before and
+// after) of p[0..n) continued from crc: start with 0, and feed the result of
+// one call to the next to checksum data in pieces. p may be null when n is 0.
+uint32_t codec_crc32(uint32_t crc, const uint8_t *p, size_t n);
+
+#endif

@@ -1,0 +1,400 @@
+// filters: a stream's stored bytes to samples.
+//
+// Algorithm: the /Filter value names the stages in decoding order; each
+// stage turns one buffer into the next. ASCIIHex and ASCII85 are decoded
+// here; Flate and LZW by the document layer's one decoding routine, sized
+// for the image the stream holds (four components of the declared depth
+// per pixel and a filter byte per row), so that data inflating far beyond
+// their image are refused rather than decoded. A final DCTDecode stops the
+// chain: those bytes are a JPEG file. Predictors then undo the row filters:
+// PNG (each row led by its filter type; types above 4 copy the row) or
+// TIFF 2 (horizontal differences of 8 or 16 bits).
+//
+// Format corners relied on: a filter name may be abbreviated (AHx, A85, Fl,
+// LZW, DCT); /Filter null means none; a hex group ends at '>', an odd last
+// digit counting as a high nibble; an ASCII85 group wraps modulo 2^32, 'z'
+// stands for four zeros between groups, and a last group of n digits gives
+// n - 1 bytes; PNG predictor rows are whole bytes, a pixel's left
+// neighbour whole pixels back (at least one byte).
+#include "extract/filters.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Output estimates apply to images of at most this many pixels a side.
+static constexpr int k_max_dim_for_estimate = 65536;
+static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
+static constexpr uint64_t k_estimate_slack = 4096;
+
+// ---------------------------------------------------------------------------
+// ASCII decoders
+
+uint8_t *ex_decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len) {
+  uint8_t *out = (uint8_t *)malloc(len / 2 + 2);
+  if (!out) return nullptr;
+  uint64_t n = 0;
+  int hi = -1;
+  for (uint64_t i = 0; i < len && src[i] != '>'; i++) {
+    int v = pdf_hex_val(src[i]);
+    if (v < 0) continue;  // white space and stray bytes
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out[n++] = (uint8_t)(hi << 4 | v);
+      hi = -1;
+    }
+  }
+  if (hi >= 0) out[n++] = (uint8_t)(hi << 4);
+  *out_len = n;
+  return out;
+}
+
+// index: position within a five-digit group
+static constexpr uint32_t k_pow85[5] = {85u * 85 * 85 * 85, 85u * 85 * 85, 85u * 85, 85u, 1u};
+
+// Makes room for 4 more bytes, growing to twice the reserve plus 16.
+static bool a85_room(uint8_t **out, uint64_t *cap, uint64_t n) {
+  if (n + 4 <= *cap) return true;
+  uint64_t nc = *cap * 2 + 16;
+  uint8_t *p = (uint8_t *)realloc(*out, nc);
+  if (!p) return false;
+  *out = p;
+  *cap = nc;
+  return true;
+}
+
+uint8_t *ex_decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
+  uint64_t cap = len + 16;
+  uint8_t *out = (uint8_t *)malloc(cap);
+  if (!out) return nullptr;
+  uint64_t n = 0;
+  uint32_t group = 0;  // wraps modulo 2^32, as the format's "uuuuu" does
+  int digits = 0;
+  for (uint64_t i = 0; i < len; i++) {
+    uint8_t c = src[i];
+    if (c == '~') {
+      if (i + 1 < len && src[i + 1] == '>') break;
+      continue;
+    }
+    if (pdf_is_ascii_ws(c)) continue;
+    if (c == 'z') {
+      if (digits != 0) continue;
+      if (!a85_room(&out, &cap, n)) {
+        free(out);
+        return nullptr;
+      }
+      memset(out + n, 0, 4);
+      n += 4;
+      continue;
+    }
+    if (c < '!' || c > 'u') continue;
+    group += (uint32_t)(c - 33) * k_pow85[digits];
+    if (++digits == 5) {
+      if (!a85_room(&out, &cap, n)) {
+        free(out);
+        return nullptr;
+      }
+      out[n++] = (uint8_t)(group >> 24);
+      out[n++] = (uint8_t)(group >> 16);
+      out[n++] = (uint8_t)(group >> 8);
+      out[n++] = (uint8_t)group;
+      group = 0;
+      digits = 0;
+    }
+  }
+  if (digits >= 2) {
+    for (int k = digits; k < 5; k++) group += 84u * k_pow85[k];
+    if (!a85_room(&out, &cap, n)) {
+      free(out);
+      return nullptr;
+    }
+    for (int k = 0; k < digits - 1; k++) out[n++] = (uint8_t)(group >> (24 - 8 * k));
+  }
+  *out_len = n;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The filter chain
+
+struct filter_name {
+  const char *full;
+  const char *abbr;
+  ex_filter_kind kind;
+};
+// the decodable filters, by kind
+static constexpr filter_name k_filter_names[] = {
+    {"ASCIIHexDecode", "AHx", k_ex_filter_ahx}, {"ASCII85Decode", "A85", k_ex_filter_a85},
+    {"FlateDecode", "Fl", k_ex_filter_flate},   {"LZWDecode", "LZW", k_ex_filter_lzw},
+    {"DCTDecode", "DCT", k_ex_filter_dct},
+};
+
+static void chain_add_name(ex_filters *fc, const pdf_text &t, int64_t pos, int64_t n) {
+  for (const filter_name &f : k_filter_names) {
+    if (((int64_t)strlen(f.full) == n && memcmp(t.p + pos, f.full, (size_t)n) == 0) ||
+        ((int64_t)strlen(f.abbr) == n && memcmp(t.p + pos, f.abbr, (size_t)n) == 0)) {
+      if (fc->count == k_ex_max_filters) break;
+      fc->f[fc->count++] = (uint8_t)f.kind;
+      return;
+    }
+  }
+  fc->bad = 1;
+}
+
+// Reads a /Filter value at t.pos: a name or an array of names; a reference is
+// followed once (follow set).
+static void read_filters(const pdfcore_doc *doc, pdf_text t, bool follow, ex_filters *fc) {
+  int64_t pos = t.pos;
+  if (pos >= t.end) {
+    fc->bad = 1;
+    return;
+  }
+  uint8_t c = t.p[pos];
+  if (pdf_text_is(t, pos, "null") && pdf_name_len(t, pos) == 4) return;  // no filter
+  if (c == '/') {
+    chain_add_name(fc, t, pos + 1, pdf_name_len(t, pos + 1));
+  } else if (c == '[') {
+    pos++;
+    for (;;) {
+      pos = pdf_skip_ws(t.p, pos, t.end);  // line breaks inside the array included
+      if (pos >= t.end) {
+        fc->bad = 1;
+        return;
+      }
+      if (t.p[pos] == ']') return;
+      if (t.p[pos] != '/') {
+        fc->bad = 1;
+        return;
+      }
+      int64_t n = pdf_name_len(t, pos + 1);
+      chain_add_name(fc, t, pos + 1, n);
+      pos += 1 + n;
+    }
+  } else if (pdf_is_digit(c) && follow) {
+    int64_t q = pos;
+    pdf_text v;
+    if (!pdf_obj_value(doc->data, doc->size,
+                       pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v)) {
+      fc->bad = 1;
+      return;
+    }
+    read_filters(doc, v, false, fc);
+  } else {
+    fc->bad = 1;
+  }
+}
+
+ex_filters ex_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
+  ex_filters fc = {};
+  int64_t v = pdf_key_value(dict, "Filter");
+  if (v >= 0) read_filters(doc, {dict.p, v, dict.end}, true, &fc);
+  return fc;
+}
+
+// The samples an image of w x h pixels of bpc bits needs at most (four
+// components, a filter byte per row), or 0 when the size is unknown or too
+// large to plan for.
+static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc) {
+  if (w < 1 || w > k_max_dim_for_estimate || h < 1 || h > k_max_dim_for_estimate) return 0;
+  uint64_t b = (bpc >= 1 && bpc <= 16) ? (uint64_t)bpc : 8;
+  uint64_t est = ((b * (uint64_t)w * 4 + 7) / 8 + 1) * (uint64_t)h + k_estimate_slack;
+  return est <= k_estimate_max ? est : 0;
+}
+
+// One filter stage: a new buffer, or null on any failure.
+static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t expect,
+                           uint64_t *out_len) {
+  if (kind == k_ex_filter_ahx) return ex_decode_hex(src, len, out_len);
+  if (kind == k_ex_filter_a85) return ex_decode_a85(src, len, out_len);
+  pdf_codec codec = kind == k_ex_filter_flate ? pdf_codec_flate : pdf_codec_lzw;
+  return pdf_decode(codec, src, len, {expect, 0}, out_len);
+}
+
+uint8_t *ex_filters_run(const ex_filters &fc, const uint8_t *src, uint64_t len, int32_t w,
+                        int32_t h, int32_t bpc, uint64_t *out_len, bool *dct) {
+  *dct = false;
+  if (fc.bad) return nullptr;
+  int stages = fc.count;
+  if (stages > 0 && fc.f[stages - 1] == k_ex_filter_dct) {
+    *dct = true;
+    stages--;
+  }
+  for (int i = 0; i < stages; i++)
+    if (fc.f[i] == k_ex_filter_dct) return nullptr;  // JPEG data cannot be filtered further
+  if (stages == 0) {
+    uint8_t *copy = (uint8_t *)malloc(len ? len : 1);
+    if (!copy) return nullptr;
+    memcpy(copy, src, len);
+    *out_len = len;
+    return copy;
+  }
+  uint64_t expect = sample_estimate(w, h, bpc);
+  uint8_t *cur = nullptr;
+  uint64_t cur_len = len;
+  for (int i = 0; i < stages; i++) {
+    uint64_t n = 0;
+    uint8_t *next = run_filter(fc.f[i], cur ? cur : src, cur_len, expect, &n);
+    free(cur);
+    if (!next) return nullptr;
+    cur = next;
+    cur_len = n;
+  }
+  *out_len = cur_len;
+  return cur;
+}
+
+// ---------------------------------------------------------------------------
+// Predictors
+
+// The Paeth predictor with its distances taken from b - c and a - c:
+// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|; ties go
+// to a, then b.
+static inline int paeth(int a, int b, int c) {
+  int pb_c = b - c, pa_c = a - c;
+  int pa = abs(pb_c), pb = abs(pa_c), pc = abs(pb_c + pa_c);
+  int ab = pb < pa ? b : a;
+  int dab = pb < pa ? pb : pa;
+  return pc < dab ? c : ab;
+}
+
+// Paeth and Average after the first pixel, with the left and upper-left
+// pixels kept in registers: the chain from one pixel to the next is then the
+// arithmetic alone, not a store and a reload. r is a multiple of pixel_bytes.
+template <int pixel_bytes, bool use_paeth>
+static void unfilter_pixels(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r) {
+  int a[pixel_bytes], c[pixel_bytes];
+  for (int k = 0; k < pixel_bytes; k++) {
+    a[k] = out[k];
+    c[k] = up[k];
+  }
+  for (uint64_t i = pixel_bytes; i + pixel_bytes <= r; i += pixel_bytes) {
+    for (int k = 0; k < pixel_bytes; k++) {
+      int b = up[i + k];
+      int pred = use_paeth ? paeth(a[k], b, c[k]) : (a[k] + b) >> 1;
+      int v = (in[i + k] + pred) & 0xFF;
+      out[i + k] = (uint8_t)v;
+      a[k] = v;
+      c[k] = b;
+    }
+  }
+}
+
+template <bool use_paeth>
+static bool unfilter_fast(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r,
+                          uint64_t bpp) {
+  if (r % bpp != 0) return false;
+  switch (bpp) {
+    case 1:
+      unfilter_pixels<1, use_paeth>(in, out, up, r);
+      return true;
+    case 2:
+      unfilter_pixels<2, use_paeth>(in, out, up, r);
+      return true;
+    case 3:
+      unfilter_pixels<3, use_paeth>(in, out, up, r);
+      return true;
+    case 4:
+      unfilter_pixels<4, use_paeth>(in, out, up, r);
+      return true;
+    case 6:
+      unfilter_pixels<6, use_paeth>(in, out, up, r);
+      return true;
+    case 8:
+      unfilter_pixels<8, use_paeth>(in, out, up, r);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reconstructs one row of r bytes; up is the previous reconstructed row or
+// null in the first row. The first bpp bytes have no left neighbour.
+static void unfilter_row(uint8_t type, const uint8_t *in, uint8_t *out, const uint8_t *up,
+                         uint64_t r, uint64_t bpp) {
+  uint64_t head = bpp < r ? bpp : r;
+  uint64_t i;
+  switch (type) {
+    case 1:
+      memmove(out, in, head);
+      for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
+      return;
+    case 2:
+      if (!up) break;
+      for (i = 0; i < r; i++) out[i] = (uint8_t)(in[i] + up[i]);
+      return;
+    case 3:
+      if (!up) {
+        memmove(out, in, head);
+        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + (out[i - bpp] >> 1));
+      } else {
+        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + (up[i] >> 1));
+        if (unfilter_fast<false>(in, out, up, r, bpp)) return;
+        for (; i < r; i++) out[i] = (uint8_t)(in[i] + ((out[i - bpp] + up[i]) >> 1));
+      }
+      return;
+    case 4:
+      if (!up) {  // b = c = 0: the predictor is the left byte
+        memmove(out, in, head);
+        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
+      } else {  // a = c = 0 within the first pixel: the predictor is the upper byte
+        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + up[i]);
+        if (unfilter_fast<true>(in, out, up, r, bpp)) return;
+        for (; i < r; i++) out[i] = (uint8_t)(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+      }
+      return;
+    default:
+      break;
+  }
+  memmove(out, in, r);  // None, Up in the first row, and unknown types
+}
+
+// PNG predictors (10 and above), in place: row y of R bytes goes to y * R,
+// which never passes the bytes still to be read. Returns the new length.
+static uint64_t undo_png_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int32_t h,
+                                   int32_t bpc) {
+  int64_t bits_px = (int64_t)n * bpc;
+  int64_t prod = (int64_t)n * w * bpc;
+  if (prod > INT32_MAX || prod < INT32_MIN) return len;  // left as decoded
+  int64_t r = (prod + 7) / 8;
+  if (r <= 0 || h <= 0) return len;
+  uint64_t row = (uint64_t)r;
+  uint64_t bpp = bits_px > 0 ? (uint64_t)((bits_px + 7) / 8) : 1;
+  uint64_t rows = (uint64_t)h;
+  uint64_t full;
+  if (__builtin_mul_overflow(row + 1, rows, &full) || len < full) rows = len / (row + 1);
+  if (rows == 0) return len;
+  for (uint64_t y = 0; y < rows; y++) {
+    const uint8_t *in = d + y * (row + 1);
+    uint8_t *out = d + y * row;
+    unfilter_row(in[0], in + 1, out, y ? out - row : nullptr, row, bpp);
+  }
+  return rows * row;
+}
+
+// TIFF predictor 2: horizontal differences per component, 8 or 16 bits.
+static void undo_tiff_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int32_t bpc) {
+  if ((bpc != 8 && bpc != 16) || w <= 0) return;
+  uint64_t bytes = (uint64_t)bpc / 8;
+  uint64_t row = (uint64_t)n * (uint64_t)w * bytes;
+  uint64_t step = (uint64_t)n * bytes;
+  for (uint64_t start = 0; start < len; start += row) {
+    uint64_t end = len - start < row ? len : start + row;
+    if (bpc == 8) {
+      for (uint64_t i = start + step; i < end; i++) d[i] = (uint8_t)(d[i] + d[i - step]);
+    } else {
+      for (uint64_t i = start + step; i + 1 < end; i += 2) {
+        unsigned v =
+            ((unsigned)d[i] << 8 | d[i + 1]) + ((unsigned)d[i - step] << 8 | d[i - step + 1]);
+        d[i] = (uint8_t)(v >> 8);
+        d[i + 1] = (uint8_t)v;
+      }
+    }
+  }
+}
+
+uint64_t ex_undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
+                           int32_t bpc) {
+  if (predictor > 9) return undo_png_predictor(d, len, n, w, h, bpc);
+  if (predictor == 2) undo_tiff_predictor(d, len, n, w, bpc);
+  return len;
+}

@@ -1,0 +1,91 @@
+// image: the per-image pipeline.
+//
+// Algorithm: the image dictionary is read once; data ending in DCTDecode
+// are passed through as a JPEG file (after the filters before it); other
+// data run through the filter chain, the predictor, the conversion to grey
+// or RGBA (with the soft mask's alpha) and the PNG encoder. Nothing is
+// decoded for an image that cannot be made: no size, more than 2^28 pixels
+// (a few bytes of a file can declare any size, and missing samples are
+// filled in, so an unbounded size would let a tiny file exhaust the
+// memory), or a filter the library does not decode.
+//
+// Format corners relied on: a soft mask does not apply to a JPEG image
+// (there is no JPEG decoder to combine them); an image whose sample data
+// fall short is completed with zero samples.
+#include "extract/image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/filters.h"
+#include "extract/jpeg.h"
+#include "extract/params.h"
+#include "extract/pixels.h"
+#include "png/png_encode.h"
+
+int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec) {
+  const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
+  if (!o || o->has_stream != 1) return 0;
+  pdf_text dict;
+  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &dict)) return 0;
+  ex_image_params ip;
+  ex_read_image_params(doc, dict, ex_params_image, &ip);
+  const uint8_t *src;
+  uint64_t len;
+  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) || ip.filters.bad) {
+    ex_image_params_free(&ip);  // undecodable filters are left out
+    return 0;
+  }
+
+  const ex_filters &fc = ip.filters;
+  if (fc.count > 0 && fc.f[fc.count - 1] == k_ex_filter_dct) {
+    // JPEG pass-through, also with a soft mask (there is no JPEG decoder).
+    ex_image_params_free(&ip);
+    if (fc.count == 1)
+      return ex_jpeg_record(src, len, nullptr, ip.width, ip.height, obj_num, page, rec);
+    uint64_t n = 0;
+    bool dct;
+    uint8_t *pre = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &n, &dct);
+    if (!pre) return 0;
+    return ex_jpeg_record(pre, n, pre, ip.width, ip.height, obj_num, page, rec);
+  }
+
+  // No pixels to make: rejected before any decoding.
+  if (ip.width <= 0 || ip.height <= 0 ||
+      (uint64_t)ip.width * (uint64_t)ip.height > k_ex_max_image_pixels) {
+    ex_image_params_free(&ip);
+    return 0;
+  }
+  uint64_t dlen = 0;
+  bool dct;
+  uint8_t *samples = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &dlen, &dct);
+  if (!samples) {
+    ex_image_params_free(&ip);
+    return 0;
+  }
+  int n = ex_component_count(ip, dlen);
+  dlen = ex_undo_predictor(samples, dlen, ip.predictor, n, ip.width, ip.height, ip.bpc);
+  uint8_t *alpha = ip.smask > 0 ? ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height) : nullptr;
+  int channels = 0;
+  uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
+  free(samples);
+  ex_image_params_free(&ip);
+  free(alpha);
+  if (!px) return 0;
+  size_t png_len = 0;
+  uint8_t *png = channels == 1 ? qk_png_encode_gray(ip.width, ip.height, px, &png_len)
+                               : qk_png_encode(ip.width, ip.height, px, &png_len);
+  free(px);
+  if (!png) return 0;
+  rec->page = page;
+  rec->obj_num = obj_num;
+  rec->width = ip.width;
+  rec->height = ip.height;
+  memset(rec->type, 0, sizeof rec->type);
+  strcpy(rec->type, "png");
+  rec->size = png_len;
+  rec->data = png;
+  rec->data_len = png_len;
+  rec->owned = png;
+  return 1;
+}

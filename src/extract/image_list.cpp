@@ -1,0 +1,52 @@
+// image_list: the records of found images and where they go.
+//
+// A list in sink mode hands each record on at once and keeps only the
+// count, so that the writing operations hold one image's bytes at a time;
+// in metadata mode it keeps the records without their bytes. The array
+// doubles from 16 records up to 2^30.
+#include "extract/image_list.h"
+
+#include <cstdlib>
+
+static constexpr int32_t k_list_first_cap = 16;  // first allocation
+static constexpr int32_t k_list_max = 1 << 30;   // records in one list (capacity doubles to it)
+
+void ex_list_push(image_list *list, const extracted_image *rec) {
+  if (list->write_failed || list->count >= k_list_max) {
+    free(rec->owned);
+    return;
+  }
+  if (list->sink) {
+    if (list->sink(list->sink_user, list->count + 1, rec))
+      list->count++;
+    else
+      list->write_failed = 1;
+    free(rec->owned);
+    return;
+  }
+  if (list->count == list->capacity) {
+    int32_t nc = list->capacity ? list->capacity * 2 : k_list_first_cap;
+    extracted_image *items =
+        (extracted_image *)realloc(list->items, (size_t)nc * sizeof(extracted_image));
+    if (!items) {  // the record is dropped; the list stays as it was
+      free(rec->owned);
+      return;
+    }
+    list->items = items;
+    list->capacity = nc;
+  }
+  extracted_image *it = &list->items[list->count++];
+  *it = *rec;
+  if (list->meta_only) {
+    free(it->owned);
+    it->owned = nullptr;
+    it->data = nullptr;
+  }
+}
+
+void image_list_free(image_list *list) {
+  for (int32_t i = 0; list->items && i < list->count; i++) free(list->items[i].owned);
+  free(list->items);  // a writing list has counted its files without keeping them
+  list->items = nullptr;
+  list->count = list->capacity = 0;
+}

@@ -1,0 +1,87 @@
+// jpeg: DCT data passed through as a JPEG file.
+//
+// There is no JPEG decoder: the stream's bytes (after any filters before
+// DCTDecode) are the file, from their first FF D8 on. The size comes from
+// the image dictionary, else from the first start-of-frame segment before
+// the scan.
+//
+// Format corners relied on: markers are FF followed by a code, with any
+// number of FF fill bytes before the code; D0..D8 have no segment; a
+// segment's two-byte big-endian length counts itself; SOF0..SOF15 except
+// DHT (C4), JPG (C8) and DAC (CC) carry the height then the width.
+#include "extract/jpeg.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static bool is_sof(uint8_t c) {
+  return (c >= 0xC0 && c <= 0xC3) || (c >= 0xC5 && c <= 0xC7) || (c >= 0xC9 && c <= 0xCB) ||
+         (c >= 0xCD && c <= 0xCF);
+}
+
+// Size from the first start-of-frame segment before the scan; false without.
+static bool jpeg_frame_size(const uint8_t *d, uint64_t j, int32_t *fw, int32_t *fh) {
+  if (j <= 6) return false;
+  uint64_t pos = 2;  // after the start-of-image marker
+  while (j - pos >= 5) {
+    if (d[pos] != 0xFF) {
+      pos++;
+      continue;
+    }
+    while (pos < j && d[pos] == 0xFF) pos++;  // fill bytes
+    if (pos >= j) return false;
+    uint8_t code = d[pos++];
+    if (code == 0xD9 || code == 0xDA) return false;
+    if (code >= 0xD0 && code <= 0xD8) continue;  // no segment
+    if (j - pos < 2) return false;
+    uint64_t seg = (uint64_t)d[pos] << 8 | d[pos + 1];
+    if (seg < 2 || seg > j - pos) return false;
+    if (is_sof(code) && seg > 6) {
+      int32_t h = d[pos + 3] << 8 | d[pos + 4];
+      int32_t w = d[pos + 5] << 8 | d[pos + 6];
+      if (w && h) {
+        *fw = w;
+        *fh = h;
+        return true;
+      }
+    }
+    pos += seg;
+  }
+  return false;
+}
+
+int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t width, int32_t height,
+                   int64_t obj_num, int32_t page, extracted_image *rec) {
+  uint64_t k = 0;
+  bool found = false;
+  for (; len >= 2 && k + 1 < len; k++)
+    if (data[k] == 0xFF && data[k + 1] == 0xD8) {
+      found = true;
+      break;
+    }
+  if (!found || len - k < 4) {  // no JPEG data at all: not samples either
+    free(owned);
+    return 0;
+  }
+  uint64_t j = len - k;
+  const uint8_t *out = data + k;
+  if (owned) {
+    if (k) memmove(owned, owned + k, j);
+    uint8_t *fit = (uint8_t *)realloc(owned, j);
+    if (fit) owned = fit;
+    out = owned;
+  }
+  int32_t fw = 0, fh = 0;
+  bool sized = jpeg_frame_size(out, j, &fw, &fh);
+  rec->page = page;
+  rec->obj_num = obj_num;
+  rec->width = width > 0 ? width : sized ? fw : 0;
+  rec->height = height > 0 ? height : sized ? fh : 0;
+  memset(rec->type, 0, sizeof rec->type);
+  strcpy(rec->type, "jpeg");
+  rec->size = j;
+  rec->data = out;
+  rec->data_len = j;
+  rec->owned = owned;
+  return 1;
+}

@@ -1,0 +1,17 @@
+// jpeg: the record of an image whose data are a JPEG file.
+#ifndef QUARROW_EXTRACT_JPEG_H
+#define QUARROW_EXTRACT_JPEG_H
+
+#include <cstdint>
+
+#include "extract/image_list.h"
+
+// JPEG data from the first FF D8 of data[0..len) into rec, with width and
+// height from the dictionary (when positive) or the first frame header.
+// owned is a heap buffer holding data that the record takes over; null
+// when data belong to the document, which the record then borrows (no copy
+// of the image). 1 filled; 0 when there is no JPEG start (owned freed).
+int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t width, int32_t height,
+                   int64_t obj_num, int32_t page, extracted_image *rec);
+
+#endif

@@ -1,0 +1,841 @@
+// inline_image: the inline images of a content stream.
+//
+// One pass over the stream's tokens. A word "BI" starts an image: its key
+// value pairs are read up to the word ID and copied, normalised, into one
+// text buffer reused for every image; the data end comes from the known
+// length (/L, or the unfiltered size) checked against a following EI, else
+// from a search of the data for an EI after which the stream parses on (see
+// the header). The scan then goes on after EI. A name operand followed by
+// the word "Do" is reported as a drawn XObject.
+//
+// Format corners relied on: white space is NUL HT LF FF CR SP; delimiters are
+// ( ) < > [ ] { } / %; every other byte is regular and a run of them is one
+// word (number, keyword or operator); a literal string nests balanced
+// parentheses and a backslash escapes the next byte; a comment runs to CR or
+// LF; inline image data are binary and may hold any bytes, "EI" included,
+// which is why a found EI is checked by what follows it. Inline image
+// dictionaries hold direct objects only, so a word in a value other than a
+// number, true, false or null means the dictionary is broken.
+//
+// Work: the tokens are read once (a failed dictionary's bytes are not read
+// again, only the token it failed at). Each search candidate costs at most
+// k_pdf_inline_probe_bytes steps, and a search that found no candidate
+// parsing on before the end of the stream is remembered, so that later
+// searches in the same stream only look for the first delimited EI.
+#include "pdf/inline_image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Limits
+
+constexpr size_t k_text_first = 1024;  // first normalised-text allocation
+constexpr int32_t k_list_first = 8;    // first pdf_inline_list capacity
+constexpr int k_int_max_digits = 18;   // longer integers are unreadable
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct name_pair {
+  const char *abbr;
+  const char *full;
+};
+
+enum key_id {
+  key_other,
+  key_width,
+  key_height,
+  key_bpc,
+  key_colorspace,
+  key_filter,
+  key_decodeparms,
+  key_imagemask,
+  key_decode,
+  key_interpolate,
+  key_length,
+};
+
+// abbreviated image keys; index: key_id - 1
+constexpr name_pair k_keys[] = {
+    {"W", "Width"},       {"H", "Height"},       {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"},
+    {"F", "Filter"},      {"DP", "DecodeParms"}, {"IM", "ImageMask"},         {"D", "Decode"},
+    {"I", "Interpolate"}, {"L", "Length"},
+};
+
+// colour space abbreviations (a lookup set, any order)
+constexpr name_pair k_cs_names[] = {
+    {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
+
+// filter abbreviations (a lookup set, any order)
+constexpr name_pair k_filter_names[] = {{"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
+                                        {"LZW", "LZWDecode"},      {"Fl", "FlateDecode"},
+                                        {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},
+                                        {"DCT", "DCTDecode"}};
+
+struct cs_components {
+  const char *name;
+  int components;
+};
+
+// colour space families known without the caller (a lookup set, any order)
+constexpr cs_components k_cs_components[] = {
+    {"DeviceGray", 1}, {"CalGray", 1}, {"Indexed", 1},    {"DeviceRGB", 3},
+    {"CalRGB", 3},     {"Lab", 3},     {"DeviceCMYK", 4},
+};
+
+// content-stream operators that may follow an inline image (a lookup set,
+// any order; ID and EI left out on purpose: neither follows an image)
+constexpr const char *k_operators[] = {
+    "b",  "B",  "b*", "B*",  "BDC", "BI", "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+    "d1", "Do", "DP", "EMC", "ET",  "EX", "f",   "F",  "f*", "G",  "g",  "gs", "h",  "i",  "j",
+    "J",  "K",  "k",  "l",   "m",   "M",  "MP",  "n",  "q",  "Q",  "re", "RG", "rg", "ri", "s",
+    "S",  "SC", "sc", "SCN", "scn", "sh", "T*",  "Tc", "Td", "TD", "Tf", "Tj", "TJ", "TL", "Tm",
+    "Tr", "Ts", "Tw", "Tz",  "v",   "w",  "W",   "W*", "y",  "'",  "\"",
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+enum tok_kind {
+  tk_end,          // no token before the range end
+  tk_word,         // a run of regular bytes: number, keyword, operator
+  tk_name,         // '/' and the regular bytes after it
+  tk_string,       // ( ... )
+  tk_hex,          // < ... >
+  tk_array_open,   // [
+  tk_array_close,  // ]
+  tk_dict_open,    // <<
+  tk_dict_close,   // >>
+  tk_brace,        // { or }
+  tk_comment,      // '%' up to the end of the line
+  tk_stray,        // ')' or a lone '>'
+};
+
+struct tok {
+  tok_kind kind;
+  int64_t begin, end;
+  bool closed;  // strings: the closing byte was found before the range end
+};
+
+// Growable text; failed once an allocation fails.
+struct text_buf {
+  char *data;
+  size_t len, cap;
+  bool failed;
+};
+
+// What the scan keeps from one image's dictionary (first occurrence wins).
+struct dict_facts {
+  int64_t width, height, bpc, length;  // -1 when missing or not an integer >= 0
+  bool image_mask;                     // /ImageMask true
+  bool filtered;                       // a /Filter that names at least one filter
+  bool has_cs;                         // cs_begin/cs_end hold the colour space
+  size_t cs_begin, cs_end;             // the normalised /ColorSpace value in the text
+  bool seen[key_length + 1];           // by key_id
+};
+
+enum dict_outcome { dict_ok, dict_bad, dict_bad_at_id, dict_no_id };
+
+struct dict_result {
+  dict_outcome outcome;
+  int64_t stop;      // ok / bad at ID: just past ID; bad: the failing token; no ID: len
+  int64_t id_begin;  // the 'I' of ID when one was reached
+};
+
+struct scan_ctx {
+  const uint8_t *p;
+  int64_t len;
+  const pdf_inline_calls *calls;
+  text_buf text;
+  int64_t no_strong_from;  // no EI from here on parses on; -1 while unknown
+};
+
+// ---------------------------------------------------------------------------
+// Character classes (fixed ASCII sets)
+
+bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool is_probe_ws(uint8_t c) { return c != 0 && is_ws(c); }
+bool is_delim(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+bool is_regular(uint8_t c) { return !is_ws(c) && !is_delim(c); }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_printable(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
+bool is_hex_digit(uint8_t c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+// Just past the ')' closing the literal string whose '(' is at pos, or end
+// (closed false) when the string runs to the range end.
+int64_t string_end(const uint8_t *p, int64_t pos, int64_t end, bool *closed) {
+  int64_t depth = 0;
+  for (int64_t q = pos; q < end; q++) {
+    if (p[q] == '\\') {
+      q++;  // the escaped byte, whatever it is
+    } else if (p[q] == '(') {
+      depth++;
+    } else if (p[q] == ')' && --depth == 0) {
+      *closed = true;
+      return q + 1;
+    }
+  }
+  *closed = false;
+  return end;
+}
+
+// The token at or after pos (white space skipped) within [pos, end). Every
+// token but tk_end holds at least one byte.
+tok next_token(const uint8_t *p, int64_t pos, int64_t end) {
+  while (pos < end && is_ws(p[pos])) pos++;
+  tok t = {tk_end, pos, pos, true};
+  if (pos >= end) return t;
+  int64_t q = pos + 1;
+  switch (p[pos]) {
+    case '%':
+      while (q < end && p[q] != '\n' && p[q] != '\r') q++;
+      t.kind = tk_comment;
+      break;
+    case '(':
+      q = string_end(p, pos, end, &t.closed);
+      t.kind = tk_string;
+      break;
+    case '<':
+      if (q < end && p[q] == '<') {
+        q++;
+        t.kind = tk_dict_open;
+      } else {
+        while (q < end && p[q] != '>') q++;
+        t.closed = q < end;
+        if (t.closed) q++;
+        t.kind = tk_hex;
+      }
+      break;
+    case '>':
+      if (q < end && p[q] == '>') {
+        q++;
+        t.kind = tk_dict_close;
+      } else {
+        t.kind = tk_stray;
+      }
+      break;
+    case ')':
+      t.kind = tk_stray;
+      break;
+    case '[':
+      t.kind = tk_array_open;
+      break;
+    case ']':
+      t.kind = tk_array_close;
+      break;
+    case '{':
+    case '}':
+      t.kind = tk_brace;
+      break;
+    case '/':
+      while (q < end && is_regular(p[q])) q++;
+      t.kind = tk_name;
+      break;
+    default:
+      while (q < end && is_regular(p[q])) q++;
+      t.kind = tk_word;
+  }
+  t.end = q;
+  return t;
+}
+
+// The bytes [b, e) equal the NUL-terminated s.
+bool bytes_are(const uint8_t *p, int64_t b, int64_t e, const char *s) {
+  size_t n = strlen(s);
+  return (size_t)(e - b) == n && memcmp(p + b, s, n) == 0;
+}
+
+bool word_is(const uint8_t *p, const tok &t, const char *s) {
+  return t.kind == tk_word && bytes_are(p, t.begin, t.end, s);
+}
+
+// A word beginning with "ID": the end of the dictionary. Data may follow ID
+// without white space, so the word may run on into them.
+bool word_starts_id(const uint8_t *p, const tok &t) {
+  return t.kind == tk_word && t.end - t.begin >= 2 && p[t.begin] == 'I' && p[t.begin + 1] == 'D';
+}
+
+// [+-] digits [. digits] or [+-] . digits
+bool is_number(const uint8_t *p, int64_t b, int64_t e) {
+  if (b < e && (p[b] == '+' || p[b] == '-')) b++;
+  bool digits = false, dot = false;
+  for (; b < e; b++) {
+    if (is_digit(p[b])) {
+      digits = true;
+    } else if (p[b] == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// A word that is an operand: a number, true, false or null.
+bool is_operand_word(const uint8_t *p, const tok &t) {
+  return is_number(p, t.begin, t.end) || bytes_are(p, t.begin, t.end, "true") ||
+         bytes_are(p, t.begin, t.end, "false") || bytes_are(p, t.begin, t.end, "null");
+}
+
+bool is_known_operator(const uint8_t *p, const tok &t) {
+  for (const char *op : k_operators)
+    if (bytes_are(p, t.begin, t.end, op)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// "Parses on" (the rules are in the header)
+
+bool all_bytes(const uint8_t *p, int64_t b, int64_t e, bool (*ok)(uint8_t)) {
+  for (int64_t i = b; i < e; i++)
+    if (!ok(p[i])) return false;
+  return true;
+}
+bool is_comment_byte(uint8_t c) { return c == 9 || c == 32 || is_printable(c); }
+bool is_hex_body(uint8_t c) { return is_hex_digit(c) || is_probe_ws(c); }
+
+bool parses_on(const uint8_t *p, int64_t len, int64_t pos) {
+  int64_t end = len - pos > k_pdf_inline_probe_bytes ? pos + k_pdf_inline_probe_bytes : len;
+  for (int n = 0; n < k_pdf_inline_probe_tokens; n++) {
+    while (pos < end && is_probe_ws(p[pos])) pos++;
+    if (pos >= end) return true;  // the stream or the window ends between tokens
+    if (p[pos] == 0) return false;
+    tok t = next_token(p, pos, end);
+    bool cut = t.end == end && end < len;  // the token may go on past the window
+    pos = t.end;
+    switch (t.kind) {
+      case tk_word:
+        if (!all_bytes(p, t.begin, t.end, is_printable)) return false;
+        if (cut) return true;
+        if (is_operand_word(p, t)) break;
+        return is_known_operator(p, t);
+      case tk_name:
+        if (!all_bytes(p, t.begin + 1, t.end, is_printable)) return false;
+        break;
+      case tk_comment:
+        if (!all_bytes(p, t.begin + 1, t.end, is_comment_byte)) return false;
+        break;
+      case tk_string:
+        if (!t.closed) return cut;
+        break;
+      case tk_hex:
+        if (!all_bytes(p, t.begin + 1, t.closed ? t.end - 1 : t.end, is_hex_body)) return false;
+        if (!t.closed) return cut;
+        break;
+      case tk_array_open:
+      case tk_array_close:
+      case tk_dict_open:
+      case tk_dict_close:
+        break;
+      default:
+        return false;  // braces, stray closers
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text buffer
+
+void text_put(text_buf *b, const void *s, size_t n) {
+  if (b->failed) return;
+  if (n + 1 > b->cap - b->len || !b->data) {
+    size_t cap = b->cap ? b->cap : k_text_first;
+    while (cap - b->len < n + 1) {
+      if (cap > SIZE_MAX / 2) {
+        b->failed = true;
+        return;
+      }
+      cap *= 2;
+    }
+    char *d = (char *)realloc(b->data, cap);
+    if (!d) {
+      b->failed = true;
+      return;
+    }
+    b->data = d;
+    b->cap = cap;
+  }
+  memcpy(b->data + b->len, s, n);
+  b->len += n;
+  b->data[b->len] = 0;
+}
+void text_str(text_buf *b, const char *s) { text_put(b, s, strlen(s)); }
+void text_int(text_buf *b, int64_t v) {
+  char d[24];
+  int n = 0;
+  uint64_t u = (uint64_t)v;
+  do {
+    d[sizeof d - 1 - n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  text_put(b, d + sizeof d - n, (size_t)n);
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary
+
+enum value_ctx { ctx_none, ctx_colorspace, ctx_filter };
+
+const char *lookup_name(const name_pair *table, size_t n, const uint8_t *p, int64_t b, int64_t e) {
+  for (size_t i = 0; i < n; i++)
+    if (bytes_are(p, b, e, table[i].abbr)) return table[i].full;
+  return nullptr;
+}
+
+// Copies the name token t, the abbreviation expanded in a colour space or
+// filter context.
+void put_name(text_buf *b, const uint8_t *p, const tok &t, value_ctx ctx) {
+  const char *full = nullptr;
+  if (ctx == ctx_colorspace)
+    full = lookup_name(k_cs_names, sizeof k_cs_names / sizeof *k_cs_names, p, t.begin + 1, t.end);
+  else if (ctx == ctx_filter)
+    full = lookup_name(k_filter_names, sizeof k_filter_names / sizeof *k_filter_names, p,
+                       t.begin + 1, t.end);
+  if (full) {
+    text_put(b, "/", 1);
+    text_str(b, full);
+  } else {
+    text_put(b, p + t.begin, (size_t)(t.end - t.begin));
+  }
+}
+
+// Reads one value starting with token t and copies it, normalised, to the
+// text. Returns dict_ok with *stop just past it, or the failure with *stop
+// at the failing token (and *id_begin when that token is ID).
+dict_outcome read_value(scan_ctx *s, tok t, int64_t bi, value_ctx ctx, int64_t *stop,
+                        int64_t *id_begin) {
+  const uint8_t *p = s->p;
+  char stack[k_pdf_inline_max_depth];  // '[' or '<' for each open array / dictionary
+  int depth = 0;
+  bool space = false;  // white space or a comment since the last token
+  for (;;) {
+    *stop = t.begin;
+    if (t.kind == tk_end) return dict_no_id;
+    if (t.end - bi > k_pdf_inline_max_dict) return dict_bad;
+    if (t.kind == tk_comment) {
+      space = true;
+    } else {
+      if (depth > 0 && space) text_put(&s->text, " ", 1);
+      switch (t.kind) {
+        case tk_word:
+          if (word_starts_id(p, t)) {
+            *id_begin = t.begin;
+            return dict_bad_at_id;
+          }
+          if (!is_operand_word(p, t)) return dict_bad;
+          text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
+          break;
+        case tk_name: {
+          bool in_dict = false;
+          for (int i = 0; i < depth; i++) in_dict |= stack[i] == '<';
+          put_name(&s->text, p, t, in_dict ? ctx_none : ctx);
+          break;
+        }
+        case tk_string:
+        case tk_hex:
+          if (!t.closed) return dict_no_id;
+          text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
+          break;
+        case tk_array_open:
+        case tk_dict_open:
+          if (depth == k_pdf_inline_max_depth) return dict_bad;
+          stack[depth++] = t.kind == tk_array_open ? '[' : '<';
+          text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
+          break;
+        case tk_array_close:
+        case tk_dict_close:
+          if (depth == 0 || stack[depth - 1] != (t.kind == tk_array_close ? '[' : '<'))
+            return dict_bad;
+          depth--;
+          text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
+          break;
+        default:
+          return dict_bad;  // braces, stray closers
+      }
+      space = false;
+      if (depth == 0) {
+        *stop = t.end;
+        return dict_ok;
+      }
+    }
+    int64_t after = t.end;
+    t = next_token(p, after, s->len);
+    if (t.begin > after) space = true;
+  }
+}
+
+// The text [b, e) as an integer >= 0 (an optional '+', then digits), or -1.
+int64_t text_uint(const char *d, size_t b, size_t e) {
+  if (b < e && d[b] == '+') b++;
+  if (b == e || e - b > (size_t)k_int_max_digits) return -1;
+  int64_t v = 0;
+  for (size_t i = b; i < e; i++) {
+    if (d[i] < '0' || d[i] > '9') return -1;
+    v = v * 10 + (d[i] - '0');
+  }
+  return v;
+}
+
+bool text_equals(const char *d, size_t b, size_t e, const char *s) {
+  size_t n = strlen(s);
+  return e - b == n && memcmp(d + b, s, n) == 0;
+}
+
+// Keeps what the length rules need from the value [vb, ve) of key.
+void note_value(dict_facts *f, key_id key, const char *d, size_t vb, size_t ve) {
+  if (key == key_other || f->seen[key]) return;
+  f->seen[key] = true;
+  switch (key) {
+    case key_width:
+      f->width = text_uint(d, vb, ve);
+      break;
+    case key_height:
+      f->height = text_uint(d, vb, ve);
+      break;
+    case key_bpc:
+      f->bpc = text_uint(d, vb, ve);
+      break;
+    case key_length:
+      f->length = text_uint(d, vb, ve);
+      break;
+    case key_imagemask:
+      f->image_mask = text_equals(d, vb, ve, "true");
+      break;
+    case key_colorspace:
+      f->has_cs = true;
+      f->cs_begin = vb;
+      f->cs_end = ve;
+      break;
+    case key_filter: {
+      size_t i = vb + 1;
+      while (i < ve && d[i] == ' ') i++;
+      bool empty_array = d[vb] == '[' && i < ve && d[i] == ']';
+      f->filtered = !empty_array && !text_equals(d, vb, ve, "null");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+key_id key_of(const uint8_t *p, const tok &t, const char **full) {
+  *full = nullptr;
+  for (size_t i = 0; i < sizeof k_keys / sizeof *k_keys; i++) {
+    if (bytes_are(p, t.begin + 1, t.end, k_keys[i].abbr)) *full = k_keys[i].full;
+    if (*full || bytes_are(p, t.begin + 1, t.end, k_keys[i].full)) return (key_id)(i + 1);
+  }
+  return key_other;
+}
+
+// Reads the key value pairs after BI (at bi) from pos up to ID, writing
+// "<< /Key value ..." to the text (no closing ">>").
+dict_result read_dict(scan_ctx *s, int64_t bi, int64_t pos, dict_facts *f) {
+  const uint8_t *p = s->p;
+  dict_result r = {dict_no_id, s->len, -1};
+  s->text.len = 0;
+  text_str(&s->text, "<<");
+  for (;;) {
+    tok t = next_token(p, pos, s->len);
+    while (t.kind == tk_comment) t = next_token(p, t.end, s->len);
+    if (t.kind == tk_end) return r;
+    r.stop = t.begin;
+    if (word_starts_id(p, t)) {  // the data may run on in the word: only "ID" counts
+      r.outcome = t.begin + 2 - bi > k_pdf_inline_max_dict ? dict_bad : dict_ok;
+      r.id_begin = t.begin;
+      return r;
+    }
+    if (t.end - bi > k_pdf_inline_max_dict || t.kind != tk_name) {
+      r.outcome = dict_bad;
+      return r;
+    }
+    const char *full;
+    key_id key = key_of(p, t, &full);
+    size_t mark = s->text.len;
+    text_put(&s->text, " ", 1);
+    if (full) {
+      text_put(&s->text, "/", 1);
+      text_str(&s->text, full);
+    } else {
+      text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
+    }
+    text_put(&s->text, " ", 1);
+    size_t vb = s->text.len;
+    tok v = next_token(p, t.end, s->len);
+    while (v.kind == tk_comment) v = next_token(p, v.end, s->len);
+    value_ctx ctx = key == key_colorspace ? ctx_colorspace
+                    : key == key_filter   ? ctx_filter
+                                          : ctx_none;
+    dict_outcome o = read_value(s, v, bi, ctx, &pos, &r.id_begin);
+    if (o != dict_ok) {
+      r.outcome = o;
+      r.stop = o == dict_no_id ? s->len : pos;
+      return r;
+    }
+    if (!s->text.failed) note_value(f, key, s->text.data, vb, s->text.len);
+    if (key == key_length) s->text.len = mark;  // replaced by the length found
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The data end
+
+// Components of the colour space, 0 when unknown.
+int components(scan_ctx *s, const dict_facts *f) {
+  if (!f->has_cs) return 0;
+  const char *d = s->text.data;
+  size_t b = f->cs_begin, e = f->cs_end;
+  if (d[b] == '[') {  // an array is known by its family, its first element
+    b++;
+    while (b < e && d[b] == ' ') b++;
+  }
+  if (b < e && d[b] == '/') {
+    size_t n = b + 1;
+    while (n < e && is_regular((uint8_t)d[n])) n++;
+    for (const cs_components &c : k_cs_components)
+      if (text_equals(d, b + 1, n, c.name)) return c.components;
+  }
+  const pdf_inline_calls *calls = s->calls;
+  if (!calls || !calls->components_of) return 0;
+  int n =
+      calls->components_of(calls->user, (const uint8_t *)d + f->cs_begin, f->cs_end - f->cs_begin);
+  return n >= 1 && n <= k_pdf_inline_max_components ? n : 0;
+}
+
+// The unfiltered data size in bytes, or -1 when it cannot be known.
+int64_t unfiltered_size(scan_ctx *s, const dict_facts *f) {
+  if (f->width < 1 || f->height < 1) return -1;
+  uint64_t comps, bpc;
+  if (f->image_mask) {
+    comps = 1;
+    bpc = 1;
+  } else {
+    if (f->bpc < 1 || f->bpc > 32) return -1;
+    int n = components(s, f);
+    if (n == 0) return -1;
+    comps = (uint64_t)n;
+    bpc = (uint64_t)f->bpc;
+  }
+  uint64_t w = (uint64_t)f->width, h = (uint64_t)f->height;
+  // comps * bpc <= 1024, so only the width product and the height can overflow
+  if (w > (UINT64_MAX - 7) / (comps * bpc)) return -1;
+  uint64_t row = (w * comps * bpc + 7) / 8;
+  if (row > (uint64_t)INT64_MAX / h) return -1;
+  return (int64_t)(row * h);
+}
+
+// EI just past n data bytes (white space between allowed): sets the image's
+// data end and next.
+bool check_known(const uint8_t *p, int64_t len, int64_t n, pdf_inline_image *img) {
+  if (n < 0 || n > len - img->data_begin) return false;
+  int64_t end = img->data_begin + n, q = end;
+  while (q < len && is_ws(p[q])) q++;
+  if (len - q < 2 || p[q] != 'E' || p[q + 1] != 'I') return false;
+  if (len - q > 2 && is_regular(p[q + 2])) return false;
+  img->data_end = end;
+  img->next = q + 2;
+  return true;
+}
+
+// Rules 3 and 4 of the header from img->data_begin: true when an EI is found.
+bool search_end(scan_ctx *s, pdf_inline_image *img) {
+  const uint8_t *p = s->p;
+  int64_t len = s->len, begin = img->data_begin;
+  bool probe = s->no_strong_from < 0 || begin < s->no_strong_from;
+  int64_t weak = -1, found = -1;
+  for (int64_t q = begin; len - q >= 2;) {
+    const uint8_t *e = (const uint8_t *)memchr(p + q, 'E', (size_t)(len - q - 1));
+    if (!e) break;
+    int64_t at = e - p;
+    q = at + 1;
+    if (p[at + 1] != 'I' || at == 0 || !is_ws(p[at - 1])) continue;
+    if (len - at > 2 && is_regular(p[at + 2])) continue;
+    if (weak < 0) weak = at;
+    if (!probe) break;  // known: none parses on from here
+    if (parses_on(p, len, at + 2)) {
+      found = at;
+      break;
+    }
+  }
+  if (found < 0 && probe) s->no_strong_from = begin;
+  int64_t at = found >= 0 ? found : weak;
+  if (at < 0) return false;
+  img->end_by = found >= 0 ? pdf_inline_end_search : pdf_inline_end_guess;
+  img->data_end = at - 1 > begin ? at - 1 : begin;
+  img->next = at + 2;
+  return true;
+}
+
+// The data start after ID at id: one white-space byte skipped.
+int64_t data_start(const uint8_t *p, int64_t len, int64_t id) {
+  int64_t q = id + 2;
+  return q < len && is_ws(p[q]) ? q + 1 : q;
+}
+
+// Reads the image whose BI is at bi into *img.
+void read_image(scan_ctx *s, int64_t bi, pdf_inline_image *img) {
+  const uint8_t *p = s->p;
+  int64_t len = s->len;
+  memset(img, 0, sizeof *img);
+  img->dict_begin = bi;
+  img->data_begin = img->data_end = -1;
+  dict_facts f = {};
+  f.width = f.height = f.bpc = f.length = -1;
+  dict_result r = read_dict(s, bi, bi + 2, &f);
+  img->dict_end = r.stop;
+  img->next = r.stop;
+  if (r.outcome == dict_no_id) {
+    img->status = pdf_inline_no_id;
+    img->next = len;
+    return;
+  }
+  if (r.outcome == dict_bad) {
+    img->status = pdf_inline_bad_dict;
+    return;
+  }
+  img->dict_end = r.id_begin + 2;
+  img->data_begin = data_start(p, len, r.id_begin);
+  if (r.outcome == dict_bad_at_id) {  // step over the data all the same
+    img->status = pdf_inline_bad_dict;
+    if (!search_end(s, img)) img->next = len;
+    return;
+  }
+  bool known = false;
+  if (f.length >= 0) {
+    known = check_known(p, len, f.length, img);
+    if (known) img->end_by = pdf_inline_end_length;
+  } else if (!f.filtered) {
+    int64_t n = unfiltered_size(s, &f);
+    known = n >= 0 && check_known(p, len, n, img);
+    if (known) img->end_by = pdf_inline_end_size;
+  }
+  if (!known && !search_end(s, img)) {
+    img->status = pdf_inline_no_end;
+    img->next = len;
+  }
+  if (img->data_end >= 0) {
+    text_str(&s->text, " /Length ");
+    text_int(&s->text, img->data_end - img->data_begin);
+  }
+  text_str(&s->text, " >>");
+  if (!s->text.failed) {
+    img->dict_text = s->text.data;
+    img->dict_len = s->text.len;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The scan
+
+int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls *calls) {
+  if (len < 0 || (!content && len > 0)) return -1;
+  scan_ctx s = {content, len, calls, {}, -1};
+  const uint8_t *p = content;
+  int count = 0;
+  bool failed = false;
+  tok prev = {tk_end, 0, 0, true};  // the last token before, comments left out
+  int64_t pos = 0;
+  while (count < k_pdf_inline_max_images) {
+    tok t = next_token(p, pos, len);
+    if (t.kind == tk_end) break;
+    pos = t.end;
+    if (t.kind == tk_comment) continue;
+    if (word_is(p, t, "BI")) {
+      pdf_inline_image img;
+      read_image(&s, t.begin, &img);
+      if (s.text.failed) {
+        failed = true;
+        break;
+      }
+      img.index = count++;
+      pos = img.next;
+      prev.kind = tk_end;
+      if (calls && calls->visit && !calls->visit(calls->user, &img)) break;
+      continue;
+    }
+    if (word_is(p, t, "Do") && prev.kind == tk_name && calls && calls->visit_do &&
+        !calls->visit_do(calls->user, p + prev.begin + 1, (size_t)(prev.end - prev.begin - 1),
+                         prev.begin))
+      break;
+    prev = t;
+  }
+  free(s.text.data);
+  return failed ? -1 : count;
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+namespace {
+
+struct collect_ctx {
+  pdf_inline_list *list;
+  int (*components_of)(void *user, const uint8_t *cs_text, size_t cs_len);
+  void *user;
+  bool failed;
+};
+
+int collect_components(void *user, const uint8_t *cs_text, size_t cs_len) {
+  collect_ctx *c = (collect_ctx *)user;
+  return c->components_of ? c->components_of(c->user, cs_text, cs_len) : 0;
+}
+
+int collect_visit(void *user, const pdf_inline_image *img) {
+  collect_ctx *c = (collect_ctx *)user;
+  pdf_inline_list *l = c->list;
+  if (l->count == l->capacity) {
+    int32_t cap = l->capacity ? l->capacity * 2 : k_list_first;
+    pdf_inline_image *items =
+        (pdf_inline_image *)realloc(l->items, (size_t)cap * sizeof(pdf_inline_image));
+    if (!items) {
+      c->failed = true;
+      return 0;
+    }
+    l->items = items;
+    l->capacity = cap;
+  }
+  pdf_inline_image copy = *img;
+  if (img->dict_text) {
+    copy.dict_text = (char *)malloc(img->dict_len + 1);
+    if (!copy.dict_text) {
+      c->failed = true;
+      return 0;
+    }
+    memcpy(copy.dict_text, img->dict_text, img->dict_len + 1);
+  }
+  l->items[l->count++] = copy;
+  return 1;
+}
+
+}  // namespace
+
+int pdf_inline_collect(const uint8_t *content, int64_t len,
+                       int (*components_of)(void *user, const uint8_t *cs_text, size_t cs_len),
+                       void *user, pdf_inline_list *out) {
+  memset(out, 0, sizeof *out);
+  collect_ctx c = {out, components_of, user, false};
+  pdf_inline_calls calls = {collect_components, collect_visit, nullptr, &c};
+  int n = pdf_inline_scan(content, len, &calls);
+  if (n < 0 || c.failed) {
+    pdf_inline_list_free(out);
+    return -1;
+  }
+  return out->count;
+}
+
+void pdf_inline_list_free(pdf_inline_list *list) {
+  for (int32_t i = 0; i < list->count; i++) free(list->items[i].dict_text);
+  free(list->items);
+  memset(list, 0, sizeof *list);
+}

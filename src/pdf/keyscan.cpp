@@ -1,0 +1,177 @@
+// keyscan: every whole-file search of the loading passes, answered from
+// position lists that one pass over the bytes builds together.
+//
+// Algorithm: a two-byte prefilter finds the candidates 16 positions at a
+// time (SSE2; a byte loop elsewhere and for the tail):
+//   "ob"  "obj" here, "endobj" three bytes before;
+//   "st"  "startxref" here, "endstream" three bytes before;
+//   "tr"  "trailer" here;
+//   "/X"  (X an upper-case letter) one of the key names.
+// Each candidate is then tested with the lexer's own keyword and name rules,
+// so a list holds exactly what the plain search would find, in order. On
+// binary stream data about one position in 2200 passes the filter, where a
+// search for a first byte stops at every 256th. The lists also keep hostile
+// input (a file of repeated header-like text) near-linear.
+//
+// Format corners relied on: a name key that ends exactly at a search
+// range's end matches whatever follows it in the file, so the list search
+// tests that one position directly.
+#include "pdf/keyscan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pdf/lexer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static constexpr int64_t k_list_first = 256;  // first capacity of a position list
+
+static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+static void list_free(pdf_pos_list *l) {
+  free(l->pos);
+  memset(l, 0, sizeof *l);
+}
+
+static bool list_add(pdf_pos_list *l, int64_t p) {
+  if (l->n == l->cap) {
+    int64_t cap = l->cap ? l->cap * 2 : k_list_first;
+    int64_t *q = (int64_t *)realloc(l->pos, (size_t)cap * sizeof *q);
+    if (!q) return false;
+    l->pos = q;
+    l->cap = cap;
+  }
+  l->pos[l->n++] = p;
+  return true;
+}
+
+int64_t pdf_kw_list_find(const pdf_pos_list *l, const uint8_t *data, int64_t size, int64_t start,
+                         const char *kw) {
+  if (!l->ok) return pdf_find_kw(data, size, start, kw);
+  int64_t i = pdf_list_lower(l, start < 0 ? 0 : start);
+  return i < l->n ? l->pos[i] : -1;
+}
+
+int64_t pdf_name_list_find(const pdf_pos_list *l, const uint8_t *data, int64_t size, int64_t start,
+                           int64_t end, const char *name) {
+  if (!l->ok) return pdf_find_name(data, size, start, end, name);
+  int64_t e = min64(size, end);
+  int64_t n = (int64_t)strlen(name);
+  if (start < 0) start = 0;
+  int64_t best = -1;
+  int64_t i = pdf_list_lower(l, start);
+  if (i < l->n && l->pos[i] + 1 + n <= e) best = l->pos[i];
+  int64_t b2 = e - 1 - n;
+  if (b2 >= start && (best < 0 || b2 < best) && pdf_name_at(data, b2, e, name, n)) best = b2;
+  return best;
+}
+
+static void key_index_free(pdf_key_index *ix) {
+  for (pdf_pos_list &l : ix->word) list_free(&l);
+  for (pdf_pos_list &l : ix->name) list_free(&l);
+  list_free(&ix->runs.at);
+  list_free(&ix->runs.ws_start);
+  ix->runs.ok = false;
+}
+
+static inline void key_add(pdf_pos_list *l, int64_t p) {
+  if (l->ok && !list_add(l, p)) list_free(l);  // no longer ok
+}
+
+static inline void key_name_at(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t p,
+                               pdf_key_name k) {
+  const char *nm = k_pdf_key_names[k];
+  if (pdf_name_at(d, p, size, nm, (int64_t)strlen(nm))) key_add(&ix->name[k], p);
+}
+
+// Candidate p of the prefilter (p + 1 < size): the keys that start there.
+static void key_candidate(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t p) {
+  uint8_t c = d[p];
+  if (c == 'o') {
+    if (pdf_kw_at(d, p, size, "obj")) key_add(&ix->word[k_pdf_word_obj], p);
+    if (p >= 3 && pdf_kw_at(d, p - 3, size, "endobj")) key_add(&ix->word[k_pdf_word_endobj], p - 3);
+  } else if (c == 's') {
+    if (pdf_kw_at(d, p, size, "startxref")) key_add(&ix->word[k_pdf_word_startxref], p);
+    int64_t e = p - 3;
+    if (e >= 0 && size - e >= 9 && memcmp(d + e, "endstream", 9) == 0) {
+      if (pdf_kw_at(d, e, size, "endstream")) key_add(&ix->word[k_pdf_word_endstream], e);
+      if (ix->runs.ok) {
+        int64_t w = e;
+        while (w > 0 && pdf_is_ascii_ws(d[w - 1])) w--;
+        if (!list_add(&ix->runs.at, e) || !list_add(&ix->runs.ws_start, w)) {
+          list_free(&ix->runs.at);
+          list_free(&ix->runs.ws_start);
+          ix->runs.ok = false;
+        }
+      }
+    }
+  } else if (c == 't') {
+    if (pdf_kw_at(d, p, size, "trailer")) key_add(&ix->word[k_pdf_word_trailer], p);
+  } else {
+    for (int k = 0; k < k_pdf_name_count; k++)
+      if (k_pdf_key_names[k][0] == d[p + 1]) key_name_at(ix, d, size, p, (pdf_key_name)k);
+  }
+}
+
+static inline bool key_pair(uint8_t c, uint8_t c1) {
+  return (c == 'o' && c1 == 'b') || (c == 's' && c1 == 't') || (c == 't' && c1 == 'r') ||
+         (c == '/' && c1 >= 'A' && c1 <= 'Z');
+}
+
+#if defined(__SSE2__)
+// Lane i set when the pair at q + i passes the prefilter; reads q[0..16].
+// Lanes i of x and y hold q[i] and q[i + 1]; an upper-case letter is
+// y + (0x80 - 'A') below -102 as a signed byte.
+static inline __m128i key_filter16(const uint8_t *q) {
+  const __m128i x = _mm_loadu_si128((const __m128i *)q);
+  const __m128i y = _mm_loadu_si128((const __m128i *)(q + 1));
+  const __m128i t = _mm_set1_epi8('t');
+  __m128i ob =
+      _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('o')), _mm_cmpeq_epi8(y, _mm_set1_epi8('b')));
+  __m128i st = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('s')), _mm_cmpeq_epi8(y, t));
+  __m128i tr = _mm_and_si128(_mm_cmpeq_epi8(x, t), _mm_cmpeq_epi8(y, _mm_set1_epi8('r')));
+  __m128i up = _mm_cmplt_epi8(_mm_add_epi8(y, _mm_set1_epi8((char)(0x80 - 'A'))),
+                              _mm_set1_epi8((char)(-128 + 26)));
+  __m128i nm = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), up);
+  return _mm_or_si128(_mm_or_si128(ob, st), _mm_or_si128(tr, nm));
+}
+#endif
+
+static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
+  memset(ix, 0, sizeof *ix);
+  for (pdf_pos_list &l : ix->word) l.ok = true;
+  for (pdf_pos_list &l : ix->name) l.ok = true;
+  ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
+  int64_t p = 0;
+#if defined(__SSE2__)
+  // 64 positions at a time while the last one's pair lies inside the data;
+  // a block without candidates costs four filters and one test.
+  for (; size - p >= 65; p += 64) {
+    __m128i m0 = key_filter16(d + p), m1 = key_filter16(d + p + 16);
+    __m128i m2 = key_filter16(d + p + 32), m3 = key_filter16(d + p + 48);
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
+    uint64_t bits = (uint64_t)(unsigned)_mm_movemask_epi8(m0) |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m1) << 16 |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m2) << 32 |
+                    (uint64_t)(unsigned)_mm_movemask_epi8(m3) << 48;
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+  }
+  for (; size - p >= 17; p += 16) {
+    for (unsigned bits = (unsigned)_mm_movemask_epi8(key_filter16(d + p)); bits; bits &= bits - 1)
+      key_candidate(ix, d, size, p + __builtin_ctz(bits));
+  }
+#endif
+  for (; size - p >= 2; p++)
+    if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
+}
+
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size) {
+  sc->data = data;
+  sc->size = size;
+  key_index_build(&sc->keys, data, size);
+}
+
+void pdf_scan_free(pdf_scan_ctx *sc) { key_index_free(&sc->keys); }

@@ -1,0 +1,365 @@
+// lexer: PDF's syntax primitives, every one of them in one place.
+//
+// Nothing is tokenised ahead: each reader starts at a byte offset and looks
+// at just the bytes its rule needs. Searches run memchr to the first byte of
+// what they seek and test the rule there.
+//
+// Format corners relied on: keywords are whole words, so "obj" never
+// matches inside "endobj"; a key /Name ends at a byte that is not a letter,
+// digit, '+', '-' or '_' (so /Length never matches /Length1); a literal
+// string balances its parentheses and a backslash escapes the next byte;
+// a dictionary's end is the ">>" that balances its "<<", strings skipped;
+// a reference is "num gen R" of which only num matters here.
+#include "pdf/lexer.h"
+
+#include <cstring>
+
+static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// ---------------------------------------------------------------------------
+// Searches
+
+int64_t pdf_find_kw(const uint8_t *data, int64_t len, int64_t start, const char *kw) {
+  int64_t k = (int64_t)strlen(kw);
+  if (start < 0) start = 0;
+  if (k == 0) return start <= len ? start : -1;
+  int64_t p = start;
+  while (p <= len - k) {
+    const void *hit = memchr(data + p, kw[0], (size_t)(len - k + 1 - p));
+    if (!hit) return -1;
+    p = (const uint8_t *)hit - data;
+    if (pdf_kw_at(data, p, len, kw)) return p;
+    p++;
+  }
+  return -1;
+}
+
+int64_t pdf_find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end,
+                      const char *name) {
+  int64_t e = min64(len, end);
+  int64_t n = (int64_t)strlen(name);
+  if (start < 0) start = 0;
+  int64_t b = start;
+  while (b + 1 + n <= e) {
+    const void *hit = memchr(data + b, '/', (size_t)(e - n - b));
+    if (!hit) return -1;
+    b = (const uint8_t *)hit - data;
+    if (pdf_name_at(data, b, e, name, n)) return b;
+    b++;
+  }
+  return -1;
+}
+
+int64_t pdf_skip_string(const uint8_t *data, int64_t pos, int64_t end) {
+  int64_t level = 1, p = pos + 1;
+  while (p < end) {
+    uint8_t c = data[p];
+    if (c == '\\') {
+      p += 2;
+      continue;
+    }
+    p++;
+    if (c == '(') {
+      level++;
+    } else if (c == ')' && --level == 0) {
+      return p;
+    }
+  }
+  return -1;
+}
+
+int64_t pdf_find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
+                          const char *name) {
+  int64_t e = min64(len, end);
+  int64_t n = (int64_t)strlen(name);
+  if (start < 0) start = 0;
+  if (start >= e) return -1;
+  int64_t depth = 0;
+  int64_t p = start;
+  while (p < e) {
+    uint8_t c = data[p];
+    if (c == '%') {
+      while (p < e && data[p] != '\r' && data[p] != '\n') p++;
+      if (p >= e) return -1;
+    } else if (c == '(') {
+      p = pdf_skip_string(data, p, e);
+      if (p < 0) return -1;
+    } else if (c == '<') {
+      if (p + 1 >= e) return -1;
+      if (data[p + 1] == '<') {
+        depth++;
+        p += 2;
+      } else {
+        const void *gt = memchr(data + p + 1, '>', (size_t)(e - p - 1));
+        if (!gt) return -1;
+        p = (const uint8_t *)gt - data + 1;
+      }
+    } else if (c == '>') {
+      if (p + 1 < e && data[p + 1] == '>') {
+        if (depth > 0) depth--;
+        p += 2;
+      } else {
+        p++;
+      }
+    } else if (c == '/') {
+      if (depth <= 1 && pdf_name_at(data, p, e, name, n)) return p;
+      p++;
+    } else {
+      p++;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Integers
+
+// Shared by the two stepping readers; r_stays keeps the position on an 'R'.
+static int64_t read_adv(const uint8_t *data, int64_t end, int64_t *pos, bool r_stays) {
+  int64_t p = *pos;
+  if (p < 0 || p >= end) return -1;
+  p = pdf_skip_ws(data, p, end);
+  if (p >= end) {
+    *pos = end;
+    return -1;
+  }
+  bool neg = false;
+  if (data[p] == '+' || data[p] == '-') {
+    neg = data[p] == '-';
+    p++;
+  }
+  if (p >= end || !pdf_is_digit(data[p])) {
+    if (r_stays && (p >= end || data[p] == 'R'))
+      *pos = p;
+    else
+      *pos = p + 1;
+    return -1;
+  }
+  int64_t v = pdf_read_digits(data, end, &p);
+  *pos = p;
+  return neg ? (int64_t)(0 - (uint64_t)v) : v;
+}
+
+int64_t pdf_read_int_adv(const uint8_t *data, int64_t end, int64_t *pos) {
+  return read_adv(data, end, pos, true);
+}
+
+int64_t pdf_read_num_adv(const uint8_t *data, int64_t end, int64_t *pos) {
+  return read_adv(data, end, pos, false);
+}
+
+// ---------------------------------------------------------------------------
+// Dictionaries and streams
+
+int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t end) {
+  (void)len;
+  int64_t depth = 0;
+  int64_t p = start < 0 ? 0 : start;
+  while (p < end) {
+    uint8_t c = data[p];
+    if (c == '<') {
+      if (p + 1 >= end) return -1;
+      if (data[p + 1] == '<') {
+        depth++;
+        p += 2;
+      } else {
+        p++;
+      }
+    } else if (c == '>') {
+      if (p + 1 >= end) return -1;
+      if (data[p + 1] == '>') {
+        depth--;
+        if (depth == 0) return p;
+        p += 2;
+      } else {
+        p++;
+      }
+    } else if (c == '(') {
+      p = pdf_skip_string(data, p, end);
+      if (p < 0) return -1;
+    } else {
+      p++;
+    }
+  }
+  return -1;
+}
+
+int64_t pdf_dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off) {
+  int64_t c = pdf_find_dict_close(data, len, dict_off, len);
+  if (c < 0) return -1;
+  int64_t p = pdf_skip_ws(data, c + 2, len);
+  return pdf_kw_at(data, p, len, "stream") ? p : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+bool pdf_text_is(const pdf_text &t, int64_t pos, const char *lit) {
+  int64_t n = (int64_t)strlen(lit);
+  return pos >= 0 && t.end - pos >= n && memcmp(t.p + pos, lit, (size_t)n) == 0;
+}
+
+int64_t pdf_name_len(const pdf_text &t, int64_t pos) {
+  int64_t q = pos;
+  while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+  return q - pos;
+}
+
+int64_t pdf_read_ref(const pdf_text &t, int64_t *pos) {
+  int64_t q = *pos;
+  if (q >= t.end || !pdf_is_digit(t.p[q])) return -1;
+  int64_t num = pdf_parse_int_at(t.p, t.end, &q);
+  int64_t r = pdf_skip_ws(t.p, q, t.end);
+  if (r >= t.end || !pdf_is_digit(t.p[r])) return -1;
+  pdf_parse_int_at(t.p, t.end, &r);
+  r = pdf_skip_ws(t.p, r, t.end);
+  if (r >= t.end || t.p[r] != 'R') return -1;
+  *pos = r + 1;
+  return num;
+}
+
+void pdf_skip_value(const pdf_text &t, int64_t *pos) {
+  int64_t q = *pos;
+  if (q >= t.end) return;
+  uint8_t c = t.p[q];
+  if (c == '/') {
+    *pos = q + 1 + pdf_name_len(t, q + 1);
+  } else if (c == '[' || c == '(' || (c == '<' && q + 1 < t.end && t.p[q + 1] == '<')) {
+    int depth = 0;
+    while (q < t.end) {
+      c = t.p[q];
+      if (c == '(') {
+        q = pdf_skip_string(t.p, q, t.end);
+        if (q < 0) q = t.end;
+        if (depth == 0) break;
+        continue;
+      }
+      if (c == '[' || (c == '<' && q + 1 < t.end && t.p[q + 1] == '<')) {
+        depth++;
+        q += c == '[' ? 1 : 2;
+      } else if (c == ']' || (c == '>' && q + 1 < t.end && t.p[q + 1] == '>')) {
+        depth--;
+        q += c == ']' ? 1 : 2;
+        if (depth <= 0) break;
+      } else {
+        q++;
+      }
+    }
+    *pos = q < t.end ? q : t.end;
+  } else if (pdf_is_digit(c)) {
+    int64_t r = q;
+    if (pdf_read_ref(t, &r) >= 0) {
+      *pos = r;
+    } else {
+      while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+      *pos = q;
+    }
+  } else if (c == '<') {
+    while (q < t.end && t.p[q] != '>') q++;
+    *pos = q < t.end ? q + 1 : t.end;
+  } else {
+    while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+    *pos = q > *pos ? q : q + 1;
+  }
+}
+
+int pdf_read_real_class(const pdf_text &t, int64_t *pos) {
+  int64_t q = pdf_skip_ws(t.p, *pos, t.end);
+  bool neg = false;
+  if (q < t.end && (t.p[q] == '+' || t.p[q] == '-')) neg = t.p[q++] == '-';
+  int64_t int_start = q;
+  while (q < t.end && t.p[q] == '0') q++;
+  int64_t sig_start = q;
+  while (q < t.end && pdf_is_digit(t.p[q])) q++;
+  int64_t sig = q - sig_start;
+  bool any = q > int_start;
+  bool frac_zero = true;
+  if (q < t.end && t.p[q] == '.') {
+    q++;
+    while (q < t.end && pdf_is_digit(t.p[q])) {
+      if (t.p[q] != '0') frac_zero = false;
+      any = true;
+      q++;
+    }
+  }
+  *pos = q;
+  if (!any) return -1;
+  if (sig == 0 && frac_zero) return 0;
+  if (sig == 1 && t.p[sig_start] == '1' && frac_zero && !neg) return 1;
+  return 2;
+}
+
+uint64_t pdf_read_literal(const pdf_text &t, int64_t pos, uint8_t *out, uint64_t cap) {
+  uint64_t n = 0;
+  int depth = 1;
+  int64_t q = pos + 1;
+  auto emit = [&](uint8_t b) {
+    if (n < cap) out[n++] = b;
+  };
+  while (q < t.end) {
+    uint8_t c = t.p[q++];
+    if (c == '\\') {
+      if (q >= t.end) break;
+      uint8_t e = t.p[q++];
+      switch (e) {
+        case 'n':
+          emit('\n');
+          break;
+        case 'r':
+          emit('\r');
+          break;
+        case 't':
+          emit('\t');
+          break;
+        case 'b':
+          emit('\b');
+          break;
+        case 'f':
+          emit('\f');
+          break;
+        case '\r':  // line continuation
+          if (q < t.end && t.p[q] == '\n') q++;
+          break;
+        case '\n':
+          break;
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned v = e - '0';
+            for (int k = 0; k < 2 && q < t.end && t.p[q] >= '0' && t.p[q] <= '7'; k++)
+              v = v * 8 + (t.p[q++] - '0');
+            emit((uint8_t)v);
+          } else {
+            emit(e);  // \( \) \\ and unknown escapes give the byte itself
+          }
+      }
+    } else if (c == '(') {
+      depth++;
+      emit(c);
+    } else if (c == ')') {
+      if (--depth == 0) break;
+      emit(c);
+    } else if (c == '\r') {  // an end of line in a string reads as LF
+      if (q < t.end && t.p[q] == '\n') q++;
+      emit('\n');
+    } else {
+      emit(c);
+    }
+  }
+  return n;
+}
+
+uint64_t pdf_read_hex_string(const pdf_text &t, int64_t pos, uint8_t *out, uint64_t cap) {
+  uint64_t n = 0;
+  int hi = -1;
+  for (int64_t q = pos + 1; q < t.end && t.p[q] != '>'; q++) {
+    int v = pdf_hex_val(t.p[q]);
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      if (n < cap) out[n++] = (uint8_t)(hi << 4 | v);
+      hi = -1;
+    }
+  }
+  return n;
+}

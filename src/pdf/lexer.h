@@ -1,0 +1,160 @@
+// lexer: PDF's syntax, read straight from the bytes. Character classes,
+// keywords, key names, integers, literal and hex strings, the end of a
+// dictionary, references and whole values. Nothing here allocates.
+//
+// Positions are signed 64-bit byte offsets from the start of the bytes;
+// ranges have an exclusive end; -1 means not found or none. Whitespace is
+// NUL HT LF FF CR SP (not VT). Word characters are ASCII letters and
+// digits; a name continues with word characters and + - _. Functions taking
+// both len and end use the smaller.
+#ifndef QUARROW_PDF_LEXER_H
+#define QUARROW_PDF_LEXER_H
+
+#include <cstdint>
+#include <cstring>
+
+// A piece of text: base pointer, first byte of interest, exclusive end.
+struct pdf_text {
+  const uint8_t *p;
+  int64_t pos;
+  int64_t end;
+};
+
+// ---------------------------------------------------------------------------
+// Character classes (fixed ASCII sets)
+
+inline bool pdf_is_ws(uint8_t c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+// The six ASCII white-space bytes (VT included), as around stream data.
+inline bool pdf_is_ascii_ws(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
+inline bool pdf_is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool pdf_is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool pdf_is_word(uint8_t c) { return pdf_is_digit(c) || pdf_is_letter(c); }
+inline bool pdf_is_name_cont(uint8_t c) {
+  return pdf_is_word(c) || c == '+' || c == '-' || c == '_';
+}
+inline bool pdf_is_delim(uint8_t c) {
+  return c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')' ||
+         c == '{' || c == '}' || c == '%';
+}
+// Value of a hex digit of either case, or -1.
+inline int pdf_hex_val(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Keywords, names, integers. The small ones are inline: the loading passes
+// call them once or more per object.
+
+inline int64_t pdf_skip_ws(const uint8_t *data, int64_t pos, int64_t end) {
+  if (pos < 0) return pos;
+  while (pos < end && pdf_is_ws(data[pos])) pos++;
+  return pos;
+}
+
+// 1 when kw stands at pos as a whole word within [0, end).
+inline int pdf_kw_at(const uint8_t *data, int64_t pos, int64_t end, const char *kw) {
+  int64_t k = (int64_t)strlen(kw);
+  if (pos < 0 || k > end - pos) return 0;
+  if (memcmp(data + pos, kw, (size_t)k) != 0) return 0;
+  if (pos > 0 && pdf_is_word(data[pos - 1])) return 0;
+  if (pos + k < end && pdf_is_word(data[pos + k])) return 0;
+  return 1;
+}
+
+// The name rule at b: "/name" (n bytes of name) followed by e or a byte that
+// does not continue a name.
+inline bool pdf_name_at(const uint8_t *data, int64_t b, int64_t e, const char *name, int64_t n) {
+  if (b < 0 || n + 1 > e - b || data[b] != '/') return false;
+  if (memcmp(data + b + 1, name, (size_t)n) != 0) return false;
+  return b + 1 + n == e || !pdf_is_name_cont(data[b + 1 + n]);
+}
+
+// Decimal digits from *p (a digit), wrapping in 64 bits; *p moves past them.
+inline int64_t pdf_read_digits(const uint8_t *data, int64_t end, int64_t *p) {
+  uint64_t v = 0;
+  int64_t q = *p;
+  while (q < end && pdf_is_digit(data[q])) v = v * 10 + (uint64_t)(data[q++] - '0');
+  *p = q;
+  return (int64_t)v;
+}
+
+// Integer at *pos after whitespace ('-' accepted), or -1; *pos moves past the
+// digits on success only.
+inline int64_t pdf_parse_int_at(const uint8_t *data, int64_t len, int64_t *pos) {
+  int64_t p = *pos;
+  if (p < 0 || p >= len) return -1;
+  p = pdf_skip_ws(data, p, len);
+  if (p >= len) return -1;
+  bool neg = false;
+  if (data[p] == '-') {
+    neg = true;
+    p++;
+  }
+  if (p >= len || !pdf_is_digit(data[p])) return -1;
+  int64_t v = pdf_read_digits(data, len, &p);
+  *pos = p;
+  return neg ? (int64_t)(0 - (uint64_t)v) : v;
+}
+
+// First whole-word kw at or after start, or -1.
+int64_t pdf_find_kw(const uint8_t *data, int64_t len, int64_t start, const char *kw);
+// Offset of the '/' of the first key /name in [start, min(len, end)), or -1.
+int64_t pdf_find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end,
+                      const char *name);
+// As pdf_find_name, but only at dictionary depth 0 or 1, outside strings and
+// comments; start is the dictionary's "<<".
+int64_t pdf_find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
+                          const char *name);
+// As pdf_parse_int_at ('+' too); on failure *pos steps past the bad byte
+// unless it is 'R' or the end.
+int64_t pdf_read_int_adv(const uint8_t *data, int64_t end, int64_t *pos);
+// As pdf_read_int_adv, but on failure *pos always steps past the bad byte.
+int64_t pdf_read_num_adv(const uint8_t *data, int64_t end, int64_t *pos);
+// Just past the ')' that closes the literal string whose '(' is at pos
+// (nested parentheses balanced, a backslash escaping the next byte), or -1
+// when the string is not closed before end.
+int64_t pdf_skip_string(const uint8_t *data, int64_t pos, int64_t end);
+
+// ---------------------------------------------------------------------------
+// Dictionaries and streams
+
+// The ">>" that closes the dictionary opened by the first "<<" at or after
+// start, before end: depth counted over "<<" and ">>", literal strings
+// skipped. -1 when it does not close, or a '<' or '>' is the last byte.
+int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t end);
+// The "stream" keyword after the dictionary at dict_off (whitespace between),
+// or -1.
+int64_t pdf_dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off);
+
+// ---------------------------------------------------------------------------
+// Values inside a piece of text
+
+// The text at pos begins with lit (all of it before t.end).
+bool pdf_text_is(const pdf_text &t, int64_t pos, const char *lit);
+// Length of the name whose first byte (after the slash) is at pos: up to
+// whitespace or a delimiter.
+int64_t pdf_name_len(const pdf_text &t, int64_t pos);
+// Reads "n g R" at *pos; on success returns n and steps past the R, else -1
+// with *pos unchanged. Only the object number is kept.
+int64_t pdf_read_ref(const pdf_text &t, int64_t *pos);
+// Steps over one value (name, number, reference, array, dictionary or
+// string) at *pos.
+void pdf_skip_value(const pdf_text &t, int64_t *pos);
+// Reads a number with optional sign and fraction at *pos (whitespace first)
+// and tells 0 (zero), 1 (one), 2 (any other value) or -1 (no number); *pos
+// steps past it.
+int pdf_read_real_class(const pdf_text &t, int64_t *pos);
+// The literal string at pos ("(" ...) with its escapes, into out (at most
+// cap bytes kept); returns the bytes stored. An unclosed string runs to
+// t.end; an end of line inside reads as LF.
+uint64_t pdf_read_literal(const pdf_text &t, int64_t pos, uint8_t *out, uint64_t cap);
+// The hex string at pos ("<" ...) into out, at most cap bytes; an odd last
+// digit is dropped.
+uint64_t pdf_read_hex_string(const pdf_text &t, int64_t pos, uint8_t *out, uint64_t cap);
+
+#endif

@@ -1,0 +1,207 @@
+// load: pdfcore_load and pdfcore_doc_free, the loading steps in order.
+//
+// Algorithm: the whole file is read into one buffer (aligned to huge pages
+// when large) and never tokenised. One key scan of the bytes builds the
+// scan context; then the cross-reference summary, the two object-scan
+// passes, the object streams and the de-duplication fill the object table,
+// the catalog is chosen and the page tree is walked into the page list.
+// Each step reads the context's lists instead of searching the file again.
+//
+// Format corners relied on: the catalog is the trailer's /Root when the
+// table holds it, else the first entry whose text (stream data included)
+// names /Catalog, else object 1; a catalog that is itself a /Page or /Pages
+// node is the root of the tree; an encrypted document is refused.
+#include "pdf/load.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "pdf/error.h"
+#include "pdf/keyscan.h"
+#include "pdf/lexer.h"
+#include "pdf/scan.h"
+
+static constexpr uint64_t k_huge_page = 2 << 20;  // file buffers from k_huge_min
+static constexpr uint64_t k_huge_min = 8 << 20;   //   are aligned to huge pages
+
+// The load's reason for failing, into err (k_pdf_err_size bytes).
+__attribute__((format(printf, 2, 3))) static void load_error(char *err, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(err, k_pdf_err_size, fmt, ap);
+  va_end(ap);
+}
+
+// A heap block for the file's bytes. A large one is aligned to 2 MiB and
+// offered transparent huge pages, so that reading into it takes a page fault
+// per 2 MiB instead of one per 4 KiB. The advice is a hint only; free()
+// releases the block either way.
+static uint8_t *file_buffer(uint64_t n) {
+  if (n > SIZE_MAX) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= k_huge_min) {
+    void *p = nullptr;
+    if (posix_memalign(&p, (size_t)k_huge_page, (size_t)n) != 0) return nullptr;
+    madvise(p, (size_t)n, MADV_HUGEPAGE);
+    return (uint8_t *)p;
+  }
+#endif
+  return (uint8_t *)malloc((size_t)n);
+}
+
+static void doc_free(pdfcore_doc *doc) {
+  free(doc->data);
+  pdf_arena_free(&doc->arena);
+  pdf_objvec_free(&doc->objs);
+  free(doc->pages.items);
+  pdf_xref_free(&doc->xref);
+  memset(doc, 0, sizeof *doc);
+}
+
+void pdfcore_doc_free(pdfcore_doc *doc) {
+  if (doc) doc_free(doc);
+}
+
+// The catalog: the trailer's /Root when the table holds it, else the first
+// entry mentioning /Catalog, else object 1.
+static int64_t choose_catalog(const pdfcore_doc *doc, const pdf_key_index *ix) {
+  const pdf_objvec *v = &doc->objs;
+  if (doc->xref.root >= 0 && pdf_obj_find(v, doc->xref.root)) return doc->xref.root;
+  const pdf_pos_list *names = &ix->name[k_pdf_name_catalog];
+  int64_t found = 1;
+  for (int32_t i = 0; i < v->count; i++) {
+    const pdfcore_obj *o = &v->items[i];
+    pdf_text t;
+    if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_endobj, &t)) continue;
+    bool hit = t.p == doc->data
+                   ? pdf_name_list_find(names, doc->data, doc->size, t.pos, t.end, "Catalog") >= 0
+                   : pdf_find_name(t.p, t.end, t.pos, t.end, "Catalog") >= 0;
+    if (hit) {
+      found = o->num;
+      break;
+    }
+  }
+  return found;
+}
+
+// Loading steps after the read, on the scan context of the file's bytes;
+// -1 with the reason in err.
+static int doc_parse(const char *path, pdfcore_doc *doc, const pdf_scan_ctx *sc, char *err) {
+  const uint8_t *data = doc->data;
+  int64_t size = doc->size;
+  pdf_xref_parse(sc, &doc->xref);
+  pdf_scan_pass1(sc, &doc->objs);
+  pdf_scan_pass2(sc, &doc->objs);
+  pdf_objstm_unpack_all(sc, &doc->objs, &doc->arena);
+  pdf_dedup(sc, &doc->objs, &doc->max_num);
+  if (doc->objs.count == 0) {
+    load_error(err, "no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
+    return -1;
+  }
+  if (doc->xref.encrypted) {
+    load_error(err, "encrypted PDFs are not supported: %s", path);
+    return -1;
+  }
+  doc->catalog = choose_catalog(doc, &sc->keys);
+  doc->info = doc->xref.info >= 0 && pdf_obj_find(&doc->objs, doc->xref.info) ? doc->xref.info : -1;
+  const pdfcore_obj *cat = pdf_obj_find(&doc->objs, doc->catalog);
+  if (!cat) {
+    load_error(err, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return -1;
+  }
+  int64_t root;
+  int t = pdf_obj_type(data, size, cat);
+  if (t == 1 || t == 2)
+    root = doc->catalog;
+  else
+    root = pdf_pages_ref(data, size, cat);
+  if (root < 0) {
+    load_error(err, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return -1;
+  }
+  uint8_t *visited = (uint8_t *)calloc((size_t)doc->max_num + 1, 1);
+  if (!visited) {
+    load_error(err, "out of memory");
+    return -1;
+  }
+  int64_t r = pdf_pages_resolve(sc, &doc->objs, root, doc->max_num, &doc->pages, visited, 0);
+  free(visited);
+  if (r == -2) {
+    load_error(err,
+               "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+               "indirect objects");
+    return -1;
+  }
+  if (r < 0) {
+    load_error(err,
+               "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
+               "is broken)",
+               (long)root);
+    return -1;
+  }
+  if (r == 0) {
+    load_error(err, "document has no pages");
+    return -1;
+  }
+  doc->loaded = 1;
+  return 0;
+}
+
+static int doc_load(const char *path, pdfcore_doc *doc, char *err) {
+  memset(doc, 0, sizeof *doc);
+  doc->xref.root = doc->xref.info = -1;
+  doc->catalog = -1;
+  if (!path) {
+    load_error(err, "NULL path argument");
+    return -1;
+  }
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    load_error(err, "cannot open %s", path);
+    return -1;
+  }
+  // The size of a regular file only: a directory or a pipe has none.
+  struct stat st;
+  int64_t sz = -1;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) sz = (int64_t)st.st_size;
+  if (sz <= 0) {
+    fclose(f);
+    load_error(err, "empty input file: %s", path);
+    return -1;
+  }
+  doc->size = (int64_t)sz;
+  doc->data = file_buffer((uint64_t)sz);
+  setvbuf(f, nullptr, _IONBF, 0);  // the read goes straight into the buffer
+  if (!doc->data || fread(doc->data, 1, (size_t)sz, f) != (size_t)sz) {
+    fclose(f);
+    free(doc->data);
+    doc->data = nullptr;
+    load_error(err, "read error on %s", path);
+    return -1;
+  }
+  fclose(f);
+  const uint8_t *data = doc->data;
+  int64_t size = doc->size;
+
+  pdf_scan_ctx sc;
+  pdf_scan_init(&sc, data, size);
+  int rc = doc_parse(path, doc, &sc, err);
+  pdf_scan_free(&sc);
+  return rc;
+}
+
+int pdfcore_load(const char *path, pdfcore_doc *doc) {
+  char err[k_pdf_err_size];
+  if (doc_load(path, doc, err) == 0) return 1;
+  pdf_set_error("%s", err);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stream data and page content

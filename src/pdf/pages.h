@@ -1,0 +1,50 @@
+// pages: the page list of a document, read from its page tree.
+#ifndef QUARROW_PDF_PAGES_H
+#define QUARROW_PDF_PAGES_H
+
+#include <cstdint>
+
+#include "pdf/keyscan.h"
+#include "pdf/objects.h"
+
+constexpr int k_pdf_max_tree_depth = 256;  // deeper page trees are broken
+
+// One page of the page list.
+struct pdfcore_page {
+  int64_t obj_num;           // the /Page object
+  int64_t parent_num;        // the /Pages node listing it; -1 if the root is a page
+  int64_t inherited_rotate;  // rotation handed down by the ancestors, 0..359
+  double box_x0;             // the box: /CropBox, else /MediaBox, else 0 0 595 842
+  double box_y0;
+  double box_x1;
+  double box_y1;
+  int64_t rotate;  // effective rotation, 0..359
+};
+
+struct pdf_pagevec {
+  pdfcore_page *items;
+  int32_t count;
+  int32_t capacity;
+};
+
+// 1 for a /Page, 2 for a /Pages node, 0 otherwise (/Type at depth 0 or 1).
+int pdf_obj_type(const uint8_t *data, int64_t size, const pdfcore_obj *o);
+// The first positive number after a /Pages key in the object's text up to
+// its "endobj", or -1.
+int64_t pdf_pages_ref(const uint8_t *data, int64_t size, const pdfcore_obj *o);
+// The four numbers of the box array at pos ('['): 1 when four were read and
+// the upper corner is positive, else 0 with nothing stored.
+int pdf_parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, double *y0,
+                        double *x1, double *y1);
+// The box and rotation of page object o into *p (inherited_rotate set by
+// the caller). keys: the key scan's lists, or null for the plain searches.
+void pdf_page_info(const uint8_t *data, int64_t size, const pdf_key_index *keys,
+                   const pdfcore_obj *o, pdfcore_page *p);
+// Loading step: walks the tree from node num into pages. visited has
+// max_num + 1 bytes, zero. Returns the page count, -1 for a broken tree,
+// -2 for an inline page dictionary in /Kids.
+int64_t pdf_pages_resolve(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t num,
+                          int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
+                          int64_t inherited_rotate);
+
+#endif

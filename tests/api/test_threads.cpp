@@ -1,0 +1,139 @@
+// The seven operations from many threads at once: every result (count,
+// listing, files, error text) equals what the same call gives alone.
+#include <gtest/gtest.h>
+
+#include <quarrow.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdfwriter.h"
+
+namespace {
+
+constexpr int k_threads = 16;
+constexpr int k_rounds = 6;
+
+// What one document gives: the count, the listing or error texts, and the
+// bytes of every file quarrow_all writes.
+struct outcome {
+  int count;
+  std::string count_error;
+  std::string info;  // the JSON, or "NULL: <error>"
+  int written;
+  std::string all_error;
+  std::map<std::string, std::string> files;
+
+  bool operator==(const outcome &o) const {
+    return count == o.count && count_error == o.count_error && info == o.info &&
+           written == o.written && all_error == o.all_error && files == o.files;
+  }
+};
+
+std::map<std::string, std::string> files_in(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') out[e->d_name] = pdfw::read_file(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+outcome run(const std::string &pdf, const std::string &dir) {
+  outcome o;
+  o.count = quarrow_count(pdf.c_str());
+  o.count_error = quarrow_last_error();
+  const char *json = quarrow_info(pdf.c_str());
+  o.info = json ? std::string(json) : "NULL: " + std::string(quarrow_last_error());
+  o.written = quarrow_all(pdf.c_str(), dir.c_str());
+  o.all_error = quarrow_last_error();
+  o.files = files_in(dir);
+  // The error text of a failed call must name this thread's own document.
+  if (o.all_error.find("Failed to write") != std::string::npos) o.all_error = "write failure";
+  return o;
+}
+
+// A one-page document with a Flate image of w x h RGB pixels of a pattern
+// chosen by seed, so that each document deflates differently.
+std::string flate_pdf(int seed, int w, int h) {
+  std::string px((size_t)w * h * 3, 0);
+  for (size_t i = 0; i < px.size(); i++)
+    px[i] = (char)((i * (seed + 3) / 7 + seed * i % 13) & 0xFF);
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
+  pdf.stream(4,
+             "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                 std::to_string(h) +
+                 " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+             pdfw::zlib_compress(px));
+  pdfw::finish(pdf);
+  return pdfw::temp_file("flate" + std::to_string(seed) + ".pdf", pdf.bytes);
+}
+
+std::vector<std::string> documents() {
+  std::vector<std::string> docs = {
+      QUARROW_SOURCE_DIR "/examples/sample.pdf",
+      flate_pdf(1, 300, 200),
+      flate_pdf(2, 97, 311),
+      flate_pdf(3, 640, 480),
+      "/nonexistent/missing.pdf",
+      pdfw::temp_file("garbage.pdf", "%PDF-1.4\nthis is not a document"),
+  };
+  return docs;
+}
+
+}  // namespace
+
+TEST(Threads, SixteenThreadsGiveTheSequentialResults) {
+  std::vector<std::string> docs = documents();
+  std::vector<outcome> alone;
+  for (const std::string &d : docs) alone.push_back(run(d, pdfw::temp_dir("alone")));
+  ASSERT_EQ(alone[0].written, 2);
+  ASSERT_EQ(alone[4].count, -1);
+
+  std::vector<std::vector<std::string>> failures(k_threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < k_threads; t++) {
+    pool.emplace_back([&, t] {
+      for (int r = 0; r < k_rounds; r++) {
+        // Threads start at different documents, so that at any time some
+        // share a document and others work on different ones.
+        size_t i = (size_t)(t + r) % docs.size();
+        outcome o = run(docs[i], pdfw::temp_dir("t" + std::to_string(t)));
+        if (!(o == alone[i]))
+          failures[t].push_back("thread " + std::to_string(t) + " round " + std::to_string(r) +
+                                " on " + docs[i]);
+      }
+      quarrow_cleanup();
+    });
+  }
+  for (std::thread &th : pool) th.join();
+  for (const auto &f : failures)
+    for (const std::string &msg : f) ADD_FAILURE() << msg;
+}
+
+// A thread's JSON text stays valid while other threads list other files.
+TEST(Threads, EachThreadKeepsItsOwnListing) {
+  std::vector<std::string> docs = documents();
+  std::vector<std::string> want;
+  for (int i = 0; i < 4; i++) want.push_back(quarrow_info(docs[i].c_str()));
+  std::vector<int> bad(k_threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < k_threads; t++) {
+    pool.emplace_back([&, t] {
+      const char *mine = quarrow_info(docs[t % 4].c_str());
+      for (int r = 0; r < k_rounds; r++) {
+        quarrow_count(docs[(t + r) % 4].c_str());
+        if (!mine || want[t % 4] != mine) bad[t]++;
+      }
+      quarrow_cleanup();
+    });
+  }
+  for (std::thread &th : pool) th.join();
+  EXPECT_EQ(std::count(bad.begin(), bad.end(), 0), k_threads);
+}
