@@ -20,6 +20,7 @@ check libgtest-dev header gtest/gtest.h
 check zlib1g-dev header zlib.h
 check libpng-dev header png.h
 check qpdf command -v qpdf
+check libtiff-dev header tiffio.h
 for pkg in "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
