@@ -1,51 +1,83 @@
 // quarrow: the library's job from the command line, on the public API only.
 //
-//   quarrow [-p PAGE] PDF-FILE OUTPUT-DIR   write the images (all, or one page's)
-//   quarrow -list PDF-FILE                  print the JSON listing
-//   quarrow -count PDF-FILE                 print the number of images
+//   quarrow [OPTIONS] PDF-FILE OUTPUT-DIR    write the images (all, or a page range)
+//   quarrow [OPTIONS] PDF-FILE... -o DIR     each document into DIR/<name>/
+//   quarrow --list [--json] PDF-FILE         the rich listing, nothing encoded
+//   quarrow -list PDF-FILE                   the JSON listing of the classic operation
+//   quarrow -count PDF-FILE                  the number of images
 //
-// Exit status: 0 success, 1 the operation failed (reason on stderr), 2 usage.
+// Exit status: 0 success, 1 an operation failed (reason on stderr), 2 usage.
 #include <quarrow.h>
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-static const char kUsage[] =
-    "Usage: quarrow [-p PAGE] PDF-FILE OUTPUT-DIR\n"
+static const char k_usage[] =
+    "Usage: quarrow [OPTIONS] PDF-FILE OUTPUT-DIR\n"
+    "       quarrow [OPTIONS] PDF-FILE... -o OUTPUT-DIR\n"
+    "       quarrow --list [--json] PDF-FILE\n"
     "       quarrow -list PDF-FILE\n"
     "       quarrow -count PDF-FILE\n"
     "\n"
     "Writes the raster images of PDF-FILE into OUTPUT-DIR (created if needed) as\n"
-    "image_001.jpg, image_002.png, ...: JPEG images byte for byte, every other\n"
-    "image decoded and written as PNG.\n"
+    "image_001.jpg, image_002.png, ...: JPEG and JPEG 2000 images byte for byte,\n"
+    "every other image decoded and written as PNG. With -o, each PDF-FILE goes\n"
+    "into OUTPUT-DIR/<its name without .pdf>/.\n"
     "\n"
     "Options:\n"
-    "  -p, --page PAGE  only the images of page PAGE (1-based)\n"
-    "  -list, --list    print the images as JSON (page, width, height, type, size)\n"
-    "  -count, --count  print the number of images\n"
-    "  -h, --help       print this help and exit\n"
-    "  -v, --version    print the version and exit\n"
+    "  -p, --page N        only the images of page N (1-based)\n"
+    "  -f FIRST, -l LAST   only the images of pages FIRST to LAST\n"
+    "  -j N                threads (default: all cores)\n"
+    "  --prefix NAME       file names NAME001.jpg, ... (default image_)\n"
+    "  --password PW       the document's password (or QUARROW_PASSWORD)\n"
+    "  -o DIR              output directory for one or more PDF files\n"
+    "  -q                  no progress bar\n"
+    "  --list              list every image (page, object, type, size, colour\n"
+    "                      space, filters, ...) without encoding; --json for\n"
+    "                      JSON lines\n"
+    "  -list               print the images as one JSON array (page, width,\n"
+    "                      height, type, size)\n"
+    "  -count, --count     print the number of images\n"
+    "  -h, --help          print this help and exit\n"
+    "  -v, --version       print the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when the operation fails, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 when an operation fails, 2 on a usage error.\n";
 
-enum Mode { EXTRACT, LIST, COUNT };
+enum mode { k_extract, k_classic_list, k_rich_list, k_count };
 
-static int usage_error(const char *what, const char *arg) {
-  if (what) std::fprintf(stderr, "quarrow: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
-  std::fputs(kUsage, stderr);
+// Everything the command line says.
+struct cli_args {
+  mode what = k_extract;
+  long page = 0, first = 0, last = 0;
+  long threads = 0;
+  const char *prefix = nullptr;
+  const char *password = nullptr;
+  const char *out_dir = nullptr;  // -o
+  bool quiet = false;
+  bool json = false;
+  std::vector<const char *> operands;
+};
+
+static int usage_error(const std::string &what) {
+  std::fprintf(stderr, "quarrow: %s; see quarrow --help\n", what.c_str());
   return 2;
-}
-
-static int failed() {
-  std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
-  return 1;
 }
 
 static bool is(const char *arg, const char *shrt, const char *lng) {
@@ -62,71 +94,388 @@ static void keep_freed_memory() {
 #endif
 }
 
+static bool parse_number(const char *s, long lo, long *out) {
+  if (!s || !*s) return false;
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (errno || end == s || *end != '\0' || v < lo || v > INT_MAX) return false;
+  *out = v;
+  return true;
+}
+
+// An option that takes a value: "-p 3", "-p3", "--page 3", "--page=3".
+// Returns 1 when arg is this option (value in *value, or null when missing),
+// 0 when it is not.
+static int option_value(int argc, char **argv, int *i, const char *shrt, const char *lng,
+                        const char **value) {
+  const char *arg = argv[*i];
+  size_t ls = shrt ? std::strlen(shrt) : 0, ll = lng ? std::strlen(lng) : 0;
+  if ((shrt && std::strcmp(arg, shrt) == 0) || (lng && std::strcmp(arg, lng) == 0)) {
+    *value = *i + 1 < argc ? argv[++*i] : nullptr;
+    return 1;
+  }
+  if (lng && std::strncmp(arg, lng, ll) == 0 && arg[ll] == '=') {
+    *value = arg + ll + 1;
+    return 1;
+  }
+  if (shrt && ls == 2 && std::strncmp(arg, shrt, 2) == 0 && arg[2] != '\0' && arg[2] != '-') {
+    *value = arg + 2;
+    return 1;
+  }
+  return 0;
+}
+
+// Fills a from argv; returns -1 to go on, else the exit status.
+static int parse_args(int argc, char **argv, cli_args *a) {
+  bool options_done = false;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      a->operands.push_back(arg);
+      continue;
+    }
+    const char *v = nullptr;
+    if (is(arg, "--", nullptr)) {
+      options_done = true;
+    } else if (is(arg, "-h", "--help") || is(arg, "-help", nullptr)) {
+      std::fputs(k_usage, stdout);
+      return 0;
+    } else if (is(arg, "-v", "--version") || is(arg, "-version", nullptr)) {
+      std::printf("quarrow %s\n", QUARROW_VERSION_STRING);
+      return 0;
+    } else if (is(arg, "-list", nullptr)) {
+      a->what = k_classic_list;
+    } else if (is(arg, "--list", nullptr)) {
+      a->what = k_rich_list;
+    } else if (is(arg, "--json", nullptr)) {
+      a->json = true;
+    } else if (is(arg, "-count", "--count")) {
+      a->what = k_count;
+    } else if (is(arg, "-q", "--quiet")) {
+      a->quiet = true;
+    } else if (option_value(argc, argv, &i, "-p", "--page", &v)) {
+      if (!v) return usage_error(std::string(arg) + " needs a page number");
+      if (!parse_number(v, 1, &a->page)) return usage_error(std::string("not a page number: ") + v);
+    } else if (option_value(argc, argv, &i, "-f", "--first", &v)) {
+      if (!v) return usage_error(std::string(arg) + " needs a page number");
+      if (!parse_number(v, 1, &a->first))
+        return usage_error(std::string("not a page number: ") + v);
+    } else if (option_value(argc, argv, &i, "-l", "--last", &v)) {
+      if (!v) return usage_error(std::string(arg) + " needs a page number");
+      if (!parse_number(v, 1, &a->last)) return usage_error(std::string("not a page number: ") + v);
+    } else if (option_value(argc, argv, &i, "-j", "--threads", &v)) {
+      if (!v) return usage_error(std::string(arg) + " needs a number of threads");
+      if (!parse_number(v, 0, &a->threads))
+        return usage_error(std::string("not a number of threads: ") + v);
+    } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
+      if (!v) return usage_error("--prefix needs a name");
+      a->prefix = v;
+    } else if (option_value(argc, argv, &i, nullptr, "--password", &v)) {
+      if (!v) return usage_error("--password needs a password");
+      a->password = v;
+    } else if (option_value(argc, argv, &i, "-o", "--output", &v)) {
+      if (!v) return usage_error(std::string(arg) + " needs a directory");
+      a->out_dir = v;
+    } else {
+      return usage_error(std::string("unknown option ") + arg);
+    }
+  }
+  if (a->page && (a->first || a->last)) return usage_error("-p cannot be combined with -f or -l");
+  if (a->page) a->first = a->last = a->page;
+  if (a->first && a->last && a->first > a->last)
+    return usage_error("the first page comes after the last");
+  if (!a->password) a->password = std::getenv("QUARROW_PASSWORD");
+  return -1;
+}
+
+// ---- listing ------------------------------------------------------------------
+
+static void json_string(std::string *out, const char *s) {
+  *out += '"';
+  for (; *s; s++) {
+    unsigned char c = (unsigned char)*s;
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += (char)c;
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      *out += esc;
+    } else {
+      *out += (char)c;
+    }
+  }
+  *out += '"';
+}
+
+static std::string human_size(unsigned long long n) {
+  char s[32];
+  if (n < 1024)
+    std::snprintf(s, sizeof s, "%lluB", n);
+  else if (n < 1024ull * 1024)
+    std::snprintf(s, sizeof s, "%.1fK", n / 1024.0);
+  else
+    std::snprintf(s, sizeof s, "%.1fM", n / (1024.0 * 1024));
+  return s;
+}
+
+static int rich_list(const cli_args &a, const char *path) {
+  quarrow_doc *doc = quarrow_open(path, a.password);
+  if (!doc) {
+    std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
+    return 1;
+  }
+  bool table = !a.json;
+  if (table)
+    std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %8s  %s\n", "page", "index",
+                "object", "type", "width", "height", "color", "comp", "bpc", "filters", "alpha",
+                "size", "left out");
+  int n = quarrow_image_count(doc);
+  for (int i = 0; i < n; i++) {
+    quarrow_image_info m;
+    if (quarrow_image_get(doc, i, &m) != 0) continue;
+    if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
+    if (table) {
+      std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %8s  %s\n", m.page, m.index,
+                  m.object, m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
+                  m.bits_per_component, m.filters[0] ? m.filters : "-", m.has_alpha ? "yes" : "no",
+                  human_size(m.stored_size).c_str(), m.skipped);
+      continue;
+    }
+    std::string j =
+        "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
+        ",\"object\":" + std::to_string(m.object) + ",\"width\":" + std::to_string(m.width) +
+        ",\"height\":" + std::to_string(m.height) +
+        ",\"bits_per_component\":" + std::to_string(m.bits_per_component) +
+        ",\"components\":" + std::to_string(m.components) + ",\"colorspace\":";
+    json_string(&j, m.colorspace);
+    j += ",\"filters\":";
+    json_string(&j, m.filters);
+    j += ",\"type\":";
+    json_string(&j, m.type);
+    j += ",\"skipped\":";
+    json_string(&j, m.skipped);
+    j += ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
+         ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
+         ",\"stored_size\":" + std::to_string(m.stored_size) + "}";
+    std::printf("%s\n", j.c_str());
+  }
+  quarrow_close(doc);
+  return 0;
+}
+
+// ---- extraction ------------------------------------------------------------------
+
+// The progress bar of one extraction: drawn on stderr once the run has
+// taken about a second, and only when stderr is a terminal.
+struct progress_bar {
+  std::chrono::steady_clock::time_point start;
+  std::vector<unsigned long long> stored;  // stored bytes of the images in order
+  bool drawn = false;
+};
+
+static void draw_progress(void *user, int done, int total) {
+  progress_bar *pb = (progress_bar *)user;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - pb->start).count();
+  if (secs < 1.0 || total <= 0) return;
+  unsigned long long bytes = 0;
+  for (int i = 0; i < done && i < (int)pb->stored.size(); i++) bytes += pb->stored[i];
+  double mbs = bytes / (1024.0 * 1024) / secs;
+  double left = done > 0 ? secs * (total - done) / done : 0;
+  constexpr int k_width = 30;
+  int fill = (int)((long long)k_width * done / total);
+  std::fprintf(stderr, "\r[%.*s%*s] %d/%d images  %.1f MB/s  %d:%02d left ", fill,
+               "==============================", k_width - fill, "", done, total, mbs,
+               (int)left / 60, (int)left % 60);
+  pb->drawn = true;
+}
+
+// The outcome of one document.
+struct doc_result {
+  int written = -1;
+  std::string error;
+  std::string left_out;  // one line per left-out image, for stderr
+  std::string summary;   // "N images written to DIR (...)"
+};
+
+static std::string left_out_summary(const std::map<std::string, int> &why) {
+  std::string s;
+  int total = 0;
+  for (const auto &w : why) {
+    s += (s.empty() ? "" : ", ") + std::to_string(w.second) + " " + w.first;
+    total += w.second;
+  }
+  return total ? " (" + std::to_string(total) + " left out: " + s + ")" : "";
+}
+
+// A short name for a reason, as the summary counts it.
+static std::string reason_kind(const char *skipped) {
+  if (std::strstr(skipped, "JBIG2")) return "JBIG2";
+  if (std::strstr(skipped, "undecodable")) return "undecodable";
+  std::string s = skipped;
+  size_t sp = s.find(' ');
+  return sp == std::string::npos ? s : s.substr(0, sp);
+}
+
+static doc_result extract_doc(const cli_args &a, const char *path, const char *dir, int threads,
+                              bool bar) {
+  doc_result r;
+  quarrow_doc *doc = quarrow_open(path, a.password);
+  if (!doc) {
+    r.error = quarrow_last_error();
+    return r;
+  }
+  progress_bar pb;
+  pb.start = std::chrono::steady_clock::now();
+  std::map<std::string, int> why;
+  int expected = 0;
+  int n = quarrow_image_count(doc);
+  for (int i = 0; i < n; i++) {
+    quarrow_image_info m;
+    if (quarrow_image_get(doc, i, &m) != 0) continue;
+    bool in_range = (!a.first || m.page >= a.first) && (!a.last || m.page <= a.last);
+    if (!in_range) continue;
+    pb.stored.push_back(m.stored_size);
+    if (m.type[0]) {
+      expected++;
+    } else {
+      why[reason_kind(m.skipped)]++;
+      char line[512];
+      std::snprintf(line, sizeof line, "quarrow: %s: left out: page %d, object %lld: %s\n", path,
+                    m.page, m.object, m.skipped);
+      r.left_out += line;
+    }
+  }
+  quarrow_options opts = {};
+  opts.threads = threads;
+  opts.first_page = (int)a.first;
+  opts.last_page = (int)a.last;
+  opts.prefix = a.prefix;
+  if (bar) {
+    opts.progress = draw_progress;
+    opts.user = &pb;
+  }
+  r.written = quarrow_extract(doc, dir, &opts);
+  if (pb.drawn) std::fputs("\r\033[K", stderr);
+  if (r.written < 0) {
+    r.error = quarrow_last_error();
+  } else if (r.written < expected && !a.first && !a.last) {
+    // Images whose data could not be decoded: known only once extracted.
+    why["undecodable"] += expected - r.written;
+  }
+  r.summary = std::to_string(r.written) + " image" + (r.written == 1 ? "" : "s") + " written to " +
+              dir + left_out_summary(why) + "\n";
+  quarrow_close(doc);
+  return r;
+}
+
+// The folder name of a document under -o: its file name without ".pdf";
+// empty when that would not name a folder of its own.
+static std::string doc_stem(const char *path) {
+  std::string s = path;
+  size_t slash = s.find_last_of('/');
+  if (slash != std::string::npos) s = s.substr(slash + 1);
+  if (s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".pdf") == 0) s.resize(s.size() - 4);
+  if (s.empty() || s == "." || s == "..") return "";
+  return s;
+}
+
+static int extract_many(const cli_args &a, int threads) {
+  size_t n = a.operands.size();
+  std::vector<std::string> dirs(n);
+  std::map<std::string, const char *> used;
+  for (size_t i = 0; i < n; i++) {
+    std::string stem = doc_stem(a.operands[i]);
+    if (stem.empty())
+      return usage_error(std::string("no folder name can be made of ") + a.operands[i]);
+    if (used.count(stem))
+      return usage_error(std::string(used[stem]) + " and " + a.operands[i] +
+                         " would share the folder " + stem);
+    used[stem] = a.operands[i];
+    dirs[i] = std::string(a.out_dir) + "/" + stem;
+  }
+  // Documents in parallel, each with a share of the threads.
+  size_t workers = std::min<size_t>(n, (size_t)threads);
+  int per_doc = std::max(1, threads / (int)std::max<size_t>(workers, 1));
+  std::vector<doc_result> results(n);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < workers; w++)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;)
+        results[i] = extract_doc(a, a.operands[i], dirs[i].c_str(), per_doc, false);
+    });
+  for (std::thread &t : pool) t.join();
+  int status = 0, total = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (results[i].written < 0) {
+      std::fprintf(stderr, "quarrow: %s: %s\n", a.operands[i], results[i].error.c_str());
+      status = 1;
+      continue;
+    }
+    total += results[i].written;
+    std::fputs(results[i].left_out.c_str(), stderr);
+    std::printf("%s: %s", a.operands[i], results[i].summary.c_str());
+  }
+  if (!a.quiet && n > 1)
+    std::printf("%d image%s written from %zu documents\n", total, total == 1 ? "" : "s", n);
+  return status;
+}
+
 int main(int argc, char **argv) {
   keep_freed_memory();
   // Past a file-size limit a write then fails with EFBIG and the call says
   // so, instead of the signal killing the program over a truncated file.
   std::signal(SIGXFSZ, SIG_IGN);
-  Mode mode = EXTRACT;
-  long page = 0;
-  const char *operands[2] = {nullptr, nullptr};
-  int n_operands = 0;
-  bool options_done = false;
+  cli_args a;
+  int rc = parse_args(argc, argv, &a);
+  if (rc >= 0) return rc;
+  int threads =
+      a.threads > 0 ? (int)a.threads : (int)std::max(1u, std::thread::hardware_concurrency());
 
-  for (int i = 1; i < argc; i++) {
-    const char *arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (is(arg, "--", nullptr)) {
-        options_done = true;
-      } else if (is(arg, "-h", "--help") || is(arg, "-help", nullptr)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-      } else if (is(arg, "-v", "--version") || is(arg, "-version", nullptr)) {
-        std::printf("quarrow %s\n", QUARROW_VERSION_STRING);
-        return 0;
-      } else if (is(arg, "-list", "--list")) {
-        mode = LIST;
-      } else if (is(arg, "-count", "--count")) {
-        mode = COUNT;
-      } else if (is(arg, "-p", "--page") || is(arg, "-f", nullptr)) {
-        if (i + 1 >= argc) return usage_error("missing page number after", arg);
-        char *end = nullptr;
-        errno = 0;
-        page = std::strtol(argv[++i], &end, 10);
-        if (errno || end == argv[i] || *end != '\0' || page < 1 || page > INT_MAX)
-          return usage_error("not a page number", argv[i]);
-      } else {
-        return usage_error("unknown option", arg);
+  if (a.what != k_extract) {
+    if (a.operands.size() != 1)
+      return usage_error(a.operands.empty() ? "missing PDF-FILE" : "too many arguments");
+    if (a.out_dir) return usage_error("-o applies to extraction only");
+    const char *path = a.operands[0];
+    if (a.what == k_rich_list) return rich_list(a, path);
+    if (a.first || a.last) return usage_error("-p, -f and -l apply to extraction and --list only");
+    if (a.what == k_count) {
+      int n = quarrow_count(path);
+      if (n < 0) {
+        std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
+        return 1;
       }
-      continue;
-    }
-    if (n_operands == 2) return usage_error("too many arguments", arg);
-    operands[n_operands++] = arg;
-  }
-
-  if (mode != EXTRACT) {
-    if (n_operands != 1)
-      return usage_error(n_operands ? "too many arguments" : "missing PDF-FILE", nullptr);
-    if (page) return usage_error("-p applies to extraction only", nullptr);
-    if (mode == COUNT) {
-      int n = quarrow_count(operands[0]);
-      if (n < 0) return failed();
       std::printf("%d\n", n);
     } else {
-      const char *json = quarrow_info(operands[0]);
-      if (!json) return failed();
+      const char *json = quarrow_info(path);
+      if (!json) {
+        std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
+        return 1;
+      }
       std::printf("%s\n", json);
     }
     quarrow_cleanup();
     return 0;
   }
 
-  if (n_operands != 2)
-    return usage_error(n_operands ? "missing OUTPUT-DIR" : "missing PDF-FILE and OUTPUT-DIR",
-                       nullptr);
-  int n = page ? quarrow_page(operands[0], (int)page, operands[1])
-               : quarrow_all(operands[0], operands[1]);
-  if (n < 0) return failed();
-  std::printf("%d image%s written to %s\n", n, n == 1 ? "" : "s", operands[1]);
+  if (a.out_dir) {
+    if (a.operands.empty()) return usage_error("missing PDF-FILE");
+    return extract_many(a, threads);
+  }
+  if (a.operands.size() != 2)
+    return usage_error(a.operands.empty()       ? "missing PDF-FILE and OUTPUT-DIR"
+                       : a.operands.size() == 1 ? "missing OUTPUT-DIR"
+                                                : "too many arguments (several PDF files need -o)");
+  bool bar = !a.quiet && isatty(2);
+  doc_result r = extract_doc(a, a.operands[0], a.operands[1], threads, bar);
+  if (r.written < 0) {
+    std::fprintf(stderr, "quarrow: %s\n", r.error.c_str());
+    return 1;
+  }
+  // The left-out lines go to stderr; the summary line is the program's output.
+  std::fputs(r.left_out.c_str(), stderr);
+  std::fputs(r.summary.c_str(), stdout);
   return 0;
 }

@@ -1,14 +1,15 @@
-// api: the seven exported operations. Each loads the document into a record
-// of its own, lets the pipeline find and convert the images, and hands each
-// final image to a sink: the file writer, or the record list behind the
-// count and the JSON listing. The error text and the JSON text are per
-// thread, so any number of threads may call at once.
+// api: the seven exported operations, each a document handle used once:
+// opened, extracted through quarrow_extract()'s own path (all pages, or one
+// page), or walked for the records behind the count and the JSON listing,
+// then closed. The error text and the JSON text are per thread, so any
+// number of threads may call at once.
 #include <quarrow.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "api/doc.h"
 #include "api/error.h"
 #include "api/output.h"
 #include "extract/extract.h"
@@ -25,35 +26,11 @@ struct info_text {
 };
 static thread_local info_text t_info;
 
-// Clears and loads doc; on failure copies the core's text and frees it.
-static bool load_doc(const char *pdf_path, pdfcore_doc *doc) {
-  memset(doc, 0, sizeof *doc);
-  if (pdfcore_load(pdf_path, doc) == 1) return true;
-  api_set_error("%s", pdfcore_last_error());
-  pdfcore_doc_free(doc);
-  return false;
-}
-
 static bool bad_str(const char *s) { return !s || !*s; }
 
 static bool json_add(pdf_buf *b, const char *text) {
   pdf_buf_str(b, text);
   return b->data != nullptr;
-}
-
-// The sink of the writing operations: each final image becomes its file.
-static int write_sink(void *user, int32_t n, const extracted_image *r) {
-  const char *ext = strcmp(r->type, "jpeg") == 0 ? "jpg" : "png";
-  return out_write_image((const char *)user, "image_", n, ext, r->data, r->data_len);
-}
-
-// Creates output_dir and fills prefix; false with the error set. Called
-// only once the document has loaded, so that a failed load leaves no new
-// directory behind.
-static bool prepare_dir(const char *output_dir, char prefix[k_out_dir_max]) {
-  if (!out_make_dir(output_dir)) return false;
-  out_prefix(output_dir, prefix);
-  return true;
 }
 
 // ---- exported operations ------------------------------------------------------
@@ -80,20 +57,10 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
     api_set_error("Invalid output directory (NULL or empty)");
     return -1;
   }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  char prefix[k_out_dir_max];
-  if (!prepare_dir(output_dir, prefix)) {
-    pdfcore_doc_free(&doc);
-    return -1;
-  }
-  image_list list = {};
-  list.sink = write_sink;  // each file written as its image is found
-  list.sink_user = prefix;
-  collect_all_images(&doc, &list);
-  int n = list.write_failed ? -1 : list.count;
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
+  if (!doc) return -1;
+  int n = api_extract(doc, output_dir, nullptr);
+  quarrow_close(doc);
   return n;
 }
 
@@ -111,27 +78,25 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
     api_set_error("Invalid output directory (NULL or empty)");
     return -1;
   }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  char prefix[k_out_dir_max];
-  if (doc.pages.count < page_number) {
-    api_set_error("Page %d out of range (document has %d pages)", page_number,
-                  (int)doc.pages.count);
-    pdfcore_doc_free(&doc);
-    return -1;
-  }
-  if (!prepare_dir(output_dir, prefix)) {
-    pdfcore_doc_free(&doc);
-    return -1;
-  }
-  image_list list = {};
-  list.sink = write_sink;
-  list.sink_user = prefix;
-  collect_page_images(&doc, page_number - 1, &list);
-  int n = list.write_failed ? -1 : list.count;
-  image_list_free(&list);
-  pdfcore_doc_free(&doc);
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
+  if (!doc) return -1;
+  quarrow_options opts = {};
+  opts.threads = 1;
+  opts.first_page = opts.last_page = page_number;
+  int n = api_extract(doc, output_dir, &opts);
+  quarrow_close(doc);
   return n;
+}
+
+// The images quarrow_all() writes, as records without their bytes; null
+// with the error set when the document does not load.
+static quarrow_doc *list_written(const char *pdf_path, image_list *list) {
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
+  if (!doc) return nullptr;
+  *list = {};
+  list->meta_only = 1;  // the count and the listing need no bytes
+  collect_all_images(api_doc_pdf(doc), list);
+  return doc;
 }
 
 QUARROW_API int quarrow_count(const char *pdf_path) {
@@ -140,14 +105,12 @@ QUARROW_API int quarrow_count(const char *pdf_path) {
     api_set_error("Invalid input path (NULL or empty)");
     return -1;
   }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return -1;
-  image_list list = {};
-  list.meta_only = 1;  // the count alone is used
-  collect_all_images(&doc, &list);
+  image_list list;
+  quarrow_doc *doc = list_written(pdf_path, &list);
+  if (!doc) return -1;
   int n = list.count;
   image_list_free(&list);
-  pdfcore_doc_free(&doc);
+  quarrow_close(doc);
   return n;
 }
 
@@ -157,11 +120,9 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
     api_set_error("Invalid input path (NULL or empty)");
     return nullptr;
   }
-  pdfcore_doc doc;
-  if (!load_doc(pdf_path, &doc)) return nullptr;
-  image_list list = {};
-  list.meta_only = 1;  // the listing needs no bytes
-  collect_all_images(&doc, &list);
+  image_list list;
+  quarrow_doc *doc = list_written(pdf_path, &list);
+  if (!doc) return nullptr;
   // Built aside and swapped in only when complete, so that a failure leaves
   // the previous listing valid.
   pdf_buf b;
@@ -181,7 +142,7 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   }
   if (ok) ok = json_add(&b, "]");
   image_list_free(&list);
-  pdfcore_doc_free(&doc);
+  quarrow_close(doc);
   if (!ok) {
     pdf_buf_free(&b);
     api_set_error("out of memory");

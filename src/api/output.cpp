@@ -18,27 +18,17 @@
 #include <ctime>
 
 #include "api/error.h"
+#include "pdf/error.h"
 
 static constexpr size_t k_name_max = 2048;   // one image file name
 static constexpr int k_temp_tries = 64;      // fresh temporary names tried per file
 static constexpr size_t k_reason_max = 128;  // one strerror text
 
-// strerror_r comes in two shapes; these pick whichever the C library has.
-[[maybe_unused]] static const char *reason_of(int rc, const char *buf) {
-  return rc == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] static const char *reason_of(const char *s, const char *) { return s; }
-
-const char *out_reason(int e, char *tmp, size_t tmp_size) {
-  tmp[0] = 0;
-  return reason_of(strerror_r(e, tmp, tmp_size), tmp);
-}
-
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 static int dir_error(const char *path, int e) {
   char r[k_reason_max];
-  api_set_error("Failed to create output directory: %s: %s", path, out_reason(e, r, sizeof r));
+  api_set_error("Failed to create output directory: %s: %s", path, pdf_reason(e, r, sizeof r));
   return 0;
 }
 
@@ -74,7 +64,7 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]) {
 
 static int write_error(const char *name, int e) {
   char r[k_reason_max];
-  api_set_error("Failed to write image file: %s: %s", name, out_reason(e, r, sizeof r));
+  api_set_error("Failed to write image file: %s: %s", name, pdf_reason(e, r, sizeof r));
   return 0;
 }
 

@@ -22,7 +22,4 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // of the file stays, the error text names the file and the reason, and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
-// The system's text for errno value e, safe on any thread.
-const char *out_reason(int e, char *tmp, size_t tmp_size);
-
 #endif

@@ -45,12 +45,14 @@ static bool seen_has(const seen_list *s, int64_t num) {
 }
 
 // A page's walk: the page seen list, and the images already taken (null for
-// a single page), which are not decoded again. An image is entered in taken
-// as it is appended; within a page the seen list already keeps it single.
+// a single page), which are not visited again. An image is entered in taken
+// when the visitor takes it; within a page the seen list keeps it single.
 struct page_walk {
   const pdfcore_doc *doc;
   int32_t page;
-  image_list *list;
+  const ex_visitor *v;
+  int taken_count;  // images the visitor took
+  int stopped;      // the visitor ended the walk
   seen_list *seen;
   seen_list *taken;
 };
@@ -83,14 +85,14 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   int64_t st = pdf_key_value(d, "Subtype");
   if (st < 0) return;
   if (pdf_text_is(d, st, "/Image")) {
-    if (pw->list->write_failed) return;                 // the operation has failed
+    if (pw->stopped) return;                            // the operation has failed
     if (pw->taken && seen_has(pw->taken, num)) return;  // an earlier page gave it
-    extracted_image rec;
-    memset(&rec, 0, sizeof rec);
-    if (!ex_extract_image(pw->doc, num, pw->page, &rec)) return;
-    // Once taken is full, images are appended without being entered.
+    int r = pw->v->image(pw->v->user, num, pw->page);
+    if (r < 0) pw->stopped = 1;
+    if (r <= 0) return;
+    pw->taken_count++;
+    // Once taken is full, images are visited without being entered.
     if (pw->taken && pw->taken->count < pw->taken->cap) pw->taken->nums[pw->taken->count++] = num;
-    ex_list_push(pw->list, &rec);
   } else if (pdf_text_is(d, st, "/Form")) {
     int64_t k = pdf_find_name(d.p, d.end, d.pos, d.end, "Resources");
     if (k < 0) return;
@@ -152,14 +154,15 @@ static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   }
 }
 
-static void collect_page(const pdfcore_doc *doc, int page_index, image_list *list,
-                         seen_list *taken) {
+static void walk_page(page_walk *pw, int page_index) {
+  const pdfcore_doc *doc = pw->doc;
   if (page_index < 0 || page_index >= doc->pages.count) return;
   const pdfcore_obj *cur = ex_obj(doc, doc->pages.items[page_index].obj_num);
   if (!cur) return;
   int64_t nums[k_page_seen_max];
   seen_list seen = {nums, 0, k_page_seen_max};
-  page_walk pw = {doc, page_index + 1, list, &seen, taken};
+  pw->seen = &seen;
+  pw->page = page_index + 1;
   int level = 0;
   for (;;) {
     pdf_text t;
@@ -168,13 +171,13 @@ static void collect_page(const pdfcore_doc *doc, int page_index, image_list *lis
     if (k >= 0) {
       int64_t v = pdf_skip_ws(t.p, k + 10, t.end);
       if (v < t.end && t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
-        scan_xobjects_dict(&pw, {t.p, v, t.end}, 0);
+        scan_xobjects_dict(pw, {t.p, v, t.end}, 0);
         return;
       }
       if (v < t.end && pdf_is_digit(t.p[v])) {
         pdf_text r;
         if (ex_dict(doc, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), &r)) {
-          scan_xobjects_dict(&pw, r, 0);
+          scan_xobjects_dict(pw, r, 0);
           return;
         }
       }
@@ -187,25 +190,63 @@ static void collect_page(const pdfcore_doc *doc, int page_index, image_list *lis
   }
 }
 
-void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
-  collect_page(doc, page_index, list, nullptr);
-}
-
-void collect_all_images(const pdfcore_doc *doc, image_list *list) {
+int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v) {
   int64_t nums[k_doc_seen_max];
   seen_list taken = {nums, 0, k_doc_seen_max};
-  for (int i = 0; i < doc->pages.count && !list->write_failed; i++)
-    collect_page(doc, i, list, &taken);
-  if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;
-  // The pages show no image: take every image object of the file.
-  for (int32_t i = 0; i < doc->objs.count && !list->write_failed; i++) {
+  page_walk pw = {doc, 0, v, 0, 0, nullptr, dedupe ? &taken : nullptr};
+  if (first < 0) first = 0;
+  for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
+  return pw.stopped ? -1 : pw.taken_count;
+}
+
+int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
+  int taken = 0;
+  for (int32_t i = 0; i < doc->objs.count; i++) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text d;
     if (o->has_stream != 1 || !ex_dict(doc, o, &d)) continue;
     int64_t st = pdf_key_value(d, "Subtype");
     if (st < 0 || !pdf_text_is(d, st, "/Image")) continue;
-    extracted_image rec;
-    memset(&rec, 0, sizeof rec);
-    if (ex_extract_image(doc, o->num, 1, &rec)) ex_list_push(list, &rec);
+    int r = v->image(v->user, o->num, page);
+    if (r < 0) return -1;
+    taken += r;
   }
+  return taken;
+}
+
+// The visitor of the collecting calls: each image extracted and appended.
+struct collect_ctx {
+  const pdfcore_doc *doc;
+  image_list *list;
+};
+
+static int collect_visit(void *user, int64_t num, int32_t page) {
+  collect_ctx *c = (collect_ctx *)user;
+  if (c->list->write_failed) return -1;
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  if (!ex_extract_image(c->doc, num, page, &rec)) return 0;
+  ex_list_push(c->list, &rec);
+  return c->list->write_failed ? -1 : 1;
+}
+
+void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
+  collect_ctx c = {doc, list};
+  ex_visitor v = {collect_visit, &c};
+  ex_walk_pages(doc, page_index, page_index, false, &v);
+}
+
+void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
+  collect_ctx c = {doc, list};
+  ex_visitor v = {collect_visit, &c};
+  ex_walk_pages(doc, first, last, true, &v);
+}
+
+void collect_all_images(const pdfcore_doc *doc, image_list *list) {
+  collect_ctx c = {doc, list};
+  ex_visitor v = {collect_visit, &c};
+  ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
+  if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;
+  // The pages show no image: take every image object of the file, as page 1.
+  ex_walk_file(doc, 1, &v);
 }

@@ -129,14 +129,48 @@ static constexpr filter_name k_filter_names[] = {
     {"DCTDecode", "DCT", k_ex_filter_dct},
 };
 
+// Names the library does not decode, long and short, for the listing.
+static constexpr filter_name k_other_names[] = {
+    {"RunLengthDecode", "RL", k_ex_filter_ahx}, {"CCITTFaxDecode", "CCF", k_ex_filter_ahx},
+    {"JBIG2Decode", nullptr, k_ex_filter_ahx},  {"JPXDecode", nullptr, k_ex_filter_ahx},
+    {"Crypt", nullptr, k_ex_filter_ahx},
+};
+
+static bool name_is(const pdf_text &t, int64_t pos, int64_t n, const char *s) {
+  return s && (int64_t)strlen(s) == n && memcmp(t.p + pos, s, (size_t)n) == 0;
+}
+
+// Appends name to the chain's text, cut to fit.
+static void names_add(ex_filters *fc, const char *name, size_t n) {
+  size_t have = strlen(fc->names);
+  if (have && have + 1 < sizeof fc->names) fc->names[have++] = ' ';
+  size_t room = sizeof fc->names - 1 - have;
+  if (n > room) n = room;
+  memcpy(fc->names + have, name, n);
+  fc->names[have + n] = 0;
+}
+
 static void chain_add_name(ex_filters *fc, const pdf_text &t, int64_t pos, int64_t n) {
   for (const filter_name &f : k_filter_names) {
-    if (((int64_t)strlen(f.full) == n && memcmp(t.p + pos, f.full, (size_t)n) == 0) ||
-        ((int64_t)strlen(f.abbr) == n && memcmp(t.p + pos, f.abbr, (size_t)n) == 0)) {
+    if (name_is(t, pos, n, f.full) || name_is(t, pos, n, f.abbr)) {
+      names_add(fc, f.full, strlen(f.full));
       if (fc->count == k_ex_max_filters) break;
       fc->f[fc->count++] = (uint8_t)f.kind;
       return;
     }
+  }
+  const char *name = (const char *)t.p + pos;
+  size_t len = n > 0 ? (size_t)n : 0;
+  for (const filter_name &f : k_other_names)
+    if (name_is(t, pos, n, f.full) || name_is(t, pos, n, f.abbr)) {
+      name = f.full;
+      len = strlen(f.full);
+    }
+  names_add(fc, name, len);
+  if (!fc->unsupported[0]) {
+    size_t m = len < sizeof fc->unsupported - 1 ? len : sizeof fc->unsupported - 1;
+    memcpy(fc->unsupported, name, m);
+    fc->unsupported[m] = 0;
   }
   fc->bad = 1;
 }

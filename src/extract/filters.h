@@ -18,10 +18,14 @@ enum ex_filter_kind {
   k_ex_filter_dct
 };
 
+constexpr int k_ex_filter_text = 64;  // bytes of the names text, NUL included
+
 struct ex_filters {
   int count;
   int bad;                      // a filter the library cannot decode, or an unreadable /Filter
   uint8_t f[k_ex_max_filters];  // ex_filter_kind, in decoding order
+  char names[k_ex_filter_text];  // the chain as long names, space separated (cut to fit)
+  char unsupported[32];          // the first name the library cannot decode, or ""
 };
 
 // The /Filter chain of the dictionary text (a name, an array of names, or

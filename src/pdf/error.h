@@ -13,4 +13,8 @@ const char *pdfcore_last_error(void);
 // Formats into the calling thread's error text (cut at 1023 bytes).
 void pdf_set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The system's text for errno value e (in tmp when the C library needs a
+// buffer), safe on any thread.
+const char *pdf_reason(int e, char *tmp, size_t tmp_size);
+
 #endif

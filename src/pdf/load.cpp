@@ -13,6 +13,10 @@
 // node is the root of the tree; an encrypted document is refused.
 #include "pdf/load.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +60,7 @@ static uint8_t *file_buffer(uint64_t n) {
 }
 
 static void doc_free(pdfcore_doc *doc) {
-  free(doc->data);
+  if (!doc->borrowed) free(doc->data);
   pdf_arena_free(&doc->arena);
   pdf_objvec_free(&doc->objs);
   free(doc->pages.items);
@@ -153,52 +157,88 @@ static int doc_parse(const char *path, pdfcore_doc *doc, const pdf_scan_ctx *sc,
   return 0;
 }
 
-static int doc_load(const char *path, pdfcore_doc *doc, char *err) {
+static void doc_clear(pdfcore_doc *doc) {
   memset(doc, 0, sizeof *doc);
   doc->xref.root = doc->xref.info = -1;
   doc->catalog = -1;
-  if (!path) {
-    load_error(err, "NULL path argument");
+}
+
+// The loading steps on bytes already in doc; name is what messages call
+// the input.
+static int doc_scan(const char *name, pdfcore_doc *doc, char *err) {
+  pdf_scan_ctx sc;
+  pdf_scan_init(&sc, doc->data, doc->size);
+  int rc = doc_parse(name, doc, &sc, err);
+  pdf_scan_free(&sc);
+  return rc;
+}
+
+// Reads the file at path into doc->data. The file is opened without
+// blocking and must be a regular file, so that a FIFO or a device named as
+// the input fails at once instead of hanging the call.
+static int doc_read(const char *path, pdfcore_doc *doc, char *err) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    char r[128];
+    load_error(err, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
     return -1;
   }
-  FILE *f = fopen(path, "rb");
-  if (!f) {
-    load_error(err, "cannot open %s", path);
-    return -1;
-  }
-  // The size of a regular file only: a directory or a pipe has none.
   struct stat st;
-  int64_t sz = -1;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) sz = (int64_t)st.st_size;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    load_error(err, "not a regular file: %s", path);
+    return -1;
+  }
+  int64_t sz = (int64_t)st.st_size;
   if (sz <= 0) {
-    fclose(f);
+    close(fd);
     load_error(err, "empty input file: %s", path);
     return -1;
   }
-  doc->size = (int64_t)sz;
+  doc->size = sz;
   doc->data = file_buffer((uint64_t)sz);
-  setvbuf(f, nullptr, _IONBF, 0);  // the read goes straight into the buffer
-  if (!doc->data || fread(doc->data, 1, (size_t)sz, f) != (size_t)sz) {
-    fclose(f);
+  int64_t got = 0;
+  while (doc->data && got < sz) {
+    size_t want = (size_t)(sz - got > (1 << 30) ? (1 << 30) : sz - got);
+    ssize_t n = read(fd, doc->data + got, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  close(fd);
+  if (!doc->data || got != sz) {
     free(doc->data);
     doc->data = nullptr;
     load_error(err, "read error on %s", path);
     return -1;
   }
-  fclose(f);
-  const uint8_t *data = doc->data;
-  int64_t size = doc->size;
-
-  pdf_scan_ctx sc;
-  pdf_scan_init(&sc, data, size);
-  int rc = doc_parse(path, doc, &sc, err);
-  pdf_scan_free(&sc);
-  return rc;
+  return 0;
 }
 
 int pdfcore_load(const char *path, pdfcore_doc *doc) {
   char err[k_pdf_err_size];
-  if (doc_load(path, doc, err) == 0) return 1;
+  doc_clear(doc);
+  if (!path) {
+    pdf_set_error("NULL path argument");
+    return 0;
+  }
+  if (doc_read(path, doc, err) == 0 && doc_scan(path, doc, err) == 0) return 1;
+  pdf_set_error("%s", err);
+  return 0;
+}
+
+int pdfcore_load_memory(const uint8_t *data, int64_t size, pdfcore_doc *doc) {
+  char err[k_pdf_err_size];
+  doc_clear(doc);
+  if (!data || size <= 0) {
+    pdf_set_error("empty input data");
+    return 0;
+  }
+  // The caller's bytes are only read; the record marks them as not its own.
+  doc->data = const_cast<uint8_t *>(data);
+  doc->size = size;
+  doc->borrowed = 1;
+  if (doc_scan("(data in memory)", doc, err) == 0) return 1;
   pdf_set_error("%s", err);
   return 0;
 }

@@ -40,6 +40,7 @@ static constexpr int64_t k_scan_budget_factor = 4;       //   4 x size + 1 MiB
 //   O[i]  the first "<<" met at depth 0 (from pos[i])
 //   SF[i] inside a literal string, the ')' that takes the level to -1
 // A scan from s at depth 0 ends at F just after O(s)'s "<<".
+
 void pdf_close_index_free(pdf_close_index *ci) {
   free(ci->pos);
   free(ci->f);

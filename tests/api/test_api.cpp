@@ -26,11 +26,13 @@ static std::set<std::string> defined_dynamic_symbols(const std::string &lib) {
   return names;
 }
 
-TEST(Api, SharedLibraryExportsExactlyTheSevenOperations) {
+TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
   std::set<std::string> got = defined_dynamic_symbols(QUARROW_BINARY_DIR "/libquarrow.so");
-  std::set<std::string> want = {"quarrow_init",      "quarrow_cleanup", "quarrow_all",
-                                "quarrow_page",      "quarrow_info",    "quarrow_count",
-                                "quarrow_last_error"};
+  std::set<std::string> want = {
+      "quarrow_init",        "quarrow_cleanup",      "quarrow_all",        "quarrow_page",
+      "quarrow_info",        "quarrow_count",        "quarrow_last_error", "quarrow_open",
+      "quarrow_open_memory", "quarrow_close",        "quarrow_page_count", "quarrow_image_count",
+      "quarrow_image_get",   "quarrow_image_encode", "quarrow_extract",    "quarrow_free"};
   EXPECT_EQ(got, want);
 }
 
@@ -84,7 +86,8 @@ TEST(Api, FailuresSayWhy) {
   EXPECT_EQ(quarrow_count(nullptr), -1);
   EXPECT_STREQ(quarrow_last_error(), "Invalid input path (NULL or empty)");
   EXPECT_EQ(quarrow_info("/nonexistent/file.pdf"), nullptr);
-  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/file.pdf");
+  EXPECT_STREQ(quarrow_last_error(),
+               "cannot open /nonexistent/file.pdf: No such file or directory");
   EXPECT_EQ(quarrow_init(), 1);
   EXPECT_STREQ(quarrow_last_error(), "");
 }

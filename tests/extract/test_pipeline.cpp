@@ -18,6 +18,7 @@
 
 #include "extract/extract.h"
 #include "extract/filters.h"
+#include "extract/pixels.h"
 #include "png/png_encode.h"
 #include "pdfwriter.h"
 
@@ -247,6 +248,74 @@ TEST(AsciiDecode, A85ReadsWhatAnEncoderWrites) {
     free(out);
   }
 }
+
+// ---- grey or RGBA for the encoder ------------------------------------------------
+
+// What the conversion hands the encoder: one grey byte a pixel exactly when
+// the image is opaque grey whatever its pixels (the encoder then need not
+// look), else RGBA.
+struct channels_case {
+  const char *name;
+  const char *cs;  // colour space name ("" none)
+  int bpc;
+  int image_mask;
+  bool palette_grey;  // an Indexed space with a grey (or a coloured) palette
+  bool indexed;
+  bool alpha;  // a soft mask
+  int n;       // components
+  int want;    // channels
+};
+
+class Channels : public ::testing::TestWithParam<channels_case> {};
+[[maybe_unused]] static void PrintTo(const channels_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Channels, GreyOnlyWhenKnown) {
+  const channels_case &c = GetParam();
+  ex_image_params ip;
+  memset(&ip, 0, sizeof ip);
+  ip.width = 3;
+  ip.height = 2;
+  ip.bpc = c.bpc;
+  ip.image_mask = c.image_mask;
+  ip.invert = c.image_mask;
+  snprintf(ip.cs.name, sizeof ip.cs.name, "%s", c.cs);
+  uint8_t pal[4 * 3] = {10, 10, 10, 200, 200, 200, 7, 7, 7, 0, 0, 0};
+  if (!c.palette_grey) pal[4] = 9;  // entry 1 is coloured
+  if (c.indexed) {
+    ip.cs.indexed = 1;
+    ip.cs.palette = pal;
+    ip.cs.palette_entries = 3;
+  }
+  const uint8_t samples[18] = {0, 1, 2, 3, 200, 255, 0, 128, 1, 2, 0, 1, 9, 9, 9, 9, 9, 9};
+  const uint8_t alpha[6] = {255, 0, 255, 0, 255, 0};
+  int channels = 0;
+  uint8_t *px =
+      ex_convert_pixels(ip, c.n, samples, sizeof samples, c.alpha ? alpha : nullptr, &channels);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(channels, c.want);
+  if (channels == 1 && c.indexed) {  // the palette values of indices 0, 1, 2
+    EXPECT_EQ(show(std::string((const char *)px, 3)), show(std::string("\x0A\xC8\x07", 3)));
+  } else if (channels == 1 && c.bpc == 8) {
+    EXPECT_EQ(std::string((const char *)px, 6), std::string((const char *)samples, 6));
+  }
+  free(px);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Channels,
+    ::testing::Values(
+        channels_case{"Grey8", "DeviceGray", 8, 0, false, false, false, 1, 1},
+        channels_case{"Grey2", "DeviceGray", 2, 0, false, false, false, 1, 1},
+        channels_case{"GreyWithSoftMask", "DeviceGray", 8, 0, false, false, true, 1, 4},
+        channels_case{"Bilevel", "DeviceGray", 1, 0, false, false, false, 1, 1},
+        channels_case{"BilevelWithSoftMask", "DeviceGray", 1, 0, false, false, true, 1, 4},
+        channels_case{"ImageMask", "", 1, 1, false, false, false, 1, 4},
+        channels_case{"GreyPalette", "Indexed", 8, 0, true, true, false, 1, 1},
+        channels_case{"ColouredPalette", "Indexed", 8, 0, false, true, false, 1, 4},
+        channels_case{"GreyPaletteWithSoftMask", "Indexed", 8, 0, true, true, true, 1, 4},
+        channels_case{"Rgb", "DeviceRGB", 8, 0, false, false, false, 3, 4},
+        channels_case{"Cmyk", "DeviceCMYK", 8, 0, false, false, false, 4, 4}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---- pixel conversion ----------------------------------------------------------
 
@@ -851,7 +920,7 @@ INSTANTIATE_TEST_SUITE_P(
         arg_case{"InfoNullPath", [] { return quarrow_info(nullptr) ? 0 : -1; },
                  "Invalid input path (NULL or empty)"},
         arg_case{"LoadBeforeDirectory", [] { return quarrow_all("/nonexistent/a.pdf", "/"); },
-                 "cannot open /nonexistent/a.pdf"},
+                 "cannot open /nonexistent/a.pdf: No such file or directory"},
         arg_case{"RootDirCannotBeMade", [] { return quarrow_all(two_page_pdf().c_str(), "/"); },
                  "Failed to create output directory: /: No such file or directory"},
         arg_case{
@@ -884,7 +953,7 @@ TEST(Operations, WriteCountAndListTheSameImages) {
 
   // A failed listing leaves the previous text in place.
   EXPECT_EQ(quarrow_info("/nonexistent/x.pdf"), nullptr);
-  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/x.pdf");
+  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/x.pdf: No such file or directory");
   EXPECT_EQ(std::string(json), want);
   quarrow_cleanup();
   EXPECT_STREQ(quarrow_last_error(), "");
@@ -911,7 +980,7 @@ TEST(Operations, NoImages) {
 TEST(Operations, LoadFailureLeavesNoDirectory) {
   std::string dir = pdfw::temp_dir("loadfail") + "/made";
   EXPECT_EQ(quarrow_all("/nonexistent/y.pdf", dir.c_str()), -1);
-  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/y.pdf");
+  EXPECT_STREQ(quarrow_last_error(), "cannot open /nonexistent/y.pdf: No such file or directory");
   EXPECT_FALSE(exists(dir));
   EXPECT_EQ(quarrow_page("/nonexistent/y.pdf", 1, dir.c_str()), -1);
   EXPECT_FALSE(exists(dir));

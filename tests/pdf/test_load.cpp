@@ -2,6 +2,8 @@
 // it, and mutated files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -38,13 +40,19 @@ TEST(Load, Messages) {
 
   std::string missing = pdfw::temp_dir("m") + "/none.pdf";
   EXPECT_EQ(pdfcore_load(missing.c_str(), &d), 0);
-  EXPECT_EQ(std::string(pdfcore_last_error()), "cannot open " + missing);
+  EXPECT_EQ(std::string(pdfcore_last_error()),
+            "cannot open " + missing + ": No such file or directory");
   pdfcore_doc_free(&d);
 
+  // Anything but a regular file fails at once, a FIFO without blocking.
   std::string dir = pdfw::temp_dir("dir");
-  EXPECT_EQ(pdfcore_load(dir.c_str(), &d), 0);  // a directory has no usable size
-  EXPECT_EQ(std::string(pdfcore_last_error()), "empty input file: " + dir);
-  pdfcore_doc_free(&d);
+  std::string fifo = dir + "/fifo.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string &path : {dir, fifo, std::string("/dev/null")}) {
+    EXPECT_EQ(pdfcore_load(path.c_str(), &d), 0);
+    EXPECT_EQ(std::string(pdfcore_last_error()), "not a regular file: " + path);
+    pdfcore_doc_free(&d);
+  }
 
   struct {
     std::string bytes;

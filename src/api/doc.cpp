@@ -1,0 +1,279 @@
+// api/doc: document handles. A handle owns one loaded document; its image
+// list is made on first use (dictionaries only, nothing decoded) and then
+// shared by every thread that reads it. The seven operations are this
+// interface used once: open, extract or list, close.
+#include <quarrow.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "api/doc.h"
+#include "api/error.h"
+#include "api/output.h"
+#include "extract/listing.h"
+#include "extract/extract.h"
+#include "pdf/pdfcore.h"
+
+static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
+
+struct quarrow_doc {
+  pdfcore_doc pdf;
+  std::once_flag listed;  // the image list is made once, by whichever call needs it first
+  ex_image_meta *images;
+  int32_t count;
+  int list_failed;  // the list could not be made (out of memory)
+};
+
+static bool bad_str(const char *s) { return !s || !*s; }
+
+quarrow_doc *api_doc_new(void) {
+  quarrow_doc *d = (quarrow_doc *)calloc(1, sizeof(quarrow_doc));
+  if (d) new (&d->listed) std::once_flag();
+  return d;
+}
+
+const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc) { return &doc->pdf; }
+
+// Makes the list on first use; false (error set) when it cannot be had.
+static bool ensure_list(const quarrow_doc *cdoc) {
+  quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
+  std::call_once(doc->listed, [doc] {
+    if (ex_list_images(&doc->pdf, &doc->images, &doc->count) != 0) doc->list_failed = 1;
+  });
+  if (doc->list_failed) {
+    api_set_error("out of memory");
+    return false;
+  }
+  return true;
+}
+
+QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
+  api_clear_error();
+  (void)password;  // encrypted files are refused as yet
+  if (bad_str(path)) {
+    api_set_error("Invalid input path (NULL or empty)");
+    return nullptr;
+  }
+  quarrow_doc *d = api_doc_new();
+  if (!d) {
+    api_set_error("out of memory");
+    return nullptr;
+  }
+  if (pdfcore_load(path, &d->pdf) != 1) {
+    api_set_error("%s", pdfcore_last_error());
+    quarrow_close(d);
+    return nullptr;
+  }
+  return d;
+}
+
+QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password) {
+  api_clear_error();
+  (void)password;
+  if (!data) {
+    api_set_error("Invalid input data (NULL)");
+    return nullptr;
+  }
+  quarrow_doc *d = api_doc_new();
+  if (!d) {
+    api_set_error("out of memory");
+    return nullptr;
+  }
+  if (pdfcore_load_memory((const uint8_t *)data, (int64_t)size, &d->pdf) != 1) {
+    api_set_error("%s", pdfcore_last_error());
+    quarrow_close(d);
+    return nullptr;
+  }
+  return d;
+}
+
+QUARROW_API void quarrow_close(quarrow_doc *doc) {
+  if (!doc) return;
+  pdfcore_doc_free(&doc->pdf);
+  free(doc->images);
+  doc->listed.~once_flag();
+  free(doc);
+}
+
+QUARROW_API int quarrow_page_count(const quarrow_doc *doc) {
+  api_clear_error();
+  if (!doc) {
+    api_set_error("Invalid document (NULL)");
+    return -1;
+  }
+  return (int)doc->pdf.pages.count;
+}
+
+QUARROW_API int quarrow_image_count(const quarrow_doc *doc) {
+  api_clear_error();
+  if (!doc) {
+    api_set_error("Invalid document (NULL)");
+    return -1;
+  }
+  if (!ensure_list(doc)) return -1;
+  return (int)doc->count;
+}
+
+// The entry at index, or null with the error set.
+static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
+  if (!doc) {
+    api_set_error("Invalid document (NULL)");
+    return nullptr;
+  }
+  if (!ensure_list(doc)) return nullptr;
+  if (index < 0 || index >= doc->count) {
+    api_set_error("Image index %d out of range (document has %d images)", index, (int)doc->count);
+    return nullptr;
+  }
+  return &doc->images[index];
+}
+
+QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out) {
+  api_clear_error();
+  if (!out) {
+    api_set_error("Invalid output record (NULL)");
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  memset(out, 0, sizeof *out);
+  out->index = index;
+  out->page = m->page;
+  out->object = m->obj_num;
+  out->width = m->width;
+  out->height = m->height;
+  out->bits_per_component = m->bpc;
+  out->components = m->components;
+  snprintf(out->colorspace, sizeof out->colorspace, "%s", m->colorspace);
+  snprintf(out->filters, sizeof out->filters, "%s", m->filters);
+  snprintf(out->type, sizeof out->type, "%s", m->type);
+  snprintf(out->skipped, sizeof out->skipped, "%s", m->skipped);
+  out->has_alpha = m->has_alpha;
+  out->is_inline = m->is_inline;
+  out->stored_size = m->stored_size;
+  return 0;
+}
+
+QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
+                                     size_t *size) {
+  api_clear_error();
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  if (!data || !size) {
+    api_set_error("Invalid output pointers (NULL)");
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error("Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  if (!ex_extract_image(&doc->pdf, m->obj_num, m->page > 0 ? m->page : 1, &rec)) {
+    api_set_error("Image %d: undecodable data", index);
+    return -1;
+  }
+  uint8_t *block = rec.owned;
+  if (!block) {  // bytes borrowed from the document: the caller gets a copy of its own
+    block = (uint8_t *)malloc(rec.data_len ? (size_t)rec.data_len : 1);
+    if (!block) {
+      api_set_error("out of memory");
+      return -1;
+    }
+    memcpy(block, rec.data, (size_t)rec.data_len);
+  }
+  *data = block;
+  *size = (size_t)rec.data_len;
+  return 0;
+}
+
+QUARROW_API void quarrow_free(void *p) { free(p); }
+
+// ---- extraction ---------------------------------------------------------------
+
+// The sink of quarrow_extract(): each final image becomes its file, and the
+// progress callback hears of it.
+struct extract_sink {
+  char dir[k_out_dir_max];
+  const char *prefix;
+  const quarrow_options *opts;
+  int total;
+};
+
+static int extract_write(void *user, int32_t n, const extracted_image *r) {
+  extract_sink *s = (extract_sink *)user;
+  const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
+                    : strcmp(r->type, "jpx") == 0 ? "jp2"
+                                                  : "png";
+  if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
+  return 1;
+}
+
+int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts) {
+  if (!doc) {
+    api_set_error("Invalid document (NULL)");
+    return -1;
+  }
+  if (bad_str(dir)) {
+    api_set_error("Invalid output directory (NULL or empty)");
+    return -1;
+  }
+  int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
+  const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
+  if (first < 0 || last < 0) {
+    api_set_error("Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
+    return -1;
+  }
+  if (first && last && first > last) {
+    api_set_error("Invalid page bounds: first page %d comes after last page %d", first, last);
+    return -1;
+  }
+  if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
+      !strcmp(prefix, "..")) {
+    api_set_error("Invalid file name prefix: %s", prefix);
+    return -1;
+  }
+  int pages = (int)doc->pdf.pages.count;
+  bool bounded = first || last;
+  if (bounded) {
+    int want = first ? first : 1;
+    if (want > pages) {
+      api_set_error("Page %d out of range (document has %d pages)", want, pages);
+      return -1;
+    }
+  }
+  extract_sink sink;
+  sink.prefix = prefix;
+  sink.opts = opts;
+  sink.total = 0;
+  if (opts && opts->progress && ensure_list(doc)) {
+    for (int32_t i = 0; i < doc->count; i++) {
+      const ex_image_meta *m = &doc->images[i];
+      if (m->type[0] && (!first || m->page >= first) && (!last || m->page <= last)) sink.total++;
+    }
+  }
+  if (!out_make_dir(dir)) return -1;
+  out_prefix(dir, sink.dir);
+  image_list list = {};
+  list.sink = extract_write;
+  list.sink_user = &sink;
+  if (!bounded) {
+    collect_all_images(&doc->pdf, &list);
+  } else {
+    int lo = (first ? first : 1) - 1, hi = (last && last < pages ? last : pages) - 1;
+    collect_range_images(&doc->pdf, lo, hi, &list);
+  }
+  int n = list.write_failed ? -1 : list.count;
+  image_list_free(&list);
+  return n;
+}
+
+QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
+                                const quarrow_options *opts) {
+  api_clear_error();
+  return api_extract(doc, dir, opts);
+}

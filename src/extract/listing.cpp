@@ -1,0 +1,237 @@
+// listing: the image list of a document handle, made without decoding.
+//
+// Algorithm: the same page walk as extraction visits each image; each is
+// described from its dictionary (size, depth, colour space family and
+// components, the filter chain) and judged as extraction would judge it
+// before decoding: a final DCTDecode gives a JPEG, decodable filters and a
+// size within bounds give a PNG, anything else is left out with the reason.
+// An image that extraction would write is taken (a later page does not list
+// it again); a left-out one is listed once, where it is first met.
+//
+// Format corners relied on: colour space names may be abbreviated (G, RGB,
+// CMYK, I); an array colour space is named by its first element; ICCBased
+// components are the stream's /N; DeviceN components are the names in its
+// second element; an image mask is one bit of one component.
+#include "extract/listing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/discover.h"
+#include "extract/filters.h"
+#include "extract/image.h"
+
+static constexpr int32_t k_list_first = 16;  // first allocation of the list
+
+static int32_t to_i32(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? -1 : (int32_t)v; }
+
+static void put(char *dst, size_t cap, const char *src, size_t n) {
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// The family name of the colour space value at t.pos into m, with its
+// component count; a reference is followed once.
+static void read_family(const pdfcore_doc *doc, pdf_text t, bool follow, ex_image_meta *m) {
+  int64_t pos = pdf_skip_ws(t.p, t.pos, t.end);
+  if (pos >= t.end) return;
+  bool array = t.p[pos] == '[';
+  if (array) pos = pdf_skip_ws(t.p, pos + 1, t.end);
+  if (pos < t.end && pdf_is_digit(t.p[pos]) && follow && !array) {
+    pdf_text v;
+    int64_t q = pos;
+    if (pdf_obj_value(doc->data, doc->size,
+                      pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v))
+      read_family(doc, v, false, m);
+    return;
+  }
+  if (pos >= t.end || t.p[pos] != '/') return;
+  int64_t n = pdf_name_len(t, pos + 1);
+  const char *name = (const char *)t.p + pos + 1;
+  static constexpr struct {
+    const char *abbr, *full;
+    int components;
+  } k_names[] = {
+      // the families by name; 0 components: read from the space
+      {"G", "DeviceGray", 1},      {"DeviceGray", "DeviceGray", 1}, {"CalGray", "CalGray", 1},
+      {"RGB", "DeviceRGB", 3},     {"DeviceRGB", "DeviceRGB", 3},   {"CalRGB", "CalRGB", 3},
+      {"Lab", "Lab", 3},           {"CMYK", "DeviceCMYK", 4},       {"DeviceCMYK", "DeviceCMYK", 4},
+      {"I", "Indexed", 1},         {"Indexed", "Indexed", 1},       {"Separation", "Separation", 1},
+      {"ICCBased", "ICCBased", 0}, {"DeviceN", "DeviceN", 0},
+  };
+  for (const auto &k : k_names) {
+    if ((int64_t)strlen(k.abbr) != n || memcmp(name, k.abbr, (size_t)n) != 0) continue;
+    put(m->colorspace, sizeof m->colorspace, k.full, strlen(k.full));
+    m->components = k.components;
+    if (!array || k.components) return;
+    int64_t q = pdf_skip_ws(t.p, pos + 1 + n, t.end);
+    if (!strcmp(k.full, "ICCBased")) {
+      const pdfcore_obj *o = pdf_obj_find(&doc->objs, pdf_read_ref(t, &q));
+      pdf_text d;
+      if (o && pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d))
+        m->components = (int32_t)pdf_dict_int(d, "N", 1, 0);
+    } else if (q < t.end && t.p[q] == '[') {  // DeviceN: the colourant names
+      int count = 0;
+      for (q++; q < t.end && t.p[q] != ']'; q++) count += t.p[q] == '/';
+      m->components = count;
+    }
+    return;
+  }
+  put(m->colorspace, sizeof m->colorspace, name, n > 0 ? (size_t)n : 0);
+}
+
+static void skip(ex_image_meta *m, const char *why) {
+  m->type[0] = 0;
+  put(m->skipped, sizeof m->skipped, why, strlen(why));
+}
+
+int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
+  memset(m, 0, sizeof *m);
+  m->page = page;
+  m->obj_num = obj_num;
+  m->width = m->height = m->bpc = -1;
+  const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
+  pdf_text d;
+  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) {
+    skip(m, "no image stream");
+    return 0;
+  }
+  m->stored_size = o->data_len > 0 ? (uint64_t)o->data_len : 0;
+  m->width = to_i32(pdf_dict_int(d, "Width", INT64_MIN, -1));
+  m->height = to_i32(pdf_dict_int(d, "Height", INT64_MIN, -1));
+  m->bpc = to_i32(pdf_dict_int(d, "BitsPerComponent", INT64_MIN, 8));
+  int64_t v = pdf_key_value(d, "ImageMask");
+  bool mask = v >= 0 && pdf_text_is(d, v, "true");
+  if (mask) {
+    m->bpc = 1;
+    m->components = 1;
+  } else if ((v = pdf_key_value(d, "ColorSpace")) >= 0) {
+    read_family(doc, {d.p, v, d.end}, true, m);
+  }
+  ex_filters fc = ex_filters_of(doc, d);
+  put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));
+  m->has_alpha = mask || pdf_key_value(d, "SMask") >= 0;
+  if (fc.bad) {
+    char why[64];
+    if (fc.unsupported[0])
+      snprintf(why, sizeof why, "%s is not supported", fc.unsupported);
+    else
+      snprintf(why, sizeof why, "unreadable /Filter");
+    skip(m, why);
+    return 1;
+  }
+  if (fc.count > 0 && fc.f[fc.count - 1] == k_ex_filter_dct) {
+    strcpy(m->type, "jpeg");
+    m->has_alpha = 0;  // a JPEG is written as stored: no mask is merged
+    return 1;
+  }
+  if (m->width <= 0 || m->height <= 0) {
+    skip(m, "no image size");
+    return 1;
+  }
+  if ((uint64_t)m->width * (uint64_t)m->height > k_ex_max_image_pixels) {
+    skip(m, "more than 2^28 pixels");
+    return 1;
+  }
+  strcpy(m->type, "png");
+  return 1;
+}
+
+// A set of object numbers (open addressing, linear probing; 0 marks an
+// empty slot: object numbers are at least 1).
+struct num_set {
+  int64_t *slots;
+  uint64_t cap;  // a power of two, or 0
+  uint64_t count;
+};
+
+static uint64_t slot_of(int64_t num, uint64_t cap) {
+  return ((uint64_t)num * 0x9E3779B97F4A7C15ull >> 17) & (cap - 1);
+}
+
+static bool set_has(const num_set *s, int64_t num) {
+  if (!s->cap) return false;
+  for (uint64_t i = slot_of(num, s->cap);; i = (i + 1) & (s->cap - 1)) {
+    if (s->slots[i] == num) return true;
+    if (s->slots[i] == 0) return false;
+  }
+}
+
+// Adds num (not yet in s); false when memory runs out.
+static bool set_add(num_set *s, int64_t num) {
+  if ((s->count + 1) * 2 > s->cap) {
+    uint64_t nc = s->cap ? s->cap * 2 : 64;
+    int64_t *ns = (int64_t *)calloc((size_t)nc, sizeof *ns);
+    if (!ns) return false;
+    for (uint64_t i = 0; i < s->cap; i++) {
+      if (!s->slots[i]) continue;
+      uint64_t j = slot_of(s->slots[i], nc);
+      while (ns[j]) j = (j + 1) & (nc - 1);
+      ns[j] = s->slots[i];
+    }
+    free(s->slots);
+    s->slots = ns;
+    s->cap = nc;
+  }
+  uint64_t j = slot_of(num, s->cap);
+  while (s->slots[j]) j = (j + 1) & (s->cap - 1);
+  s->slots[j] = num;
+  s->count++;
+  return true;
+}
+
+// The list being made, and the objects listed as left out so far.
+struct listing {
+  const pdfcore_doc *doc;
+  ex_image_meta *items;
+  int32_t count, cap;
+  num_set left;
+  bool failed;
+};
+
+static int list_visit(void *user, int64_t num, int32_t page) {
+  listing *l = (listing *)user;
+  if (l->failed) return -1;
+  if (set_has(&l->left, num)) return 0;  // listed already, as left out
+  ex_image_meta m;
+  ex_describe_image(l->doc, num, page, &m);
+  bool take = m.type[0] != 0;
+  if (l->count == l->cap) {
+    int32_t nc = l->cap ? (l->cap > (INT32_MAX >> 1) ? 0 : l->cap * 2) : k_list_first;
+    void *q = nc ? realloc(l->items, (size_t)nc * sizeof *l->items) : nullptr;
+    if (!q) {
+      l->failed = true;
+      return -1;
+    }
+    l->items = (ex_image_meta *)q;
+    l->cap = nc;
+  }
+  if (!take && !set_add(&l->left, num)) {
+    l->failed = true;
+    return -1;
+  }
+  l->items[l->count++] = m;
+  return take ? 1 : 0;
+}
+
+int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
+  listing l = {};
+  l.doc = doc;
+  ex_visitor v = {list_visit, &l};
+  int taken = ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
+  // No page shows an image that extraction writes: every image object of
+  // the file, those listed as left out excepted.
+  if (taken == 0 && !l.failed) ex_walk_file(doc, 0, &v);
+  free(l.left.slots);
+  if (l.failed) {
+    free(l.items);
+    *items = nullptr;
+    *count = 0;
+    return -1;
+  }
+  *items = l.items;
+  *count = l.count;
+  return 0;
+}
