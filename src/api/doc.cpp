@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "api/doc.h"
 #include "api/error.h"
 #include "api/output.h"
+#include "api/parallel.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
+static constexpr int k_threads_max = 256;    // worker threads of one extraction
 
 struct quarrow_doc {
   pdfcore_doc pdf;
@@ -258,15 +261,20 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   }
   if (!out_make_dir(dir)) return -1;
   out_prefix(dir, sink.dir);
+  int lo = bounded ? (first ? first : 1) - 1 : 0;
+  int hi = bounded && last && last < pages ? last - 1 : pages - 1;
+  int threads = opts ? opts->threads : 1;
+  if (threads == 0) threads = (int)std::thread::hardware_concurrency();
+  if (threads > k_threads_max) threads = k_threads_max;
+  if (threads > 1)
+    return api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
   image_list list = {};
   list.sink = extract_write;
   list.sink_user = &sink;
-  if (!bounded) {
+  if (!bounded)
     collect_all_images(&doc->pdf, &list);
-  } else {
-    int lo = (first ? first : 1) - 1, hi = (last && last < pages ? last : pages) - 1;
+  else
     collect_range_images(&doc->pdf, lo, hi, &list);
-  }
   int n = list.write_failed ? -1 : list.count;
   image_list_free(&list);
   return n;

@@ -54,7 +54,8 @@ TEST(Api, SharedLibraryHoldsNoWritableStorage) {
     if (l.find(" .data\t") == std::string::npos && l.find(" .bss\t") == std::string::npos) continue;
     std::string name = l.substr(l.find_last_of(' ') + 1);
     name.erase(name.find_last_not_of("\n") + 1);
-    if (!runtime.count(name)) found.push_back(name);
+    // DW.ref.*: the compiler's references to exception type information.
+    if (!runtime.count(name) && name.rfind("DW.ref.", 0) != 0) found.push_back(name);
   }
   pclose(p);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
