@@ -1,0 +1,101 @@
+"""quarrow: the raster images of PDF files, from Python.
+
+    import quarrow
+
+    with quarrow.open("report.pdf") as doc:
+        for image in doc.images:
+            print(image.page, image.width, image.height, image.type or image.skipped)
+        doc.extract("out", pages=range(2, 5))
+
+A pure-Python binding over libquarrow's C interface through ctypes. Paths
+are str or os.PathLike; quarrow.open() takes PDF data in memory as bytes,
+bytearray or memoryview (bytes are never taken for a path there). Failures
+raise quarrow.Error with the library's text. Calls release the GIL, so
+threads run them in parallel.
+
+The library is found on first use: QUARROW_LIBRARY (a path), else
+libquarrow.so.0 next to this package, else the build/ folder of the source
+tree the package runs from, else the system loader. When none loads,
+quarrow.LibraryNotFoundError (an Error and an ImportError) lists them all.
+"""
+
+from __future__ import annotations
+
+import json
+from typing import Any, Dict, List
+
+from . import _lib
+from ._document import Document, Image, open_document
+from ._lib import Error, LibraryNotFoundError
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "Document",
+    "Error",
+    "Image",
+    "LibraryNotFoundError",
+    "count",
+    "extract_all",
+    "extract_page",
+    "info",
+    "library_path",
+    "open",
+]
+
+
+def open(source, password=None) -> Document:
+    """Opens a PDF: a str or os.PathLike path, or the PDF's bytes in memory.
+
+    The returned Document is a context manager that closes it. password may
+    be None, str (UTF-8) or bytes.
+    """
+    return open_document(source, password)
+
+
+def count(path) -> int:
+    """Number of images extract_all() would write (the full extraction runs)."""
+    lib = _lib.library()
+    n = lib.quarrow_count(_lib.c_path(path, "path", data_hint=True))
+    if n < 0:
+        raise lib.fail("quarrow_count")
+    return n
+
+
+def info(path) -> List[Dict[str, Any]]:
+    """The listing of the images extract_all() would write, one dict each:
+    {"page": 1, "width": 640, "height": 480, "type": "jpeg", "size": 873}."""
+    lib = _lib.library()
+    text = lib.quarrow_info(_lib.c_path(path, "path", data_hint=True))
+    if text is None:
+        raise lib.fail("quarrow_info")
+    return json.loads(text)
+
+
+def extract_all(path, out_dir) -> int:
+    """Writes every image into out_dir as image_001.jpg, image_002.png, ...;
+    returns the number of files written."""
+    lib = _lib.library()
+    n = lib.quarrow_all(_lib.c_path(path, "path", data_hint=True), _lib.c_path(out_dir, "out_dir"))
+    if n < 0:
+        raise lib.fail("quarrow_all")
+    return n
+
+
+def extract_page(path, page: int, out_dir) -> int:
+    """As extract_all() for the images of one 1-based page, numbered from
+    image_001 again."""
+    lib = _lib.library()
+    n = lib.quarrow_page(
+        _lib.c_path(path, "path", data_hint=True),
+        _lib.c_int(page, "page"),
+        _lib.c_path(out_dir, "out_dir"),
+    )
+    if n < 0:
+        raise lib.fail("quarrow_page")
+    return n
+
+
+def library_path() -> str:
+    """The path of the libquarrow this package loaded (loading it if needed)."""
+    return _lib.library().path

@@ -1,0 +1,274 @@
+"""Loading libquarrow and declaring its C functions for ctypes.
+
+The library is found on first use, not at import, so that ``import quarrow``
+works on a machine without it (a Dask client that only sends work to
+workers, or a program that wants to report the failure itself). Places, in
+order:
+
+1. ``QUARROW_LIBRARY``: when set, the path it names and nothing else, so a
+   wrong setting fails loudly instead of loading some other copy;
+2. ``libquarrow.so.0`` or ``libquarrow.so`` in the package's own folder;
+3. ``build/libquarrow.so.0`` of the source tree, when the package is run from
+   a checkout (the folder above ``python/`` holds ``include/quarrow.h``);
+4. the system loader: ``ctypes.util.find_library("quarrow")``, then
+   ``libquarrow.so.0`` through the dynamic loader's search path.
+
+Every function gets its argtypes and restype: without them ctypes would cut
+64-bit pointers to ``int`` and pass Python ints unchecked. Functions of the
+document-handle interface are declared only when the loaded library exports
+them, so an older library still serves the seven classic operations.
+
+ctypes.CDLL releases the GIL around each call: Python threads run the
+library in parallel. The library's error text is per thread, so every
+failing call reads it on the same thread right after the call (``fail``).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import List, Optional, Tuple
+
+# Spare bytes after each record the library reads or fills: its records only
+# ever grow at the end, so a newer library writing fields this package does
+# not know lands here instead of past the record, and a zeroed tail reads
+# as the defaults of fields it might read.
+RECORD_SPARE = 256
+
+# Widths of the C char arrays in quarrow_image_info (from quarrow.h).
+COLORSPACE_LEN = 32
+FILTERS_LEN = 64
+TYPE_LEN = 8
+SKIPPED_LEN = 64
+
+INT_MIN = -(2**31)
+INT_MAX = 2**31 - 1
+
+
+class Error(Exception):
+    """A quarrow operation failed; the message is the library's own text."""
+
+
+Error.__module__ = "quarrow"
+
+
+class LibraryNotFoundError(Error, ImportError):
+    """No libquarrow could be loaded; the message lists every place tried."""
+
+
+LibraryNotFoundError.__module__ = "quarrow"
+
+
+class ImageInfo(ctypes.Structure):
+    """struct quarrow_image_info."""
+
+    _fields_ = [
+        ("index", ctypes.c_int),
+        ("page", ctypes.c_int),
+        ("object", ctypes.c_longlong),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("bits_per_component", ctypes.c_int),
+        ("components", ctypes.c_int),
+        ("colorspace", ctypes.c_char * COLORSPACE_LEN),
+        ("filters", ctypes.c_char * FILTERS_LEN),
+        ("type", ctypes.c_char * TYPE_LEN),
+        ("skipped", ctypes.c_char * SKIPPED_LEN),
+        ("has_alpha", ctypes.c_int),
+        ("is_inline", ctypes.c_int),
+        ("stored_size", ctypes.c_ulonglong),
+        ("_spare", ctypes.c_char * RECORD_SPARE),
+    ]
+
+
+# void (*progress)(void *user, int done, int total)
+PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
+
+
+class Options(ctypes.Structure):
+    """struct quarrow_options."""
+
+    _fields_ = [
+        ("threads", ctypes.c_int),
+        ("first_page", ctypes.c_int),
+        ("last_page", ctypes.c_int),
+        ("prefix", ctypes.c_char_p),
+        ("progress", PROGRESS),
+        ("user", ctypes.c_void_p),
+        ("_spare", ctypes.c_char * RECORD_SPARE),
+    ]
+
+
+_c_str = ctypes.c_char_p
+_c_int = ctypes.c_int
+_c_void_p = ctypes.c_void_p
+
+# name: (restype, argtypes). The seven classic operations.
+CLASSIC = {
+    "quarrow_init": (_c_int, []),
+    "quarrow_cleanup": (None, []),
+    "quarrow_all": (_c_int, [_c_str, _c_str]),
+    "quarrow_page": (_c_int, [_c_str, _c_int, _c_str]),
+    "quarrow_info": (_c_str, [_c_str]),
+    "quarrow_count": (_c_int, [_c_str]),
+    "quarrow_last_error": (_c_str, []),
+}
+
+# The document-handle interface; handles travel as c_void_p (int or None).
+HANDLES = {
+    "quarrow_open": (_c_void_p, [_c_str, _c_str]),
+    "quarrow_open_memory": (_c_void_p, [_c_void_p, ctypes.c_size_t, _c_str]),
+    "quarrow_close": (None, [_c_void_p]),
+    "quarrow_page_count": (_c_int, [_c_void_p]),
+    "quarrow_image_count": (_c_int, [_c_void_p]),
+    "quarrow_image_get": (_c_int, [_c_void_p, _c_int, ctypes.POINTER(ImageInfo)]),
+    "quarrow_image_encode": (
+        _c_int,
+        [
+            _c_void_p,
+            _c_int,
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+            ctypes.POINTER(ctypes.c_size_t),
+        ],
+    ),
+    "quarrow_extract": (_c_int, [_c_void_p, _c_str, ctypes.POINTER(Options)]),
+    "quarrow_free": (None, [_c_void_p]),
+}
+
+
+def _names() -> Tuple[str, ...]:
+    if sys.platform == "darwin":
+        return ("libquarrow.0.dylib", "libquarrow.dylib")
+    if sys.platform == "win32":
+        return ("quarrow.dll",)
+    return ("libquarrow.so.0", "libquarrow.so")
+
+
+def candidates() -> List[Tuple[str, Optional[str]]]:
+    """The places to try, in order: (where, path or None when there is none)."""
+    env = os.environ.get("QUARROW_LIBRARY")
+    if env:
+        return [("QUARROW_LIBRARY", env)]
+    places: List[Tuple[str, Optional[str]]] = []
+    here = Path(__file__).resolve().parent
+    for name in _names():
+        places.append(("next to the package", str(here / name)))
+    root = here.parent.parent
+    if (root / "include" / "quarrow.h").is_file():
+        places.append(("the source tree's build", str(root / "build" / _names()[0])))
+    places.append(("ctypes.util.find_library('quarrow')", ctypes.util.find_library("quarrow")))
+    places.append(("the system loader", _names()[0]))
+    return places
+
+
+class Library:
+    """The loaded library: its path and its declared functions."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.cdll = cdll
+        self.path = path
+        self.missing = set()
+        for table in (CLASSIC, HANDLES):
+            for name, (restype, argtypes) in table.items():
+                try:
+                    fn = getattr(cdll, name)
+                except AttributeError:
+                    self.missing.add(name)
+                    continue
+                fn.restype = restype
+                fn.argtypes = argtypes
+                setattr(self, name, fn)
+
+    def require(self, name: str):
+        """The function name, or Error when this library does not export it."""
+        if name in self.missing:
+            raise Error(
+                f"library lacks {name} ({self.path} predates the document-handle interface)"
+            )
+        return getattr(self, name)
+
+    def fail(self, call: str) -> Error:
+        """The Error of the calling thread's last failed call."""
+        text = self.quarrow_last_error()
+        msg = text.decode("utf-8", "backslashreplace") if text else ""
+        return Error(msg or f"{call} failed without a reason")
+
+
+_lock = threading.Lock()
+_library: Optional[Library] = None
+
+
+def _try(path: str) -> Tuple[Optional[Library], str]:
+    if os.sep in path and not os.path.exists(path):
+        return None, "no such file"
+    try:
+        cdll = ctypes.CDLL(path)
+    except OSError as e:
+        return None, str(e)
+    lib = Library(cdll, path)
+    if lib.missing & set(CLASSIC):
+        return None, "not libquarrow (quarrow_last_error and the classic operations missing)"
+    return lib, ""
+
+
+def library() -> Library:
+    """The loaded library, loading it on the first call."""
+    global _library
+    if _library is not None:
+        return _library
+    with _lock:
+        if _library is None:
+            tried = []
+            for where, path in candidates():
+                if path is None:
+                    tried.append(f"  {where}: nothing found")
+                    continue
+                lib, why = _try(path)
+                if lib is not None:
+                    _library = lib
+                    break
+                tried.append(f"  {where}: {path}: {why}")
+            else:
+                raise LibraryNotFoundError(
+                    "cannot load libquarrow; tried:\n"
+                    + "\n".join(tried)
+                    + "\nset QUARROW_LIBRARY to the library's path"
+                )
+    return _library
+
+
+def c_int(value, what: str) -> int:
+    """value as a C int: ctypes would silently wrap a larger one."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    v = value.__index__()
+    if not INT_MIN <= v <= INT_MAX:
+        raise OverflowError(f"{what} {v} does not fit a C int")
+    return v
+
+
+def c_path(value, what: str, data_hint: bool = False) -> bytes:
+    """A str or os.PathLike path as the bytes the file system takes."""
+    if data_hint and isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(
+            f"{what} must be a str or os.PathLike path, not {type(value).__name__}; "
+            "for PDF data in memory use quarrow.open(data)"
+        )
+    try:
+        raw = os.fsencode(value)
+    except TypeError:
+        raise TypeError(
+            f"{what} must be a str or os.PathLike path, not {type(value).__name__}"
+        ) from None
+    return c_text(raw, what)
+
+
+def c_text(raw: bytes, what: str) -> bytes:
+    """raw unchanged, or ValueError when a C string would end early."""
+    if b"\0" in raw:
+        raise ValueError(f"{what} contains a NUL byte")
+    return raw

@@ -1,0 +1,113 @@
+"""Batch extraction over a Dask cluster: one task per document.
+
+    from distributed import Client
+    from quarrow.dask import extract_many
+
+    with Client("tcp://scheduler:8786") as client:
+        for r in extract_many(paths, "/shared/out", client=client):
+            print(r.path, r.files, r.error or "ok")
+
+Each task runs quarrow.extract_all() on a worker, so the workers need this
+package and libquarrow (found as on any machine, QUARROW_LIBRARY included),
+and the paths must name the same files on the workers as here: a shared
+file system. Each task extracts on one thread; the cluster's worker threads
+are the parallelism. The scheduling is Dask's own (python3-distributed,
+imported only when extract_many() is called).
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from typing import Iterable, List, Optional, Tuple
+
+
+@dataclass(frozen=True)
+class DocumentResult:
+    """What one document's task did.
+
+    path: the path as given; out_dir: the folder its images went to
+    (out_dir/<stem of the PDF>/); files: the number written (0 when the
+    document failed); error: None on success, else the reason.
+    """
+
+    path: str
+    out_dir: str
+    files: int
+    error: Optional[str]
+
+    @property
+    def ok(self) -> bool:
+        return self.error is None
+
+
+def _extract_one(path: str, out_dir: str) -> Tuple[int, Optional[str]]:
+    # Runs on a worker; every failure becomes the document's error so that
+    # one bad file never ends the batch.
+    import quarrow
+
+    try:
+        return quarrow.extract_all(path, out_dir), None
+    except quarrow.Error as e:
+        return 0, str(e)
+    except Exception as e:
+        return 0, f"{type(e).__name__}: {e}"
+
+
+def _stem(path: str) -> str:
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def extract_many(paths: Iterable, out_dir, client=None) -> List[DocumentResult]:
+    """Extracts each PDF of paths into out_dir/<stem>/ as one Dask task per
+    document and returns one DocumentResult per path, in input order.
+
+    client: a distributed.Client; None takes the current one
+    (distributed.get_client()) or, when there is none, starts a LocalCluster
+    of threads in this process (the library's calls release the GIL) and
+    closes it before returning. Two paths with the same stem would write the
+    same folder: ValueError before any work starts.
+    """
+    try:
+        import distributed
+    except ImportError as e:
+        raise ImportError(
+            "quarrow.dask needs Dask's distributed scheduler: apt-get install "
+            "python3-distributed, or pip install 'quarrow[distributed]'"
+        ) from e
+
+    given = [os.fsdecode(os.fspath(p)) for p in paths]
+    root = os.path.abspath(os.fsdecode(os.fspath(out_dir)))
+    dests = [os.path.join(root, _stem(p)) for p in given]
+    first = {}
+    for p, d in zip(given, dests):
+        if d in first:
+            raise ValueError(f"{first[d]} and {p} would both write {d}")
+        first[d] = p
+    if not given:
+        return []
+
+    if client is not None:
+        return _run(client, given, dests)
+    try:
+        current = distributed.get_client()
+    except ValueError:
+        current = None
+    if current is not None:
+        return _run(current, given, dests)
+    with distributed.LocalCluster(processes=False, dashboard_address=None) as cluster:
+        with distributed.Client(cluster, set_as_default=False) as own:
+            return _run(own, given, dests)
+
+
+def _run(client, given: List[str], dests: List[str]) -> List[DocumentResult]:
+    # Absolute paths: a worker's working folder need not be ours.
+    futures = client.map(_extract_one, [os.path.abspath(p) for p in given], dests, pure=False)
+    results = []
+    for path, dest, fut in zip(given, dests, futures):
+        try:
+            files, error = fut.result()
+        except Exception as e:  # the task itself was lost (a worker died, ...)
+            files, error = 0, f"{type(e).__name__}: {e}"
+        results.append(DocumentResult(path, dest, files, error))
+    return results

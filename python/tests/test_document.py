@@ -1,0 +1,388 @@
+"""Documents over the handle interface: the image list, bytes in memory,
+extraction of page ranges, progress, memory input, closing and errors."""
+
+from __future__ import annotations
+
+import gc
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import quarrow
+from conftest import DOC_NAMES, GENERATED, files_in, needs_handles
+from pdfgen import COMPONENTS
+
+pytestmark = needs_handles
+
+EXT = {"jpeg": "jpg", "png": "png", "jpx": "jp2"}
+
+
+def listed(doc):
+    """What doc.images must hold for a document: every field but skipped."""
+    return [
+        (
+            i,
+            e.page,
+            e.object,
+            e.img.width,
+            e.img.height,
+            8,
+            COMPONENTS[e.img.colorspace],
+            e.img.colorspace,
+            e.img.filters,
+            e.img.type,
+            e.img.smask,
+            False,
+            e.stored_size,
+        )
+        for i, e in enumerate(doc.pdf.images)
+    ]
+
+
+def fields(img):
+    return (
+        img.index,
+        img.page,
+        img.object,
+        img.width,
+        img.height,
+        img.bits_per_component,
+        img.components,
+        img.colorspace,
+        img.filters,
+        img.type,
+        img.has_alpha,
+        img.is_inline,
+        img.stored_size,
+    )
+
+
+@pytest.mark.parametrize("name", DOC_NAMES)
+def test_image_list_has_every_field(docs, name):
+    doc = docs[name]
+    with quarrow.open(doc.path) as d:
+        assert d.pages == range(1, doc.pdf.pages + 1)
+        assert len(d.pages) == doc.pdf.pages
+        images = d.images
+        assert [fields(i) for i in images] == listed(doc)
+        for img, e in zip(images, doc.pdf.images):
+            assert bool(img.skipped) == (e.img.type == ""), img
+            assert img.extension == EXT.get(e.img.type)
+            if "JBIG2Decode" in e.img.filters:
+                assert "JBIG2" in img.skipped
+
+
+@pytest.mark.parametrize("name", DOC_NAMES)
+def test_list_agrees_with_info(docs, name):
+    doc = docs[name]
+    with quarrow.open(doc.path) as d:
+        kept = [i for i in d.images if i.type]
+        assert [(i.page, i.width, i.height, i.type, len(i.data())) for i in kept] == [
+            (r["page"], r["width"], r["height"], r["type"], r["size"])
+            for r in quarrow.info(doc.path)
+        ]
+
+
+@pytest.mark.parametrize("name", DOC_NAMES)
+def test_data_is_the_file_extract_all_writes(docs, tmp, name):
+    doc = docs[name]
+    quarrow.extract_all(doc.path, tmp)
+    with quarrow.open(doc.path) as d:
+        kept = [i for i in d.images if i.type]
+        assert [(f"image_{n:03d}.{i.extension}", i.data()) for n, i in enumerate(kept, 1)] == (
+            files_in(tmp)
+        )
+        for img in d.images:
+            if not img.type:
+                with pytest.raises(quarrow.Error) as e:
+                    img.data()
+                assert str(e.value)
+
+
+@pytest.mark.parametrize("name", GENERATED)
+def test_to_pil_gives_the_pixels(docs, name):
+    pytest.importorskip("PIL")
+    doc = docs[name]
+    with quarrow.open(doc.path) as d:
+        for img, e in zip(d.images, doc.pdf.images):
+            if img.type != "png":
+                continue
+            pil = img.to_pil()
+            assert pil.size == (e.img.width, e.img.height)
+            assert pil.convert("RGBA").tobytes() == e.img.rgba()
+
+
+def test_to_pil_of_a_jpeg(docs):
+    pytest.importorskip("PIL")
+    with quarrow.open(docs["sample"].path) as d:
+        pil = d.images[0].to_pil()
+        assert (pil.format, pil.size, pil.mode) == ("JPEG", (160, 120), "RGB")
+
+
+def test_to_pil_without_pillow(docs, monkeypatch):
+    monkeypatch.setitem(sys.modules, "PIL", None)  # import PIL now fails
+    with quarrow.open(docs["sample"].path) as d:
+        with pytest.raises(ImportError, match="needs Pillow"):
+            d.images[0].to_pil()
+
+
+def as_bytes(b):
+    return bytes(b)
+
+
+def as_memoryview(b):
+    return memoryview(bytearray(b))
+
+
+def as_strided_memoryview(b):
+    # Every other byte of a doubled buffer: not contiguous, so copied out.
+    doubled = bytearray(2 * len(b))
+    doubled[::2] = b
+    return memoryview(doubled)[::2]
+
+
+@pytest.mark.parametrize("kind", [as_bytes, bytearray, as_memoryview, as_strided_memoryview])
+@pytest.mark.parametrize("name", DOC_NAMES)
+def test_memory_input_equals_file_input(docs, tmp, name, kind):
+    doc = docs[name]
+    with quarrow.open(doc.path) as f, quarrow.open(kind(doc.pdf.data)) as m:
+        assert m.pages == f.pages
+        assert [fields(i) for i in m.images] == [fields(i) for i in f.images]
+        for a, b in zip(m.images, f.images):
+            if a.type:
+                assert a.data() == b.data()
+        assert m.extract(tmp / "m") == f.extract(tmp / "f")
+        assert files_in(tmp / "m") == files_in(tmp / "f")
+
+
+def test_memory_input_outlives_the_callers_buffer(docs):
+    # The library reads the data until close: a bytes object the caller
+    # drops, and a bytearray the caller overwrites, must not reach it.
+    doc = docs["mixed"]
+    with quarrow.open(doc.path) as d:
+        want = [i.data() for i in d.images if i.type]
+    d1 = quarrow.open(bytes(bytearray(doc.pdf.data)))
+    buf = bytearray(doc.pdf.data)
+    d2 = quarrow.open(buf)
+    buf[:] = bytes(len(buf))
+    gc.collect()
+    for d in (d1, d2):
+        with d:
+            assert [i.data() for i in d.images if i.type] == want
+
+
+# (id, pages, the pages whose quarrow_page files they must give)
+RANGES = [
+    ("all", None, [1, 2, 3]),
+    ("one page", range(2, 3), [2]),
+    ("two pages", range(1, 3), [1, 2]),
+    ("last two", range(2, 4), [2, 3]),
+    ("a slice of doc.pages", "slice", [2, 3]),
+]
+
+
+@pytest.mark.parametrize("pages,want", [r[1:] for r in RANGES], ids=[r[0] for r in RANGES])
+def test_extract_pages_matches_extract_page(docs, tmp, pages, want):
+    doc = docs["mixed"]
+    expected = []
+    for p in want:
+        quarrow.extract_page(doc.path, p, tmp / f"p{p}")
+        expected += [data for _, data in files_in(tmp / f"p{p}")]
+    with quarrow.open(doc.path) as d:
+        if pages == "slice":
+            pages = d.pages[1:]
+        n = d.extract(tmp / "out", pages=pages, threads=1)
+    got = files_in(tmp / "out")
+    assert n == len(expected)
+    assert [data for _, data in got] == expected
+    assert [name.rsplit(".", 1)[0] for name, _ in got] == [
+        f"image_{k:03d}" for k in range(1, n + 1)
+    ]
+
+
+@pytest.mark.parametrize("threads", [0, 1, 4])
+def test_extract_all_pages_equals_extract_all(docs, tmp, threads):
+    for name in DOC_NAMES:
+        doc = docs[name]
+        quarrow.extract_all(doc.path, tmp / f"{name}-all")
+        with quarrow.open(doc.path) as d:
+            assert d.extract(tmp / f"{name}-doc", threads=threads) == len(doc.pdf.written())
+        assert files_in(tmp / f"{name}-doc") == files_in(tmp / f"{name}-all")
+
+
+def test_extract_prefix(docs, tmp):
+    doc = docs["mixed"]
+    quarrow.extract_all(doc.path, tmp / "all")
+    with quarrow.open(doc.path) as d:
+        d.extract(tmp / "out", prefix="scan-")
+    assert files_in(tmp / "out") == [
+        ("scan-" + n[len("image_") :], b) for n, b in files_in(tmp / "all")
+    ]
+
+
+# (id, keyword arguments of extract, exception, text in the message)
+BAD_EXTRACT = [
+    ("step 2", dict(pages=range(1, 4, 2)), ValueError, "step 1"),
+    ("empty range", dict(pages=range(2, 2)), ValueError, "empty"),
+    ("backwards", dict(pages=range(3, 1, -1)), ValueError, "step 1"),
+    ("page 0", dict(pages=range(0, 2)), ValueError, "1-based"),
+    ("a list", dict(pages=[1, 2]), TypeError, "range"),
+    ("an int", dict(pages=2), TypeError, "range"),
+    ("first page past the end", dict(pages=range(4, 6)), quarrow.Error, "out of range"),
+    ("beyond C int", dict(pages=range(1, 2**33)), OverflowError, "C int"),
+    ("negative threads", dict(threads=-1), ValueError, "threads"),
+    ("float threads", dict(threads=1.5), TypeError, "threads"),
+    ("prefix with a slash", dict(prefix="a/b"), quarrow.Error, "/"),
+    ("prefix with NUL", dict(prefix="a\0b"), ValueError, "NUL"),
+    ("progress not callable", dict(progress="yes"), TypeError, "progress"),
+]
+
+
+@pytest.mark.parametrize(
+    "kwargs,exc,text", [b[1:] for b in BAD_EXTRACT], ids=[b[0] for b in BAD_EXTRACT]
+)
+def test_extract_bad_arguments_write_nothing(docs, tmp, kwargs, exc, text):
+    with quarrow.open(docs["mixed"].path) as d:
+        with pytest.raises(exc) as e:
+            d.extract(tmp / "out", **kwargs)
+    assert text in str(e.value) and str(e.value)
+    assert files_in(tmp / "out") == []
+
+
+@pytest.mark.parametrize("threads", [0, 1, 4])
+def test_progress_is_called_in_order_on_the_calling_thread(docs, tmp, threads):
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total, threading.get_ident()))
+
+    with quarrow.open(docs["mixed"].path) as d:
+        n = d.extract(tmp, threads=threads, progress=progress)
+    assert n == len(docs["mixed"].pdf.written())
+    # Once per file written, counting up to the number of files.
+    assert [(done, total) for done, total, _ in calls] == [(k, n) for k in range(1, n + 1)]
+    assert {t for _, _, t in calls} == {threading.get_ident()}
+
+
+def test_progress_bar_on_stderr(docs, tmp, capsys):
+    with quarrow.open(docs["mixed"].path) as d:
+        d.extract(tmp, progress=True)
+    err = capsys.readouterr().err
+    last = err.split("\r")[-1]
+    assert last.startswith("quarrow: [" + "#" * 30 + "]")
+    assert last.endswith(" images\n")
+    done, total = last.split("] ")[1].split()[0].split("/")
+    assert done == total
+
+
+def test_progress_exception_is_raised_after_the_extraction(docs, tmp):
+    calls = []
+
+    def stop(done, total):
+        calls.append(done)
+        raise KeyError("stop here")
+
+    with quarrow.open(docs["mixed"].path) as d:
+        with pytest.raises(KeyError, match="stop here"):
+            d.extract(tmp, progress=stop)
+    assert len(calls) == 1
+    assert len(files_in(tmp)) == len(docs["mixed"].pdf.written())
+
+
+def test_context_manager_closes(docs, tmp):
+    with pytest.raises(RuntimeError):
+        with quarrow.open(docs["mixed"].path) as d:
+            images = d.images
+            assert not d.closed
+            raise RuntimeError("leaving early")
+    assert d.closed
+    after_close = [
+        lambda: d.images,
+        lambda: d.pages,
+        lambda: images[0].data(),
+        lambda: images[0].save(tmp / "x"),
+        lambda: d.extract(tmp / "out"),
+    ]
+    for call in after_close:
+        with pytest.raises(quarrow.Error, match="document is closed"):
+            call()
+    d.close()  # a second close does nothing
+    assert files_in(tmp) == []
+
+
+def test_close_from_inside_a_call_is_refused(docs, tmp):
+    with quarrow.open(docs["mixed"].path) as d:
+        with pytest.raises(quarrow.Error, match="inside one of its own calls"):
+            d.extract(tmp, progress=lambda done, total: d.close())
+        assert not d.closed
+    assert d.closed
+
+
+# (id, source, password, exception, text in the message)
+BAD_OPEN = [
+    ("missing file", "missing.pdf", None, quarrow.Error, "missing.pdf"),
+    ("garbage file", "garbage.pdf", None, quarrow.Error, "not a PDF"),
+    ("garbage bytes", b"hello, this is not a PDF at all\n" * 4, None, quarrow.Error, "not a PDF"),
+    ("empty bytes", b"", None, quarrow.Error, ""),
+    ("an int", 7, None, TypeError, "quarrow.open() takes"),
+    ("a list", [b"%PDF"], None, TypeError, "quarrow.open() takes"),
+    ("NUL in the path", "a\0b.pdf", None, ValueError, "NUL"),
+    ("password of a bad type", "sample", 5, TypeError, "password"),
+    ("NUL in the password", "sample", "a\0b", ValueError, "NUL"),
+]
+
+
+@pytest.mark.parametrize(
+    "source,password,exc,text", [b[1:] for b in BAD_OPEN], ids=[b[0] for b in BAD_OPEN]
+)
+def test_open_errors(docs, tmp, monkeypatch, source, password, exc, text):
+    (tmp / "garbage.pdf").write_bytes(b"hello, this is not a PDF at all\n" * 4)
+    monkeypatch.chdir(tmp)
+    if source == "sample":
+        source = docs["sample"].path
+    with pytest.raises(exc) as e:
+        quarrow.open(source, password=password)
+    assert text in str(e.value) and str(e.value)
+
+
+def test_password_is_accepted_on_a_plain_file(docs):
+    for pw in ("secret", b"secret", ""):
+        with quarrow.open(docs["sample"].path, password=pw) as d:
+            assert len(d.images) == 2
+
+
+# (id, name given, name written)
+SAVE_NAMES = [
+    ("no extension", "photo", "photo.{ext}"),
+    ("own extension", "photo.bin", "photo.bin"),
+    ("dotted folder", "v1.2/photo", "v1.2/photo.{ext}"),
+]
+
+
+@pytest.mark.parametrize(
+    "given,written", [s[1:] for s in SAVE_NAMES], ids=[s[0] for s in SAVE_NAMES]
+)
+@pytest.mark.parametrize("as_path", [str, Path])
+def test_save(docs, tmp, given, written, as_path):
+    with quarrow.open(docs["sample"].path) as d:
+        for img in d.images:
+            sub = tmp / f"{img.index}"
+            sub.mkdir()
+            (sub / "v1.2").mkdir()
+            out = img.save(as_path(sub / given))
+            want = sub / written.format(ext=img.extension)
+            assert out == str(want)
+            assert want.read_bytes() == img.data()
+
+
+def test_save_refuses_a_folder_and_left_out_images(docs, tmp):
+    with quarrow.open(docs["mixed"].path) as d:
+        with pytest.raises(IsADirectoryError):
+            d.images[0].save(tmp)
+        left_out = [i for i in d.images if not i.type]
+        assert left_out
+        with pytest.raises(quarrow.Error):
+            left_out[0].save(tmp / "x")
+    assert files_in(tmp) == []
