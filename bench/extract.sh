@@ -6,7 +6,8 @@
 #   flate - large Flate RGB images with PNG predictors: quarrow vs
 #           `mutool extract` and `pdfimages -png`, with peak RSS and output size.
 # Needs: hyperfine, img2pdf, imagemagick, mupdf-tools, poppler-utils.
-#   bench/extract.sh [BUILD_DIR] [jpeg|flate|all] [SCALE]
+#   bench/extract.sh [BUILD_DIR] [jpeg|flate|all|make-jpeg|make-flate] [SCALE]
+# (make-*: only write the document, and print its path.)
 # SCALE multiplies the number of pages (default 1; 0.1 for a smoke run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,6 +93,8 @@ PY
 }
 
 case $which in
+  make-jpeg) make_jpeg_pdf ;;
+  make-flate) make_flate_pdf ;;
   jpeg) run_jpeg ;;
   flate) run_flate ;;
   all) run_jpeg; run_flate ;;
