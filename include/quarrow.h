@@ -12,6 +12,17 @@
  * thread: a thread sees the reason of its own last call and its own
  * listing.
  *
+ * Encrypted files (the standard security handler: RC4 of 40 to 128 bits,
+ * AES-128, AES-256; revisions 2 to 6) open with the empty user password in
+ * the seven operations, and with the password given to quarrow_open(); one
+ * that needs another password fails with "PDF needs a password: PATH".
+ *
+ * What is extracted: image XObjects and inline images of the pages and of
+ * the Forms they draw. JPEG (DCTDecode) and JPEG 2000 (JPXDecode) images are
+ * written as stored (.jpg, .jp2; "type" "jpeg" and "jpx"), every other image
+ * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
+ * JPEG 2000 images are not merged.
+ *
  * Errors: every function except quarrow_last_error() clears the calling
  * thread's error text when it starts. A failed call (-1 or NULL) leaves a
  * one-line English reason there; a successful one leaves it empty.
@@ -116,13 +127,24 @@ typedef struct quarrow_options {
   void *user;
 } quarrow_options;
 
-/* Opens the PDF at path. password may be NULL (the empty user password is
- * tried). Returns a handle to release with quarrow_close(), or NULL with
- * the reason in quarrow_last_error(). */
+/* Opens the PDF at path. password is the user or the owner password in
+ * UTF-8, or NULL for the empty user password (which opens files that only
+ * restrict printing or copying). Revisions 2 to 4 use the password's bytes
+ * in the standard's padded form, revisions 5 and 6 its first 127 bytes.
+ * The password is not kept and never appears in an error text. Returns a
+ * handle to release with quarrow_close(), or NULL with the reason in
+ * quarrow_last_error(), among them "PDF needs a password: PATH" (password
+ * NULL or empty and the file needs another), "wrong password: PATH", and
+ * "unsupported encryption (PATH): WHAT". A damaged file whose page tree
+ * cannot be resolved opens with no pages: its image list is every image
+ * object of the file, and asking for a page fails with the page tree's
+ * message. */
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password);
 
 /* As quarrow_open() for a PDF held in memory. The bytes are borrowed, not
- * copied: they must stay unchanged and alive until quarrow_close(). */
+ * copied: they must stay unchanged and alive until quarrow_close(). An
+ * encrypted file's bytes are copied (they are decrypted in the copy): then
+ * data need not stay alive after the call. */
 QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password);
 
 /* Releases the handle and everything it owns; NULL is ignored. Must not

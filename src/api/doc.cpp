@@ -15,6 +15,7 @@
 #include "api/parallel.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
+#include "extract/inline.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
@@ -53,7 +54,6 @@ static bool ensure_list(const quarrow_doc *cdoc) {
 
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
   api_clear_error();
-  (void)password;  // encrypted files are refused as yet
   if (bad_str(path)) {
     api_set_error("Invalid input path (NULL or empty)");
     return nullptr;
@@ -63,7 +63,7 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
     api_set_error("out of memory");
     return nullptr;
   }
-  if (pdfcore_load(path, &d->pdf) != 1) {
+  if (pdfcore_load_ex(path, password, &d->pdf) != 1) {
     api_set_error("%s", pdfcore_last_error());
     quarrow_close(d);
     return nullptr;
@@ -73,7 +73,6 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
 
 QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password) {
   api_clear_error();
-  (void)password;
   if (!data) {
     api_set_error("Invalid input data (NULL)");
     return nullptr;
@@ -83,7 +82,7 @@ QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, cons
     api_set_error("out of memory");
     return nullptr;
   }
-  if (pdfcore_load_memory((const uint8_t *)data, (int64_t)size, &d->pdf) != 1) {
+  if (pdfcore_load_memory_ex((const uint8_t *)data, (int64_t)size, password, &d->pdf) != 1) {
     api_set_error("%s", pdfcore_last_error());
     quarrow_close(d);
     return nullptr;
@@ -175,7 +174,7 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   }
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(&doc->pdf, m->obj_num, m->page > 0 ? m->page : 1, &rec)) {
+  if (!ex_extract_entry(&doc->pdf, m, &rec)) {
     api_set_error("Image %d: undecodable data", index);
     return -1;
   }
@@ -242,6 +241,10 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   }
   int pages = (int)doc->pdf.pages.count;
   bool bounded = first || last;
+  if (bounded && doc->pdf.pages_broken) {  // a damaged file: its images, but no pages
+    api_set_error("%s", doc->pdf.pages_error);
+    return -1;
+  }
   if (bounded) {
     int want = first ? first : 1;
     if (want > pages) {

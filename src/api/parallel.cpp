@@ -19,17 +19,37 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "api/error.h"
+#include "extract/inline.h"
 
 namespace {
 
+// One image to make: an image object (num above 0), or an inline image
+// with copies of its dictionary and data (the walk's pointers last only
+// for the visit).
 struct job {
   int64_t num;
   int32_t page;
+  int32_t ordinal;
+  std::string dict, data;
 };
+
+bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec) {
+  memset(rec, 0, sizeof *rec);
+  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec) == 1;
+  ex_inline_ref ref = {};
+  ref.page = j.page;
+  ref.ordinal = j.ordinal;
+  ref.dict = (const uint8_t *)j.dict.data();
+  ref.dict_len = j.dict.size();
+  ref.data = (const uint8_t *)j.data.data();
+  ref.data_len = j.data.size();
+  return ex_extract_inline(doc, &ref, rec) == 1;
+}
 
 enum slot_state { k_pending, k_done, k_failed };
 
@@ -64,9 +84,7 @@ void work(pool *p) {
       i = p->next++;
     }
     extracted_image rec;
-    memset(&rec, 0, sizeof rec);
-    const job &j = (*p->jobs)[i];
-    bool ok = ex_extract_image(p->doc, j.num, j.page, &rec) == 1;
+    bool ok = make(p->doc, (*p->jobs)[i], &rec);
     std::lock_guard<std::mutex> lk(p->mu);
     p->slots[i].rec = rec;
     p->slots[i].state = ok ? k_done : k_failed;
@@ -82,7 +100,20 @@ struct walk_list {
 int list_visit(void *user, int64_t num, int32_t page) {
   walk_list *w = (walk_list *)user;
   try {
-    w->jobs->push_back({num, page});
+    w->jobs->push_back({num, page, 0, std::string(), std::string()});
+  } catch (const std::bad_alloc &) {
+    w->failed = true;
+    return -1;
+  }
+  return 1;
+}
+
+int list_inline(void *user, const ex_inline_ref *ref) {
+  walk_list *w = (walk_list *)user;
+  try {
+    w->jobs->push_back({0, ref->page, ref->ordinal,
+                        std::string((const char *)ref->dict, ref->dict_len),
+                        std::string((const char *)ref->data, (size_t)ref->data_len)});
   } catch (const std::bad_alloc &) {
     w->failed = true;
     return -1;
@@ -111,8 +142,7 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
   for (size_t i = 0; i < jobs.size(); i++) {
     slot s;
     if (workers.empty()) {  // no worker could be started
-      memset(&s.rec, 0, sizeof s.rec);
-      s.state = ex_extract_image(doc, jobs[i].num, jobs[i].page, &s.rec) ? k_done : k_failed;
+      s.state = make(doc, jobs[i], &s.rec) ? k_done : k_failed;
     } else {
       std::unique_lock<std::mutex> lk(p.mu);
       p.done.wait(lk, [&] { return p.slots[i].state != k_pending; });
@@ -146,7 +176,7 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
   try {
     std::vector<job> jobs;
     walk_list w = {&jobs, false};
-    ex_visitor v = {list_visit, &w};
+    ex_visitor v = {list_visit, &w, list_inline};
     ex_walk_pages(doc, first, last, true, &v);
     int32_t count = 0;
     if (!w.failed && run(doc, jobs, threads, sink, user, &count) < 0) return -1;

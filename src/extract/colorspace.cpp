@@ -1,65 +1,59 @@
-// colorspace: an image's colour space and its palette.
+// colorspace: an image's colour space, resolved into what its numbers mean.
 //
-// Algorithm: a name is kept as written; an [/Indexed base hival lookup]
-// array gives a palette of hival + 1 entries (at most 256) in RGB, read
-// from a hex string, a literal string, or a stream run through its own
-// filter chain. The base space decides the bytes of an entry: 1 for grey
-// spaces (DeviceGray, G, CalGray, ICCBased with /N 1), 4 for CMYK (also
-// ICCBased with /N 4), else 3. A reference is followed once.
+// Algorithm: the value is followed through references and /Resources names
+// and read by family: device names, ICCBased (the stream's /N: 1 grey, 3
+// RGB, 4 CMYK), CalGray and CalRGB as grey and RGB, Lab (its /WhitePoint and
+// /Range), Separation and DeviceN (the tint transform loaded into a function
+// record, the alternate space resolved the same way), and Indexed: a
+// palette of hival + 1 entries (at most 256) in RGB, read from a hex string,
+// a literal string, or a stream run through its own filter chain, each
+// entry converted from its base space, whatever it is. Nesting and
+// references are bounded by k_ex_cs_max_depth. No colour management: the
+// numbers are converted by the plain formulas (colour_math).
 //
 // Format corners relied on: a lookup shorter than the palette leaves the
-// missing entries black; a longer one is cut; CMYK entries pass through the
-// same conversion as CMYK pixels.
+// missing entries black; a longer one is cut; device grey, RGB and CMYK
+// entries keep their bytes (CMYK through the one CMYK rule); an entry byte
+// of any other base maps onto the base's component range (Lab: L 0..100,
+// a and b over /Range; others 0..1). A base that is not known reads three
+// bytes an entry as RGB. The colourant /None paints nothing (white); a
+// Separation of /All paints every colourant (grey 1 - tint).
 #include "extract/colorspace.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/colour_math.h"
 #include "extract/filters.h"
 
-// Bytes per palette entry of an Indexed base colour space value at t.pos:
-// 1 for grey spaces, 4 for CMYK spaces, 3 otherwise. A reference is followed
-// once (follow set).
-static int base_entry_size(const pdfcore_doc *doc, pdf_text t, bool follow) {
-  int64_t pos = t.pos;
-  if (pos >= t.end) return 3;
-  if (t.p[pos] == '/') {
-    int64_t n = pdf_name_len(t, pos + 1);
-    const uint8_t *s = t.p + pos + 1;
-    if ((n == 10 && !memcmp(s, "DeviceGray", 10)) || (n == 1 && s[0] == 'G')) return 1;
-    if ((n == 10 && !memcmp(s, "DeviceCMYK", 10)) || (n == 4 && !memcmp(s, "CMYK", 4))) return 4;
-    return 3;
-  }
-  if (t.p[pos] == '[') {
-    pos = pdf_skip_ws(t.p, pos + 1, t.end);
-    if (pdf_text_is(t, pos, "/CalGray") && pdf_name_len(t, pos + 1) == 7) return 1;
-    if (pdf_text_is(t, pos, "/ICCBased") && pdf_name_len(t, pos + 1) == 8) {
-      pos = pdf_skip_ws(t.p, pos + 9, t.end);
-      int64_t q = pos;
-      pdf_text d;
-      if (!pdf_obj_text(doc->data, doc->size, pdf_obj_find(&doc->objs, pdf_read_ref(t, &q)),
-                        pdf_until_dict, &d))
-        return 3;
-      int64_t n = pdf_dict_int(d, "N", INT64_MIN, 3);
-      return n == 1 ? 1 : n == 4 ? 4 : 3;
-    }
-    return 3;
-  }
-  if (pdf_is_digit(t.p[pos]) && follow) {
-    int64_t q = pos;
-    pdf_text v;
-    if (pdf_obj_value(doc->data, doc->size,
-                      pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v))
-      return base_entry_size(doc, v, false);
-  }
-  return 3;
-}
+// What the lookup bytes of a palette are: esize bytes an entry of base.
+struct lookup_base {
+  int esize;
+  const ex_colorspace *cs;
+};
 
 // Lookup bytes of entries of esize bytes -> palette of RGB triples.
-static void palette_from_lookup(const uint8_t *raw, uint64_t n, int esize, uint8_t *pal,
+static void palette_from_lookup(const uint8_t *raw, uint64_t n, const lookup_base &b, uint8_t *pal,
                                 int entries) {
+  const int esize = b.esize;
   uint64_t want = (uint64_t)entries * (uint64_t)esize;
   if (n > want) n = want;
+  const int kind = b.cs ? b.cs->kind : ex_cs_unset;
+  if (kind == ex_cs_lab || kind == ex_cs_tint) {
+    for (uint64_t e = 0; (e + 1) * (uint64_t)esize <= n; e++) {
+      const uint8_t *s = raw + e * (uint64_t)esize;
+      float v[k_ex_cs_max_comps];
+      for (int i = 0; i < esize; i++) v[i] = s[i] / 255.0f;
+      if (kind == ex_cs_lab) {
+        v[0] = s[0] * 100.0f / 255.0f;
+        v[1] = b.cs->range[0] + s[1] * (b.cs->range[1] - b.cs->range[0]) / 255.0f;
+        v[2] = b.cs->range[2] + s[2] * (b.cs->range[3] - b.cs->range[2]) / 255.0f;
+      }
+      if (!ex_colour_to_rgb(*b.cs, v, pal + e * 3))
+        pal[e * 3] = pal[e * 3 + 1] = pal[e * 3 + 2] = 0;
+    }
+    return;
+  }
   if (esize == 3) {
     memcpy(pal, raw, n);
     return;
@@ -75,11 +69,11 @@ static void palette_from_lookup(const uint8_t *raw, uint64_t n, int esize, uint8
 }
 
 // Reads the lookup table at t.pos into a palette; returns it or null.
-static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entries, int esize,
-                            bool follow) {
+static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entries,
+                            const lookup_base &esize, bool follow) {
   int64_t pos = t.pos;
   if (pos >= t.end) return nullptr;
-  uint64_t raw_cap = (uint64_t)entries * (uint64_t)esize;
+  uint64_t raw_cap = (uint64_t)entries * (uint64_t)esize.esize;
   uint8_t c = t.p[pos];
   bool hex = c == '<' && !(pos + 1 < t.end && t.p[pos + 1] == '<');
   if (hex || c == '(') {
@@ -90,8 +84,7 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
       free(raw);
       return nullptr;
     }
-    uint64_t n =
-        hex ? pdf_read_hex_string(t, pos, raw, raw_cap) : pdf_read_literal(t, pos, raw, raw_cap);
+    uint64_t n = pdf_read_string_data(doc, t, raw, raw_cap);  // decrypted when encrypted
     palette_from_lookup(raw, n, esize, pal, entries);
     free(raw);
     return pal;
@@ -121,11 +114,155 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
   return pal;
 }
 
-void ex_read_colorspace(const pdfcore_doc *doc, pdf_text t, bool follow, ex_colorspace *cs) {
-  int64_t pos = t.pos;
-  if (pos >= t.end) return;
-  uint8_t c = t.p[pos];
-  if (c == '/') {
+namespace {
+
+// Where names of spaces are looked up.
+struct cs_ctx {
+  const pdfcore_doc *doc;
+  pdf_text res;  // the /Resources dictionary, or p null
+};
+
+// The name at pos ('/') is lit.
+bool name_is(const pdf_text &t, int64_t pos, const char *lit) {
+  if (pos >= t.end || t.p[pos] != '/') return false;
+  int64_t n = pdf_name_len(t, pos + 1);
+  return n == (int64_t)strlen(lit) && !memcmp(t.p + pos + 1, lit, (size_t)n);
+}
+
+// The device space a name stands for (the abbreviations of inline images
+// too), or ex_cs_unset.
+int device_kind(const pdf_text &t, int64_t pos) {
+  if (name_is(t, pos, "DeviceGray") || name_is(t, pos, "G") || name_is(t, pos, "CalGray"))
+    return ex_cs_gray;
+  if (name_is(t, pos, "DeviceRGB") || name_is(t, pos, "RGB") || name_is(t, pos, "CalRGB"))
+    return ex_cs_rgb;
+  if (name_is(t, pos, "DeviceCMYK") || name_is(t, pos, "CMYK") || name_is(t, pos, "CalCMYK"))
+    return ex_cs_cmyk;
+  return ex_cs_unset;
+}
+
+void set_kind(ex_colorspace *cs, int kind) {
+  cs->kind = kind;
+  cs->ncomp = kind == ex_cs_gray ? 1 : kind == ex_cs_cmyk ? 4 : 3;
+}
+
+bool is_plain(int kind) {
+  return kind == ex_cs_gray || kind == ex_cs_rgb || kind == ex_cs_cmyk || kind == ex_cs_lab;
+}
+
+// Lab's dictionary (at t.pos, a reference followed): white point and range.
+void read_lab(const cs_ctx &c, pdf_text t, float white[3], float range[4]) {
+  constexpr float k_default_range[4] = {-100, 100, -100, 100};
+  memcpy(range, k_default_range, sizeof k_default_range);
+  white[0] = white[1] = white[2] = 0;  // not given: cm_lab_to_srgb takes D50
+  pdf_text d;
+  if (!fnl_resolve(c.doc, t, &d)) return;
+  int64_t v = pdf_dict_get(d, "WhitePoint");
+  float w[3];
+  if (v >= 0 && fnl_read_numbers(c.doc, {d.p, v, d.end}, w, 3) == 3) memcpy(white, w, sizeof w);
+  v = pdf_dict_get(d, "Range");
+  float r[4];
+  if (v >= 0 && fnl_read_numbers(c.doc, {d.p, v, d.end}, r, 4) == 4) memcpy(range, r, sizeof r);
+}
+
+void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs);
+
+// [/Separation name alt fn] or [/DeviceN [names] alt fn ...], pos just
+// after the family name.
+void read_tint(const cs_ctx &c, const pdf_text &t, int64_t pos, bool devicen, int depth,
+               ex_colorspace *cs) {
+  ex_tint *tn = (ex_tint *)calloc(1, sizeof *tn);
+  if (!tn) {
+    cs->bad = 1;
+    return;
+  }
+  cs->tint = tn;
+  cs->kind = ex_cs_tint;
+  pos = pdf_skip_ws(t.p, pos, t.end);
+  int count = 0, none = 0;
+  if (!devicen) {
+    count = 1;
+    none = name_is(t, pos, "None");
+    if (name_is(t, pos, "All")) tn->special = ex_tint_all;
+  } else {
+    pdf_text a;
+    if (!fnl_resolve(c.doc, {t.p, pos, t.end}, &a) || a.p[a.pos] != '[') {
+      cs->bad = 1;
+      return;
+    }
+    for (int64_t q = pdf_skip_ws(a.p, a.pos + 1, a.end); q < a.end && a.p[q] == '/';
+         q = pdf_skip_ws(a.p, q + 1 + pdf_name_len(a, q + 1), a.end)) {
+      count++;
+      none += name_is(a, q, "None");
+    }
+  }
+  if (count < 1 || count > k_ex_cs_max_comps) {
+    cs->bad = 1;
+    return;
+  }
+  cs->ncomp = count;
+  if (none == count) tn->special = ex_tint_none;
+  pos = pdf_value_end(t, pos);
+  if (pos < 0) {
+    cs->bad = 1;
+    return;
+  }
+  if (tn->special != ex_tint_function) return;  // no alternate needed
+  pos = pdf_skip_ws(t.p, pos, t.end);
+  ex_colorspace alt;
+  memset(&alt, 0, sizeof alt);
+  resolve(c, {t.p, pos, t.end}, depth + 1, &alt);
+  tn->alt_kind = alt.kind;
+  tn->alt_n = alt.ncomp;
+  memcpy(tn->white, alt.white, sizeof tn->white);
+  memcpy(tn->range, alt.range, sizeof tn->range);
+  bool ok = !alt.bad && is_plain(alt.kind);
+  ex_colorspace_free(&alt);
+  pos = pdf_value_end(t, pos);
+  char err[128];
+  if (!ok || pos < 0 ||
+      fnl_load(c.doc, {t.p, pdf_skip_ws(t.p, pos, t.end), t.end}, &tn->fn, err, sizeof err) < 0) {
+    cs->bad = 1;
+    return;
+  }
+  if (tn->fn.fn.m != count || tn->fn.fn.n != tn->alt_n) cs->bad = 1;
+}
+
+// [/Indexed base hival lookup], pos just after the family name.
+void read_indexed(const cs_ctx &c, const pdf_text &t, int64_t pos, int depth, ex_colorspace *cs) {
+  strcpy(cs->name, "Indexed");
+  cs->indexed = 1;
+  cs->kind = ex_cs_indexed;
+  cs->ncomp = 1;
+  pos = pdf_skip_ws(t.p, pos, t.end);
+  ex_colorspace base;
+  memset(&base, 0, sizeof base);
+  resolve(c, {t.p, pos, t.end}, depth + 1, &base);
+  lookup_base lb = {3, nullptr};
+  if (base.bad || base.kind == ex_cs_indexed) {
+    cs->bad = 1;
+  } else if (base.kind != ex_cs_unset) {
+    lb = {base.ncomp, &base};
+  }
+  pdf_skip_value(t, &pos);  // the base, whole: name, array or reference
+  pos = pdf_skip_ws(t.p, pos, t.end);
+  int64_t hival = pdf_parse_int_at(t.p, t.end, &pos);
+  int entries = hival < 0 ? 0 : hival >= k_ex_palette_max - 1 ? k_ex_palette_max : (int)hival + 1;
+  pos = pdf_skip_ws(t.p, pos, t.end);
+  if (!cs->bad) cs->palette = read_lookup(c.doc, {t.p, pos, t.end}, entries, lb, true);
+  if (cs->palette) cs->palette_entries = entries;
+  ex_colorspace_free(&base);
+}
+
+void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
+  if (depth > k_ex_cs_max_depth) {
+    cs->bad = 1;
+    return;
+  }
+  int64_t pos = pdf_skip_ws(t.p, t.pos, t.end);
+  if (pos < 0 || pos >= t.end) return;
+  uint8_t ch = t.p[pos];
+  if (ch == '/') {
     int64_t q = pos + 1;
     while (q < t.end && (((t.p[q] | 0x20) >= 'a' && (t.p[q] | 0x20) <= 'z') ||
                          pdf_is_digit(t.p[q]) || t.p[q] == '_' || t.p[q] == '-'))
@@ -135,29 +272,113 @@ void ex_read_colorspace(const pdfcore_doc *doc, pdf_text t, bool follow, ex_colo
       memcpy(cs->name, t.p + pos + 1, (size_t)n);
       cs->name[n] = 0;
     }
+    int kind = device_kind(t, pos);
+    if (kind != ex_cs_unset) {
+      set_kind(cs, kind);
+      return;
+    }
+    // A name of the page's resources: /Resources << /ColorSpace << /CS0 ... >> >>.
+    pdf_text r, csd;
+    int64_t v;
+    if (!c.res.p || !fnl_resolve(c.doc, c.res, &r) || (v = pdf_dict_get(r, "ColorSpace")) < 0 ||
+        !fnl_resolve(c.doc, {r.p, v, r.end}, &csd) || n > k_ex_cs_name_max)
+      return;
+    char key[k_ex_cs_name_max + 1];
+    memcpy(key, t.p + pos + 1, (size_t)n);
+    key[n] = 0;
+    v = pdf_dict_get(csd, key);
+    if (v >= 0) resolve(c, {csd.p, v, csd.end}, depth + 1, cs);
     return;
   }
-  if (c == '[') {
+  if (ch == '[') {
     pos = pdf_skip_ws(t.p, pos + 1, t.end);
-    if (!pdf_text_is(t, pos, "/Indexed")) return;
-    strcpy(cs->name, "Indexed");
-    cs->indexed = 1;
-    pos = pdf_skip_ws(t.p, pos + 8, t.end);
-    int esize = base_entry_size(doc, {t.p, pos, t.end}, true);
-    pdf_skip_value(t, &pos);  // the base, whole: name, array or reference
-    pos = pdf_skip_ws(t.p, pos, t.end);
-    int64_t hival = pdf_parse_int_at(t.p, t.end, &pos);
-    int entries = hival < 0 ? 0 : hival >= k_ex_palette_max - 1 ? k_ex_palette_max : (int)hival + 1;
-    pos = pdf_skip_ws(t.p, pos, t.end);
-    cs->palette = read_lookup(doc, {t.p, pos, t.end}, entries, esize, true);
-    if (cs->palette) cs->palette_entries = entries;
+    if (pos >= t.end || t.p[pos] != '/') return;
+    int64_t after = pos + 1 + pdf_name_len(t, pos + 1);
+    int kind = device_kind(t, pos);
+    if (kind != ex_cs_unset) {  // also [/CalRGB << ... >>]
+      set_kind(cs, kind);
+    } else if (name_is(t, pos, "Indexed") || name_is(t, pos, "I")) {
+      read_indexed(c, t, after, depth, cs);
+    } else if (name_is(t, pos, "ICCBased")) {
+      int64_t q = pdf_skip_ws(t.p, after, t.end);
+      pdf_text d;
+      if (!pdf_obj_text(c.doc->data, c.doc->size, pdf_obj_find(&c.doc->objs, pdf_read_ref(t, &q)),
+                        pdf_until_dict, &d))
+        return;
+      int64_t n = pdf_dict_get_int(d, "N", -1);
+      if (n == 1 || n == 3 || n == 4)
+        set_kind(cs, n == 1 ? ex_cs_gray : n == 3 ? ex_cs_rgb : ex_cs_cmyk);
+    } else if (name_is(t, pos, "Lab")) {
+      set_kind(cs, ex_cs_lab);
+      read_lab(c, {t.p, pdf_skip_ws(t.p, after, t.end), t.end}, cs->white, cs->range);
+    } else if (name_is(t, pos, "Separation") || name_is(t, pos, "DeviceN")) {
+      read_tint(c, t, after, name_is(t, pos, "DeviceN"), depth, cs);
+    }
     return;
   }
-  if (pdf_is_digit(c) && follow) {
-    int64_t q = pos;
-    pdf_text v;
-    if (pdf_obj_value(doc->data, doc->size,
-                      pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v))
-      ex_read_colorspace(doc, v, false, cs);
+  int64_t q = pos;
+  int64_t num = pdf_read_ref(t, &q);
+  pdf_text v;
+  if (num >= 0 && pdf_obj_value(c.doc->data, c.doc->size, pdf_obj_find(&c.doc->objs, num), &v))
+    resolve(c, v, depth + 1, cs);
+}
+
+}  // namespace
+
+void ex_plain_to_rgb(int kind, const float *white, const float *range, const float *v,
+                     uint8_t rgb[3]) {
+  switch (kind) {
+    case ex_cs_gray:
+      rgb[0] = rgb[1] = rgb[2] = cm_unit_to_u8(v[0]);
+      return;
+    case ex_cs_rgb:
+      for (int i = 0; i < 3; i++) rgb[i] = cm_unit_to_u8(v[i]);
+      return;
+    case ex_cs_cmyk:
+      cm_cmyk_to_rgb(cm_unit_to_u8(v[0]), cm_unit_to_u8(v[1]), cm_unit_to_u8(v[2]),
+                     cm_unit_to_u8(v[3]), rgb);
+      return;
+    default: {  // Lab
+      float lab[3] = {v[0], v[1], v[2]};
+      cm_lab_clip(lab, range);
+      cm_lab_to_srgb(lab[0], lab[1], lab[2], white, rgb);
+    }
   }
+}
+
+bool ex_colour_to_rgb(const ex_colorspace &cs, const float *v, uint8_t rgb[3]) {
+  if (is_plain(cs.kind)) {
+    ex_plain_to_rgb(cs.kind, cs.white, cs.range, v, rgb);
+    return true;
+  }
+  if (cs.kind != ex_cs_tint || !cs.tint) return false;
+  const ex_tint &tn = *cs.tint;
+  if (tn.special == ex_tint_none) {
+    rgb[0] = rgb[1] = rgb[2] = 255;
+    return true;
+  }
+  if (tn.special == ex_tint_all) {
+    rgb[0] = rgb[1] = rgb[2] = cm_unit_to_u8(1.0f - v[0]);
+    return true;
+  }
+  float out[fn_max_io];
+  if (fn_eval(&tn.fn.fn, v, cs.ncomp, out, tn.alt_n) < 0) return false;
+  ex_plain_to_rgb(tn.alt_kind, tn.white, tn.range, out, rgb);
+  return true;
+}
+
+void ex_read_colorspace_in(const pdfcore_doc *doc, pdf_text t, pdf_text res, ex_colorspace *cs) {
+  resolve({doc, res}, t, 0, cs);
+}
+
+void ex_read_colorspace(const pdfcore_doc *doc, pdf_text t, bool follow, ex_colorspace *cs) {
+  resolve({doc, {nullptr, 0, 0}}, t, follow ? 0 : k_ex_cs_max_depth, cs);
+}
+
+void ex_colorspace_free(ex_colorspace *cs) {
+  free(cs->palette);
+  cs->palette = nullptr;
+  if (cs->tint) fnl_free(&cs->tint->fn);
+  free(cs->tint);
+  cs->tint = nullptr;
 }

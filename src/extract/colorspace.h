@@ -7,20 +7,70 @@
 
 #include "pdf/pdfcore.h"
 
+#include "extract/function_load.h"
+
 constexpr int k_ex_cs_name_max = 63;   // colour space name length
 constexpr int k_ex_palette_max = 256;  // Indexed entries
+constexpr int k_ex_cs_max_depth = 8;   // references, resource names and nested spaces followed
+constexpr int k_ex_cs_max_comps = 32;  // DeviceN colourants
+
+// What a space's numbers mean.
+enum ex_cs_kind {
+  ex_cs_unset = 0,  // not known: the name alone, the component count guessed
+  ex_cs_gray,       // DeviceGray, CalGray, ICCBased /N 1
+  ex_cs_rgb,        // DeviceRGB, CalRGB, ICCBased /N 3
+  ex_cs_cmyk,       // DeviceCMYK, ICCBased /N 4
+  ex_cs_lab,        // Lab: white and range below
+  ex_cs_indexed,    // palette below
+  ex_cs_tint,       // Separation, DeviceN: tint below
+};
+
+// Special colourants of a Separation (or a DeviceN of only /None).
+enum ex_tint_special { ex_tint_function = 0, ex_tint_none, ex_tint_all };
+
+struct ex_colorspace;
+
+// A Separation or DeviceN space: the function into its alternate space.
+struct ex_tint {
+  int special;     // ex_tint_special
+  fnl_loaded fn;   // the tint transform (special ex_tint_function)
+  int alt_kind;    // ex_cs_gray, ex_cs_rgb, ex_cs_cmyk or ex_cs_lab
+  int alt_n;       // the alternate's components (the function's outputs)
+  float white[3];  // Lab alternate: /WhitePoint
+  float range[4];  // Lab alternate: /Range of a and b
+};
 
 struct ex_colorspace {
   char name[k_ex_cs_name_max + 1];  // the space's name ("Indexed" for an Indexed array), or ""
   int indexed;                      // an [/Indexed ...] array
   uint8_t *palette;                 // (palette_entries + 1) * 3 bytes of RGB, or null
   int palette_entries;
+  int kind;        // ex_cs_kind
+  int ncomp;       // components of a sample; 0 when not known
+  float white[3];  // Lab: /WhitePoint
+  float range[4];  // Lab: /Range of a and b
+  ex_tint *tint;   // Separation and DeviceN (owned), else null
+  int bad;         // a space that was recognised but cannot be read: no image
 };
 
 // Reads the /ColorSpace value at t.pos into *cs (zeroed by the caller): a
-// name, [/Indexed base hival lookup], or a reference to either (followed
-// once when follow is set). The palette is malloc'd; the caller frees it.
+// name, an array of any family, or a reference to either; nested spaces and
+// references are followed (when follow is set) up to k_ex_cs_max_depth. A
+// name other than a device space's is looked up in res, the /Resources
+// dictionary text (res.p null: none). The palette and tint are owned by cs;
+// ex_colorspace_free releases them.
 void ex_read_colorspace(const pdfcore_doc *doc, pdf_text t, bool follow, ex_colorspace *cs);
+void ex_read_colorspace_in(const pdfcore_doc *doc, pdf_text t, pdf_text res, ex_colorspace *cs);
+void ex_colorspace_free(ex_colorspace *cs);
+
+// One colour of a gray, RGB, CMYK, Lab or tint space to RGB: v holds the
+// space's ncomp values in its own units (0..1, Lab's L a b, tints 0..1).
+// False when a tint transform fails.
+bool ex_colour_to_rgb(const ex_colorspace &cs, const float *v, uint8_t rgb[3]);
+// The same for a plain space of kind ex_cs_gray, _rgb, _cmyk or _lab (white
+// and range read for Lab only).
+void ex_plain_to_rgb(int kind, const float *white, const float *range, const float *v,
+                     uint8_t rgb[3]);
 
 // CMYK -> RGB in double precision, truncated: the one colour rule used both
 // for CMYK images and for CMYK palettes. k_ex_inv255.v[x] is 1 - x / 255.

@@ -6,7 +6,9 @@
 // through its own /Resources (at most 16 levels deep). Across pages an
 // image already taken is not decoded again, and its record keeps the page
 // of first use. When the pages show no image at all, every image object of
-// the file is taken instead, in table order, as page 1.
+// the file is taken instead, in table order, as page 1. With an
+// inline-image visitor, each page's content and then the content of each
+// Form met on it (in that order) are scanned for inline images.
 //
 // Format corners relied on: a reference is known by its first byte being
 // a digit and only its object number is read; an /XObject entry's name
@@ -18,8 +20,10 @@
 #include <cstring>
 
 #include "extract/image.h"
+#include "extract/inline.h"
 
 static constexpr int k_page_seen_max = 2048;   // objects looked at per page
+static constexpr int k_page_forms_max = 256;   // Forms whose content is scanned, per page
 static constexpr int k_doc_seen_max = 4096;    // images taken across pages
 static constexpr int k_form_depth_max = 16;    // Form XObject nesting
 static constexpr int k_parent_climb_max = 31;  // /Parent steps for /Resources
@@ -55,6 +59,7 @@ struct page_walk {
   int stopped;      // the visitor ended the walk
   seen_list *seen;
   seen_list *taken;
+  seen_list *forms;  // the Forms met on the page, in order (null: not recorded)
 };
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
@@ -94,6 +99,7 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
     // Once taken is full, images are visited without being entered.
     if (pw->taken && pw->taken->count < pw->taken->cap) pw->taken->nums[pw->taken->count++] = num;
   } else if (pdf_text_is(d, st, "/Form")) {
+    if (pw->forms && pw->forms->count < pw->forms->cap) pw->forms->nums[pw->forms->count++] = num;
     int64_t k = pdf_find_name(d.p, d.end, d.pos, d.end, "Resources");
     if (k < 0) return;
     if (!scan_resources(pw, d, k, depth + 1)) scan_xobjects_dict(pw, {d.p, k, d.end}, depth + 1);
@@ -154,6 +160,45 @@ static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   }
 }
 
+// The page's /Resources (its own, else the nearest ancestor's) into *res;
+// false when there are none.
+static bool page_resources(const pdfcore_doc *doc, const pdfcore_obj *cur, pdf_text *res) {
+  int level = 0;
+  for (;;) {
+    pdf_text t;
+    if (!ex_dict(doc, cur, &t)) return false;
+    int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, "Resources");
+    if (k >= 0) {
+      int64_t v = pdf_skip_ws(t.p, k + 10, t.end);
+      if (v < t.end && t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
+        *res = {t.p, v, t.end};
+        return true;
+      }
+      if (v < t.end && pdf_is_digit(t.p[v])) {
+        if (ex_dict(doc, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), res)) return true;
+      }
+    }
+    int64_t parent = pdf_dict_int(t, "Parent", INT64_MIN, -1);
+    if (parent <= 0) return false;
+    level++;
+    cur = ex_obj(doc, parent);
+    if (!cur || level > k_parent_climb_max) return false;
+  }
+}
+
+// The inline images of the page's content, then of each Form's.
+static void walk_inline(page_walk *pw, int page_index, const pdf_text &res) {
+  int32_t ordinal = 0;
+  const pdfcore_doc *doc = pw->doc;
+  int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal);
+  if (r > 0) pw->taken_count += r;
+  for (int i = 0; r >= 0 && i < pw->forms->count; i++) {
+    r = ex_inline_form_content(doc, pw->forms->nums[i], page_index, res, pw->v, &ordinal);
+    if (r > 0) pw->taken_count += r;
+  }
+  if (r < 0) pw->stopped = 1;
+}
+
 static void walk_page(page_walk *pw, int page_index) {
   const pdfcore_doc *doc = pw->doc;
   if (page_index < 0 || page_index >= doc->pages.count) return;
@@ -161,39 +206,21 @@ static void walk_page(page_walk *pw, int page_index) {
   if (!cur) return;
   int64_t nums[k_page_seen_max];
   seen_list seen = {nums, 0, k_page_seen_max};
+  int64_t form_nums[k_page_forms_max];
+  seen_list forms = {form_nums, 0, k_page_forms_max};
   pw->seen = &seen;
+  pw->forms = pw->v->inline_image ? &forms : nullptr;
   pw->page = page_index + 1;
-  int level = 0;
-  for (;;) {
-    pdf_text t;
-    if (!ex_dict(doc, cur, &t)) return;
-    int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, "Resources");
-    if (k >= 0) {
-      int64_t v = pdf_skip_ws(t.p, k + 10, t.end);
-      if (v < t.end && t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
-        scan_xobjects_dict(pw, {t.p, v, t.end}, 0);
-        return;
-      }
-      if (v < t.end && pdf_is_digit(t.p[v])) {
-        pdf_text r;
-        if (ex_dict(doc, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), &r)) {
-          scan_xobjects_dict(pw, r, 0);
-          return;
-        }
-      }
-    }
-    int64_t parent = pdf_dict_int(t, "Parent", INT64_MIN, -1);
-    if (parent <= 0) return;
-    level++;
-    cur = ex_obj(doc, parent);
-    if (!cur || level > k_parent_climb_max) return;
-  }
+  pdf_text res = {nullptr, 0, 0};
+  if (page_resources(doc, cur, &res)) scan_xobjects_dict(pw, res, 0);
+  if (pw->forms && !pw->stopped) walk_inline(pw, page_index, res);
+  pw->forms = nullptr;
 }
 
 int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v) {
   int64_t nums[k_doc_seen_max];
   seen_list taken = {nums, 0, k_doc_seen_max};
-  page_walk pw = {doc, 0, v, 0, 0, nullptr, dedupe ? &taken : nullptr};
+  page_walk pw = {doc, 0, v, 0, 0, nullptr, dedupe ? &taken : nullptr, nullptr};
   if (first < 0) first = 0;
   for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
   return pw.stopped ? -1 : pw.taken_count;
@@ -230,21 +257,31 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   return c->list->write_failed ? -1 : 1;
 }
 
+static int collect_inline(void *user, const ex_inline_ref *ref) {
+  collect_ctx *c = (collect_ctx *)user;
+  if (c->list->write_failed) return -1;
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  if (!ex_extract_inline(c->doc, ref, &rec)) return 0;
+  ex_list_push(c->list, &rec);
+  return c->list->write_failed ? -1 : 1;
+}
+
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
   collect_ctx c = {doc, list};
-  ex_visitor v = {collect_visit, &c};
+  ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, page_index, page_index, false, &v);
 }
 
 void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
   collect_ctx c = {doc, list};
-  ex_visitor v = {collect_visit, &c};
+  ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, first, last, true, &v);
 }
 
 void collect_all_images(const pdfcore_doc *doc, image_list *list) {
   collect_ctx c = {doc, list};
-  ex_visitor v = {collect_visit, &c};
+  ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
   if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;
   // The pages show no image: take every image object of the file, as page 1.

@@ -5,13 +5,18 @@
 // here; Flate and LZW by the document layer's one decoding routine, sized
 // for the image the stream holds (four components of the declared depth
 // per pixel and a filter byte per row), so that data inflating far beyond
-// their image are refused rather than decoded. A final DCTDecode stops the
-// chain: those bytes are a JPEG file. Predictors then undo the row filters:
+// their image are refused rather than decoded. RunLength output is counted
+// from its length bytes first and refused beyond the same estimate. A final
+// CCITTFaxDecode gives the image's 1-bit rows, laid out at the image's
+// width and height whatever /Columns and /Rows say, white where the data
+// give nothing. A final DCTDecode or JPXDecode stops the chain: those bytes
+// are a JPEG or JPEG 2000 file. Predictors then undo the row filters:
 // PNG (each row led by its filter type; types above 4 copy the row) or
 // TIFF 2 (horizontal differences of 8 or 16 bits).
 //
 // Format corners relied on: a filter name may be abbreviated (AHx, A85, Fl,
-// LZW, DCT); /Filter null means none; a hex group ends at '>', an odd last
+// LZW, RL, CCF, DCT); /Filter null means none; /DecodeParms is a dictionary
+// or an array parallel to /Filter whose entries may be null; a hex group ends at '>', an odd last
 // digit counting as a high nibble; an ASCII85 group wraps modulo 2^32, 'z'
 // stands for four zeros between groups, and a last group of n digits gives
 // n - 1 bytes; PNG predictor rows are whole bytes, a pixel's left
@@ -21,10 +26,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/runlength.h"
+
 // Output estimates apply to images of at most this many pixels a side.
 static constexpr int k_max_dim_for_estimate = 65536;
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
 static constexpr uint64_t k_estimate_slack = 4096;
+// Most bytes a RunLength or CCITT stage may produce (as the inflater's cap).
+static constexpr uint64_t k_stage_out_max = 1ull << 30;
+// Most bytes of a dictionary read for a key (a /DecodeParms entry).
+static constexpr int64_t k_dict_scan_max = 1 << 20;
 
 // ---------------------------------------------------------------------------
 // ASCII decoders
@@ -124,15 +135,15 @@ struct filter_name {
 };
 // the decodable filters, by kind
 static constexpr filter_name k_filter_names[] = {
-    {"ASCIIHexDecode", "AHx", k_ex_filter_ahx}, {"ASCII85Decode", "A85", k_ex_filter_a85},
-    {"FlateDecode", "Fl", k_ex_filter_flate},   {"LZWDecode", "LZW", k_ex_filter_lzw},
-    {"DCTDecode", "DCT", k_ex_filter_dct},
+    {"ASCIIHexDecode", "AHx", k_ex_filter_ahx},   {"ASCII85Decode", "A85", k_ex_filter_a85},
+    {"FlateDecode", "Fl", k_ex_filter_flate},     {"LZWDecode", "LZW", k_ex_filter_lzw},
+    {"DCTDecode", "DCT", k_ex_filter_dct},        {"RunLengthDecode", "RL", k_ex_filter_rl},
+    {"CCITTFaxDecode", "CCF", k_ex_filter_ccitt}, {"JPXDecode", nullptr, k_ex_filter_jpx},
 };
 
 // Names the library does not decode, long and short, for the listing.
 static constexpr filter_name k_other_names[] = {
-    {"RunLengthDecode", "RL", k_ex_filter_ahx}, {"CCITTFaxDecode", "CCF", k_ex_filter_ahx},
-    {"JBIG2Decode", nullptr, k_ex_filter_ahx},  {"JPXDecode", nullptr, k_ex_filter_ahx},
+    {"JBIG2Decode", nullptr, k_ex_filter_ahx},
     {"Crypt", nullptr, k_ex_filter_ahx},
 };
 
@@ -218,10 +229,132 @@ static void read_filters(const pdfcore_doc *doc, pdf_text t, bool follow, ex_fil
   }
 }
 
+// The first "<<" at or after pos, or -1.
+static int64_t dict_open(const pdf_text &d, int64_t pos) {
+  for (int64_t q = pos < 0 ? 0 : pos; q + 1 < d.end; q++)
+    if (d.p[q] == '<' && d.p[q + 1] == '<') return q;
+  return -1;
+}
+
+int64_t ex_dict_top_value(const pdf_text &d, const char *name, size_t name_len) {
+  int64_t q = dict_open(d, d.pos);
+  if (q < 0) return -1;
+  int64_t end = d.end - q > k_dict_scan_max ? q + k_dict_scan_max : d.end;
+  pdf_text t = {d.p, q, end};
+  q += 2;
+  for (;;) {
+    q = pdf_skip_ws(t.p, q, end);
+    if (q >= end) return -1;
+    if (t.p[q] == '%') {  // a comment, to the end of its line
+      while (q < end && t.p[q] != '\n' && t.p[q] != '\r') q++;
+      continue;
+    }
+    if (t.p[q] == '>') return -1;  // the dictionary's end
+    if (t.p[q] != '/') {           // no key where one must be: not a readable dictionary
+      return -1;
+    }
+    int64_t n = pdf_name_len(t, q + 1);
+    bool hit = (uint64_t)n == name_len && memcmp(t.p + q + 1, name, name_len) == 0;
+    q = pdf_skip_ws(t.p, q + 1 + n, end);
+    if (hit) return q < end ? q : -1;
+    int64_t before = q;
+    pdf_skip_value(t, &q);
+    if (q <= before) return -1;
+  }
+}
+
+static int32_t clamp_i32(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+// An integer entry of the parameter dictionary d, or dflt.
+static int32_t parm_int(const pdf_text &d, const char *name, int32_t dflt) {
+  int64_t v = ex_dict_top_value(d, name, strlen(name));
+  if (v < 0) return dflt;
+  int64_t q = v;
+  int64_t x = pdf_parse_int_at(d.p, d.end, &q);
+  if (q == v) return dflt;  // not an integer
+  return clamp_i32(x);
+}
+
+// A boolean entry of d, or dflt.
+static int parm_bool(const pdf_text &d, const char *name, int dflt) {
+  int64_t v = ex_dict_top_value(d, name, strlen(name));
+  if (v < 0) return dflt;
+  if (pdf_text_is(d, v, "true")) return 1;
+  if (pdf_text_is(d, v, "false")) return 0;
+  return dflt;
+}
+
+// The dictionary text a parameter value at v leads to: inline, or a
+// reference followed once. False for null and anything else.
+static bool parm_dict(const pdfcore_doc *doc, const pdf_text &t, int64_t v, pdf_text *out) {
+  if (v < 0 || v >= t.end) return false;
+  if (t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
+    *out = {t.p, v, t.end};
+    return true;
+  }
+  int64_t q = v;
+  int64_t num = pdf_read_ref(t, &q);
+  if (num <= 0 || !doc) return false;
+  pdf_text r;
+  if (!pdf_obj_value(doc->data, doc->size, pdf_obj_find(&doc->objs, num), &r)) return false;
+  int64_t o = dict_open(r, r.pos);
+  if (o < 0) return false;
+  *out = {r.p, o, r.end};
+  return true;
+}
+
+// The CCITTFaxDecode parameters of stage `stage` of the chain.
+static void read_ccitt_parms(const pdfcore_doc *doc, const pdf_text &dict, int stage,
+                             codec_ccitt_params *p) {
+  *p = k_ccitt_defaults;
+  int64_t v = ex_dict_top_value(dict, "DecodeParms", 11);
+  if (v < 0) return;
+  pdf_text t = {dict.p, v, dict.end};
+  pdf_text arr;
+  if (t.p[v] != '[' && !(t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<')) {
+    int64_t q = v;  // a reference: to a dictionary, or to the parallel array
+    int64_t num = pdf_read_ref(t, &q);
+    if (num > 0 && pdf_obj_value(doc->data, doc->size, pdf_obj_find(&doc->objs, num), &arr)) {
+      int64_t a = pdf_skip_ws(arr.p, arr.pos, arr.end);
+      if (a < arr.end && arr.p[a] == '[') {
+        t = {arr.p, a, arr.end};
+        v = a;
+      }
+    }
+  }
+  if (t.p[v] == '[') {
+    int64_t q = v + 1;
+    for (int i = 0; i < stage; i++) {
+      q = pdf_skip_ws(t.p, q, t.end);
+      if (q >= t.end || t.p[q] == ']') return;
+      int64_t before = q;
+      pdf_skip_value(t, &q);
+      if (q <= before) return;
+    }
+    v = pdf_skip_ws(t.p, q, t.end);
+  }
+  pdf_text d;
+  if (!parm_dict(doc, t, v, &d)) return;
+  p->k = parm_int(d, "K", p->k);
+  p->columns = parm_int(d, "Columns", p->columns);
+  p->rows = parm_int(d, "Rows", p->rows);
+  p->encoded_byte_align = parm_bool(d, "EncodedByteAlign", p->encoded_byte_align);
+  p->end_of_line = parm_bool(d, "EndOfLine", p->end_of_line);
+  p->end_of_block = parm_bool(d, "EndOfBlock", p->end_of_block);
+  p->black_is_1 = parm_bool(d, "BlackIs1", p->black_is_1);
+  p->damaged_rows_before_error =
+      parm_int(d, "DamagedRowsBeforeError", p->damaged_rows_before_error);
+}
+
 ex_filters ex_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   ex_filters fc = {};
-  int64_t v = pdf_key_value(dict, "Filter");
+  fc.ccitt = k_ccitt_defaults;
+  int64_t v = pdf_dict_get(dict, "Filter");  // the dictionary's own key
   if (v >= 0) read_filters(doc, {dict.p, v, dict.end}, true, &fc);
+  for (int i = 0; i < fc.count; i++)
+    if (fc.f[i] == k_ex_filter_ccitt) read_ccitt_parms(doc, dict, i, &fc.ccitt);
   return fc;
 }
 
@@ -235,11 +368,80 @@ static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc) {
   return est <= k_estimate_max ? est : 0;
 }
 
+// RunLength: the exact size from the length bytes, refused above cap.
+static uint8_t *run_rle(const uint8_t *src, uint64_t len, uint64_t cap, uint64_t *out_len) {
+  uint64_t n = codec_rle_decoded_size(src, len);
+  if (n > cap) return nullptr;
+  uint8_t *out = (uint8_t *)malloc(n ? n : 1);
+  if (!out) return nullptr;
+  if (codec_rle_decode(src, len, out, n, out_len) != 0) {
+    free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// CCITTFaxDecode into h rows of w samples (when both are known; else the
+// rows decoded, at /Columns): rows past the data's, and pixels past /Columns,
+// are white. Null when the parameters are out of range or the rows would
+// pass k_stage_out_max.
+static uint8_t *run_ccitt(const codec_ccitt_params &parms, const uint8_t *src, uint64_t len,
+                          int32_t w, int32_t h, uint64_t *out_len) {
+  codec_ccitt_params p = parms;
+  if (p.columns < 1 || p.columns > k_ccitt_max_columns) return nullptr;
+  if (p.rows < 0 || p.rows > k_ccitt_max_rows) p.rows = 0;  // unknown: counted instead
+  bool sized = w > 0 && h > 0;
+  // Rows past the image's are never shown.
+  if (sized && (p.rows == 0 || p.rows > h)) p.rows = h < k_ccitt_max_rows ? h : k_ccitt_max_rows;
+  if (p.rows == 0) {
+    int32_t counted = 0;
+    if (codec_ccitt_decode(src, len, &p, nullptr, 0, &counted) < 0) return nullptr;
+    p.rows = counted;
+  }
+  uint64_t in_row = ((uint64_t)p.columns + 7) / 8;
+  uint64_t out_row = sized ? ((uint64_t)w + 7) / 8 : in_row;
+  uint64_t out_rows = sized ? (uint64_t)h : (uint64_t)p.rows;
+  uint64_t in_size, out_size;
+  if (__builtin_mul_overflow(in_row, (uint64_t)p.rows, &in_size) || in_size > k_stage_out_max ||
+      __builtin_mul_overflow(out_row, out_rows, &out_size) || out_size > k_stage_out_max)
+    return nullptr;
+  bool direct = out_row == in_row && out_rows == (uint64_t)p.rows && (!sized || w == p.columns);
+  uint8_t *rows = (uint8_t *)malloc(in_size ? in_size : 1);
+  if (!rows) return nullptr;
+  if (p.rows > 0 && codec_ccitt_decode(src, len, &p, rows, in_size, nullptr) < 0) {
+    free(rows);
+    return nullptr;
+  }
+  if (direct) {
+    *out_len = in_size;
+    return rows;
+  }
+  // Laid out at the image's size: white is 1 bits, or 0 bits with BlackIs1.
+  uint8_t white = p.black_is_1 ? 0x00 : 0xFF;
+  uint8_t *out = (uint8_t *)malloc(out_size ? out_size : 1);
+  if (!out) {
+    free(rows);
+    return nullptr;
+  }
+  memset(out, white, out_size);
+  uint64_t copy = in_row < out_row ? in_row : out_row;
+  uint8_t tail = p.columns % 8 ? (uint8_t)(0xFF >> (p.columns % 8)) : 0;  // bits past /Columns
+  for (uint64_t y = 0; y < (uint64_t)p.rows && y < out_rows; y++) {
+    uint8_t *o = out + y * out_row;
+    memcpy(o, rows + y * in_row, copy);
+    if (copy == in_row && tail && !p.black_is_1) o[copy - 1] |= tail;
+  }
+  free(rows);
+  *out_len = out_size;
+  return out;
+}
+
 // One filter stage: a new buffer, or null on any failure.
 static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t expect,
                            uint64_t *out_len) {
   if (kind == k_ex_filter_ahx) return ex_decode_hex(src, len, out_len);
   if (kind == k_ex_filter_a85) return ex_decode_a85(src, len, out_len);
+  if (kind == k_ex_filter_rl) return run_rle(src, len, expect ? expect : k_stage_out_max, out_len);
   pdf_codec codec = kind == k_ex_filter_flate ? pdf_codec_flate : pdf_codec_lzw;
   return pdf_decode(codec, src, len, {expect, 0}, out_len);
 }
@@ -249,12 +451,15 @@ uint8_t *ex_filters_run(const ex_filters &fc, const uint8_t *src, uint64_t len, 
   *dct = false;
   if (fc.bad) return nullptr;
   int stages = fc.count;
-  if (stages > 0 && fc.f[stages - 1] == k_ex_filter_dct) {
+  if (stages > 0 && (fc.f[stages - 1] == k_ex_filter_dct || fc.f[stages - 1] == k_ex_filter_jpx)) {
     *dct = true;
     stages--;
   }
+  // JPEG, JPEG 2000 and fax data cannot be filtered further.
   for (int i = 0; i < stages; i++)
-    if (fc.f[i] == k_ex_filter_dct) return nullptr;  // JPEG data cannot be filtered further
+    if (fc.f[i] == k_ex_filter_dct || fc.f[i] == k_ex_filter_jpx ||
+        (fc.f[i] == k_ex_filter_ccitt && i != stages - 1))
+      return nullptr;
   if (stages == 0) {
     uint8_t *copy = (uint8_t *)malloc(len ? len : 1);
     if (!copy) return nullptr;
@@ -267,7 +472,9 @@ uint8_t *ex_filters_run(const ex_filters &fc, const uint8_t *src, uint64_t len, 
   uint64_t cur_len = len;
   for (int i = 0; i < stages; i++) {
     uint64_t n = 0;
-    uint8_t *next = run_filter(fc.f[i], cur ? cur : src, cur_len, expect, &n);
+    uint8_t *next = fc.f[i] == k_ex_filter_ccitt
+                        ? run_ccitt(fc.ccitt, cur ? cur : src, cur_len, w, h, &n)
+                        : run_filter(fc.f[i], cur ? cur : src, cur_len, expect, &n);
     free(cur);
     if (!next) return nullptr;
     cur = next;

@@ -1,7 +1,8 @@
 // image: the per-image pipeline.
 //
 // Algorithm: the image dictionary is read once; data ending in DCTDecode
-// are passed through as a JPEG file (after the filters before it); other
+// or JPXDecode are passed through as a JPEG or JPEG 2000 file (after the
+// filters before it); other
 // data run through the filter chain, the predictor, the conversion to grey
 // or RGBA (with the soft mask's alpha) and the PNG encoder. Nothing is
 // decoded for an image that cannot be made: no size, more than 2^28 pixels
@@ -9,9 +10,10 @@
 // filled in, so an unbounded size would let a tiny file exhaust the
 // memory), or a filter the library does not decode.
 //
-// Format corners relied on: a soft mask does not apply to a JPEG image
-// (there is no JPEG decoder to combine them); an image whose sample data
-// fall short is completed with zero samples.
+// Format corners relied on: a soft mask does not apply to a JPEG or JPEG
+// 2000 image (there is no decoder to combine them); an image whose sample
+// data fall short is completed with zero samples; CCITT fax data are 1-bit
+// samples.
 #include "extract/image.h"
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "extract/filters.h"
 #include "extract/jpeg.h"
+#include "extract/mask.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
@@ -28,30 +31,48 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
   if (!o || o->has_stream != 1) return 0;
   pdf_text dict;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &dict)) return 0;
-  ex_image_params ip;
-  ex_read_image_params(doc, dict, ex_params_image, &ip);
   const uint8_t *src;
   uint64_t len;
-  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) || ip.filters.bad) {
+  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len)) return 0;
+  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec);
+}
+
+int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
+                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec) {
+  ex_image_params ip;
+  ex_read_image_params(doc, dict, ex_params_image, &ip);
+  if (ip.filters.bad) {
     ex_image_params_free(&ip);  // undecodable filters are left out
     return 0;
   }
 
   const ex_filters &fc = ip.filters;
-  if (fc.count > 0 && fc.f[fc.count - 1] == k_ex_filter_dct) {
-    // JPEG pass-through, also with a soft mask (there is no JPEG decoder).
+  int last = fc.count > 0 ? fc.f[fc.count - 1] : -1;
+  if (last == k_ex_filter_dct || last == k_ex_filter_jpx) {
+    // JPEG and JPEG 2000 pass-through, also with a soft mask (there is no
+    // decoder for either). Bytes that do not outlive the call are copied.
     ex_image_params_free(&ip);
-    if (fc.count == 1)
-      return ex_jpeg_record(src, len, nullptr, ip.width, ip.height, obj_num, page, rec);
-    uint64_t n = 0;
-    bool dct;
-    uint8_t *pre = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &n, &dct);
-    if (!pre) return 0;
-    return ex_jpeg_record(pre, n, pre, ip.width, ip.height, obj_num, page, rec);
+    uint8_t *own = nullptr;
+    uint64_t n = len;
+    if (fc.count > 1) {
+      bool dct;
+      own = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &n, &dct);
+      if (!own) return 0;
+    } else if (!borrowed) {
+      own = (uint8_t *)malloc(len ? len : 1);
+      if (!own) return 0;
+      memcpy(own, src, len);
+    }
+    const uint8_t *d = own ? own : src;
+    if (last == k_ex_filter_jpx)
+      return ex_jpx_record(d, n, own, ip.width, ip.height, obj_num, page, rec);
+    return ex_jpeg_record(d, n, own, ip.width, ip.height, obj_num, page, rec);
   }
+  if (last == k_ex_filter_ccitt) ip.bpc = 1;  // fax rows are 1-bit samples whatever is declared
 
-  // No pixels to make: rejected before any decoding.
-  if (ip.width <= 0 || ip.height <= 0 ||
+  // No pixels to make: rejected before any decoding (also a colour space
+  // that cannot be read, such as a hostile tint transform).
+  if (ip.cs.bad || ip.width <= 0 || ip.height <= 0 ||
       (uint64_t)ip.width * (uint64_t)ip.height > k_ex_max_image_pixels) {
     ex_image_params_free(&ip);
     return 0;
@@ -64,8 +85,8 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
     return 0;
   }
   int n = ex_component_count(ip, dlen);
-  dlen = ex_undo_predictor(samples, dlen, ip.predictor, n, ip.width, ip.height, ip.bpc);
-  uint8_t *alpha = ip.smask > 0 ? ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height) : nullptr;
+  dlen = ex_undo_image_predictor(ip, n, samples, dlen);
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
   free(samples);

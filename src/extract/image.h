@@ -1,5 +1,6 @@
-// image: one image XObject through the whole pipeline, to a record holding
-// its JPEG or PNG file.
+// image: one image (an XObject, or an inline image's dictionary and data)
+// through the whole pipeline, to a record holding its JPEG, JPEG 2000 or
+// PNG file.
 #ifndef QUARROW_EXTRACT_IMAGE_H
 #define QUARROW_EXTRACT_IMAGE_H
 
@@ -15,5 +16,13 @@ constexpr uint64_t k_ex_max_image_pixels = 1ull << 28;
 // its 1-based page: 1 filled, 0 left out (no stream, undecodable filters,
 // no size, too large, corrupt data, no memory).
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec);
+// The same pipeline on an image dictionary text and its stored data bytes
+// (for an XObject its object; for an inline image the normalised dictionary
+// and the data range): references inside dict are read in doc. borrowed
+// says the bytes live as long as the document, so that a pass-through
+// record may point into them; else they are copied. obj_num (0 for an
+// inline image) and page go into the record.
+int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
+                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec);
 
 #endif

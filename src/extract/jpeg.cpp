@@ -1,6 +1,8 @@
-// jpeg: DCT data passed through as a JPEG file.
+// jpeg: DCT data passed through as a JPEG file, JPX data as a JPEG 2000
+// file.
 //
-// There is no JPEG decoder: the stream's bytes (after any filters before
+// There is no JPEG or JPEG 2000 decoder. JPX data are written whole, as
+// stored (a JP2 file or a raw codestream). For JPEG, the stream's bytes (after any filters before
 // DCTDecode) are the file, from their first FF D8 on. The size comes from
 // the image dictionary, else from the first start-of-frame segment before
 // the scan.
@@ -82,6 +84,25 @@ int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wi
   rec->size = j;
   rec->data = out;
   rec->data_len = j;
+  rec->owned = owned;
+  return 1;
+}
+
+int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t width, int32_t height,
+                  int64_t obj_num, int32_t page, extracted_image *rec) {
+  if (!data || len == 0) {
+    free(owned);
+    return 0;
+  }
+  rec->page = page;
+  rec->obj_num = obj_num;
+  rec->width = width > 0 ? width : 0;
+  rec->height = height > 0 ? height : 0;
+  memset(rec->type, 0, sizeof rec->type);
+  strcpy(rec->type, "jpx");
+  rec->size = len;
+  rec->data = data;
+  rec->data_len = len;
   rec->owned = owned;
   return 1;
 }

@@ -3,8 +3,10 @@
 // Algorithm: the same page walk as extraction visits each image; each is
 // described from its dictionary (size, depth, colour space family and
 // components, the filter chain) and judged as extraction would judge it
-// before decoding: a final DCTDecode gives a JPEG, decodable filters and a
-// size within bounds give a PNG, anything else is left out with the reason.
+// before decoding: a final DCTDecode gives a JPEG, a final JPXDecode a JPEG
+// 2000 file, decodable filters and a size within bounds give a PNG, anything
+// else is left out with the reason. Inline images are described from the
+// dictionary the walk hands on, in the same way.
 // An image that extraction would write is taken (a later page does not list
 // it again); a left-out one is listed once, where it is first met.
 //
@@ -21,6 +23,7 @@
 #include "extract/discover.h"
 #include "extract/filters.h"
 #include "extract/image.h"
+#include "extract/inline.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
 
@@ -87,18 +90,8 @@ static void skip(ex_image_meta *m, const char *why) {
   put(m->skipped, sizeof m->skipped, why, strlen(why));
 }
 
-int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
-  memset(m, 0, sizeof *m);
-  m->page = page;
-  m->obj_num = obj_num;
-  m->width = m->height = m->bpc = -1;
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
-  pdf_text d;
-  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) {
-    skip(m, "no image stream");
-    return 0;
-  }
-  m->stored_size = o->data_len > 0 ? (uint64_t)o->data_len : 0;
+// The entry from the image dictionary d.
+static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta *m) {
   m->width = to_i32(pdf_dict_int(d, "Width", INT64_MIN, -1));
   m->height = to_i32(pdf_dict_int(d, "Height", INT64_MIN, -1));
   m->bpc = to_i32(pdf_dict_int(d, "BitsPerComponent", INT64_MIN, 8));
@@ -120,22 +113,51 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
     else
       snprintf(why, sizeof why, "unreadable /Filter");
     skip(m, why);
-    return 1;
+    return;
   }
-  if (fc.count > 0 && fc.f[fc.count - 1] == k_ex_filter_dct) {
-    strcpy(m->type, "jpeg");
-    m->has_alpha = 0;  // a JPEG is written as stored: no mask is merged
-    return 1;
+  int last = fc.count > 0 ? fc.f[fc.count - 1] : -1;
+  if (last == k_ex_filter_dct || last == k_ex_filter_jpx) {
+    strcpy(m->type, last == k_ex_filter_dct ? "jpeg" : "jpx");
+    m->has_alpha = 0;  // written as stored: no mask is merged
+    return;
   }
   if (m->width <= 0 || m->height <= 0) {
     skip(m, "no image size");
-    return 1;
+    return;
   }
   if ((uint64_t)m->width * (uint64_t)m->height > k_ex_max_image_pixels) {
     skip(m, "more than 2^28 pixels");
-    return 1;
+    return;
   }
+  if (last == k_ex_filter_ccitt) m->bpc = 1;  // fax data are 1-bit samples
   strcpy(m->type, "png");
+}
+
+int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
+  memset(m, 0, sizeof *m);
+  m->page = page;
+  m->obj_num = obj_num;
+  m->inline_index = -1;
+  m->width = m->height = m->bpc = -1;
+  const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
+  pdf_text d;
+  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) {
+    skip(m, "no image stream");
+    return 0;
+  }
+  m->stored_size = o->data_len > 0 ? (uint64_t)o->data_len : 0;
+  describe_dict(doc, d, m);
+  return 1;
+}
+
+int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_image_meta *m) {
+  memset(m, 0, sizeof *m);
+  m->page = ref->page;
+  m->obj_num = 0;
+  m->is_inline = 1;
+  m->inline_index = ref->ordinal;
+  m->stored_size = ref->data_len;
+  describe_dict(doc, {ref->dict, 0, (int64_t)ref->dict_len}, m);
   return 1;
 }
 
@@ -191,6 +213,21 @@ struct listing {
   bool failed;
 };
 
+// Room for one more entry; false (the listing failed) when memory runs out.
+static bool list_room(listing *l) {
+  if (l->count == l->cap) {
+    int32_t nc = l->cap ? (l->cap > (INT32_MAX >> 1) ? 0 : l->cap * 2) : k_list_first;
+    void *q = nc ? realloc(l->items, (size_t)nc * sizeof *l->items) : nullptr;
+    if (!q) {
+      l->failed = true;
+      return false;
+    }
+    l->items = (ex_image_meta *)q;
+    l->cap = nc;
+  }
+  return true;
+}
+
 static int list_visit(void *user, int64_t num, int32_t page) {
   listing *l = (listing *)user;
   if (l->failed) return -1;
@@ -198,16 +235,7 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   ex_image_meta m;
   ex_describe_image(l->doc, num, page, &m);
   bool take = m.type[0] != 0;
-  if (l->count == l->cap) {
-    int32_t nc = l->cap ? (l->cap > (INT32_MAX >> 1) ? 0 : l->cap * 2) : k_list_first;
-    void *q = nc ? realloc(l->items, (size_t)nc * sizeof *l->items) : nullptr;
-    if (!q) {
-      l->failed = true;
-      return -1;
-    }
-    l->items = (ex_image_meta *)q;
-    l->cap = nc;
-  }
+  if (!list_room(l)) return -1;
   if (!take && !set_add(&l->left, num)) {
     l->failed = true;
     return -1;
@@ -216,10 +244,20 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   return take ? 1 : 0;
 }
 
+static int list_inline(void *user, const ex_inline_ref *ref) {
+  listing *l = (listing *)user;
+  if (l->failed) return -1;
+  ex_image_meta m;
+  ex_describe_inline(l->doc, ref, &m);
+  if (!list_room(l)) return -1;
+  l->items[l->count++] = m;
+  return m.type[0] != 0 ? 1 : 0;
+}
+
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
   listing l = {};
   l.doc = doc;
-  ex_visitor v = {list_visit, &l};
+  ex_visitor v = {list_visit, &l, list_inline};
   int taken = ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
   // No page shows an image that extraction writes: every image object of
   // the file, those listed as left out excepted.

@@ -10,23 +10,28 @@
 // One entry of the list. Texts are NUL-terminated and cut to fit.
 struct ex_image_meta {
   int32_t page;     // 1-based page of first use; 0 for the whole-file fallback
-  int64_t obj_num;  // the image object
+  int64_t obj_num;  // the image object; 0 for an inline image
   int32_t width, height, bpc, components;  // -1 (0 for components) when unknown
   char colorspace[32];                     // family name, "" for image masks and unknown
   char filters[64];                        // long names, space separated
-  char type[8];                            // "jpeg", "png", or "" when left out
+  char type[8];                            // "jpeg", "jpx", "png", or "" when left out
   char skipped[64];                        // why it is left out, or ""
   int32_t has_alpha;
   int32_t is_inline;
-  uint64_t stored_size;  // bytes of the stream in the file
+  int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref), else -1
+  uint64_t stored_size;  // bytes of the stream in the file; an inline image's data bytes
 };
 
 // Describes image object obj_num, shown first on page (0 for the fallback).
 // 1 when the object is an image stream, else 0 (*m then says why).
 int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m);
+// Describes an inline image as the walk hands it on (always 1).
+struct ex_inline_ref;
+int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_image_meta *m);
 
 // The list: the images the pages show, each once, in page order, with those
-// left out where the walk met them (each once); when no page shows an image
+// left out where the walk met them (each once), each page's inline images
+// after its image objects (every time they are met); when no page shows an image
 // that extraction would write, every image object of the file (page 0),
 // those already listed excepted. *items is malloc'd (null when empty); 0,
 // or -1 when memory runs out.

@@ -1,14 +1,18 @@
 // params: the image dictionary read once.
 //
-// Every key is found by name anywhere in the dictionary text, the first
-// occurrence winning; a value that is no integer reads as -1 (so a /Width
-// that is not a number leaves the image out).
+// Every key is read at the image dictionary's own level, never inside a
+// nested dictionary or array (a /BitsPerComponent in /DecodeParms is not
+// the image's); a value that is no integer reads as -1 (so a /Width that is
+// not a number leaves the image out).
 //
 // Format corners relied on: /ImageMask true makes the image one bit deep
 // and inverted (a 0 sample paints); /Decode [1 0] inverts a grey or bilevel
-// image (only its first two numbers are looked at, as 0, 1 or other);
-// /Predictor is read wherever it stands (in /DecodeParms); /SMask is a
-// reference; a soft mask has no colour space of its own.
+// image, and every /Decode array is kept for the pixel conversion;
+// /Predictor, /Colors, /BitsPerComponent and /Columns come from
+// /DecodeParms (a dictionary, or the first dictionary of an array that
+// holds a /Predictor); /SMask and a stencil /Mask are references, a colour
+// key /Mask an array of integers; a soft mask has no colour space of its
+// own.
 #include "extract/params.h"
 
 #include <cstdlib>
@@ -16,42 +20,92 @@
 
 static int32_t to_i32(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? -1 : (int32_t)v; }
 
-// Integer value of the first key /name, or dflt when the key is missing.
-static int64_t key_int(const pdf_text &d, const char *name, int64_t dflt) {
-  return pdf_dict_int(d, name, INT64_MIN, dflt);
+// A parameter of the predictor, 0 when missing or out of range.
+static int32_t parm_i32(const pdf_text &p, const char *name) {
+  int64_t v = pdf_dict_get_int(p, name, 0);
+  return v < 1 || v > INT32_MAX ? 0 : (int32_t)v;
 }
 
-void ex_read_image_params(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
-                          ex_image_params *ip) {
-  memset(ip, 0, sizeof *ip);
-  ip->width = to_i32(key_int(d, "Width", -1));
-  ip->height = to_i32(key_int(d, "Height", -1));
-  ip->bpc = to_i32(key_int(d, "BitsPerComponent", 8));
-  ip->filters = ex_filters_of(doc, d);
-  int64_t pred = key_int(d, "Predictor", 1);
+// The predictor and its row layout from /DecodeParms at v.
+static void read_decode_parms(const pdfcore_doc *doc, pdf_text v, ex_image_params *ip) {
+  pdf_text p;
+  if (!fnl_resolve(doc, v, &p)) return;
+  if (p.p[p.pos] == '[') {  // one entry a filter: the one with a predictor
+    int64_t q = p.pos + 1;
+    for (int i = 0; i < k_ex_max_filters; i++) {
+      q = pdf_skip_ws(p.p, q, p.end);
+      if (q >= p.end || p.p[q] == ']') return;
+      pdf_text e;
+      if (fnl_resolve(doc, {p.p, q, p.end}, &e) && pdf_dict_get(e, "Predictor") >= 0) {
+        p = e;
+        break;
+      }
+      q = pdf_value_end(p, q);
+      if (q < 0) return;
+    }
+  }
+  int64_t pred = pdf_dict_get_int(p, "Predictor", 1);
   ip->predictor = pred < 1 || pred > INT32_MAX ? 1 : (int)pred;
+  ip->pred_colors = parm_i32(p, "Colors");
+  ip->pred_bpc = parm_i32(p, "BitsPerComponent");
+  ip->pred_columns = parm_i32(p, "Columns");
+}
+
+void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
+                             pdf_text res, ex_image_params *ip) {
+  memset(ip, 0, sizeof *ip);
+  ip->width = to_i32(pdf_dict_get_int(d, "Width", -1));
+  ip->height = to_i32(pdf_dict_get_int(d, "Height", -1));
+  ip->bpc = to_i32(pdf_dict_get_int(d, "BitsPerComponent", 8));
+  ip->filters = ex_filters_of(doc, d);
+  ip->predictor = 1;
+  int64_t v = pdf_dict_get(d, "DecodeParms");
+  if (v >= 0) read_decode_parms(doc, {d.p, v, d.end}, ip);
   ip->smask = -1;
+  ip->mask = -1;
   if (use == ex_params_soft_mask) return;
-  int64_t v = pdf_key_value(d, "ImageMask");
+  v = pdf_dict_get(d, "ImageMask");
   if (v >= 0 && pdf_text_is(d, v, "true")) {
     ip->image_mask = 1;
     ip->bpc = 1;
   }
-  v = pdf_key_value(d, "ColorSpace");
-  if (v >= 0) ex_read_colorspace(doc, {d.p, v, d.end}, true, &ip->cs);
+  v = pdf_dict_get(d, "ColorSpace");
+  if (v >= 0) ex_read_colorspace_in(doc, {d.p, v, d.end}, res, &ip->cs);
   ip->invert = ip->image_mask;
-  v = pdf_key_value(d, "Decode");
+  v = pdf_dict_get(d, "Decode");
   if (v >= 0 && v < d.end && d.p[v] == '[') {
     int64_t q = v + 1;
     int first = pdf_read_real_class(d, &q);
     int second = pdf_read_real_class(d, &q);
     if (first == 1 && second == 0) ip->invert = 1;
+    int n = fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
+    ip->decode_count = n > 0 && n % 2 == 0 ? n : 0;
   }
-  v = pdf_key_value(d, "SMask");
+  v = pdf_dict_get(d, "SMask");
   if (v >= 0 && v < d.end && pdf_is_digit(d.p[v])) ip->smask = pdf_parse_int_at(d.p, d.end, &v);
+  v = pdf_dict_get(d, "Mask");
+  if (v >= 0 && v < d.end) {
+    int64_t q = v;
+    int64_t num = pdf_read_ref(d, &q);
+    pdf_text a;
+    if (num >= 0 && pdf_obj_find(&doc->objs, num) &&
+        pdf_obj_find(&doc->objs, num)->has_stream == 1) {
+      ip->mask = num;
+    } else if (fnl_resolve(doc, {d.p, v, d.end}, &a) && a.p[a.pos] == '[') {
+      float k[k_ex_max_decode];
+      int n = fnl_read_numbers(doc, a, k, k_ex_max_decode);
+      if (n > 0 && n % 2 == 0) {
+        ip->key_count = n;
+        for (int i = 0; i < n; i++)
+          ip->key[i] = k[i] < -1 ? -1 : k[i] > 65536 ? 65536 : (int32_t)k[i];
+      }
+    }
+  }
 }
 
-void ex_image_params_free(ex_image_params *ip) {
-  free(ip->cs.palette);
-  ip->cs.palette = nullptr;
+void ex_read_image_params(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
+                          ex_image_params *ip) {
+  ex_read_image_params_in(doc, d, use, {nullptr, 0, 0}, ip);
 }
+
+void ex_image_params_free(ex_image_params *ip) { ex_colorspace_free(&ip->cs); }

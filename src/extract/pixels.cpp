@@ -11,15 +11,25 @@
 //
 // Format corners relied on: sample rows start on a byte boundary, most
 // significant bits first; 16-bit samples are big-endian and their high
-// byte is kept; missing samples read as 0; an index past the palette reads
+// byte is kept (the rounded linear map where a /Decode or a colour space
+// other than the device ones applies); missing samples read as 0; an index past the palette reads
 // as its own value; an image mask paints its 0 samples (black, opaque) and
 // leaves the rest transparent white; without /ColorSpace the component
 // count is guessed from the data's length (4, then 3, else 1).
+//
+// Grey, RGB, CMYK and Indexed images without a /Decode of their own take
+// the fast loops below. Everything else (Lab, Separation, DeviceN, any
+// /Decode) takes the general conversion: a one-component image of at most
+// 8 bits through a table of its 2^bpc colours (the tint transform through
+// fn_build_lut8 once), other images pixel by pixel through the decode map
+// and the space's rule, the last colour remembered.
 #include "extract/pixels.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "extract/colour_math.h"
 
 // Sample layouts that are unpacked; any other depth is read one byte per
 // sample.
@@ -32,9 +42,13 @@ static uint64_t packed_row(uint64_t n, int32_t w, int lb) {
   return (n * (uint64_t)w * (uint64_t)lb + 7) / 8;
 }
 
+int ex_layout_bpc(int32_t bpc) { return layout_bpc(bpc); }
+uint64_t ex_packed_row(uint64_t n, int32_t w, int lb) { return packed_row(n, w, lb); }
+
 int ex_component_count(const ex_image_params &ip, uint64_t d) {
   const char *cs = ip.cs.name;
   if (ip.image_mask) return 1;
+  if (ip.cs.ncomp > 0) return ip.cs.ncomp;
   if (!strcmp(cs, "DeviceGray") || !strcmp(cs, "G")) return 1;
   if (!strcmp(cs, "DeviceCMYK") || !strcmp(cs, "CMYK")) return 4;
   if (ip.cs.indexed) return 1;
@@ -75,6 +89,24 @@ static inline unsigned sample_raw(const sample_src &s, uint64_t row_off, uint64_
   return (s.d[b] >> (8 - s.lb - (int)(bit % 8))) & ((1u << s.lb) - 1);
 }
 
+unsigned ex_sample_value(const uint8_t *d, uint64_t len, uint64_t row_off, uint64_t idx, int lb) {
+  if (lb == 16) {
+    uint64_t b = row_off + 2 * idx;
+    return b < len && len - b >= 2 ? (unsigned)d[b] << 8 | d[b + 1] : 0;
+  }
+  sample_src s = {d, len, 0, lb};
+  return sample_raw(s, row_off, idx);
+}
+
+uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, uint64_t len) {
+  int colors = ip.pred_colors ? ip.pred_colors : n;
+  int32_t bpc = ip.pred_bpc ? ip.pred_bpc : ip.bpc;
+  int32_t cols = ip.pred_columns ? ip.pred_columns : ip.width;
+  // Rows of another layout than the image's: as many as the data hold.
+  bool own = colors == n && bpc == ip.bpc && cols == ip.width;
+  return ex_undo_predictor(d, len, ip.predictor, colors, cols, own ? ip.height : INT32_MAX, bpc);
+}
+
 // Scale factor of a raw sample to 0..255, by layout bits: v * 255 / (2^b - 1).
 static inline unsigned sample_scale(int lb) {
   return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1;
@@ -104,7 +136,7 @@ uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int3
     free(m);
     return nullptr;
   }
-  n = ex_undo_predictor(m, n, mp.predictor, 1, w, h, bpc);
+  n = ex_undo_image_predictor(mp, 1, m, n);
   int lb = layout_bpc(bpc);
   sample_src s = {m, n, packed_row(1, w, lb), lb};
   uint64_t need, p = (uint64_t)w * (uint64_t)h;
@@ -187,6 +219,153 @@ static uint8_t *grey_indexed(const ex_image_params &ip, int n, const uint8_t *d,
   return g;
 }
 
+// ---------------------------------------------------------------------------
+// General conversion: Lab, tints, any /Decode
+
+// The /Decode pair of component i: the image's, else the space's default.
+static void decode_pair(const ex_image_params &ip, int n, int i, int lb, float *d0, float *d1) {
+  if (ip.decode_count >= 2 * n) {
+    *d0 = ip.decode[2 * i];
+    *d1 = ip.decode[2 * i + 1];
+  } else if (ip.cs.kind == ex_cs_indexed) {
+    *d0 = 0;
+    *d1 = (float)((1u << lb) - 1);
+  } else if (ip.cs.kind == ex_cs_lab && i < 3) {
+    float dec[6];
+    cm_lab_decode_defaults(ip.cs.range, dec);
+    *d0 = dec[2 * i];
+    *d1 = dec[2 * i + 1];
+  } else {
+    *d0 = 0;
+    *d1 = 1;
+  }
+}
+
+// The image needs the general conversion: its space is not a device one,
+// or its /Decode is not what the fast loops do (none, or [1 0] on one
+// component).
+static bool needs_general(const ex_image_params &ip, int n) {
+  if (ip.image_mask) return false;
+  if (ip.cs.kind == ex_cs_lab || ip.cs.kind == ex_cs_tint) return true;
+  if (ip.decode_count < 2 * n || n > k_ex_cs_max_comps) return false;
+  const int lb = layout_bpc(ip.bpc);
+  const bool indexed = ip.cs.kind == ex_cs_indexed || ip.cs.indexed;
+  const float top = indexed ? (float)((1u << lb) - 1) : 1.0f;
+  bool plain = true;
+  for (int i = 0; i < n; i++) plain = plain && ip.decode[2 * i] == 0 && ip.decode[2 * i + 1] == top;
+  if (plain) return false;
+  return !(n == 1 && !indexed && ip.decode[0] == 1 && ip.decode[1] == 0);
+}
+
+// One colour of decoded values v to RGB; false when a tint transform fails.
+static bool general_colour(const ex_image_params &ip, int n, const float *v, uint8_t rgb[3]) {
+  const ex_colorspace &cs = ip.cs;
+  if (cs.kind == ex_cs_indexed || cs.indexed) {
+    float f = v[0] + 0.5f;
+    int idx = f >= 0 ? (f < 65536 ? (int)f : 65535) : 0;
+    if (cs.palette && idx < cs.palette_entries) {
+      memcpy(rgb, cs.palette + 3 * idx, 3);
+    } else {
+      rgb[0] = rgb[1] = rgb[2] = (uint8_t)(idx > 255 ? 255 : idx);
+    }
+    return true;
+  }
+  if (cs.kind != ex_cs_unset) return ex_colour_to_rgb(cs, v, rgb);
+  ex_plain_to_rgb(n == 4 ? ex_cs_cmyk : n == 3 ? ex_cs_rgb : ex_cs_gray, nullptr, nullptr, v, rgb);
+  return true;
+}
+
+static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len,
+                                const uint8_t *alpha, int *channels) {
+  const uint64_t w = (uint64_t)ip.width, h = (uint64_t)ip.height;
+  const uint64_t p = w * h;
+  if (n < 1 || n > k_ex_cs_max_comps || p > (uint64_t)PTRDIFF_MAX / 4) return nullptr;
+  *channels = 4;
+  uint8_t *px = (uint8_t *)malloc(p ? p * 4 : 4);
+  if (!px) return nullptr;
+  const int lb = layout_bpc(ip.bpc);
+  const uint64_t row_bytes = packed_row((uint64_t)n, ip.width, lb);
+  float d0[k_ex_cs_max_comps], d1[k_ex_cs_max_comps];
+  for (int i = 0; i < n; i++) decode_pair(ip, n, i, lb, &d0[i], &d1[i]);
+  bool ok = true;
+
+  if (n == 1 && lb <= 8) {
+    // Every colour the image can hold, once: index = raw sample.
+    uint8_t table[256 * 3];
+    const unsigned count = 1u << lb;
+    const ex_tint *tn = ip.cs.kind == ex_cs_tint ? ip.cs.tint : nullptr;
+    if (tn && tn->special == ex_tint_function && tn->fn.fn.m == 1) {
+      // The tint transform through its 256-entry table; an lb-bit sample
+      // raw sits at entry raw * 255 / (2^lb - 1) of it.
+      const int an = tn->alt_n;
+      float *lf = (float *)malloc(sizeof(float) * 256 * (size_t)an);
+      uint8_t *l8 = (uint8_t *)malloc(256 * (size_t)an);
+      bool lab = tn->alt_kind == ex_cs_lab;
+      ok = lf && l8 &&
+           (lab ? fn_build_lut_f(&tn->fn.fn, an, lf, d0[0], d1[0])
+                : fn_build_lut8(&tn->fn.fn, an, l8, d0[0], d1[0])) == 0;
+      for (unsigned r = 0; ok && r < count; r++) {
+        unsigned t = r * sample_scale(lb);
+        float v[fn_max_io];
+        for (int j = 0; j < an; j++) v[j] = lab ? lf[t * an + j] : l8[t * an + j] / 255.0f;
+        ex_plain_to_rgb(tn->alt_kind, tn->white, tn->range, v, table + 3 * r);
+      }
+      free(lf);
+      free(l8);
+    } else {
+      for (unsigned r = 0; ok && r < count; r++) {
+        float v = cm_decode_value(r, lb, d0[0], d1[0]);
+        ok = general_colour(ip, 1, &v, table + 3 * r);
+      }
+    }
+    for (uint64_t y = 0; ok && y < h; y++) {
+      const uint64_t ro = y * row_bytes;
+      uint8_t *o = px + y * w * 4;
+      for (uint64_t x = 0; x < w; x++, o += 4) {
+        const uint8_t *c = table + 3 * ex_sample_value(d, len, ro, x, lb);
+        o[0] = c[0];
+        o[1] = c[1];
+        o[2] = c[2];
+        o[3] = 255;
+      }
+    }
+  } else {
+    unsigned last[k_ex_cs_max_comps];
+    uint8_t last_rgb[3] = {0, 0, 0};
+    bool have_last = false;
+    for (uint64_t y = 0; ok && y < h; y++) {
+      const uint64_t ro = y * row_bytes;
+      uint8_t *o = px + y * w * 4;
+      for (uint64_t x = 0; ok && x < w; x++, o += 4) {
+        unsigned raw[k_ex_cs_max_comps];
+        bool same = have_last;
+        for (int i = 0; i < n; i++) {
+          raw[i] = ex_sample_value(d, len, ro, x * (uint64_t)n + (uint64_t)i, lb);
+          same = same && raw[i] == last[i];
+        }
+        if (!same) {  // neighbours often share a colour: a function runs once for them
+          float v[k_ex_cs_max_comps];
+          for (int i = 0; i < n; i++) v[i] = cm_decode_value(raw[i], lb, d0[i], d1[i]);
+          ok = general_colour(ip, n, v, last_rgb);
+          memcpy(last, raw, sizeof(unsigned) * (size_t)n);
+          have_last = true;
+        }
+        o[0] = last_rgb[0];
+        o[1] = last_rgb[1];
+        o[2] = last_rgb[2];
+        o[3] = 255;
+      }
+    }
+  }
+  if (!ok) {
+    free(px);
+    return nullptr;
+  }
+  if (alpha)
+    for (uint64_t i = 0; i < p; i++) px[4 * i + 3] = alpha[i];
+  return px;
+}
+
 uint8_t *ex_convert_pixels(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len,
                            const uint8_t *alpha, int *channels) {
   const uint64_t w = (uint64_t)ip.width, h = (uint64_t)ip.height;
@@ -194,6 +373,7 @@ uint8_t *ex_convert_pixels(const ex_image_params &ip, int n, const uint8_t *d, u
   const bool has_pal = ip.cs.indexed && ip.cs.palette;
   const bool one_bit = ip.bpc == 1;
   const bool bilevel = one_bit && !ip.image_mask && !has_pal;
+  if (needs_general(ip, n)) return convert_general(ip, n, d, len, alpha, channels);
 
   if (bilevel && !alpha) {
     *channels = 1;

@@ -10,7 +10,11 @@
 // Format corners relied on: the catalog is the trailer's /Root when the
 // table holds it, else the first entry whose text (stream data included)
 // names /Catalog, else object 1; a catalog that is itself a /Page or /Pages
-// node is the root of the tree; an encrypted document is refused.
+// node is the root of the tree. An encrypted document is authenticated after
+// the object scan and its streams decrypted in place before the object
+// streams are unpacked, so every later step reads plaintext. A catalog or
+// page tree that cannot be resolved leaves a document of no pages (a
+// truncated file's images are still found by the whole-file walk).
 #include "pdf/load.h"
 
 #include <fcntl.h>
@@ -61,6 +65,7 @@ static uint8_t *file_buffer(uint64_t n) {
 
 static void doc_free(pdfcore_doc *doc) {
   if (!doc->borrowed) free(doc->data);
+  pdf_crypt_free(&doc->crypt);
   pdf_arena_free(&doc->arena);
   pdf_objvec_free(&doc->objs);
   free(doc->pages.items);
@@ -94,30 +99,67 @@ static int64_t choose_catalog(const pdfcore_doc *doc, const pdf_key_index *ix) {
   return found;
 }
 
+// A catalog or page tree that cannot be resolved: the load goes on with no
+// pages, keeping why.
+__attribute__((format(printf, 2, 3))) static void pages_broken(pdfcore_doc *doc, const char *fmt,
+                                                               ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(doc->pages_error, sizeof doc->pages_error, fmt, ap);
+  va_end(ap);
+  doc->pages_broken = 1;
+  doc->pages.count = 0;
+}
+
+// An encrypted document's bytes must be its own: decryption writes over them.
+static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, char *err) {
+  if (!doc->borrowed) return 0;
+  uint8_t *copy = file_buffer((uint64_t)doc->size);
+  if (!copy) {
+    load_error(err, "out of memory");
+    return -1;
+  }
+  memcpy(copy, doc->data, (size_t)doc->size);
+  doc->data = copy;
+  doc->borrowed = 0;
+  sc->data = copy;  // same offsets: the key index stays valid
+  return 0;
+}
+
 // Loading steps after the read, on the scan context of the file's bytes;
 // -1 with the reason in err.
-static int doc_parse(const char *path, pdfcore_doc *doc, const pdf_scan_ctx *sc, char *err) {
-  const uint8_t *data = doc->data;
-  int64_t size = doc->size;
+static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, pdf_scan_ctx *sc,
+                     char *err) {
   pdf_xref_parse(sc, &doc->xref);
   pdf_scan_pass1(sc, &doc->objs);
   pdf_scan_pass2(sc, &doc->objs);
+  if (doc->objs.count > 0) {
+    int enc = pdf_crypt_open(doc, sc, password, path, err);
+    if (enc < 0) return -1;
+    if (enc == 1) {
+      if (own_bytes(doc, sc, err) != 0) return -1;
+      pdf_crypt_streams(doc);
+    }
+  }
+  const uint8_t *data = doc->data;
+  int64_t size = doc->size;
   pdf_objstm_unpack_all(sc, &doc->objs, &doc->arena);
   pdf_dedup(sc, &doc->objs, &doc->max_num);
   if (doc->objs.count == 0) {
     load_error(err, "no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
     return -1;
   }
-  if (doc->xref.encrypted) {
-    load_error(err, "encrypted PDFs are not supported: %s", path);
+  if (pdf_crypt_index(doc) != 0) {
+    load_error(err, "out of memory");
     return -1;
   }
   doc->catalog = choose_catalog(doc, &sc->keys);
   doc->info = doc->xref.info >= 0 && pdf_obj_find(&doc->objs, doc->xref.info) ? doc->xref.info : -1;
+  doc->loaded = 1;
   const pdfcore_obj *cat = pdf_obj_find(&doc->objs, doc->catalog);
   if (!cat) {
-    load_error(err, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
-    return -1;
+    pages_broken(doc, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return 0;
   }
   int64_t root;
   int t = pdf_obj_type(data, size, cat);
@@ -126,34 +168,36 @@ static int doc_parse(const char *path, pdfcore_doc *doc, const pdf_scan_ctx *sc,
   else
     root = pdf_pages_ref(data, size, cat);
   if (root < 0) {
-    load_error(err, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
-    return -1;
+    pages_broken(doc, "catalog (obj %ld) has no /Pages reference", (long)doc->catalog);
+    return 0;
   }
   uint8_t *visited = (uint8_t *)calloc((size_t)doc->max_num + 1, 1);
   if (!visited) {
+    doc->loaded = 0;
     load_error(err, "out of memory");
     return -1;
   }
   int64_t r = pdf_pages_resolve(sc, &doc->objs, root, doc->max_num, &doc->pages, visited, 0);
   free(visited);
   if (r == -2) {
+    doc->loaded = 0;
     load_error(err,
                "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                "indirect objects");
     return -1;
   }
   if (r < 0) {
-    load_error(err,
-               "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or tree "
-               "is broken)",
-               (long)root);
-    return -1;
+    pages_broken(doc,
+                 "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or "
+                 "tree is broken)",
+                 (long)root);
+    return 0;
   }
   if (r == 0) {
+    doc->loaded = 0;
     load_error(err, "document has no pages");
     return -1;
   }
-  doc->loaded = 1;
   return 0;
 }
 
@@ -165,10 +209,10 @@ static void doc_clear(pdfcore_doc *doc) {
 
 // The loading steps on bytes already in doc; name is what messages call
 // the input.
-static int doc_scan(const char *name, pdfcore_doc *doc, char *err) {
+static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, char *err) {
   pdf_scan_ctx sc;
   pdf_scan_init(&sc, doc->data, doc->size);
-  int rc = doc_parse(name, doc, &sc, err);
+  int rc = doc_parse(name, password, doc, &sc, err);
   pdf_scan_free(&sc);
   return rc;
 }
@@ -215,32 +259,42 @@ static int doc_read(const char *path, pdfcore_doc *doc, char *err) {
   return 0;
 }
 
-int pdfcore_load(const char *path, pdfcore_doc *doc) {
+int pdfcore_load_ex(const char *path, const char *password, pdfcore_doc *doc) {
   char err[k_pdf_err_size];
   doc_clear(doc);
   if (!path) {
     pdf_set_error("NULL path argument");
     return 0;
   }
-  if (doc_read(path, doc, err) == 0 && doc_scan(path, doc, err) == 0) return 1;
+  if (doc_read(path, doc, err) == 0 && doc_scan(path, password, doc, err) == 0) return 1;
+  doc->loaded = 0;
   pdf_set_error("%s", err);
   return 0;
 }
 
-int pdfcore_load_memory(const uint8_t *data, int64_t size, pdfcore_doc *doc) {
+int pdfcore_load(const char *path, pdfcore_doc *doc) { return pdfcore_load_ex(path, nullptr, doc); }
+
+int pdfcore_load_memory_ex(const uint8_t *data, int64_t size, const char *password,
+                           pdfcore_doc *doc) {
   char err[k_pdf_err_size];
   doc_clear(doc);
   if (!data || size <= 0) {
     pdf_set_error("empty input data");
     return 0;
   }
-  // The caller's bytes are only read; the record marks them as not its own.
+  // The caller's bytes are only read; the record marks them as not its own
+  // (an encrypted file's are copied before they are decrypted).
   doc->data = const_cast<uint8_t *>(data);
   doc->size = size;
   doc->borrowed = 1;
-  if (doc_scan("(data in memory)", doc, err) == 0) return 1;
+  if (doc_scan("(data in memory)", password, doc, err) == 0) return 1;
+  doc->loaded = 0;
   pdf_set_error("%s", err);
   return 0;
+}
+
+int pdfcore_load_memory(const uint8_t *data, int64_t size, pdfcore_doc *doc) {
+  return pdfcore_load_memory_ex(data, size, nullptr, doc);
 }
 
 // ---------------------------------------------------------------------------

@@ -175,3 +175,86 @@ int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t d
   }
   return dflt;
 }
+
+// A number, keyword or the "R" of a reference: up to whitespace or a
+// delimiter.
+static int64_t token_end(const pdf_text &t, int64_t q) {
+  while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+  return q;
+}
+
+int64_t pdf_value_end(const pdf_text &t, int64_t pos) {
+  int depth = 0;
+  int64_t q = pos;
+  // Containers are walked token by token; a string, hex string or comment
+  // is skipped whole, so brackets inside them do not count.
+  while (q >= 0 && q < t.end) {
+    uint8_t c = t.p[q];
+    if (pdf_is_ws(c)) {
+      if (depth == 0) return -1;
+      q++;
+      continue;
+    }
+    if (c == '%') {
+      while (q < t.end && t.p[q] != '\r' && t.p[q] != '\n') q++;
+      continue;
+    }
+    if (c == '[' || (c == '<' && q + 1 < t.end && t.p[q + 1] == '<')) {
+      if (++depth > k_pdf_max_value_depth) return -1;
+      q += c == '[' ? 1 : 2;
+      continue;
+    }
+    if (c == ']' || c == '>') {
+      if (depth == 0) return -1;
+      if (c == '>' && !(q + 1 < t.end && t.p[q + 1] == '>')) return -1;
+      q += c == ']' ? 1 : 2;
+      if (--depth == 0) return q;
+      continue;
+    }
+    if (c == '(') {
+      q = pdf_skip_string(t.p, q, t.end);
+      if (q < 0) return -1;
+    } else if (c == '<') {
+      const void *gt = memchr(t.p + q + 1, '>', (size_t)(t.end - q - 1));
+      if (!gt) return -1;
+      q = (const uint8_t *)gt - t.p + 1;
+    } else if (c == '/') {
+      q = token_end(t, q + 1);
+    } else if (depth == 0 && pdf_is_digit(c)) {
+      int64_t r = q;
+      if (pdf_read_ref(t, &r) >= 0) return r;
+      return token_end(t, q);
+    } else {
+      int64_t e = token_end(t, q);
+      q = e > q ? e : q + 1;
+    }
+    if (depth == 0) return q;
+  }
+  return -1;
+}
+
+int64_t pdf_dict_get(const pdf_text &t, const char *name) {
+  int64_t n = (int64_t)strlen(name);
+  int64_t q = pdf_skip_ws(t.p, t.pos, t.end);
+  if (q < 0 || q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return -1;
+  q += 2;
+  for (;;) {
+    q = pdf_skip_ws(t.p, q, t.end);
+    while (q < t.end && t.p[q] == '%') {  // a comment between entries
+      while (q < t.end && t.p[q] != '\r' && t.p[q] != '\n') q++;
+      q = pdf_skip_ws(t.p, q, t.end);
+    }
+    if (q >= t.end || t.p[q] != '/') return -1;  // ">>", or not a key
+    int64_t ke = token_end(t, q + 1);
+    int64_t v = pdf_skip_ws(t.p, ke, t.end);
+    if (ke - (q + 1) == n && !memcmp(t.p + q + 1, name, (size_t)n)) return v < t.end ? v : -1;
+    q = pdf_value_end(t, v);
+    if (q < 0) return -1;
+  }
+}
+
+int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt) {
+  int64_t v = pdf_dict_get(t, name);
+  if (v < 0) return dflt;
+  return pdf_parse_int_at(t.p, t.end, &v);
+}

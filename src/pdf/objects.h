@@ -9,6 +9,7 @@
 #include "pdf/lexer.h"
 
 constexpr int64_t k_pdf_max_obj_num = 0x7FFFFF;  // larger object numbers are dropped
+constexpr int k_pdf_max_value_depth = 64;        // nested arrays and dictionaries in one value
 
 // One object-table entry.
 struct pdfcore_obj {
@@ -89,5 +90,18 @@ int64_t pdf_key_value(const pdf_text &t, const char *name);
 // least min (a value that is no integer reads as -1); dflt when none is.
 // With min INT64_MIN this is the first occurrence's value.
 int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t dflt);
+
+// Position of the value of key /name of the dictionary whose "<<" is at
+// t.pos (whitespace before it skipped): keys are read pair by pair at the
+// dictionary's own level, so a key inside a nested dictionary, array or
+// string never matches. -1 when the key is missing, t holds no dictionary
+// there, or nesting passes k_pdf_max_value_depth.
+int64_t pdf_dict_get(const pdf_text &t, const char *name);
+// Integer value of key /name at the dictionary's own level; dflt when the
+// key is missing, -1 when its value is no integer.
+int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt);
+// Just past the one value at pos (name, number, reference, string, hex
+// string, array or dictionary), or -1 when it does not end before t.end.
+int64_t pdf_value_end(const pdf_text &t, int64_t pos);
 
 #endif

@@ -26,6 +26,12 @@ static constexpr uint64_t k_objstm_max_raw = 0x10000000;      // raw object-stre
 static constexpr uint64_t k_objstm_retry_limit = 0x0FFFFFFF;  // sizing: x 4 while <=
 static constexpr int64_t k_objstm_max_n = 100000;
 static constexpr int64_t k_objstm_max_member = 1048576;
+// Decoded object streams of one document hold at most max(256 MiB, 8 x the
+// file size) together: a few MB of file can declare many streams that each
+// inflate to hundreds of MB. Streams beyond the budget are not unpacked, as
+// if damaged.
+static constexpr uint64_t k_objstm_budget_min = 256ull << 20;
+static constexpr uint64_t k_objstm_budget_factor = 8;
 
 // ---------------------------------------------------------------------------
 // Arena
@@ -72,7 +78,10 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
   const uint8_t *src = data + os->data_off;
   uint8_t *dec;
   uint64_t dec_len = 0;
+  uint64_t room = a->budget ? (a->used < a->budget ? a->budget - a->used : 0) : UINT64_MAX;
+  if (room <= 1) return 0;  // the budget is spent
   if (!pdf_stream_is_flate(data, size, os)) {
+    if (raw + 1 > room) return 0;
     dec = pdf_arena_alloc(a, raw + 1);
     if (!dec) return 0;
     if (raw) memcpy(dec, src, (size_t)raw);
@@ -84,9 +93,11 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
     uint64_t cmax = 8 * raw + 64;
     while (cmax <= k_objstm_retry_limit) cmax *= 4;
     if (cmax > k_inflate_max_cap) return 0;
+    if (cmax > room) cmax = room;
     dec = pdf_decode(pdf_codec_flate, src, raw, {0, cmax}, &dec_len);
     if (!dec || !pdf_arena_adopt(a, dec)) return 0;
   }
+  a->used += dec_len + 1;
   int64_t n = pdf_dict_int(dict, "N", 1, -1);
   int64_t first = pdf_dict_int(dict, "First", 0, -1);
   if (first < 0) return 0;
@@ -143,6 +154,8 @@ void pdf_objstm_unpack_all(const pdf_scan_ctx *sc, pdf_objvec *v, pdf_arena *a) 
   const uint8_t *data = sc->data;
   int64_t size = sc->size;
   const pdf_key_index *ix = &sc->keys;
+  uint64_t scaled = (uint64_t)size * k_objstm_budget_factor;
+  a->budget = scaled > k_objstm_budget_min ? scaled : k_objstm_budget_min;
   for (int32_t i = 0; i < v->count; i++) {
     pdfcore_obj os = v->items[i];
     if (is_objstm_entry(data, size, &os, &ix->name[k_pdf_name_objstm]))

@@ -13,6 +13,8 @@ struct pdf_arena {
   uint8_t **blocks;
   int32_t count;     // buffers held
   int32_t capacity;  // slots in blocks
+  uint64_t used;     // decoded object-stream bytes held
+  uint64_t budget;   // at most this many in all; 0: no bound
 };
 
 // A new block of n bytes that the arena owns, or null.

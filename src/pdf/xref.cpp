@@ -1,5 +1,5 @@
 // xref: the cross-reference data and the trailer, read for what loading
-// uses: the catalog and /Info numbers, the /Encrypt test, the header's
+// uses: the catalog and /Info numbers, the /Encrypt entry, the header's
 // version, and a summary of a classic table.
 //
 // Algorithm: the last "startxref" gives the newest section. A classic table
@@ -112,6 +112,22 @@ static int64_t trailer_int(const uint8_t *data, int64_t size, int64_t start, int
   return -1;
 }
 
+// The /Encrypt value whose key's '/' is at k, in the dictionary whose "<<"
+// is at dict, kept as the newest one: a reference or a direct dictionary.
+static void note_encrypt(const uint8_t *data, int64_t end, int64_t dict, int64_t k, pdf_xref *x) {
+  x->encrypted = 1;
+  x->encrypt_num = x->encrypt_at = -1;
+  x->encrypt_dict = dict;
+  int64_t p = pdf_skip_ws(data, k + 8, end);
+  if (p + 1 < end && data[p] == '<' && data[p + 1] == '<') {
+    x->encrypt_at = p;
+    return;
+  }
+  pdf_text t = {data, p, end};
+  int64_t n = pdf_read_ref(t, &p);
+  if (n > 0) x->encrypt_num = n;
+}
+
 // Lists shared by every trailer of one parse.
 struct trailer_lists {
   const pdf_pos_list *startxref, *root, *info, *encrypt;
@@ -128,7 +144,8 @@ static void trailer_dict(const uint8_t *data, int64_t size, int64_t off, pdf_xre
   if (r >= 0) x->root = r;
   int64_t in = trailer_int(data, size, p, e, "Info", t->info);
   if (in >= 0) x->info = in;
-  if (pdf_name_list_find(t->encrypt, data, size, p, e, "Encrypt") >= 0) x->encrypted = 1;
+  int64_t k = pdf_name_list_find(t->encrypt, data, size, p, e, "Encrypt");
+  if (k >= 0) note_encrypt(data, e, p, k, x);  // trailers in file order: the last wins
 }
 
 void pdf_xref_parse(const pdf_scan_ctx *sc, pdf_xref *x) {
@@ -137,6 +154,7 @@ void pdf_xref_parse(const pdf_scan_ctx *sc, pdf_xref *x) {
   const pdf_key_index *ix = &sc->keys;
   memset(x, 0, sizeof *x);
   x->startxref = x->root = x->info = -1;
+  x->encrypt_num = x->encrypt_at = x->encrypt_dict = -1;
   trailer_lists t = {&ix->word[k_pdf_word_startxref], &ix->name[k_pdf_name_root],
                      &ix->name[k_pdf_name_info], &ix->name[k_pdf_name_encrypt]};
   const pdf_pos_list *trailers = &ix->word[k_pdf_word_trailer];
@@ -190,7 +208,8 @@ void pdf_xref_parse(const pdf_scan_ctx *sc, pdf_xref *x) {
           int64_t val = pdf_parse_int_at(data, size, &r);
           if (val >= 0) x->root = val;
         }
-        if (pdf_find_name(data, size, q, dend, "Encrypt") >= 0) x->encrypted = 1;
+        k = pdf_find_name(data, size, q, dend, "Encrypt");
+        if (k >= 0 && !x->encrypted) note_encrypt(data, dend, q, k, x);  // newest first
         if (next < 0) break;
         off = next;
       }

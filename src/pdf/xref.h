@@ -6,7 +6,8 @@
 
 #include "pdf/keyscan.h"
 
-// Cross-reference and trailer summary. Loading uses root, info, encrypted.
+// Cross-reference and trailer summary. Loading uses root, info and the
+// /Encrypt entry.
 struct pdf_xref {
   int32_t has_startxref;  // the last "startxref" gave an offset inside the file
   int32_t has_table;      // a classic table's first subsection was accepted
@@ -21,6 +22,9 @@ struct pdf_xref {
   int64_t capacity;       // entries in each of the three arrays
   int64_t first_num;      // first object number of the first subsection
   int32_t encrypted;      // an /Encrypt key was seen in a trailer or xref stream
+  int64_t encrypt_num;    // the newest /Encrypt's object number when a reference, else -1
+  int64_t encrypt_at;     // the "<<" of the newest /Encrypt when a direct dictionary, else -1
+  int64_t encrypt_dict;   // the "<<" of the trailer or xref-stream dictionary holding it, else -1
 };
 
 // Fills *x (cleared first) from the scanned bytes.

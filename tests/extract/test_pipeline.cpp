@@ -545,12 +545,13 @@ TEST_P(Predictors, UndoReferenceFiltering) {
     raw += (char)(i < w * h * bpp / 2 ? rng() % 256 : rng() % 3);
   std::string filtered =
       png_filter(raw, (size_t)w * bpp, (size_t)bpp, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 4, 4, 4});
-  extracted e = extract(
-      image_pdf(c.name,
-                std::string("/Width 17 /Height 20 /ColorSpace ") + c.colorspace +
-                    " /BitsPerComponent " + std::to_string(c.bpc) +
-                    " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /Columns 99 >>",
-                pdfw::zlib_compress(filtered)));
+  extracted e = extract(image_pdf(
+      c.name,
+      std::string("/Width 17 /Height 20 /ColorSpace ") + c.colorspace + " /BitsPerComponent " +
+          std::to_string(c.bpc) + " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " +
+          std::to_string(c.comps) + " /BitsPerComponent " + std::to_string(c.bpc) +
+          " /Columns 17 >>",
+      pdfw::zlib_compress(filtered)));
   ASSERT_EQ(e.rc, 1);
   rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
   ASSERT_TRUE(img.ok);
@@ -609,9 +610,9 @@ INSTANTIATE_TEST_SUITE_P(
         reject_case{"TooManyPixels", "/Width 16385 /Height 16384 /ColorSpace /DeviceGray", "\x01"},
         reject_case{"EmptyStream", "/Width 1 /Height 1 /ColorSpace /DeviceGray", ""},
         reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff"},
-        reject_case{"RunLength", "/Width 1 /Height 1 /Filter /RunLengthDecode", "\x00\x01\x80"},
-        reject_case{"CcittInChain", "/Width 8 /Height 1 /Filter [/A85 /CCITTFaxDecode]", "z~>"},
-        reject_case{"Jpx", "/Width 1 /Height 1 /Filter /JPXDecode", "\x00\x00\x00\x0CjP  "},
+        // RunLength, CCITT fax and JPX images are extracted: see test_encodings.
+        reject_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx"},
+        reject_case{"Jbig2InChain", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>"},
         reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode",
                     "\x01\x02\x03\x04\x05"},
         reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",

@@ -56,15 +56,19 @@ TEST(Load, Messages) {
 
   struct {
     std::string bytes;
-    std::string msg;  // "%s" stands for the path
+    std::string msg;      // "%s" stands for the path
+    bool broken = false;  // loads with no pages, the message kept as pages_error
   } cases[] = {
       {"", "empty input file: %s"},
       {"%PDF-1.4\nhello world\n", "no PDF objects found " + kDash + " not a PDF: %s"},
-      {simple_doc("/Root 1 0 R /Encrypt 5 0 R"), "encrypted PDFs are not supported: %s"},
+      {simple_doc("/Root 1 0 R /Encrypt 5 0 R"),
+       "unsupported encryption (%s): no /Encrypt dictionary"},
+      {simple_doc("/Root 1 0 R /Encrypt << /Filter /Other /V 2 /R 3 /O <00> /U <00> >>"),
+       "unsupported encryption (%s): filter /Other"},
       {"%PDF-1.4\n2 0 obj << /Type /Pages /Kids [] >> endobj\n",
-       "catalog (obj 1) has no /Pages reference"},
-      {"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n",
-       "catalog (obj 1) has no /Pages reference"},
+       "catalog (obj 1) has no /Pages reference", true},
+      {"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n", "catalog (obj 1) has no /Pages reference",
+       true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [] >> endobj\n",
        "document has no pages"},
@@ -76,18 +80,30 @@ TEST(Load, Messages) {
        "2 0 obj << /Type /Pages /Kids [4 0 R] >> endobj\n"
        "4 0 obj << /Type /Pages /Kids [<< /Type /Page >>] >> endobj\n",
        "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
+       "broken)",
+       true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n",
        "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
+       "broken)",
+       true},
   };
   for (auto &c : cases) {
     std::string path = pdfw::temp_file("m.pdf", c.bytes);
-    EXPECT_EQ(pdfcore_load(path.c_str(), &d), 0);
     std::string want = c.msg;
     size_t at = want.find("%s");
     if (at != std::string::npos) want.replace(at, 2, path);
+    if (c.broken) {
+      // Objects but no usable page tree: a document of no pages, the reason kept.
+      EXPECT_EQ(pdfcore_load(path.c_str(), &d), 1) << want;
+      EXPECT_EQ(d.loaded, 1);
+      EXPECT_EQ(d.pages_broken, 1);
+      EXPECT_EQ(d.pages.count, 0);
+      EXPECT_EQ(std::string(d.pages_error), want);
+      pdfcore_doc_free(&d);
+      continue;
+    }
+    EXPECT_EQ(pdfcore_load(path.c_str(), &d), 0);
     EXPECT_EQ(std::string(pdfcore_last_error()), want);
     EXPECT_EQ(d.loaded, 0);
     if (!c.bytes.empty()) {
@@ -100,7 +116,7 @@ TEST(Load, Messages) {
   // A successful load leaves the previous failure's text.
   Doc ok(simple_doc());
   EXPECT_EQ(ok.ok, 1);
-  EXPECT_NE(std::string(pdfcore_last_error()).find("could not resolve"), std::string::npos);
+  EXPECT_NE(std::string(pdfcore_last_error()).find("inline page dictionaries"), std::string::npos);
 }
 
 TEST(Load, LargeFileIsReadWhole) {
@@ -217,7 +233,7 @@ TEST(Robustness, RepeatedHeaderPatternLoadsOrFails) {
   for (int i = 0; i < 20000; i++) s += "1 0 obj <<";
   s += "\nendobj\n";
   Doc d(s);
-  EXPECT_EQ(d.ok, 0);
+  EXPECT_TRUE(d.ok == 0 || d.d.pages_broken == 1);
 }
 
 }  // namespace

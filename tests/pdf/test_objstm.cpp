@@ -133,6 +133,30 @@ TEST(ObjStm, LargeExpansionFitsInOneBufferWithoutFailedAttempts) {
   EXPECT_EQ(e.d.arena.count, 0);
 }
 
+// All decoded object streams of a document hold at most max(256 MiB, 8 x
+// the file size): three streams of 100 MiB each (a file of about 300 KB)
+// unpack the first two; the third is left packed, as if damaged, and the
+// file still loads.
+TEST(ObjStm, DecodedStreamsShareOneBudget) {
+  pdfw::Pdf p;
+  p.header("1.5");
+  p.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  p.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  p.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+  const std::string filler(100u << 20, ' ');
+  for (int k = 0; k < 3; k++)
+    p.objstm(20 + k, {{10 + k, "<< /Stream " + std::to_string(k) + " >>"}, {30 + k, filler}});
+  pdfw::finish(p);
+  ASSERT_LT(p.bytes.size(), 1u << 20);
+  Doc d(p.bytes);
+  ASSERT_EQ(d.ok, 1) << pdfcore_last_error();
+  EXPECT_NE(d.find(10), nullptr);
+  EXPECT_NE(d.find(11), nullptr);
+  EXPECT_EQ(d.find(12), nullptr);
+  EXPECT_EQ(d.d.arena.count, 2);
+  EXPECT_LE(d.d.arena.used, d.d.arena.budget);
+}
+
 TEST(ObjStm, ExtractAppendsToTheTableDirectly) {
   std::string s =
       "5 0 obj << /Type /ObjStm /N 1 /First 4 /Length 7 >> stream\n1 0 (x)\nendstream endobj\n";

@@ -97,7 +97,11 @@ TEST(PageTree, Failures) {
   };
   for (auto &c : cases) {
     Doc d(tree(c.objs));
-    EXPECT_EQ(d.ok, c.ok) << c.name << ": " << pdfcore_last_error();
+    // A tree that cannot be resolved loads as a document of no pages,
+    // marked broken; one that resolves to no page fails as before.
+    bool failed_or_broken = d.ok == 0 || (d.d.pages_broken == 1 && d.d.pages.count == 0);
+    EXPECT_EQ(d.ok == 1 && !d.d.pages_broken, c.ok == 1) << c.name << ": " << pdfcore_last_error();
+    EXPECT_EQ(failed_or_broken, c.ok == 0) << c.name;
     if (c.ok) {
       EXPECT_EQ(d.d.pages.count, c.pages) << c.name;
     }
@@ -118,10 +122,11 @@ TEST(PageTree, DepthIsBounded) {
   };
   Doc ok(chain(k_pdf_max_tree_depth));
   EXPECT_EQ(ok.ok, 1);
+  EXPECT_EQ(ok.d.pages_broken, 0);
   Doc deep(chain(k_pdf_max_tree_depth + 1));
-  EXPECT_EQ(deep.ok, 0);
+  EXPECT_EQ(deep.d.pages_broken, 1);
   Doc very(chain(20000));  // no stack overflow
-  EXPECT_EQ(very.ok, 0);
+  EXPECT_EQ(very.d.pages_broken, 1);
 }
 
 TEST(PageTree, ManyPagesKeepTheirOrder) {

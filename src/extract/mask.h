@@ -1,0 +1,29 @@
+// mask: an image's transparency as 8-bit alpha: its soft mask, else its
+// /Mask (a stencil mask image, or a colour key).
+#ifndef QUARROW_EXTRACT_MASK_H
+#define QUARROW_EXTRACT_MASK_H
+
+#include <cstdint>
+
+#include "extract/params.h"
+#include "pdf/pdfcore.h"
+
+// Alpha of a stencil /Mask: the image-mask stream object num scaled to
+// w x h by nearest neighbour (mask column floor(x * mask width / w), rows
+// likewise); 0 where the mask's sample after its /Decode is 1, 255
+// elsewhere. Null when it is missing or cannot be decoded.
+uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h);
+
+// Alpha of a colour-key /Mask over the image's raw samples d[0..len) of n
+// components: 0 where every component's value (before /Decode; an Indexed
+// image's index) lies in its [min, max], else 255. Null when the key does
+// not give a pair for every component.
+uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len);
+
+// The image's alpha (w * h bytes, malloc'd) or null when it is opaque: the
+// /SMask when there is one (a soft mask that cannot be decoded, such as a
+// DCT one, leaves the image opaque), else a stencil or colour-key /Mask.
+uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
+                        uint64_t len);
+
+#endif

@@ -1,0 +1,425 @@
+// Encrypted files as a caller sees them: qpdf encrypts one source document in
+// every revision and cipher, with and without object streams, and each
+// password role must give exactly what qpdf's unencrypted copy of the same
+// source gives (files, JSON, records), or the right message. Also the
+// encryption found only by scanning (damaged cross-reference data) and the
+// whole-file fallback of a truncated file.
+#include <gtest/gtest.h>
+
+#include <quarrow.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pdfwriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string &cmd, int *status) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+bool have_qpdf() {
+  int rc = -1;
+  run("qpdf --version", &rc);
+  return rc == 0;
+}
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+// A page showing every kind of image the extraction treats apart: JPEG,
+// Flate RGB and grey, Indexed with the palette as a hex string, a literal
+// string (bytes that need escapes) and a stream, and RGB with a soft mask.
+std::string source_pdf() {
+  std::string rgb, grey, idx, smask;
+  for (int i = 0; i < 4 * 3 * 3; i++) rgb += (char)(i * 7);
+  for (int i = 0; i < 5 * 2; i++) grey += (char)(i * 25);
+  for (int i = 0; i < 4; i++) idx += (char)(i & 3);
+  for (int i = 0; i < 4 * 3; i++) smask += (char)(255 - i * 20);
+  std::string pal_lit = "(\\000\\377\\050\\051\\134\\015\\012abcdefghi)";  // 4 entries, escaped
+  pdfw::Pdf p = pdfw::one_page(
+      "<< /XObject << /I1 4 0 R /I2 5 0 R /I3 6 0 R /I4 7 0 R /I5 8 0 R /I6 10 0 R /I7 12 0 R "
+      ">> >> /Contents 13 0 R");
+  p.stream(4,
+           "/Type /XObject /Subtype /Image /Width 16 /Height 8 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /Filter /DCTDecode",
+           pdfw::tiny_jpeg(16, 8));
+  p.stream(5,
+           "/Type /XObject /Subtype /Image /Width 4 /Height 3 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /Filter /FlateDecode",
+           pdfw::zlib_compress(rgb));
+  p.stream(6,
+           "/Type /XObject /Subtype /Image /Width 5 /Height 2 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceGray /Filter /FlateDecode",
+           pdfw::zlib_compress(grey));
+  p.stream(7,
+           "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+           "/ColorSpace [/Indexed /DeviceRGB 3 <ff000000ff000000ff808080>] /Filter /FlateDecode",
+           pdfw::zlib_compress(idx));
+  p.stream(8,
+           "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+           "/ColorSpace [/Indexed /DeviceRGB 3 9 0 R] /Filter /FlateDecode",
+           pdfw::zlib_compress(idx));
+  p.stream(9, "/Filter /FlateDecode",
+           pdfw::zlib_compress("\x10\x20\x30\x40\x50\x60\x70\x80\x90"
+                               "\xa0\xb0\xc0"));
+  p.stream(10,
+           "/Type /XObject /Subtype /Image /Width 4 /Height 3 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /SMask 11 0 R /Filter /FlateDecode",
+           pdfw::zlib_compress(rgb));
+  p.stream(11,
+           "/Type /XObject /Subtype /Image /Width 4 /Height 3 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceGray /Filter /FlateDecode",
+           pdfw::zlib_compress(smask));
+  p.stream(12,
+           "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+           "/ColorSpace [/Indexed /DeviceRGB 3 " +
+               pal_lit + "] /Filter /FlateDecode",
+           pdfw::zlib_compress(idx));
+  p.stream(13, "", "q /I1 Do /I2 Do /I3 Do /I4 Do /I5 Do /I6 Do /I7 Do Q");
+  p.obj(14, "<< /Title (encrypted fixture) >>");
+  p.xref_table("/Root 1 0 R /Info 14 0 R");
+  return p.bytes;
+}
+
+// Everything a caller can see of one document: the files of quarrow_all and
+// quarrow_page, the count, the JSON, and the handle's records.
+struct outcome {
+  int all = -1, page = -1, count = -1;
+  std::map<std::string, std::string> files, page_files;
+  std::string json, error;
+  bool operator==(const outcome &o) const {
+    return all == o.all && page == o.page && count == o.count && files == o.files &&
+           page_files == o.page_files && json == o.json;
+  }
+};
+
+std::map<std::string, std::string> read_dir(const std::string &dir) {
+  std::map<std::string, std::string> m;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec))
+    m[e.path().filename().string()] = pdfw::read_file(e.path().string());
+  return m;
+}
+
+// The seven operations, as they run: no password.
+outcome operations(const std::string &path) {
+  outcome r;
+  std::string a = pdfw::temp_dir("all"), b = pdfw::temp_dir("page");
+  r.all = quarrow_all(path.c_str(), a.c_str());
+  if (r.all < 0) r.error = quarrow_last_error();
+  r.page = quarrow_page(path.c_str(), 1, b.c_str());
+  r.count = quarrow_count(path.c_str());
+  const char *j = quarrow_info(path.c_str());
+  r.json = j ? j : "";
+  r.files = read_dir(a);
+  r.page_files = read_dir(b);
+  fs::remove_all(a);
+  fs::remove_all(b);
+  return r;
+}
+
+// The handle API with a password (from a file, or from memory).
+struct handle_outcome {
+  int pages = -1, images = -1, extracted = -1;
+  std::vector<std::string> records;  // every field of each record
+  std::map<std::string, std::string> files;
+  std::string error;
+  bool operator==(const handle_outcome &o) const {
+    return pages == o.pages && images == o.images && extracted == o.extracted &&
+           records == o.records && files == o.files;
+  }
+};
+
+handle_outcome with_handle(const std::string &path, const char *password, bool memory) {
+  handle_outcome r;
+  std::string bytes = pdfw::read_file(path);
+  quarrow_doc *d = memory ? quarrow_open_memory(bytes.data(), bytes.size(), password)
+                          : quarrow_open(path.c_str(), password);
+  if (!d) {
+    r.error = quarrow_last_error();
+    return r;
+  }
+  r.pages = quarrow_page_count(d);
+  r.images = quarrow_image_count(d);
+  for (int i = 0; i < r.images; i++) {
+    quarrow_image_info in;
+    if (quarrow_image_get(d, i, &in) != 0) continue;
+    char line[512];
+    snprintf(line, sizeof line, "%d %d %lld %d %d %d %d %s|%s|%s|%s %d %d %llu", in.index, in.page,
+             in.object, in.width, in.height, in.bits_per_component, in.components, in.colorspace,
+             in.filters, in.type, in.skipped, in.has_alpha, in.is_inline, in.stored_size);
+    r.records.push_back(line);
+  }
+  std::string dir = pdfw::temp_dir("handle");
+  r.extracted = quarrow_extract(d, dir.c_str(), nullptr);
+  r.files = read_dir(dir);
+  fs::remove_all(dir);
+  quarrow_close(d);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+
+struct mode_case {
+  const char *name;
+  const char *args;  // key length and options inside qpdf's --encrypt ... --
+};
+
+const mode_case k_modes[] = {
+    {"rc4_40", "40"},
+    {"rc4_128", "128"},
+    {"rc4_128_v4", "128 --force-V4"},
+    {"rc4_128_v4_clear_metadata", "128 --force-V4 --cleartext-metadata"},
+    {"aes_128", "128 --use-aes=y"},
+    {"aes_128_clear_metadata", "128 --use-aes=y --cleartext-metadata"},
+    {"aes_256_r5", "256 --force-R5"},
+    {"aes_256", "256"},
+    {"aes_256_clear_metadata", "256 --cleartext-metadata"},
+};
+
+struct password_case {
+  const char *name;
+  const char *user, *owner;
+};
+
+const password_case k_passwords[] = {
+    {"owner_only", "", "owner-secret"},
+    {"user_and_owner", "user-secret", "owner-secret"},
+};
+
+struct layout_case {
+  const char *name;
+  const char *args;  // qpdf's options for both copies
+};
+
+const layout_case k_layouts[] = {
+    {"plain_xref", "--object-streams=disable"},
+    {"object_streams", "--object-streams=generate"},
+};
+
+[[maybe_unused]] void PrintTo(const mode_case &c, std::ostream *os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const password_case &c, std::ostream *os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const layout_case &c, std::ostream *os) { *os << c.name; }
+
+// The source through qpdf twice, with the same layout: unencrypted (the
+// reference) and encrypted. Both files are removed with the record.
+struct fixture_pair {
+  std::string plain, enc, log;
+  bool ok = false;
+  ~fixture_pair() {
+    std::remove(plain.c_str());
+    std::remove(enc.c_str());
+  }
+};
+
+void make_pair(const std::string &source, const char *layout, const std::string &encrypt,
+               fixture_pair *f) {
+  std::string src = pdfw::temp_file("src.pdf", source);
+  f->plain = src + ".plain.pdf";
+  f->enc = src + ".enc.pdf";
+  std::string common = std::string("qpdf --allow-weak-crypto --stream-data=preserve ") + layout;
+  int rc1 = -1, rc2 = -1;
+  f->log = run(common + " " + q(src) + " " + q(f->plain), &rc1);
+  f->log += run(common + " " + encrypt + " -- " + q(src) + " " + q(f->enc), &rc2);
+  std::remove(src.c_str());
+  f->ok = rc1 == 0 && rc2 == 0;
+}
+
+std::string encrypt_args(const password_case &pw, const mode_case &m) {
+  return "--encrypt " + q(pw.user) + " " + q(pw.owner) + " " + m.args;
+}
+
+class Encrypted
+    : public ::testing::TestWithParam<std::tuple<mode_case, password_case, layout_case>> {
+ protected:
+  void SetUp() override {
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+  }
+};
+
+TEST_P(Encrypted, SameAsTheUnencryptedCopy) {
+  const auto &[m, pw, layout] = GetParam();
+  fixture_pair f;
+  make_pair(source_pdf(), layout.args, encrypt_args(pw, m), &f);
+  ASSERT_TRUE(f.ok) << f.log;
+  ASSERT_NE(pdfw::read_file(f.enc).find("/Encrypt"), std::string::npos);
+
+  outcome want = operations(f.plain);
+  ASSERT_EQ(want.all, 7) << want.error;
+  ASSERT_EQ(want.files.size(), 7u);
+  handle_outcome hwant = with_handle(f.plain, nullptr, false);
+  ASSERT_EQ(hwant.extracted, 7) << hwant.error;
+
+  // The seven operations use the empty password.
+  outcome got = operations(f.enc);
+  if (std::string(pw.user).empty()) {
+    EXPECT_TRUE(got == want) << got.error;
+  } else {
+    std::string msg = "PDF needs a password: " + f.enc;
+    EXPECT_EQ(got.all, -1);
+    EXPECT_EQ(got.error, msg);
+    EXPECT_EQ(got.page, -1);
+    EXPECT_EQ(got.count, -1);
+    EXPECT_EQ(got.json, "");
+    EXPECT_EQ(std::string(quarrow_last_error()), msg);
+    EXPECT_TRUE(got.files.empty());
+  }
+
+  // The handle API: the user and the owner password open the file, from a
+  // file and from memory; a wrong one fails and is not named.
+  for (bool memory : {false, true}) {
+    const char *name = memory ? "(data in memory)" : f.enc.c_str();
+    EXPECT_TRUE(with_handle(f.enc, pw.user, memory) == hwant) << "user " << memory;
+    EXPECT_TRUE(with_handle(f.enc, pw.owner, memory) == hwant) << "owner " << memory;
+    handle_outcome wrong = with_handle(f.enc, "not-the-password", memory);
+    EXPECT_EQ(wrong.error, std::string("wrong password: ") + name);
+    EXPECT_EQ(wrong.error.find("not-the-password"), std::string::npos);
+    handle_outcome none = with_handle(f.enc, nullptr, memory);
+    if (std::string(pw.user).empty())
+      EXPECT_TRUE(none == hwant);
+    else
+      EXPECT_EQ(none.error, std::string("PDF needs a password: ") + name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Encrypted,
+                         ::testing::Combine(::testing::ValuesIn(k_modes),
+                                            ::testing::ValuesIn(k_passwords),
+                                            ::testing::ValuesIn(k_layouts)),
+                         [](const auto &tpi) {
+                           return std::string(std::get<0>(tpi.param).name) + "_" +
+                                  std::get<1>(tpi.param).name + "_" + std::get<2>(tpi.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Encryption found by scanning: the cross-reference data are unusable, so
+// the trailer's /Encrypt is not read through them. Such a file was written
+// out as ciphertext; it must decrypt like the intact one, or ask for the
+// password.
+
+struct damage_case {
+  const char *name;
+  bool drop_key;  // the trailer's /Encrypt renamed too
+};
+
+const damage_case k_damages[] = {
+    // startxref names an offset past the end: no table, no trailer read.
+    {"startxref_past_end", false},
+    // Also no /Encrypt key in the trailer: only the handler's dictionary
+    // object shows the encryption.
+    {"no_encrypt_key", true},
+};
+
+[[maybe_unused]] void PrintTo(const damage_case &c, std::ostream *os) { *os << c.name; }
+
+class FoundByScanning : public ::testing::TestWithParam<std::tuple<damage_case, password_case>> {
+ protected:
+  void SetUp() override {
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+  }
+};
+
+TEST_P(FoundByScanning, DecryptsOrAsksForThePassword) {
+  const auto &[dmg, pw] = GetParam();
+  fixture_pair f;
+  make_pair(source_pdf(), "--object-streams=disable", encrypt_args(pw, {"aes_256", "256"}), &f);
+  ASSERT_TRUE(f.ok) << f.log;
+  std::string bytes = pdfw::read_file(f.enc);
+  size_t s = bytes.rfind("startxref\n");
+  ASSERT_NE(s, std::string::npos);
+  bytes.insert(s + 10, "9");  // one digit more: past the end
+  if (dmg.drop_key) {
+    size_t k = bytes.rfind("/Encrypt");
+    ASSERT_NE(k, std::string::npos);
+    bytes[k + 1] = 'X';
+  }
+  std::string damaged = pdfw::temp_file("damaged.pdf", bytes);
+  outcome want = operations(f.plain);
+  outcome got = operations(damaged);
+  if (std::string(pw.user).empty()) {
+    EXPECT_TRUE(got == want) << got.error;
+  } else {
+    EXPECT_EQ(got.all, -1);
+    EXPECT_EQ(got.error, "PDF needs a password: " + damaged);
+    EXPECT_TRUE(got.files.empty());
+    EXPECT_TRUE(with_handle(damaged, pw.user, false) == with_handle(f.plain, nullptr, false));
+  }
+  std::remove(damaged.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoundByScanning,
+                         ::testing::Combine(::testing::ValuesIn(k_damages),
+                                            ::testing::ValuesIn(k_passwords)),
+                         [](const auto &tpi) {
+                           return std::string(std::get<0>(tpi.param).name) + "_" +
+                                  std::get<1>(tpi.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A truncated file: cut at 70%, its page tree and cross-reference data are
+// gone but its image objects are intact. The whole-file fallback finds them.
+
+TEST(Truncated, WholeFileFallbackFindsTheImages) {
+  std::string rgb;
+  for (int i = 0; i < 64 * 64 * 3; i++) rgb += (char)(i * 13 + (i >> 7));
+  std::string img = pdfw::zlib_compress(rgb, 0);  // stored: large next to the rest
+  pdfw::Pdf p;
+  p.header("1.4");
+  p.stream(4,
+           "/Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /Filter /FlateDecode",
+           img);
+  p.stream(5,
+           "/Type /XObject /Subtype /Image /Width 16 /Height 8 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /Filter /DCTDecode",
+           pdfw::tiny_jpeg(16, 8));
+  long images_end = p.size();
+  p.stream(6, "", std::string(images_end, ' ') + "q /A Do /B Do Q");  // content, padding
+  p.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  p.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  p.obj(3,
+        "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 4 0 R /B 5 0 R >> >> "
+        "/Contents 6 0 R >>");
+  p.xref_table("/Root 1 0 R");
+  std::string full = pdfw::temp_file("full.pdf", p.bytes);
+  size_t cut_at = p.bytes.size() * 7 / 10;
+  ASSERT_GT((long)cut_at, images_end);
+  ASSERT_LT((long)cut_at, p.offset_of(1));
+  std::string cut = pdfw::temp_file("cut.pdf", p.bytes.substr(0, cut_at));
+
+  outcome want = operations(full);
+  ASSERT_EQ(want.all, 2) << want.error;
+  std::string dir = pdfw::temp_dir("cut");
+  EXPECT_EQ(quarrow_all(cut.c_str(), dir.c_str()), 2) << quarrow_last_error();
+  EXPECT_EQ(read_dir(dir), want.files);
+  EXPECT_EQ(quarrow_count(cut.c_str()), 2);
+  const char *j = quarrow_info(cut.c_str());
+  ASSERT_NE(j, nullptr) << quarrow_last_error();
+  EXPECT_EQ(std::string(j), want.json);
+  quarrow_doc *d = quarrow_open(cut.c_str(), nullptr);
+  ASSERT_NE(d, nullptr) << quarrow_last_error();
+  EXPECT_EQ(quarrow_page_count(d), 0);
+  quarrow_close(d);
+  fs::remove_all(dir);
+  std::remove(full.c_str());
+  std::remove(cut.c_str());
+}
+
+}  // namespace
