@@ -28,8 +28,6 @@
 
 #include "codec/runlength.h"
 
-// Output estimates apply to images of at most this many pixels a side.
-static constexpr int k_max_dim_for_estimate = 65536;
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
 static constexpr uint64_t k_estimate_slack = 4096;
 // Most bytes a RunLength or CCITT stage may produce (as the inflater's cap).
@@ -362,10 +360,15 @@ ex_filters ex_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
 // components, a filter byte per row), or 0 when the size is unknown or too
 // large to plan for.
 static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc) {
-  if (w < 1 || w > k_max_dim_for_estimate || h < 1 || h > k_max_dim_for_estimate) return 0;
+  if (w < 1 || h < 1) return 0;
   uint64_t b = (bpc >= 1 && bpc <= 16) ? (uint64_t)bpc : 8;
-  uint64_t est = ((b * (uint64_t)w * 4 + 7) / 8 + 1) * (uint64_t)h + k_estimate_slack;
-  return est <= k_estimate_max ? est : 0;
+  uint64_t row = (b * (uint64_t)w * 4 + 7) / 8 + 1, est;
+  // An image too large to plan for is planned at the largest size decoded:
+  // a white 16384 x 16384 RGB image or a 70000-pixel-wide one inflate far
+  // beyond the growth rule of their few stored bytes.
+  if (__builtin_mul_overflow(row, (uint64_t)h, &est) || est > k_estimate_max - k_estimate_slack)
+    return k_estimate_max;
+  return est + k_estimate_slack;
 }
 
 // RunLength: the exact size from the length bytes, refused above cap.
