@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/ascii.h"
+#include "codec/png_filter.h"
 #include "codec/runlength.h"
 
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
@@ -34,94 +36,6 @@ static constexpr uint64_t k_estimate_slack = 4096;
 static constexpr uint64_t k_stage_out_max = 1ull << 30;
 // Most bytes of a dictionary read for a key (a /DecodeParms entry).
 static constexpr int64_t k_dict_scan_max = 1 << 20;
-
-// ---------------------------------------------------------------------------
-// ASCII decoders
-
-uint8_t *ex_decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len) {
-  uint8_t *out = (uint8_t *)malloc(len / 2 + 2);
-  if (!out) return nullptr;
-  uint64_t n = 0;
-  int hi = -1;
-  for (uint64_t i = 0; i < len && src[i] != '>'; i++) {
-    int v = pdf_hex_val(src[i]);
-    if (v < 0) continue;  // white space and stray bytes
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out[n++] = (uint8_t)(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  if (hi >= 0) out[n++] = (uint8_t)(hi << 4);
-  *out_len = n;
-  return out;
-}
-
-// index: position within a five-digit group
-static constexpr uint32_t k_pow85[5] = {85u * 85 * 85 * 85, 85u * 85 * 85, 85u * 85, 85u, 1u};
-
-// Makes room for 4 more bytes, growing to twice the reserve plus 16.
-static bool a85_room(uint8_t **out, uint64_t *cap, uint64_t n) {
-  if (n + 4 <= *cap) return true;
-  uint64_t nc = *cap * 2 + 16;
-  uint8_t *p = (uint8_t *)realloc(*out, nc);
-  if (!p) return false;
-  *out = p;
-  *cap = nc;
-  return true;
-}
-
-uint8_t *ex_decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len) {
-  uint64_t cap = len + 16;
-  uint8_t *out = (uint8_t *)malloc(cap);
-  if (!out) return nullptr;
-  uint64_t n = 0;
-  uint32_t group = 0;  // wraps modulo 2^32, as the format's "uuuuu" does
-  int digits = 0;
-  for (uint64_t i = 0; i < len; i++) {
-    uint8_t c = src[i];
-    if (c == '~') {
-      if (i + 1 < len && src[i + 1] == '>') break;
-      continue;
-    }
-    if (pdf_is_ascii_ws(c)) continue;
-    if (c == 'z') {
-      if (digits != 0) continue;
-      if (!a85_room(&out, &cap, n)) {
-        free(out);
-        return nullptr;
-      }
-      memset(out + n, 0, 4);
-      n += 4;
-      continue;
-    }
-    if (c < '!' || c > 'u') continue;
-    group += (uint32_t)(c - 33) * k_pow85[digits];
-    if (++digits == 5) {
-      if (!a85_room(&out, &cap, n)) {
-        free(out);
-        return nullptr;
-      }
-      out[n++] = (uint8_t)(group >> 24);
-      out[n++] = (uint8_t)(group >> 16);
-      out[n++] = (uint8_t)(group >> 8);
-      out[n++] = (uint8_t)group;
-      group = 0;
-      digits = 0;
-    }
-  }
-  if (digits >= 2) {
-    for (int k = digits; k < 5; k++) group += 84u * k_pow85[k];
-    if (!a85_room(&out, &cap, n)) {
-      free(out);
-      return nullptr;
-    }
-    for (int k = 0; k < digits - 1; k++) out[n++] = (uint8_t)(group >> (24 - 8 * k));
-  }
-  *out_len = n;
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // The filter chain
@@ -442,8 +356,8 @@ static uint8_t *run_ccitt(const codec_ccitt_params &parms, const uint8_t *src, u
 // One filter stage: a new buffer, or null on any failure.
 static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t expect,
                            uint64_t *out_len) {
-  if (kind == k_ex_filter_ahx) return ex_decode_hex(src, len, out_len);
-  if (kind == k_ex_filter_a85) return ex_decode_a85(src, len, out_len);
+  if (kind == k_ex_filter_ahx) return codec_hex_decode(src, len, out_len);
+  if (kind == k_ex_filter_a85) return codec_a85_decode(src, len, out_len);
   if (kind == k_ex_filter_rl) return run_rle(src, len, expect ? expect : k_stage_out_max, out_len);
   pdf_codec codec = kind == k_ex_filter_flate ? pdf_codec_flate : pdf_codec_lzw;
   return pdf_decode(codec, src, len, {expect, 0}, out_len);
@@ -490,108 +404,6 @@ uint8_t *ex_filters_run(const ex_filters &fc, const uint8_t *src, uint64_t len, 
 // ---------------------------------------------------------------------------
 // Predictors
 
-// The Paeth predictor with its distances taken from b - c and a - c:
-// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|; ties go
-// to a, then b.
-static inline int paeth(int a, int b, int c) {
-  int pb_c = b - c, pa_c = a - c;
-  int pa = abs(pb_c), pb = abs(pa_c), pc = abs(pb_c + pa_c);
-  int ab = pb < pa ? b : a;
-  int dab = pb < pa ? pb : pa;
-  return pc < dab ? c : ab;
-}
-
-// Paeth and Average after the first pixel, with the left and upper-left
-// pixels kept in registers: the chain from one pixel to the next is then the
-// arithmetic alone, not a store and a reload. r is a multiple of pixel_bytes.
-template <int pixel_bytes, bool use_paeth>
-static void unfilter_pixels(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r) {
-  int a[pixel_bytes], c[pixel_bytes];
-  for (int k = 0; k < pixel_bytes; k++) {
-    a[k] = out[k];
-    c[k] = up[k];
-  }
-  for (uint64_t i = pixel_bytes; i + pixel_bytes <= r; i += pixel_bytes) {
-    for (int k = 0; k < pixel_bytes; k++) {
-      int b = up[i + k];
-      int pred = use_paeth ? paeth(a[k], b, c[k]) : (a[k] + b) >> 1;
-      int v = (in[i + k] + pred) & 0xFF;
-      out[i + k] = (uint8_t)v;
-      a[k] = v;
-      c[k] = b;
-    }
-  }
-}
-
-template <bool use_paeth>
-static bool unfilter_fast(const uint8_t *in, uint8_t *out, const uint8_t *up, uint64_t r,
-                          uint64_t bpp) {
-  if (r % bpp != 0) return false;
-  switch (bpp) {
-    case 1:
-      unfilter_pixels<1, use_paeth>(in, out, up, r);
-      return true;
-    case 2:
-      unfilter_pixels<2, use_paeth>(in, out, up, r);
-      return true;
-    case 3:
-      unfilter_pixels<3, use_paeth>(in, out, up, r);
-      return true;
-    case 4:
-      unfilter_pixels<4, use_paeth>(in, out, up, r);
-      return true;
-    case 6:
-      unfilter_pixels<6, use_paeth>(in, out, up, r);
-      return true;
-    case 8:
-      unfilter_pixels<8, use_paeth>(in, out, up, r);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Reconstructs one row of r bytes; up is the previous reconstructed row or
-// null in the first row. The first bpp bytes have no left neighbour.
-static void unfilter_row(uint8_t type, const uint8_t *in, uint8_t *out, const uint8_t *up,
-                         uint64_t r, uint64_t bpp) {
-  uint64_t head = bpp < r ? bpp : r;
-  uint64_t i;
-  switch (type) {
-    case 1:
-      memmove(out, in, head);
-      for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
-      return;
-    case 2:
-      if (!up) break;
-      for (i = 0; i < r; i++) out[i] = (uint8_t)(in[i] + up[i]);
-      return;
-    case 3:
-      if (!up) {
-        memmove(out, in, head);
-        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + (out[i - bpp] >> 1));
-      } else {
-        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + (up[i] >> 1));
-        if (unfilter_fast<false>(in, out, up, r, bpp)) return;
-        for (; i < r; i++) out[i] = (uint8_t)(in[i] + ((out[i - bpp] + up[i]) >> 1));
-      }
-      return;
-    case 4:
-      if (!up) {  // b = c = 0: the predictor is the left byte
-        memmove(out, in, head);
-        for (i = head; i < r; i++) out[i] = (uint8_t)(in[i] + out[i - bpp]);
-      } else {  // a = c = 0 within the first pixel: the predictor is the upper byte
-        for (i = 0; i < head; i++) out[i] = (uint8_t)(in[i] + up[i]);
-        if (unfilter_fast<true>(in, out, up, r, bpp)) return;
-        for (; i < r; i++) out[i] = (uint8_t)(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
-      }
-      return;
-    default:
-      break;
-  }
-  memmove(out, in, r);  // None, Up in the first row, and unknown types
-}
-
 // PNG predictors (10 and above), in place: row y of R bytes goes to y * R,
 // which never passes the bytes still to be read. Returns the new length.
 static uint64_t undo_png_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int32_t h,
@@ -610,7 +422,7 @@ static uint64_t undo_png_predictor(uint8_t *d, uint64_t len, int n, int32_t w, i
   for (uint64_t y = 0; y < rows; y++) {
     const uint8_t *in = d + y * (row + 1);
     uint8_t *out = d + y * row;
-    unfilter_row(in[0], in + 1, out, y ? out - row : nullptr, row, bpp);
+    codec_png_unfilter_row(in[0], in + 1, out, y ? out - row : nullptr, row, (int)bpp);
   }
   return rows * row;
 }

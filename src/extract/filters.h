@@ -64,9 +64,4 @@ int64_t ex_dict_top_value(const pdf_text &d, const char *name, size_t name_len);
 uint64_t ex_undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
                            int32_t bpc);
 
-// ASCIIHexDecode and ASCII85Decode: a new malloc'd buffer with *out_len
-// bytes, or null when memory runs out.
-uint8_t *ex_decode_hex(const uint8_t *src, uint64_t len, uint64_t *out_len);
-uint8_t *ex_decode_a85(const uint8_t *src, uint64_t len, uint64_t *out_len);
-
 #endif

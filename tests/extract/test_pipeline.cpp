@@ -194,61 +194,6 @@ std::string png_filter(const std::string &raw, size_t row, size_t bpp,
 
 }  // namespace
 
-// ---- ASCII decoders ----------------------------------------------------------
-
-struct ascii_case {
-  const char *name;
-  bool a85;
-  std::string in;
-  std::string want;
-};
-
-class AsciiDecode : public ::testing::TestWithParam<ascii_case> {};
-// Short parameter text in test listings: the case name.
-[[maybe_unused]] static void PrintTo(const ascii_case &c, std::ostream *os) { *os << c.name; }
-
-TEST_P(AsciiDecode, GivesTheBytes) {
-  const ascii_case &c = GetParam();
-  uint64_t n = 99;
-  uint8_t *out = c.a85 ? ex_decode_a85((const uint8_t *)c.in.data(), c.in.size(), &n)
-                       : ex_decode_hex((const uint8_t *)c.in.data(), c.in.size(), &n);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::string((const char *)out, n), c.want);
-  free(out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AsciiDecode,
-    ::testing::Values(
-        ascii_case{"HexOddDigitIsHighNibble", false, "414", "\x41\x40"},
-        ascii_case{"HexSpacesAndStrayBytesSkipped", false, "4 1\n4g", "\x41\x40"},
-        ascii_case{"HexStopsAtGreaterThan", false, "41>42", "A"},
-        ascii_case{"HexEmpty", false, "", ""},
-        ascii_case{"A85ZeroGroup", true, "z~>", std::string(4, '\0')},
-        ascii_case{"A85TwoDigitsGiveOneByte", true, "!!", std::string(1, '\0')},
-        ascii_case{"A85Text", true, "87cURD_*#4DfTZ)~>", "Hello, World"},
-        ascii_case{"A85WhiteSpaceAndLoneTildeSkipped", true, "87c\nUR~D_*#4 DfTZ)", "Hello, World"},
-        ascii_case{"A85SingleLeftoverDigitDropped", true, "!!!!!!", std::string(4, '\0')},
-        ascii_case{"A85ZInsideGroupSkipped", true, "!z!!!!", std::string(4, '\0')},
-        ascii_case{"A85AllOnes", true, "s8W-!~>", "\xFF\xFF\xFF\xFF"},
-        ascii_case{"A85GroupValueWraps", true, "uuuuu", "\x08\x78\x0E\xC4"},
-        ascii_case{"A85GrowsBeyondReserve", true, std::string(40, 'z'), std::string(160, '\0')}),
-    [](const ::testing::TestParamInfo<ascii_case> &i) { return std::string(i.param.name); });
-
-TEST(AsciiDecode, A85ReadsWhatAnEncoderWrites) {
-  std::mt19937 rng(7);
-  for (int len = 0; len < 64; len++) {
-    std::string data;
-    for (int i = 0; i < len; i++) data += (char)(rng() % 3 == 0 ? 0 : rng());
-    std::string enc = pdfw::a85(data);
-    uint64_t n = 0;
-    uint8_t *out = ex_decode_a85((const uint8_t *)enc.data(), enc.size(), &n);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(std::string((const char *)out, n), data) << "length " << len;
-    free(out);
-  }
-}
-
 // ---- grey or RGBA for the encoder ------------------------------------------------
 
 // What the conversion hands the encoder: one grey byte a pixel exactly when
