@@ -108,7 +108,7 @@ QUARROW_API int quarrow_count(const char *pdf_path) {
   image_list list;
   quarrow_doc *doc = list_written(pdf_path, &list);
   if (!doc) return -1;
-  int n = list.count;
+  int n = api_broken_result(api_doc_pdf(doc), list.count);
   image_list_free(&list);
   quarrow_close(doc);
   return n;
@@ -123,6 +123,11 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   image_list list;
   quarrow_doc *doc = list_written(pdf_path, &list);
   if (!doc) return nullptr;
+  if (api_broken_result(api_doc_pdf(doc), list.count) < 0) {
+    image_list_free(&list);
+    quarrow_close(doc);
+    return nullptr;
+  }
   // Built aside and swapped in only when complete, so that a failure leaves
   // the previous listing valid.
   pdf_buf b;

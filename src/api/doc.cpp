@@ -39,6 +39,12 @@ quarrow_doc *api_doc_new(void) {
 
 const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc) { return &doc->pdf; }
 
+int api_broken_result(const pdfcore_doc *pdf, int n) {
+  if (n != 0 || !pdf->pages_broken) return n;
+  api_set_error("%s", pdf->pages_error);
+  return -1;
+}
+
 // Makes the list on first use; false (error set) when it cannot be had.
 static bool ensure_list(const quarrow_doc *cdoc) {
   quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
@@ -269,18 +275,21 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int threads = opts ? opts->threads : 1;
   if (threads == 0) threads = (int)std::thread::hardware_concurrency();
   if (threads > k_threads_max) threads = k_threads_max;
-  if (threads > 1)
-    return api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
-  image_list list = {};
-  list.sink = extract_write;
-  list.sink_user = &sink;
-  if (!bounded)
-    collect_all_images(&doc->pdf, &list);
-  else
-    collect_range_images(&doc->pdf, lo, hi, &list);
-  int n = list.write_failed ? -1 : list.count;
-  image_list_free(&list);
-  return n;
+  int n;
+  if (threads > 1) {
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
+  } else {
+    image_list list = {};
+    list.sink = extract_write;
+    list.sink_user = &sink;
+    if (!bounded)
+      collect_all_images(&doc->pdf, &list);
+    else
+      collect_range_images(&doc->pdf, lo, hi, &list);
+    n = list.write_failed ? -1 : list.count;
+    image_list_free(&list);
+  }
+  return api_broken_result(&doc->pdf, n);
 }
 
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,

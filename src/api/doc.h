@@ -11,6 +11,10 @@
 quarrow_doc *api_doc_new(void);
 // The loaded document of a handle.
 const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
+// n, the images a call gave; -1 with the page tree's message instead when
+// a damaged document's page tree is gone and its fallback found no image,
+// so that such a file is not reported as holding no images.
+int api_broken_result(const pdfcore_doc *pdf, int n);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 
