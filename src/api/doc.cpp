@@ -268,6 +268,13 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       if (m->type[0] && (!first || m->page >= first) && (!last || m->page <= last)) sink.total++;
     }
   }
+  if (doc->pdf.pages_broken && ensure_list(doc)) {
+    // A damaged file with no image to recover fails before any directory
+    // is made.
+    int32_t typed = 0;
+    for (int32_t i = 0; i < doc->count; i++) typed += doc->images[i].type[0] != 0;
+    if (typed == 0) return api_broken_result(&doc->pdf, 0);
+  }
   if (!out_make_dir(dir)) return -1;
   out_prefix(dir, sink.dir);
   int lo = bounded ? (first ? first : 1) - 1 : 0;
