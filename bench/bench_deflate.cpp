@@ -3,7 +3,16 @@
 // photo-like RGBA, screenshot-like RGBA and scanned text in grey with
 // speckle. Prints the median throughput of each, the ratios and the sizes.
 //
-//   bench_deflate [repetitions]   (default 9)
+// Then the block-parallel deflater on a large photo and a large screenshot:
+// the median wall time of qk_deflate and of qk_deflate_threads at 1, 2, 4,
+// 8 and all cores, the speed-up over qk_deflate, and the process CPU time
+// of each against one thread's (the goal: at most 1.3x at all cores). Every
+// threaded stream is checked to be qk_deflate's. Last, inputs around the
+// one-thread limit with threads forced on, to show where they start to pay.
+//
+//   bench_deflate [repetitions] [threaded repetitions] [large MiB]
+//   (defaults 9, 5, 192)
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "codec/deflate.h"
@@ -156,6 +166,12 @@ static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static double cpu_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 static double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -166,9 +182,88 @@ struct result {
   size_t size;
 };
 
+struct timing {
+  double wall, cpu;  // seconds
+};
+
+// One run of qk_deflate (threads < 0) or of codec_deflate_threads from
+// min_input on. Checks the stream against want when want is not empty, and
+// keeps it in *keep when keep is not null.
+static bool run_deflate(const bytes &in, int threads, size_t min_input, const bytes &want,
+                        timing *t, bytes *keep) {
+  uint8_t *out = nullptr;
+  size_t out_len = 0;
+  double w0 = now(), c0 = cpu_now();
+  int rc = threads < 0
+               ? qk_deflate(in.data(), in.size(), &out, &out_len)
+               : codec_deflate_threads(in.data(), in.size(), threads, min_input, &out, &out_len);
+  double c1 = cpu_now(), w1 = now();
+  if (rc != 0) return false;
+  bool same =
+      want.empty() || (out_len == want.size() && std::memcmp(out, want.data(), out_len) == 0);
+  if (!same) std::fprintf(stderr, "threads %d: not qk_deflate's stream\n", threads);
+  if (keep) keep->assign(out, out + out_len);
+  std::free(out);
+  t->wall = w1 - w0;
+  t->cpu = c1 - c0;
+  return same;
+}
+
+// Runs every configuration once per round, rounds interleaved so that a
+// busy or throttled moment hits them alike; medians per configuration.
+// Configuration 0 is qk_deflate, the others codec_deflate_threads with
+// threads[k] from min_input on; all streams are checked against the first.
+static bool run_rounds(const bytes &in, const std::vector<int> &threads, size_t min_input, int reps,
+                       std::vector<timing> *med, bytes *stream) {
+  std::vector<std::vector<double>> wall(threads.size() + 1), cpu(threads.size() + 1);
+  bytes want;
+  timing t;
+  if (!run_deflate(in, -1, 0, {}, &t, &want)) return false;  // warm-up, the reference
+  for (int r = 0; r < reps; r++) {
+    for (size_t k = 0; k <= threads.size(); k++) {
+      if (!run_deflate(in, k == 0 ? -1 : threads[k - 1], min_input, want, &t, nullptr))
+        return false;
+      wall[k].push_back(t.wall);
+      cpu[k].push_back(t.cpu);
+    }
+  }
+  med->clear();
+  for (size_t k = 0; k <= threads.size(); k++) med->push_back({median(wall[k]), median(cpu[k])});
+  if (stream) *stream = want;
+  return true;
+}
+
+// The parallel table for one large input.
+static bool parallel_table(const char *name, const bytes &in, int reps) {
+  const int cores = (int)std::thread::hardware_concurrency();
+  const std::vector<int> counts = {1, 2, 4, 8, 0};
+  std::vector<timing> m;
+  bytes z;
+  if (!run_rounds(in, counts, k_deflate_threads_min_input, reps, &m, &z)) return false;
+  std::printf("%-26s %7.1f MB -> %7.1f MB | qk_deflate %7.3f s  cpu %7.3f s\n", name,
+              in.size() / 1e6, z.size() / 1e6, m[0].wall, m[0].cpu);
+  std::printf("  %-8s %9s %9s %9s %10s %12s\n", "threads", "wall s", "MB/s", "speed-up", "cpu s",
+              "cpu/1 thread");
+  for (size_t k = 0; k < counts.size(); k++) {
+    const timing &tm = m[k + 1];
+    char label[32];
+    if (counts[k] == 0)
+      std::snprintf(label, sizeof label, "all (%d)", cores);
+    else
+      std::snprintf(label, sizeof label, "%d", counts[k]);
+    std::printf("  %-8s %9.3f %9.1f %8.2fx %10.3f %11.2fx\n", label, tm.wall,
+                in.size() / 1e6 / tm.wall, m[0].wall / tm.wall, tm.cpu, tm.cpu / m[1].cpu);
+  }
+  return true;
+}
+
 int main(int argc, char **argv) {
   int reps = argc > 1 ? std::atoi(argv[1]) : 9;
   if (reps < 1) reps = 1;
+  int par_reps = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (par_reps < 1) par_reps = 1;
+  long large_mib = argc > 3 ? std::atol(argv[3]) : 192;
+  if (large_mib < 8) large_mib = 8;
   struct data_kind {
     const char *name;
     bytes data;
@@ -219,5 +314,28 @@ int main(int argc, char **argv) {
                 ours, z6, z1, ours / z6, ours / z1, s_ours, s_z6, s_z1);
   }
   std::printf("(medians of %d runs; zlib %s)\n", reps, zlibVersion());
+
+  // Large inputs: images of about large_mib MiB of scanlines.
+  std::printf("\nblock-parallel deflate, medians of %d runs (%u cores)\n", par_reps,
+              std::thread::hardware_concurrency());
+  const int w = 4096;
+  const int h = (int)(large_mib * 1048576 / (4 * w + 1));
+  char pname[64], sname[64];
+  std::snprintf(pname, sizeof pname, "photo RGBA %dx%d", w, h);
+  std::snprintf(sname, sizeof sname, "screenshot RGBA %dx%d", w, h);
+  if (!parallel_table(pname, photo_rgba(w, h), par_reps)) return 1;
+  if (!parallel_table(sname, screenshot_rgba(w, h), par_reps)) return 1;
+
+  // Around the one-thread limit: threads forced on from any size.
+  std::printf("\nsmall photos, threads forced on: wall and cpu against qk_deflate\n");
+  std::printf("  %-8s %10s %10s %10s %10s %10s\n", "MiB", "plain ms", "2 thr ms", "all ms",
+              "cpu 2/1", "cpu all/1");
+  for (int mib : {1, 2, 4, 8, 16}) {
+    const int sh = mib * 1048576 / (4 * 1024 + 1);
+    std::vector<timing> m;
+    if (!run_rounds(photo_rgba(1024, sh), {2, 0}, 0, par_reps * 3, &m, nullptr)) return 1;
+    std::printf("  %-8d %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", mib, m[0].wall * 1e3,
+                m[1].wall * 1e3, m[2].wall * 1e3, m[1].cpu / m[0].cpu, m[2].cpu / m[0].cpu);
+  }
   return 0;
 }

@@ -4,8 +4,15 @@
 // screenshot-like RGBA, scanned-text grey. Prints median times in MB/s of
 // pixel bytes, the ratios and the file sizes.
 //
-//   bench_png [repetitions]   (default 7)
+// Then large images encoded with the block-parallel deflater: the median
+// wall time of qk_png_encode and of the threaded encoder at 1, 2, 4, 8 and
+// all cores, the speed-up, and the process CPU time against one thread's.
+// Every threaded file is checked to be the plain encoder's.
+//
+//   bench_png [repetitions] [threaded repetitions] [large MiB]
+//   (defaults 7, 5, 128)
 #include <png.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +23,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png/png_decode.h"
@@ -89,6 +97,12 @@ static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static double cpu_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 static double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -147,9 +161,66 @@ static bool libpng_decode(const char *path, bytes *rgba) {
   return true;
 }
 
+// One encode: threads < 0 is qk_png_encode(_gray), else the threaded one.
+static uint8_t *encode(const image &im, int threads, size_t *len) {
+  if (threads < 0)
+    return im.channels == 4 ? qk_png_encode(im.w, im.h, im.px.data(), len)
+                            : qk_png_encode_gray(im.w, im.h, im.px.data(), len);
+  return im.channels == 4 ? qk_png_encode_threads(im.w, im.h, im.px.data(), threads, len)
+                          : qk_png_encode_gray_threads(im.w, im.h, im.px.data(), threads, len);
+}
+
+// Every configuration once per round, rounds interleaved so that a busy
+// moment hits them alike; medians per configuration.
+static bool parallel_table(const image &im, int reps) {
+  const int counts[] = {-1, 1, 2, 4, 8, 0};
+  const size_t n = sizeof counts / sizeof counts[0];
+  std::vector<std::vector<double>> wall(n), cpu(n);
+  size_t want_len = 0;
+  uint8_t *want = encode(im, -1, &want_len);  // warm-up, the reference
+  if (!want) return false;
+  for (int r = 0; r < reps; r++) {
+    for (size_t k = 0; k < n; k++) {
+      size_t len = 0;
+      double w0 = now(), c0 = cpu_now();
+      uint8_t *f = encode(im, counts[k], &len);
+      double c1 = cpu_now(), w1 = now();
+      bool same = f && len == want_len && memcmp(f, want, len) == 0;
+      free(f);
+      if (!same) {
+        fprintf(stderr, "threads %d: not the plain encoder's file\n", counts[k]);
+        free(want);
+        return false;
+      }
+      wall[k].push_back(w1 - w0);
+      cpu[k].push_back(c1 - c0);
+    }
+  }
+  free(want);
+  const double mb = double(im.px.size()) / 1e6, plain = median(wall[0]), one = median(cpu[1]);
+  printf("%s %dx%d, %.1f MB -> %.1f MB | qk_png_encode %.3f s  cpu %.3f s\n", im.name, im.w, im.h,
+         mb, want_len / 1e6, plain, median(cpu[0]));
+  printf("  %-8s %9s %9s %9s %10s %12s\n", "threads", "wall s", "MB/s", "speed-up", "cpu s",
+         "cpu/1 thread");
+  for (size_t k = 1; k < n; k++) {
+    char label[32];
+    if (counts[k] == 0)
+      snprintf(label, sizeof label, "all (%u)", std::thread::hardware_concurrency());
+    else
+      snprintf(label, sizeof label, "%d", counts[k]);
+    const double w = median(wall[k]), c = median(cpu[k]);
+    printf("  %-8s %9.3f %9.1f %8.2fx %10.3f %11.2fx\n", label, w, mb / w, plain / w, c, c / one);
+  }
+  return true;
+}
+
 int main(int argc, char **argv) {
   int reps = argc > 1 ? atoi(argv[1]) : 7;
   if (reps < 1) reps = 1;
+  int par_reps = argc > 2 ? atoi(argv[2]) : 5;
+  if (par_reps < 1) par_reps = 1;
+  long large_mib = argc > 3 ? atol(argv[3]) : 128;
+  if (large_mib < 8) large_mib = 8;
   const image images[] = {photo(1600, 1200), screenshot(1920, 1080), scan(2480, 1754)};
   std::string path = "/tmp/bench_png_" + std::to_string(getpid()) + ".png";
 
@@ -214,5 +285,12 @@ int main(int argc, char **argv) {
     printf("%-18s %-26s %10.1f %10.1f %8.2f\n", im.name, "decode our file to RGBA", o, l, o / l);
   }
   remove(path.c_str());
+
+  // Large images of about large_mib MiB of pixels.
+  printf("\nthreaded encoder, medians of %d runs\n", par_reps);
+  const int w = 4096, h = int(large_mib * 1048576 / (4 * w));
+  const image large[] = {photo(w, h), screenshot(w, h), scan(2 * w, 2 * h)};
+  for (const image &im : large)
+    if (!parallel_table(im, par_reps)) return 1;
   return 0;
 }

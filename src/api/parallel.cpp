@@ -38,9 +38,9 @@ struct job {
   std::string dict, data;
 };
 
-bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec) {
+bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads) {
   memset(rec, 0, sizeof *rec);
-  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec) == 1;
+  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec, encode_threads) == 1;
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
@@ -48,7 +48,7 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec) {
   ref.dict_len = j.dict.size();
   ref.data = (const uint8_t *)j.data.data();
   ref.data_len = j.data.size();
-  return ex_extract_inline(doc, &ref, rec) == 1;
+  return ex_extract_inline(doc, &ref, rec, encode_threads) == 1;
 }
 
 enum slot_state { k_pending, k_done, k_failed };
@@ -69,6 +69,7 @@ struct pool {
   size_t next = 0;               // the next job to take
   size_t handed = 0;             // jobs handed on (or dropped) by the calling thread
   size_t window = 1;             // jobs taken and not yet handed on, at most
+  int encode_threads = 1;        // threads each image's PNG encoder may use
   bool stop = false;
 };
 
@@ -84,7 +85,7 @@ void work(pool *p) {
       i = p->next++;
     }
     extracted_image rec;
-    bool ok = make(p->doc, (*p->jobs)[i], &rec);
+    bool ok = make(p->doc, (*p->jobs)[i], &rec, p->encode_threads);
     std::lock_guard<std::mutex> lk(p->mu);
     p->slots[i].rec = rec;
     p->slots[i].state = ok ? k_done : k_failed;
@@ -131,6 +132,9 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
   p.window = (size_t)threads;
   std::vector<std::thread> workers;
   size_t want = jobs.size() < (size_t)threads ? jobs.size() : (size_t)threads;
+  // Fewer images than threads: the spare threads go to each image's
+  // encoder, which cuts its scanlines at the deflater's block boundaries.
+  if (want > 0) p.encode_threads = threads / (int)want;
   for (size_t t = 0; t < want; t++) {
     try {
       workers.emplace_back(work, &p);
@@ -142,7 +146,7 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
   for (size_t i = 0; i < jobs.size(); i++) {
     slot s;
     if (workers.empty()) {  // no worker could be started
-      s.state = make(doc, jobs[i], &s.rec) ? k_done : k_failed;
+      s.state = make(doc, jobs[i], &s.rec, 1) ? k_done : k_failed;
     } else {
       std::unique_lock<std::mutex> lk(p.mu);
       p.done.wait(lk, [&] { return p.slots[i].state != k_pending; });

@@ -6,6 +6,12 @@
 // SSE2 one step takes a whole vector; the sums are reduced every 5552 bytes,
 // the most before they could pass 2^32 in a 32-bit lane.
 //
+// Combining: a byte string B of length n fed after A adds the same byte
+// sums to a as when fed from the start value 1, so a(AB) = a(A) + a(B) - 1;
+// and every one of B's n steps adds to b the a it would have had from 1
+// plus the a(A) - 1 it starts above that, so b(AB) = b(A) + b(B) +
+// n (a(A) - 1), all mod 65521.
+//
 // CRC-32: slice-by-8. t[k][x] is the register change of byte x followed by k
 // zero bytes, so eight bytes fold into the register with eight lookups. The
 // register starts as ~crc and the result is inverted again, which lets a
@@ -85,6 +91,16 @@ uint32_t codec_adler32(uint32_t adler, const uint8_t *p, size_t n) {
     b %= k_adler_mod;
   }
   return (uint32_t)(b << 16 | a);
+}
+
+uint32_t codec_adler32_combine(uint32_t adler1, uint32_t adler2, uint64_t len2) {
+  const uint64_t m = k_adler_mod;
+  const uint64_t a1 = (adler1 & 0xFFFF) % m, b1 = (adler1 >> 16) % m;
+  const uint64_t a2 = (adler2 & 0xFFFF) % m, b2 = (adler2 >> 16) % m;
+  const uint64_t n = len2 % m;
+  const uint64_t a = (a1 + a2 + m - 1) % m;
+  const uint64_t b = (b1 + b2 + n * ((a1 + m - 1) % m)) % m;  // below 2^34: no overflow
+  return uint32_t(b << 16 | a);
 }
 
 uint32_t codec_crc32(uint32_t crc, const uint8_t *p, size_t n) {

@@ -11,6 +11,13 @@
 // when n is 0.
 uint32_t codec_adler32(uint32_t adler, const uint8_t *p, size_t n);
 
+// Adler-32 of the concatenation A B from adler1 = Adler-32 of A and
+// adler2 = Adler-32 of B (each started with 1) and len2 = the length of B,
+// without the bytes: so that pieces checksummed apart, on several threads,
+// give the checksum of the whole. Halves above 65520 count modulo 65521;
+// the result is reduced.
+uint32_t codec_adler32_combine(uint32_t adler1, uint32_t adler2, uint64_t len2);
+
 // CRC-32 (reflected polynomial 0xEDB88320, register inverted before and
 // after) of p[0..n) continued from crc: start with 0, and feed the result of
 // one call to the next to checksum data in pieces. p may be null when n is 0.

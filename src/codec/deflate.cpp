@@ -1,5 +1,6 @@
 // deflate: the zlib-stream encoder behind the PNG encoder. It turns a byte
-// buffer into one zlib stream.
+// buffer, or bytes a caller makes piece by piece, into one zlib stream, on
+// one thread or on several with the same bytes.
 //
 // Algorithm: a greedy LZ77 parse, one dynamic-Huffman block per 64 KiB of
 // input (1 MiB when the input exceeds 64 MiB). At each position the first
@@ -29,11 +30,34 @@
 // bits and stores whole words, with room for a block reserved up front;
 // length and distance codes come from tables. The plain algorithm lives on
 // as the reference in the module's tests, which check bit identity.
+//
+// Several cores, the same bytes: a block's bits depend on its own input
+// bytes and on whether it is the last, nothing else (fresh chains, no match
+// reaches back past its start; the bit offset it starts at only shifts it).
+// Block boundaries are fixed by the input length alone, so the input is cut
+// up front into parts of whole blocks. Each thread takes the next part,
+// codes it into a buffer of its own from bit 0 and takes the Adler-32 of
+// its input; whichever thread finishes the part next in order appends it
+// and every finished part after it to the stream (part 0's buffer, which
+// starts with the zlib header) at the running bit offset (bitjoin.cpp) and
+// combines its Adler-32 into the running one. A thread takes a part only
+// while fewer than a window of parts wait to be appended, so the buffers
+// in flight stay bounded; their slots are reused with their memory. Any
+// failure there (no thread, no memory) falls back to the one-thread path,
+// which writes the same bytes. A caller may hand over a fill function
+// instead of a buffer; each thread then fills its part's input into a
+// buffer of its own just before coding it. The thread appending also takes
+// the CRC-32 of the bytes that became final, for a caller framing the
+// stream in a chunk (the PNG encoder's IDAT).
 #include "codec/deflate.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "codec/bitjoin.h"
 #include "codec/checksum.h"
 #include "codec/deflate_constants.h"
 #include "codec/grow.h"
@@ -57,6 +81,10 @@ constexpr int k_bl_leaves = k_deflate_cl_codes;
 constexpr int k_max_bits = k_deflate_max_bits;        // literal/length and distance codes
 constexpr int k_max_bl_bits = k_deflate_max_cl_bits;  // code-length codes
 constexpr size_t k_slack = 8;                         // room for one whole-word store
+constexpr size_t k_part_max = 1048576;                // input bytes per part, or one block
+constexpr size_t k_parts_per_thread = 4;              // parts per thread at least, for balance
+constexpr size_t k_window_per_thread = 2;             // parts taken, not yet appended
+constexpr int k_max_threads = 256;                    // threads of one call at most
 
 // ---- Constant tables ----
 
@@ -515,57 +543,327 @@ static bool d_emit_block(d_stream *s, d_chains *ch, const uint8_t *blk, uint32_t
   return true;
 }
 
-}  // namespace
+// Input bytes per block: fixed by the input length alone.
+static size_t d_block_size(size_t in_len) { return in_len > k_big_input ? k_big_block : k_block; }
 
-// ---- Stream ----
+// The input bytes pos..pos+n-1: in place, or filled into buf.
+static const uint8_t *d_input(const codec_deflate_source *src, size_t pos, size_t n, uint8_t *buf) {
+  if (src->in) return src->in + pos;
+  src->fill(src->ctx, pos, n, buf);
+  return buf;
+}
 
-int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len) {
-  if (!out || !out_len || (!in && in_len != 0)) return -1;
-  d_stream s = {0, 0, static_cast<uint8_t *>(std::malloc(k_out_initial)), 0, k_out_initial};
-  if (!s.data) return -1;
+// The framing a call was asked for; none when frame is null.
+struct d_frame {
+  size_t head, tail;  // room before and after the stream
+  bool want_crc;
+  uint32_t crc;  // continued over the stream's bytes
+};
+
+static d_frame d_frame_of(const codec_deflate_frame *f) {
+  return f ? d_frame{f->head, f->tail, f->want_crc, f->crc} : d_frame{0, 0, false, 0};
+}
+
+// ---- One thread ----
+
+// The whole stream on the calling thread; false, with nothing handed over,
+// when memory runs out.
+static bool d_deflate_one(const codec_deflate_source *src, d_frame *fr, uint8_t **out,
+                          size_t *out_len) {
+  const size_t in_len = src->len;
+  d_stream s = {0, 0, nullptr, 0, 0};
+  if (fr->head > SIZE_MAX - k_out_initial) return false;
+  if (!codec_grow(&s.data, &s.cap, fr->head + k_out_initial, fr->head + k_out_initial))
+    return false;
+  s.len = fr->head;
   s.data[s.len++] = 0x78;
   s.data[s.len++] = 0x01;
 
-  size_t block = in_len > k_big_input ? k_big_block : k_block;
+  size_t block = d_block_size(in_len);
   size_t sym_cap = in_len < block ? in_len : block;
   d_sym *sym = static_cast<d_sym *>(std::malloc((sym_cap ? sym_cap : 1) * sizeof(d_sym)));
   // Zeroed: every chain starts empty.
   d_chains *chains = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
-  if (!sym || !chains) {
-    std::free(chains);
-    std::free(sym);
-    std::free(s.data);
-    return -1;
-  }
+  uint8_t *buf = src->in ? nullptr : static_cast<uint8_t *>(std::malloc(sym_cap ? sym_cap : 1));
+  bool ok = sym && chains && (src->in || buf);
 
+  uint32_t adler = 1;
   size_t pos = 0;
-  do {
+  while (ok) {
     size_t n = in_len - pos < block ? in_len - pos : block;
     int final = pos + n == in_len;
-    if (!d_emit_block(&s, chains, in + pos, (uint32_t)n, final, sym)) {
-      std::free(chains);
-      std::free(sym);
-      std::free(s.data);
-      return -1;
-    }
+    const uint8_t *blk = n ? d_input(src, pos, n, buf) : buf;
+    ok = d_emit_block(&s, chains, blk, (uint32_t)n, final, sym);
+    if (!src->in) adler = codec_adler32(adler, blk, n);
     pos += n;
-  } while (pos < in_len);
+    if (pos >= in_len) break;
+  }
+  std::free(buf);
   std::free(chains);
   std::free(sym);
-
-  if (!ds_reserve(&s, 5)) {
+  if (ok) ok = fr->tail <= SIZE_MAX - 5 && ds_reserve(&s, 5 + fr->tail);
+  if (!ok) {
     std::free(s.data);
-    return -1;
+    return false;
   }
+  if (src->in) adler = codec_adler32(1, src->in, in_len);
   if (s.nbits > 0) s.data[s.len++] = (uint8_t)s.acc;
-  s.acc = 0;
-  s.nbits = 0;
-  uint32_t adler = codec_adler32(1, in, in_len);
   s.data[s.len++] = (uint8_t)(adler >> 24);
   s.data[s.len++] = (uint8_t)(adler >> 16);
   s.data[s.len++] = (uint8_t)(adler >> 8);
   s.data[s.len++] = (uint8_t)adler;
+  if (fr->want_crc) fr->crc = codec_crc32(fr->crc, s.data + fr->head, s.len - fr->head);
   *out = s.data;
-  *out_len = s.len;
+  *out_len = s.len - fr->head;
+  return true;
+}
+
+// ---- Parts on several threads ----
+
+// One slot of the ring of parts in flight: part k uses slot k % window,
+// free again once part k is appended. The buffer stays with the slot.
+struct d_part {
+  d_stream s;      // the part's bits from bit 0; s.len bytes, the last one partial if bits % 8
+  uint64_t bits;   // bits coded
+  uint32_t adler;  // Adler-32 of the part's input, from 1
+  bool done;       // coded, not yet appended
+};
+
+// One call on several threads. The fields up to ring are set before any
+// thread starts; mu guards the next five; out to crc_end belong to the one
+// thread appending at a time (joining hands them on).
+struct d_job {
+  const codec_deflate_source *src;
+  d_frame *fr;
+  size_t block;    // input bytes per block
+  size_t part_in;  // input bytes per part, whole blocks
+  size_t parts;    // number of parts
+  size_t window;   // slots of ring
+  d_part *ring;    // [part % window]
+  std::mutex mu;
+  std::condition_variable cv;  // a part was appended, or the call failed
+  size_t next_take = 0;        // the next part to code
+  size_t next_join = 0;        // the next part to append
+  bool joining = false;        // a thread is appending
+  bool failed = false;         // memory ran out: the caller starts over on one thread
+  d_stream out = {};           // the stream so far: part 0's buffer, later parts appended
+  uint64_t out_bits = 0;       // bits of out, the head's included
+  uint32_t adler = 1;          // Adler-32 of the input of the parts appended
+  size_t crc_end = 0;          // out's bytes up to here are in fr->crc
+};
+
+static size_t d_part_len(const d_job *j, size_t k) {
+  const size_t start = k * j->part_in, left = j->src->len - start;
+  return left < j->part_in ? left : j->part_in;
+}
+
+// Codes part k into slot p with a thread's own chains, symbol buffer and
+// (for a filled source) input buffer of part_in bytes.
+static bool d_code_part(const d_job *j, size_t k, d_part *p, d_chains *ch, d_sym *sym,
+                        uint8_t *buf) {
+  const size_t start = k * j->part_in;
+  const size_t n = d_part_len(j, k);
+  const size_t head = k == 0 ? j->fr->head : 0;
+  d_stream *s = &p->s;
+  s->acc = 0;
+  s->nbits = 0;
+  s->len = head;
+  // A new slot gets about the part's input size, enough for incompressible
+  // data; from then on the slot keeps what it grew to.
+  if (head > SIZE_MAX - n - n / 8 - 4096) return false;
+  const size_t first = head + n + n / 8 + 4096;
+  if (s->cap < first && !codec_grow(&s->data, &s->cap, first, first)) return false;
+  if (k == 0) {
+    s->data[s->len++] = 0x78;
+    s->data[s->len++] = 0x01;
+  }
+  const uint8_t *part = d_input(j->src, start, n, buf);
+  for (size_t off = 0; off < n; off += j->block) {
+    const size_t bn = n - off < j->block ? n - off : j->block;
+    const int final = start + off + bn == j->src->len;
+    if (!d_emit_block(s, ch, part + off, (uint32_t)bn, final, sym)) return false;
+  }
+  p->adler = codec_adler32(1, part, n);
+  p->bits = (uint64_t)s->len * 8 + (uint64_t)s->nbits;
+  // Room is there: the last flush stored a whole word at s->len.
+  if (s->nbits > 0) s->data[s->len++] = (uint8_t)s->acc;
+  return true;
+}
+
+// Appends the coded part k in slot p to the stream, and takes the CRC of
+// the bytes that became final. Part 0 becomes the stream, and its slot
+// gets a new buffer when next used.
+static bool d_append(d_job *j, d_part *p, size_t k) {
+  if (k == 0) {
+    j->out = p->s;
+    p->s = d_stream{};
+    j->out_bits = p->bits;
+    j->adler = p->adler;
+    j->crc_end = j->fr->head;
+  } else {
+    const uint64_t total = j->out_bits + p->bits;
+    if (total / 8 > SIZE_MAX - 5) return false;
+    const size_t need = (size_t)((total + 7) / 8) + 4;  // and the trailer
+    if (!codec_grow(&j->out.data, &j->out.cap, need, need)) return false;
+    codec_bits_append(j->out.data, j->out_bits, p->s.data, p->bits);
+    j->out_bits = total;
+    j->adler = codec_adler32_combine(j->adler, p->adler, d_part_len(j, k));
+  }
+  // Whole bytes stay as they are; the last partial one changes with the next part.
+  const size_t whole = (size_t)(j->out_bits / 8);
+  if (j->fr->want_crc)
+    j->fr->crc = codec_crc32(j->fr->crc, j->out.data + j->crc_end, whole - j->crc_end);
+  j->crc_end = whole;
+  return true;
+}
+
+// One thread's work: take the next part while the window has room, code
+// it, and when it is the next to append, append it and every finished part
+// after it. Runs on every thread of the call, the calling one included.
+// A std::mutex lock throws only on a program error the system detects;
+// noexcept makes that stop the program rather than leave a thread waiting.
+static void d_worker(d_job *j) noexcept {
+  d_sym *sym = static_cast<d_sym *>(std::malloc(j->block * sizeof(d_sym)));
+  d_chains *ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  uint8_t *buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
+  bool ok = sym && ch && (j->src->in || buf);
+  std::unique_lock<std::mutex> lk(j->mu);
+  while (ok && !j->failed) {
+    j->cv.wait(lk, [j] {
+      return j->failed || j->next_take >= j->parts || j->next_take < j->next_join + j->window;
+    });
+    if (j->failed || j->next_take >= j->parts) break;
+    const size_t k = j->next_take++;
+    d_part *p = &j->ring[k % j->window];
+    lk.unlock();
+    ok = d_code_part(j, k, p, ch, sym, buf);
+    lk.lock();
+    if (!ok) break;
+    p->done = true;
+    if (j->joining || k != j->next_join) continue;  // appended by another thread
+    j->joining = true;
+    while (ok && !j->failed && j->next_join < j->parts && j->ring[j->next_join % j->window].done) {
+      const size_t m = j->next_join;
+      d_part *q = &j->ring[m % j->window];
+      lk.unlock();
+      ok = d_append(j, q, m);
+      lk.lock();
+      q->done = false;
+      if (ok) j->next_join = m + 1;
+      j->cv.notify_all();
+    }
+    j->joining = false;
+  }
+  if (!ok) {
+    j->failed = true;
+    j->cv.notify_all();
+  }
+  lk.unlock();
+  std::free(buf);
+  std::free(ch);
+  std::free(sym);
+}
+
+// Deflates the source in `parts` parts of part_in bytes on `threads`
+// threads, the calling one included. False, with nothing handed over and
+// fr->crc as it was, when memory runs out or no thread could be started.
+static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t part_in,
+                            size_t parts, size_t threads, uint8_t **out, size_t *out_len) noexcept {
+  d_job *j = nullptr;
+  std::thread *pool = nullptr;
+  try {
+    j = new d_job;
+    pool = new std::thread[threads - 1];
+  } catch (...) {  // no memory, or no condition variable
+    delete j;
+    return false;
+  }
+  d_frame frame = *fr;  // fr changes only on success
+  j->src = src;
+  j->fr = &frame;
+  j->block = d_block_size(src->len);
+  j->part_in = part_in;
+  j->parts = parts;
+  j->window = threads * k_window_per_thread < parts ? threads * k_window_per_thread : parts;
+  j->ring = static_cast<d_part *>(std::calloc(j->window, sizeof(d_part)));
+  size_t started = 0;
+  while (j->ring && started < threads - 1) {
+    try {
+      pool[started] = std::thread(d_worker, j);
+    } catch (...) {  // std::system_error: no more threads; go on with those there are
+      break;
+    }
+    started++;
+  }
+  if (started > 0) d_worker(j);
+  for (size_t t = 0; t < started; t++) pool[t].join();
+  bool ok = started > 0 && !j->failed && j->next_join == parts;
+  const size_t len = (size_t)((j->out_bits + 7) / 8);
+  if (ok) ok = frame.tail <= SIZE_MAX - 4 - len;
+  if (ok) ok = codec_grow(&j->out.data, &j->out.cap, len + 4 + frame.tail, len + 4 + frame.tail);
+  if (ok) {
+    uint8_t *t = j->out.data + len;
+    t[0] = (uint8_t)(j->adler >> 24);
+    t[1] = (uint8_t)(j->adler >> 16);
+    t[2] = (uint8_t)(j->adler >> 8);
+    t[3] = (uint8_t)j->adler;
+    if (frame.want_crc)
+      frame.crc = codec_crc32(frame.crc, j->out.data + j->crc_end, len + 4 - j->crc_end);
+    *fr = frame;
+    *out = j->out.data;
+    *out_len = len + 4 - frame.head;
+  } else {
+    std::free(j->out.data);
+  }
+  for (size_t w = 0; j->ring && w < j->window; w++) std::free(j->ring[w].s.data);
+  std::free(j->ring);
+  delete[] pool;
+  delete j;
+  return ok;
+}
+
+}  // namespace
+
+// ---- Stream ----
+
+int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t min_input,
+                         codec_deflate_frame *frame, uint8_t **out, size_t *out_len) {
+  if (!src || !out || !out_len || (!src->in && !src->fill && src->len != 0) || threads < 0)
+    return -1;
+  d_frame fr = d_frame_of(frame);
+  const size_t in_len = src->len;
+  size_t t = threads == 0 ? std::thread::hardware_concurrency() : (size_t)threads;
+  if (t > (size_t)k_max_threads) t = (size_t)k_max_threads;
+  bool done = false;
+  if (t > 1 && in_len > 0 && in_len >= min_input) {
+    // Whole blocks per part: at least k_parts_per_thread parts per thread
+    // where the blocks allow it, and no more input than k_part_max per part.
+    const size_t block = d_block_size(in_len);
+    const size_t blocks = (in_len - 1) / block + 1;
+    size_t per_part = (blocks - 1) / (t * k_parts_per_thread) + 1;
+    const size_t max_per_part = k_part_max / block > 0 ? k_part_max / block : 1;
+    if (per_part > max_per_part) per_part = max_per_part;
+    const size_t parts = (blocks - 1) / per_part + 1;
+    if (t > parts) t = parts;
+    if (t > 1) done = d_deflate_parts(src, &fr, per_part * block, parts, t, out, out_len);
+  }
+  if (!done && !d_deflate_one(src, &fr, out, out_len)) return -1;
+  if (frame) frame->crc = fr.crc;
   return 0;
+}
+
+int codec_deflate_threads(const uint8_t *in, size_t in_len, int threads, size_t min_input,
+                          uint8_t **out, size_t *out_len) {
+  if (!in && in_len != 0) return -1;
+  const codec_deflate_source src = {in, nullptr, nullptr, in_len};
+  return codec_deflate_framed(&src, threads, min_input, nullptr, out, out_len);
+}
+
+int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len) {
+  return codec_deflate_threads(in, in_len, 1, 0, out, out_len);
+}
+
+int qk_deflate_threads(const uint8_t *in, size_t in_len, int threads, uint8_t **out,
+                       size_t *out_len) {
+  return codec_deflate_threads(in, in_len, threads, k_deflate_threads_min_input, out, out_len);
 }

@@ -26,7 +26,8 @@
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 
-int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec) {
+int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
+                     int encode_threads) {
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
   if (!o || o->has_stream != 1) return 0;
   pdf_text dict;
@@ -34,11 +35,12 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
   const uint8_t *src;
   uint64_t len;
   if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len)) return 0;
-  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec);
+  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads);
 }
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
-                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec) {
+                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
+                    int encode_threads) {
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
   if (ip.filters.bad) {
@@ -94,8 +96,14 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   free(alpha);
   if (!px) return 0;
   size_t png_len = 0;
-  uint8_t *png = channels == 1 ? qk_png_encode_gray(ip.width, ip.height, px, &png_len)
-                               : qk_png_encode(ip.width, ip.height, px, &png_len);
+  uint8_t *png;
+  if (encode_threads > 1)
+    png = channels == 1
+              ? qk_png_encode_gray_threads(ip.width, ip.height, px, encode_threads, &png_len)
+              : qk_png_encode_threads(ip.width, ip.height, px, encode_threads, &png_len);
+  else
+    png = channels == 1 ? qk_png_encode_gray(ip.width, ip.height, px, &png_len)
+                        : qk_png_encode(ip.width, ip.height, px, &png_len);
   free(px);
   if (!png) return 0;
   rec->page = page;

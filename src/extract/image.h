@@ -15,7 +15,10 @@ constexpr uint64_t k_ex_max_image_pixels = 1ull << 28;
 // Turns image XObject obj_num into *rec (zeroed by the caller), page being
 // its 1-based page: 1 filled, 0 left out (no stream, undecodable filters,
 // no size, too large, corrupt data, no memory).
-int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec);
+// encode_threads above 1 lets the PNG encoder use that many threads for one
+// large image (the same bytes).
+int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
+                     int encode_threads = 1);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -23,6 +26,7 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 // record may point into them; else they are copied. obj_num (0 for an
 // inline image) and page go into the record.
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
-                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec);
+                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
+                    int encode_threads = 1);
 
 #endif

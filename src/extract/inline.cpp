@@ -249,9 +249,11 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
   return r;
 }
 
-int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec) {
+int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
+                      int encode_threads) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec);
+  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
+                         encode_threads);
 }
 
 // Finding an inline image again: the page walked with a visitor that takes

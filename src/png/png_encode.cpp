@@ -4,8 +4,12 @@
 // (depth 8, colour type 0 or 6, no interlace), one IDAT holding the whole
 // zlib stream of the scanlines (each row: filter byte 0, then its samples
 // unchanged), IEND. RGBA input whose pixels are all opaque grey is written
-// as greyscale from the red bytes. The file's size is known once the
-// scanlines are compressed, so it is written into one buffer of that size.
+// as greyscale from the red bytes. The scanlines are never held whole: the
+// deflater asks for them piece by piece, on the threads that code them, and
+// leaves room around its stream for the chunks before and after it, whose
+// CRC it takes as it writes; the file is finished in that same buffer. The
+// threaded variants differ only in the thread count they hand the deflater,
+// which writes the same zlib stream on any number of threads.
 //
 // Format corners relied on:
 // - chunk: 4-byte big-endian data length, 4-byte type, data, CRC-32 of the
@@ -27,11 +31,14 @@ namespace {
 constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;  // longest chunk data PNG allows
 constexpr size_t k_chunk_overhead = 12;        // length, type and CRC
 constexpr size_t k_ihdr_len = 13;
+constexpr size_t k_grey_run = 64;  // pixels checked between two branches
 
 // ---- Constant tables ----
 
 // [0..7]: the file signature.
 constexpr uint8_t k_signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// [0..3]: the type of the data chunk, whose CRC the deflater continues.
+constexpr uint8_t k_idat[4] = {'I', 'D', 'A', 'T'};
 
 // ---- Helpers ----
 
@@ -56,59 +63,88 @@ uint8_t *png_put_chunk(uint8_t *c, const char type[4], const uint8_t *data, uint
   return c + 12 + data_len;
 }
 
+// The difference of RGBA pixel v from opaque grey of its red: 0 when it is.
+inline uint32_t png_off_grey(uint32_t v) { return v ^ ((v & 0xFF) * 0x010101u | 0xFF000000u); }
+
 // True when every one of n RGBA pixels has alpha 255 and red = green = blue.
+// A branch per k_grey_run pixels, so the loop between runs in vector lanes.
 bool png_all_opaque_grey(const uint8_t *px, uint64_t n) {
-  for (uint64_t i = 0; i < n; i++, px += 4) {
-    uint32_t v = png_le32(px);
-    if (v != ((v & 0xFF) * 0x010101u | 0xFF000000u)) return false;
+  uint64_t i = 0;
+  for (; i + k_grey_run <= n; i += k_grey_run, px += 4 * k_grey_run) {
+    uint32_t off = 0;
+    for (size_t k = 0; k < k_grey_run; k++) off |= png_off_grey(png_le32(px + 4 * k));
+    if (off) return false;
   }
+  for (; i < n; i++, px += 4)
+    if (png_off_grey(png_le32(px))) return false;
   return true;
 }
 
-// Encodes width x height pixels of 1 (grey) or 4 (RGBA) channels; the
-// arguments are already checked.
-uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int channels,
+// The scanlines as the deflater reads them: row y is byte y * (row_bytes
+// + 1), filter type 0, then the row's samples; grey from RGBA takes the red
+// byte of each pixel.
+struct png_rows {
+  const uint8_t *px;   // the caller's pixels
+  uint64_t w;          // pixels per row
+  int channels;        // of px: 1 or 4
+  bool grey;           // written as grey
+  uint64_t row_bytes;  // samples per scanline, filter byte not counted
+};
+
+// Fills dst[0..n) with scanline bytes pos..pos+n-1 (codec_deflate_source).
+void png_fill_rows(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
+  const png_rows *r = static_cast<const png_rows *>(ctx);
+  const uint64_t line = r->row_bytes + 1;
+  uint64_t y = pos / line, x = pos % line;  // x: byte within the scanline
+  while (n > 0) {
+    if (x == 0) {
+      *dst++ = 0;  // filter type None
+      n--;
+      x = 1;
+      continue;
+    }
+    const size_t k = size_t(line - x < n ? line - x : n);  // samples x - 1 .. of row y
+    const uint8_t *row = r->px + y * r->w * uint64_t(r->channels);
+    if (r->grey && r->channels == 4) {
+      const uint8_t *s = row + (x - 1) * 4;
+      for (size_t i = 0; i < k; i++) dst[i] = s[i * 4];
+    } else {
+      memcpy(dst, row + (x - 1), k);
+    }
+    dst += k;
+    n -= k;
+    x += k;
+    if (x == line) x = 0, y++;
+  }
+}
+
+// Encodes width x height pixels of 1 (grey) or 4 (RGBA) channels, the
+// scanlines made and deflated on up to `threads` threads; the arguments
+// are already checked.
+uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int channels, int threads,
                         size_t *out_len) {
   uint64_t w = uint64_t(width), h = uint64_t(height);
   bool grey = channels == 1 || png_all_opaque_grey(px, w * h);
   uint64_t row_bytes = grey ? w : w * 4;
   if (row_bytes + 1 > SIZE_MAX / h) return nullptr;
-  size_t scan_len = size_t(h * (row_bytes + 1));
+  png_rows rows = {px, w, channels, grey, row_bytes};
+  const codec_deflate_source src = {nullptr, png_fill_rows, &rows, size_t(h * (row_bytes + 1))};
 
-  uint8_t *scan = static_cast<uint8_t *>(malloc(scan_len));
-  if (!scan) return nullptr;
-  uint8_t *d = scan;
-  const uint8_t *s = px;
-  for (uint64_t y = 0; y < h; y++) {
-    *d++ = 0;  // filter type None
-    if (grey && channels == 4) {
-      for (uint64_t x = 0; x < w; x++, s += 4) *d++ = s[0];
-    } else {
-      memcpy(d, s, size_t(row_bytes));
-      d += row_bytes;
-      s += row_bytes;
-    }
-  }
-
-  uint8_t *z = nullptr;
+  // The deflater leaves room for everything around the stream and takes the
+  // IDAT CRC as it goes, so the file is written around it in place.
+  const size_t head = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) + 8;
+  const size_t tail = 4 + k_chunk_overhead;  // IDAT CRC, IEND
+  codec_deflate_frame frame = {head, tail, true, codec_crc32(0, k_idat, 4)};
+  uint8_t *file = nullptr;
   size_t z_len = 0;
-  int rc = qk_deflate(scan, scan_len, &z, &z_len);
-  free(scan);
-  if (rc != 0) return nullptr;
+  if (codec_deflate_framed(&src, threads, k_deflate_threads_min_input, &frame, &file, &z_len) != 0)
+    return nullptr;
   if (z_len > k_max_chunk) {  // one IDAT cannot carry it
-    free(z);
+    free(file);
     return nullptr;
   }
 
-  const size_t len = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) +
-                     (k_chunk_overhead + z_len) + k_chunk_overhead;
-  uint8_t *file = static_cast<uint8_t *>(malloc(len));
-  if (!file) {
-    free(z);
-    return nullptr;
-  }
   memcpy(file, k_signature, sizeof k_signature);
-
   uint8_t ihdr[k_ihdr_len];
   png_put_be32(ihdr, uint32_t(width));
   png_put_be32(ihdr + 4, uint32_t(height));
@@ -118,29 +154,44 @@ uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int ch
   ihdr[11] = 0;            // filter method
   ihdr[12] = 0;            // interlace method
   uint8_t *c = png_put_chunk(file + sizeof k_signature, "IHDR", ihdr, sizeof ihdr);
-  c = png_put_chunk(c, "IDAT", z, uint32_t(z_len));
-  free(z);
-  png_put_chunk(c, "IEND", nullptr, 0);
+  png_put_be32(c, uint32_t(z_len));
+  memcpy(c + 4, k_idat, 4);
+  c += 8 + z_len;
+  png_put_be32(c, frame.crc);
+  png_put_chunk(c + 4, "IEND", nullptr, 0);
+  const size_t len = head + z_len + tail;
+  // The stream's buffer grew by doubling: hand back no more than the file.
+  uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
   *out_len = len;
-  return file;
+  return fit ? fit : file;
 }
 
 }  // namespace
 
 uint8_t *qk_png_encode(int32_t width, int32_t height, const uint8_t *rgba, size_t *out_len) {
-  if (width <= 0 || height <= 0 || !rgba || !out_len) return nullptr;
-  return png_encode_any(width, height, rgba, 4, out_len);
+  return qk_png_encode_threads(width, height, rgba, 1, out_len);
 }
 
 uint8_t *qk_png_encode_gray(int32_t width, int32_t height, const uint8_t *gray, size_t *out_len) {
-  if (width <= 0 || height <= 0 || !gray || !out_len) return nullptr;
-  return png_encode_any(width, height, gray, 1, out_len);
+  return qk_png_encode_gray_threads(width, height, gray, 1, out_len);
+}
+
+uint8_t *qk_png_encode_threads(int32_t width, int32_t height, const uint8_t *rgba, int threads,
+                               size_t *out_len) {
+  if (width <= 0 || height <= 0 || !rgba || !out_len || threads < 0) return nullptr;
+  return png_encode_any(width, height, rgba, 4, threads, out_len);
+}
+
+uint8_t *qk_png_encode_gray_threads(int32_t width, int32_t height, const uint8_t *gray, int threads,
+                                    size_t *out_len) {
+  if (width <= 0 || height <= 0 || !gray || !out_len || threads < 0) return nullptr;
+  return png_encode_any(width, height, gray, 1, threads, out_len);
 }
 
 int qk_png_write(const char *path, int32_t width, int32_t height, const uint8_t *rgba) {
   if (!path || height <= 0 || !rgba || width <= 0) return 0;
   size_t len = 0;
-  uint8_t *file = png_encode_any(width, height, rgba, 4, &len);
+  uint8_t *file = png_encode_any(width, height, rgba, 4, 1, &len);
   if (!file) return 0;
   FILE *f = fopen(path, "wb");
   if (!f) {

@@ -20,6 +20,16 @@ uint8_t *qk_png_encode(int32_t width, int32_t height, const uint8_t *rgba, size_
 // The same for width x height 8-bit grey pixels; always colour type 0.
 uint8_t *qk_png_encode_gray(int32_t width, int32_t height, const uint8_t *gray, size_t *out_len);
 
+// qk_png_encode and qk_png_encode_gray with the scanlines deflated on up to
+// `threads` threads (0: one per core, 1: the calling thread alone; see
+// qk_deflate_threads): the same file, byte for byte, on any thread count.
+// Also null when threads is negative. Throw nothing; calls may run on
+// several threads at once.
+uint8_t *qk_png_encode_threads(int32_t width, int32_t height, const uint8_t *rgba, int threads,
+                               size_t *out_len);
+uint8_t *qk_png_encode_gray_threads(int32_t width, int32_t height, const uint8_t *gray, int threads,
+                                    size_t *out_len);
+
 // Encodes RGBA pixels as qk_png_encode does and writes the file at path.
 // Returns 1 when the whole file was written and closed, else 0 (bad
 // arguments, encoding failure, open, write or close failure; a partly

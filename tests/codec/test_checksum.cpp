@@ -1,5 +1,7 @@
 // Adler-32 and CRC-32 against zlib's on random data of every length up to
-// past the SSE2 step and the Adler reduction interval, whole and in pieces.
+// past the SSE2 step and the Adler reduction interval, whole and in pieces;
+// Adler-32 combined from pieces against zlib's checksum of the whole and
+// against zlib's own combine.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -77,6 +79,47 @@ TEST(ChecksumEdges, NullWithNoBytesKeepsTheValue) {
   const uint8_t nine[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(codec_crc32(0, nine, 9), 0xCBF43926u);
   EXPECT_EQ(codec_adler32(1, nine, 9), 0x091E01DEu);
+}
+
+// The Adler-32 of the whole from the Adler-32s of random pieces and their
+// lengths, combined in order, as the parallel deflater does it.
+TEST_P(Checksum, CombinedFromPiecesIsZlibsOfTheWhole) {
+  const length_case &c = GetParam();
+  std::mt19937 rng(unsigned(c.len) * 3 + 1);
+  bytes d(c.len);
+  for (auto &b : d) b = uint8_t(c.fill < 0 ? rng() : unsigned(c.fill));
+  const uint32_t want = uint32_t(adler32(1, d.data(), uInt(d.size())));
+  for (int round = 0; round < 20; round++) {
+    uint32_t a = 1;
+    for (size_t pos = 0; pos < d.size() || pos == 0;) {
+      // Empty pieces too, and sometimes one piece of everything.
+      size_t n = round == 0 ? d.size() : std::min<size_t>(d.size() - pos, rng() % 9000);
+      a = codec_adler32_combine(a, codec_adler32(1, d.data() + pos, n), n);
+      pos += n;
+      if (d.empty()) break;
+    }
+    EXPECT_EQ(a, want) << "round " << round;
+  }
+}
+
+// Against zlib's combine on random reduced values, with second lengths up
+// past 2^32 and past many multiples of 65521.
+TEST(ChecksumCombine, SameAsZlibsCombine) {
+  std::mt19937_64 rng(2024);
+  for (int k = 0; k < 20000; k++) {
+    const uint32_t a1 = uint32_t(rng() % 65521 | (rng() % 65521) << 16);
+    const uint32_t a2 = uint32_t(rng() % 65521 | (rng() % 65521) << 16);
+    uint64_t len2 = k % 4 == 0   ? rng() % 70000
+                    : k % 4 == 1 ? rng() % (uint64_t(1) << 40)
+                                 : rng() % 65521 * 65521 + k % 3;
+    if (k < 4) len2 = uint64_t(k) * 65521;
+    const uint32_t z = uint32_t(adler32_combine64(a1, a2, z_off64_t(len2)));
+    ASSERT_EQ(codec_adler32_combine(a1, a2, len2), z)
+        << std::hex << a1 << " " << a2 << " " << std::dec << len2;
+  }
+  // An empty second piece leaves the first checksum.
+  EXPECT_EQ(codec_adler32_combine(0x091E01DEu, 1, 0), 0x091E01DEu);
+  EXPECT_EQ(codec_adler32_combine(1, 0x091E01DEu, 9), 0x091E01DEu);
 }
 
 }  // namespace

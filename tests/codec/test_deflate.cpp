@@ -1,12 +1,14 @@
 // deflate encoder: Huffman code construction, the exact bytes of small
 // streams, the parse decisions, bit identity with a plain reference
-// deflater, and zlib as an independent decoder of everything written.
+// deflater, zlib as an independent decoder of everything written, and the
+// block-parallel deflater's streams against the one-thread ones.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <cstdint>
 #include <cstdio>
@@ -824,3 +826,306 @@ TEST(DeflateThreads, ConcurrentCallsGiveTheSequentialBytes) {
   for (auto &th : pool) th.join();
   for (int t = 0; t < k_threads; t++) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
 }
+
+// ---------------------------------------------------------------------------
+// Block-parallel deflate: the threaded stream is qk_deflate's, byte for byte.
+
+// codec_deflate_threads with the given one-thread limit; empty on failure.
+static bytes threads_deflate(const bytes &in, int threads, size_t min_input) {
+  uint8_t *out = nullptr;
+  size_t out_len = 0;
+  EXPECT_EQ(codec_deflate_threads(in.data(), in.size(), threads, min_input, &out, &out_len), 0);
+  if (!out) return {};
+  bytes r(out, out + out_len);
+  std::free(out);
+  return r;
+}
+
+static size_t first_difference(const bytes &a, const bytes &b) {
+  size_t n = std::min(a.size(), b.size()), i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  return i;
+}
+
+struct par_kind {
+  const char *name;
+  int k;  // a kind, or -1 for zeros
+};
+
+static const par_kind par_kinds[] = {
+    {"zeros", -1}, {"random", k_random}, {"photo", k_photo}, {"text", k_text}};
+
+static bytes par_data(int k, size_t n, uint64_t seed) {
+  return k < 0 ? bytes(n, 0) : make_data(kind(k), n, seed);
+}
+
+// Thread counts of every parallel test: the one-thread path, two, an odd
+// count that leaves parts over, more threads than most inputs have parts,
+// and one per core.
+static const int par_threads[] = {1, 2, 3, 8, 0};
+
+// Sizes at and around one block, and a few blocks, with the parallel path
+// forced from two blocks on: parts meet at whatever bit offset the bits
+// before them end on, and the last part may be a single byte.
+static const size_t par_sizes[] = {0,     1,      65535,  65536,         65537,
+                                   65539, 131072, 196613, 20 * 65536 + 7};
+
+class DeflateParallel : public ::testing::TestWithParam<par_kind> {};
+[[maybe_unused]] static void PrintTo(const par_kind &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(DeflateParallel, SmallInputsGiveThePlainBytes) {
+  const par_kind &c = GetParam();
+  for (size_t n : par_sizes) {
+    bytes in = par_data(c.k, n, 11 + n);
+    bytes want = fast_deflate(in);
+    for (int t : par_threads) {
+      SCOPED_TRACE("size " + std::to_string(n) + " threads " + std::to_string(t));
+      bytes got = threads_deflate(in, t, 0);
+      ASSERT_EQ(got.size(), want.size());
+      ASSERT_TRUE(got == want) << "first difference at byte " << first_difference(got, want);
+      zlib_blocks(got, in);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// 64 MiB + 1 through the public entry with its own limit: 65 blocks of
+// 1 MiB (the last one byte), so 65 parts. zlib checks every block is there.
+TEST_P(DeflateParallel, LargeInputGivesThePlainBytes) {
+  const par_kind &c = GetParam();
+  const size_t n = 67108864 + 1;
+  bytes in = par_data(c.k, n, 3);
+  bytes want = fast_deflate(in);
+  for (int t : par_threads) {
+    SCOPED_TRACE("threads " + std::to_string(t));
+    uint8_t *out = nullptr;
+    size_t out_len = 0;
+    ASSERT_EQ(qk_deflate_threads(in.data(), in.size(), t, &out, &out_len), 0);
+    bytes got(out, out + out_len);
+    std::free(out);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_TRUE(got == want) << "first difference at byte " << first_difference(got, want);
+  }
+  EXPECT_EQ(zlib_blocks(want, in).size(), 65u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeflateParallel, ::testing::ValuesIn(par_kinds),
+                         [](const testing::TestParamInfo<par_kind> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// Just below and at the public limit, with 64 KiB blocks: the limit itself
+// is where threads begin, and the bytes are the same on both sides.
+TEST(DeflateParallelLimit, BothSidesOfTheLimitGiveThePlainBytes) {
+  for (size_t n : {k_deflate_threads_min_input - 1, k_deflate_threads_min_input}) {
+    bytes in = make_data(k_screen, n, 9);
+    bytes want = fast_deflate(in);
+    uint8_t *out = nullptr;
+    size_t out_len = 0;
+    ASSERT_EQ(qk_deflate_threads(in.data(), in.size(), 4, &out, &out_len), 0);
+    EXPECT_TRUE(bytes(out, out + out_len) == want) << "size " << n;
+    std::free(out);
+  }
+}
+
+TEST(DeflateParallelArgs, RejectsWhatQkDeflateRejectsAndNegativeThreads) {
+  uint8_t b = 0, *out = nullptr;
+  size_t out_len = 7;
+  EXPECT_EQ(qk_deflate_threads(nullptr, 1, 2, &out, &out_len), -1);
+  EXPECT_EQ(qk_deflate_threads(&b, 1, 2, nullptr, &out_len), -1);
+  EXPECT_EQ(qk_deflate_threads(&b, 1, 2, &out, nullptr), -1);
+  EXPECT_EQ(qk_deflate_threads(&b, 1, -1, &out, &out_len), -1);
+  EXPECT_EQ(codec_deflate_threads(&b, 1, -2, 0, &out, &out_len), -1);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(out_len, 7u);
+  // No input at all is the known empty stream on any thread count.
+  ASSERT_EQ(codec_deflate_threads(nullptr, 0, 8, 0, &out, &out_len), 0);
+  EXPECT_EQ(hex(bytes(out, out + out_len)), hex(fast_deflate({})));
+  std::free(out);
+}
+
+// Threaded calls on several threads at once, each with threads of its own:
+// every stream is the one a lone plain call writes.
+TEST(DeflateParallelThreads, ConcurrentThreadedCallsGiveThePlainBytes) {
+  const kind kinds[] = {k_text, k_photo, k_random, k_far};
+  std::vector<bytes> in, want;
+  for (kind k : kinds) {
+    in.push_back(make_data(k, 9 * 65536 + 1000 * in.size(), 21));
+    want.push_back(fast_deflate(in.back()));
+  }
+  constexpr int k_callers = 4, k_rounds = 3;
+  std::vector<int> mismatches(k_callers, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < k_callers; t++) {
+    pool.emplace_back([&, t] {
+      for (int r = 0; r < k_rounds; r++) {
+        for (size_t i = 0; i < in.size(); i++) {
+          const size_t k = (i + size_t(t)) % in.size();
+          uint8_t *out = nullptr;
+          size_t out_len = 0;
+          if (codec_deflate_threads(in[k].data(), in[k].size(), 2 + t, 0, &out, &out_len) != 0 ||
+              bytes(out, out + out_len) != want[k])
+            mismatches[size_t(t)]++;
+          std::free(out);
+        }
+      }
+    });
+  }
+  for (auto &th : pool) th.join();
+  for (int t = 0; t < k_callers; t++) EXPECT_EQ(mismatches[size_t(t)], 0) << "caller " << t;
+}
+
+// A source whose bytes come from fill: a copy of `data`, with every byte's
+// requests counted (from any thread) and the largest piece noted.
+struct counted_source {
+  const bytes *data;
+  std::vector<std::atomic<uint8_t>> asked;
+  std::atomic<size_t> largest{0};
+  explicit counted_source(const bytes *d) : data(d), asked(d->size()) {}
+};
+
+static void counted_fill(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
+  counted_source *c = static_cast<counted_source *>(ctx);
+  std::memcpy(dst, c->data->data() + pos, n);
+  for (size_t i = 0; i < n; i++) c->asked[size_t(pos) + i]++;
+  size_t was = c->largest.load();
+  while (n > was && !c->largest.compare_exchange_weak(was, n)) {
+  }
+}
+
+struct framed_case {
+  const char *name;
+  size_t n;
+  int threads;
+  size_t min_input;
+  bool fill;
+  size_t head, tail;
+};
+
+// Both paths, both kinds of source, with and without room; the 1 MiB
+// blocks of inputs above 64 MiB are left to the large test above.
+// clang-format off
+static const framed_case framed_cases[] = {
+    {"empty_fill_plain", 0, 1, 0, true, 41, 16},
+    {"one_fill_parallel", 1, 4, 0, true, 0, 0},
+    {"block_plus_1_fill_parallel", 65537, 2, 0, true, 41, 16},
+    {"blocks_fill_plain", 5 * 65536 + 3, 1, 0, true, 7, 1},
+    {"blocks_fill_parallel", 40 * 65536 + 3, 3, 0, true, 41, 16},
+    {"blocks_in_parallel_room", 40 * 65536 + 3, 8, 0, false, 100, 3},
+    {"blocks_in_plain_no_room", 9 * 65536, 1, 0, false, 0, 0},
+    {"fill_all_cores", 3 * 1048576 + 5, 0, 0, true, 41, 16},
+};
+// clang-format on
+
+class DeflateFramed : public ::testing::TestWithParam<framed_case> {};
+[[maybe_unused]] static void PrintTo(const framed_case &c, std::ostream *os) { *os << c.name; }
+
+// The stream is qk_deflate's on the same bytes, fill is asked for every
+// byte exactly once in pieces of at most 1 MiB, the room around the stream
+// is there (written here, so the address sanitizer sees any shortfall), and
+// the CRC is zlib's of the stream, continued from the value given.
+TEST_P(DeflateFramed, SameStreamRoomAndCrc) {
+  const framed_case &c = GetParam();
+  bytes in = make_data(k_photo, c.n, c.n + 5);
+  bytes want = fast_deflate(in);
+  counted_source cs(&in);
+  codec_deflate_source src = {c.fill ? nullptr : in.data(), c.fill ? counted_fill : nullptr,
+                              c.fill ? &cs : nullptr, in.size()};
+  const uint32_t seed = uint32_t(crc32(0, reinterpret_cast<const Bytef *>("IDAT"), 4));
+  codec_deflate_frame frame = {c.head, c.tail, true, seed};
+  uint8_t *out = nullptr;
+  size_t out_len = 0;
+  ASSERT_EQ(codec_deflate_framed(&src, c.threads, c.min_input, &frame, &out, &out_len), 0);
+  std::memset(out, 0xEE, c.head);
+  std::memset(out + c.head + out_len, 0xEE, c.tail);
+  bytes got(out + c.head, out + c.head + out_len);
+  std::free(out);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte " << first_difference(got, want);
+  EXPECT_EQ(frame.crc, uint32_t(crc32(seed, got.data(), uInt(got.size()))));
+  if (c.fill) {
+    size_t wrong = 0;
+    for (auto &a : cs.asked) wrong += a.load() != 1;
+    EXPECT_EQ(wrong, 0u) << "bytes not asked for exactly once";
+    EXPECT_LE(cs.largest.load(), size_t(1048576));
+  }
+  // Without a CRC asked for, the value stays as given.
+  codec_deflate_frame no_crc = {c.head, c.tail, false, 0x12345678u};
+  ASSERT_EQ(codec_deflate_framed(&src, c.threads, c.min_input, &no_crc, &out, &out_len), 0);
+  EXPECT_TRUE(bytes(out + c.head, out + c.head + out_len) == want);
+  EXPECT_EQ(no_crc.crc, 0x12345678u);
+  std::free(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeflateFramed, ::testing::ValuesIn(framed_cases),
+                         [](const testing::TestParamInfo<framed_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(DeflateFramedArgs, RejectsASourceWithoutBytes) {
+  uint8_t *out = nullptr;
+  size_t out_len = 7;
+  codec_deflate_frame frame = {0, 0, true, 99};
+  const codec_deflate_source none = {nullptr, nullptr, nullptr, 10};
+  EXPECT_EQ(codec_deflate_framed(&none, 2, 0, &frame, &out, &out_len), -1);
+  EXPECT_EQ(codec_deflate_framed(nullptr, 2, 0, &frame, &out, &out_len), -1);
+  const codec_deflate_source empty = {nullptr, nullptr, nullptr, 0};
+  EXPECT_EQ(codec_deflate_framed(&empty, 2, 0, &frame, nullptr, &out_len), -1);
+  EXPECT_EQ(codec_deflate_framed(&empty, -1, 0, &frame, &out, &out_len), -1);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(out_len, 7u);
+  EXPECT_EQ(frame.crc, 99u);
+  // No bytes at all need neither: the empty stream, without a frame too.
+  ASSERT_EQ(codec_deflate_framed(&empty, 2, 0, nullptr, &out, &out_len), 0);
+  EXPECT_EQ(hex(bytes(out, out + out_len)), hex(fast_deflate({})));
+  std::free(out);
+}
+
+#ifndef QK_NO_RLIMIT
+// A source whose bytes come from fill, copied from a bytes vector.
+static void copy_fill(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
+  std::memcpy(dst, static_cast<const bytes *>(ctx)->data() + pos, n);
+}
+
+// In a child process: limits the address space to `margin` bytes above what
+// is in use, then deflates on every core. Thread stacks, per-thread heaps and
+// part buffers come out of the margin; whatever fails, the call must return
+// the plain bytes or -1 with nothing handed over.
+static void threads_under_memory_limit(const bytes &in, const bytes &want, size_t margin,
+                                       bool fill) {
+  size_t used = address_space_in_use();
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = used + margin;
+  if (used == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
+  uint8_t *out = reinterpret_cast<uint8_t *>(1);
+  size_t out_len = 5;
+  codec_deflate_frame frame = {41, 16, true, 0};
+  int r = -1;
+  if (fill) {
+    const codec_deflate_source src = {nullptr, copy_fill, const_cast<bytes *>(&in), in.size()};
+    r = codec_deflate_framed(&src, 16, 0, &frame, &out, &out_len);
+  } else {
+    r = codec_deflate_threads(in.data(), in.size(), 16, 0, &out, &out_len);
+    frame.head = 0;
+  }
+  if (r == -1) std::_Exit(out == reinterpret_cast<uint8_t *>(1) && out_len == 5 ? 0 : 1);
+  bool same =
+      r == 0 && out_len == want.size() && std::memcmp(out + frame.head, want.data(), out_len) == 0;
+  std::_Exit(same ? 0 : 2);
+}
+
+// From no room for a single thread stack (the plain path must do it all) to
+// room for a few threads and some of their buffers.
+TEST(DeflateParallelDeathTest, ShortOfMemoryGivesThePlainBytesOrFailsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bytes in = make_data(k_photo, 6u << 20, 4);
+  bytes want = fast_deflate(in);
+  for (bool fill : {false, true}) {
+    for (size_t margin_mib : {4, 7, 12, 20, 40, 80}) {
+      SCOPED_TRACE("margin " + std::to_string(margin_mib) + " MiB, fill " + std::to_string(fill));
+      EXPECT_EXIT(threads_under_memory_limit(in, want, margin_mib << 20, fill),
+                  ::testing::ExitedWithCode(0), "");
+    }
+  }
+}
+#endif

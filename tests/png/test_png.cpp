@@ -1,8 +1,9 @@
 // png codec: the exact bytes of small files, the chunk layout and CRCs of
-// everything the encoder writes (against a bitwise CRC), libpng and zlib as
-// independent readers of our files, our decoder on files libpng writes at
-// every supported colour type, depth and filter, hand-built files for the
-// format corners, every decoder message, and a mutation sweep.
+// everything the encoder writes (against a bitwise CRC), the same file on
+// any number of deflater threads, libpng and zlib as independent readers
+// of our files, our decoder on files libpng writes at every supported
+// colour type, depth and filter, hand-built files for the format corners,
+// every decoder message, and a mutation sweep.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/deflate.h"
 #include "png/png_decode.h"
 #include "png/png_encode.h"
 
@@ -524,6 +526,8 @@ TEST_P(PngEncodeBadArgs, NullAndOutLenUntouched) {
   size_t *lp = c.null_len ? nullptr : &len;
   EXPECT_EQ(qk_png_encode(c.w, c.h, p, lp), nullptr);
   EXPECT_EQ(qk_png_encode_gray(c.w, c.h, p, lp), nullptr);
+  EXPECT_EQ(qk_png_encode_threads(c.w, c.h, p, 2, lp), nullptr);
+  EXPECT_EQ(qk_png_encode_gray_threads(c.w, c.h, p, 0, lp), nullptr);
   EXPECT_EQ(len, 12345u);
   if (!c.null_len) {  // the writer has no length argument
     std::string path = temp_path(std::string("bad_") + c.name);
@@ -534,6 +538,88 @@ TEST_P(PngEncodeBadArgs, NullAndOutLenUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PngEncodeBadArgs, testing::ValuesIn(bad_args),
                          [](const testing::TestParamInfo<bad_args_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(PngEncodeThreads, NegativeThreadsIsRefused) {
+  const uint8_t px[4] = {1, 2, 3, 4};
+  size_t len = 12345;
+  EXPECT_EQ(qk_png_encode_threads(1, 1, px, -1, &len), nullptr);
+  EXPECT_EQ(qk_png_encode_gray_threads(1, 1, px, -1, &len), nullptr);
+  EXPECT_EQ(len, 12345u);
+}
+
+// Images whose scanlines are past the deflater's one-thread limit: on any
+// thread count the file is the plain encoder's, byte for byte, and libpng
+// reads the pixels back.
+enum threads_content { PHOTO_RGBA, GREY_AS_RGBA, GREY_PIXELS };
+
+struct threads_case {
+  const char *name;
+  threads_content kind;
+  int32_t w;
+};
+
+const threads_case threads_cases[] = {
+    {"photo_rgba", PHOTO_RGBA, 1023},      // colour type 6
+    {"grey_as_rgba", GREY_AS_RGBA, 1200},  // opaque grey RGBA: colour type 0
+    {"grey_pixels", GREY_PIXELS, 2001},
+};
+
+class PngEncodeThreadsSame : public testing::TestWithParam<threads_case> {};
+[[maybe_unused]] static void PrintTo(const threads_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(PngEncodeThreadsSame, SameFileOnEveryThreadCount) {
+  const threads_case c = GetParam();
+  const size_t spp = c.kind == PHOTO_RGBA ? 4 : 1, in_spp = c.kind == GREY_PIXELS ? 1 : 4;
+  // A few rows past the limit, in scanline bytes.
+  const int32_t h = int32_t(k_deflate_threads_min_input / (size_t(c.w) * spp + 1) + 7);
+  const size_t n = size_t(c.w) * size_t(h);
+  bytes px(n * in_spp);
+  std::mt19937 rng(uint32_t(c.w));
+  for (size_t i = 0; i < n; i++) {
+    const size_t x = i % size_t(c.w), y = i / size_t(c.w);
+    const uint8_t v = uint8_t((x + 2 * y) / 5 + rng() % 6);
+    for (size_t k = 0; k < in_spp; k++)
+      px[i * in_spp + k] = k == 3                 ? 255
+                           : c.kind == PHOTO_RGBA ? uint8_t(v + 40 * k + rng() % 3)
+                                                  : v;
+  }
+  auto encode = [&](int threads, size_t *len) {
+    return c.kind == GREY_PIXELS ? qk_png_encode_gray_threads(c.w, h, px.data(), threads, len)
+                                 : qk_png_encode_threads(c.w, h, px.data(), threads, len);
+  };
+  size_t len = 0;
+  uint8_t *f = c.kind == GREY_PIXELS ? qk_png_encode_gray(c.w, h, px.data(), &len)
+                                     : qk_png_encode(c.w, h, px.data(), &len);
+  ASSERT_NE(f, nullptr);
+  const bytes want(f, f + len);
+  free(f);
+  ASSERT_EQ(want[25], c.kind == PHOTO_RGBA ? 6 : 0);  // IHDR colour type
+  for (int t : {1, 2, 3, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(t));
+    f = encode(t, &len);
+    ASSERT_NE(f, nullptr);
+    const bytes got(f, f + len);
+    free(f);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_TRUE(got == want);
+  }
+  bytes lp;
+  uint32_t lw = 0, lh = 0;
+  ASSERT_TRUE(libpng_read_rgba(want, &lp, &lw, &lh));
+  ASSERT_EQ(lw, uint32_t(c.w));
+  ASSERT_EQ(lh, uint32_t(h));
+  for (size_t i = 0; i < n; i++) {
+    for (size_t k = 0; k < 4; k++) {
+      const uint8_t e = in_spp == 4 ? px[i * 4 + k] : k == 3 ? 255 : px[i];
+      ASSERT_EQ(lp[i * 4 + k], e) << "pixel " << i << " channel " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PngEncodeThreadsSame, testing::ValuesIn(threads_cases),
+                         [](const testing::TestParamInfo<threads_case> &i) {
                            return std::string(i.param.name);
                          });
 
