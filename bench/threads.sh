@@ -87,14 +87,17 @@ for pdf in "$jpeg" "$flate" "$scan"; do
     -p "sh -c 'rm -rf $shm/o-q $shm/o-m $shm/o-p $shm/o-f; mkdir -p $shm/o-m $shm/o-p $shm/o-f'" \
     "${args[@]}" \
     -n mutool "sh -c 'cd $shm/o-m && mutool extract $pdf'" \
-    -n "pdfimages -all" "pdfimages -all $pdf $shm/o-p/img" \
     -n pymupdf "/usr/bin/python3 $pymupdf $pdf $shm/o-f" >/dev/null
+  # pdfimages takes minutes on Flate pages: one timed run.
+  rm -rf "$shm/o-p"; mkdir -p "$shm/o-p"
+  tp=$(/usr/bin/time -f '%e' pdfimages -all "$pdf" "$shm/o-p/img" 2>&1 | tail -n1)
   rm -rf "$shm/o-q"
   c1=$(cpu_of "$cli" -q -j1 "$pdf" "$shm/o-q"); rm -rf "$shm/o-q"
   cn=$(cpu_of "$cli" -q -j"$cores" "$pdf" "$shm/o-q"); rm -rf "$shm/o-q"
-  python3 - "$shm/t.json" "$c1" "$cn" <<'PY'
+  python3 - "$shm/t.json" "$c1" "$cn" "$tp" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+r["pdfimages -all (1 run)"] = float(sys.argv[4])
 one = r["quarrow -j1"]
 for k, v in r.items():
     extra = f"  speed-up {one / v:.2f}x" if k.startswith("quarrow") else f"  {k} / quarrow -j1 {v / one:.2f}x"
