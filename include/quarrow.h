@@ -114,7 +114,8 @@ typedef struct quarrow_image_info {
   int has_alpha;       /* the PNG carries alpha from a soft mask, /Mask or an
                           image mask */
   int is_inline;
-  unsigned long long stored_size; /* bytes of the image's stream in the file */
+  unsigned long long stored_size; /* bytes of the image's stream in the file; for an
+                                     inline image, its data bytes */
 } quarrow_image_info;
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */
