@@ -38,9 +38,10 @@ struct job {
   std::string dict, data;
 };
 
-bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads) {
+bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads,
+          uint64_t pad_limit) {
   memset(rec, 0, sizeof *rec);
-  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec, encode_threads) == 1;
+  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec, encode_threads, pad_limit) == 1;
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
@@ -48,7 +49,7 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   ref.dict_len = j.dict.size();
   ref.data = (const uint8_t *)j.data.data();
   ref.data_len = j.data.size();
-  return ex_extract_inline(doc, &ref, rec, encode_threads) == 1;
+  return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit) == 1;
 }
 
 enum slot_state { k_pending, k_done, k_failed };
@@ -70,12 +71,17 @@ struct pool {
   size_t handed = 0;             // jobs handed on (or dropped) by the calling thread
   size_t window = 1;             // jobs taken and not yet handed on, at most
   int encode_threads = 1;        // threads each image's PNG encoder may use
+  // The budget of pixels made from missing samples left after the images
+  // handed on: a worker's image may use at most this (the one-thread rule
+  // at that place can only be stricter, and the calling thread applies it).
+  uint64_t pad_left = 0;
   bool stop = false;
 };
 
 void work(pool *p) {
   for (;;) {
     size_t i;
+    uint64_t limit;
     {
       std::unique_lock<std::mutex> lk(p->mu);
       p->room.wait(lk, [p] {
@@ -83,9 +89,10 @@ void work(pool *p) {
       });
       if (p->stop || p->next >= p->jobs->size()) return;
       i = p->next++;
+      limit = p->pad_left;
     }
     extracted_image rec;
-    bool ok = make(p->doc, (*p->jobs)[i], &rec, p->encode_threads);
+    bool ok = make(p->doc, (*p->jobs)[i], &rec, p->encode_threads, limit);
     std::lock_guard<std::mutex> lk(p->mu);
     p->slots[i].rec = rec;
     p->slots[i].state = ok ? k_done : k_failed;
@@ -124,8 +131,10 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 
 // Runs the jobs; returns images handed on, or -1 when the sink failed.
 int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
-        int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count) {
+        int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count,
+        uint64_t *pad_left) {
   pool p;
+  p.pad_left = *pad_left;
   p.doc = doc;
   p.jobs = &jobs;
   p.slots.assign(jobs.size(), slot{extracted_image{}, k_pending});
@@ -146,21 +155,24 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
   for (size_t i = 0; i < jobs.size(); i++) {
     slot s;
     if (workers.empty()) {  // no worker could be started
-      s.state = make(doc, jobs[i], &s.rec, 1) ? k_done : k_failed;
+      s.state = make(doc, jobs[i], &s.rec, 1, *pad_left) ? k_done : k_failed;
     } else {
       std::unique_lock<std::mutex> lk(p.mu);
       p.done.wait(lk, [&] { return p.slots[i].state != k_pending; });
       s = p.slots[i];
     }
-    if (s.state == k_done) {
+    bool take = s.state == k_done && s.rec.padded <= *pad_left;  // the one-thread rule
+    if (take) {
+      *pad_left -= s.rec.padded;
       if (!failed && sink(user, *count + 1, &s.rec))
         ++*count;
       else
         failed = true;
-      free(s.rec.owned);
     }
+    if (s.state == k_done) free(s.rec.owned);
     std::lock_guard<std::mutex> lk(p.mu);
     p.handed = i + 1;
+    p.pad_left = *pad_left;
     if (failed) p.stop = true;
     p.room.notify_all();
     if (failed) break;
@@ -183,11 +195,12 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
     ex_visitor v = {list_visit, &w, list_inline};
     ex_walk_pages(doc, first, last, true, &v);
     int32_t count = 0;
-    if (!w.failed && run(doc, jobs, threads, sink, user, &count) < 0) return -1;
+    uint64_t pad_left = ex_pad_budget(doc);  // shared by both rounds, as in the one-thread walk
+    if (!w.failed && run(doc, jobs, threads, sink, user, &count, &pad_left) < 0) return -1;
     if (!w.failed && count == 0 && fallback && doc->objs.count > 0) {
       jobs.clear();
       ex_walk_file(doc, 1, &v);
-      if (!w.failed && run(doc, jobs, threads, sink, user, &count) < 0) return -1;
+      if (!w.failed && run(doc, jobs, threads, sink, user, &count, &pad_left) < 0) return -1;
     }
     if (w.failed) {
       api_set_error("out of memory");

@@ -245,6 +245,7 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
 struct collect_ctx {
   const pdfcore_doc *doc;
   image_list *list;
+  uint64_t pad_left;  // the call's budget of pixels made from missing samples
 };
 
 static int collect_visit(void *user, int64_t num, int32_t page) {
@@ -252,7 +253,8 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec)) return 0;
+  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left)) return 0;
+  c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
 }
@@ -262,25 +264,26 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left)) return 0;
+  c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
 }
 
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
-  collect_ctx c = {doc, list};
+  collect_ctx c = {doc, list, ex_pad_budget(doc)};
   ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, page_index, page_index, false, &v);
 }
 
 void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
-  collect_ctx c = {doc, list};
+  collect_ctx c = {doc, list, ex_pad_budget(doc)};
   ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, first, last, true, &v);
 }
 
 void collect_all_images(const pdfcore_doc *doc, image_list *list) {
-  collect_ctx c = {doc, list};
+  collect_ctx c = {doc, list, ex_pad_budget(doc)};
   ex_visitor v = {collect_visit, &c, collect_inline};
   ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
   if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;

@@ -26,8 +26,16 @@
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 
+static constexpr uint64_t k_pad_budget_min = 1ull << 28;  // pixels
+static constexpr uint64_t k_pad_budget_factor = 64;       // pixels per byte of file
+
+uint64_t ex_pad_budget(const pdfcore_doc *doc) {
+  uint64_t scaled = (uint64_t)doc->size * k_pad_budget_factor;
+  return scaled > k_pad_budget_min ? scaled : k_pad_budget_min;
+}
+
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads) {
+                     int encode_threads, uint64_t pad_limit) {
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
   if (!o || o->has_stream != 1) return 0;
   pdf_text dict;
@@ -35,12 +43,12 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
   const uint8_t *src;
   uint64_t len;
   if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len)) return 0;
-  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads);
+  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, pad_limit);
 }
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads) {
+                    int encode_threads, uint64_t pad_limit) {
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
   if (ip.filters.bad) {
@@ -88,6 +96,18 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   }
   int n = ex_component_count(ip, dlen);
   dlen = ex_undo_image_predictor(ip, n, samples, dlen);
+  // Rows the samples do not reach are filled in; their pixels count
+  // against the call's budget.
+  uint64_t row = ex_packed_row((uint64_t)n, ip.width, ex_layout_bpc(ip.bpc));
+  uint64_t rows_there = row ? dlen / row : 0;
+  uint64_t padded = rows_there >= (uint64_t)ip.height
+                        ? 0
+                        : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
+  if (padded > pad_limit) {
+    free(samples);
+    ex_image_params_free(&ip);
+    return 0;
+  }
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
@@ -106,6 +126,7 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
                         : qk_png_encode(ip.width, ip.height, px, &png_len);
   free(px);
   if (!png) return 0;
+  rec->padded = padded;
   rec->page = page;
   rec->obj_num = obj_num;
   rec->width = ip.width;

@@ -16,9 +16,11 @@ constexpr uint64_t k_ex_max_image_pixels = 1ull << 28;
 // its 1-based page: 1 filled, 0 left out (no stream, undecodable filters,
 // no size, too large, corrupt data, no memory).
 // encode_threads above 1 lets the PNG encoder use that many threads for one
-// large image (the same bytes).
+// large image (the same bytes). An image that would make more than
+// pad_limit pixels from sample data that are not there is left out before
+// its pixels are made.
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads = 1);
+                     int encode_threads = 1, uint64_t pad_limit = UINT64_MAX);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -27,6 +29,11 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 // inline image) and page go into the record.
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads = 1);
+                    int encode_threads = 1, uint64_t pad_limit = UINT64_MAX);
+// The pixels one call may make from sample data that are not there, over
+// all its images: max(2^28, 64 x the file size). A damaged scan still gives
+// its partial picture, but a few bytes of a file cannot make the call pad
+// out gigapixels.
+uint64_t ex_pad_budget(const pdfcore_doc *doc);
 
 #endif

@@ -19,6 +19,7 @@ struct extracted_image {
   const uint8_t *data;  // the encoded file: JPEG bytes or a complete PNG file
   uint64_t data_len;    // always equal to size
   uint8_t *owned;       // the heap block behind data, or null when data are borrowed
+  uint64_t padded;      // pixels made from sample data that are not there
 };
 
 // Growable array of records; it owns each record's owned block. What an

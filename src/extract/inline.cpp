@@ -250,10 +250,10 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
 }
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads) {
+                      int encode_threads, uint64_t pad_limit) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
   return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads);
+                         encode_threads, pad_limit);
 }
 
 // Finding an inline image again: the page walked with a visitor that takes

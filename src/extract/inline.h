@@ -30,7 +30,7 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
 // and data are read, so a caller may keep copies of dict and data beyond
 // the visit (references in the dictionary are read in doc).
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads = 1);
+                      int encode_threads = 1, uint64_t pad_limit = UINT64_MAX);
 
 // The image a list entry describes, extracted: an image object by its
 // number, an inline image found again by its page and ordinal (the page's

@@ -46,3 +46,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargeImage,
                          [](const ::testing::TestParamInfo<large_case> &i) {
                            return std::string(i.param.name);
                          });
+
+// Ten 8192 x 8192 grey images of ten bytes each: 2^26 pixels a piece made
+// from samples that are not there. One call pads out at most 2^28 of them
+// (the file is small), so the first four come out, the rest are left out,
+// and every thread count gives the same files.
+TEST(PaddedPixels, OneCallPadsOutAtMostItsBudget) {
+  pdfw::Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string xo;
+  for (int i = 0; i < 10; i++)
+    xo += "/I" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << " + xo + ">> >> >>");
+  for (int i = 0; i < 10; i++)
+    pdf.stream(10 + i,
+               "/Type /XObject /Subtype /Image /Width 8192 /Height 8192 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8",
+               std::string(10, (char)(i + 1)));
+  pdfw::finish(pdf);
+  std::string path = pdfw::temp_file("padded.pdf", pdf.bytes);
+  EXPECT_EQ(quarrow_count(path.c_str()), 4) << quarrow_last_error();
+  quarrow_doc *doc = quarrow_open(path.c_str(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  std::string one = pdfw::temp_dir("pad1"), four = pdfw::temp_dir("pad4");
+  quarrow_options o = {};
+  o.threads = 1;
+  EXPECT_EQ(quarrow_extract(doc, one.c_str(), &o), 4);
+  o.threads = 4;
+  EXPECT_EQ(quarrow_extract(doc, four.c_str(), &o), 4);
+  for (int n = 1; n <= 4; n++) {
+    std::string name = "/image_00" + std::to_string(n) + ".png";
+    EXPECT_EQ(pdfw::read_file(four + name), pdfw::read_file(one + name)) << name;
+    EXPECT_FALSE(pdfw::read_file(one + name).empty()) << name;
+  }
+  quarrow_close(doc);
+}
