@@ -1,5 +1,5 @@
 """Shared fixtures: the documents every test file uses, written once per
-session into a temporary folder that is removed at the end, and a fresh
+test run into a temporary folder that is removed at the end, and a fresh
 temporary folder per test."""
 
 from __future__ import annotations
