@@ -100,12 +100,7 @@ static quarrow_doc *list_written(const char *pdf_path, image_list *list) {
 }
 
 QUARROW_API int quarrow_count(const char *pdf_path) {
-  api_clear_error();
-  if (bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
-    return -1;
-  }
-  image_list list;
+  image_list list;  // quarrow_open checks the path and clears the error text
   quarrow_doc *doc = list_written(pdf_path, &list);
   if (!doc) return -1;
   int n = api_broken_result(api_doc_pdf(doc), list.count);
@@ -115,12 +110,7 @@ QUARROW_API int quarrow_count(const char *pdf_path) {
 }
 
 QUARROW_API const char *quarrow_info(const char *pdf_path) {
-  api_clear_error();
-  if (bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
-    return nullptr;
-  }
-  image_list list;
+  image_list list;  // quarrow_open checks the path and clears the error text
   quarrow_doc *doc = list_written(pdf_path, &list);
   if (!doc) return nullptr;
   if (api_broken_result(api_doc_pdf(doc), list.count) < 0) {

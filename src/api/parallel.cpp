@@ -109,7 +109,7 @@ int list_visit(void *user, int64_t num, int32_t page) {
   walk_list *w = (walk_list *)user;
   try {
     w->jobs->push_back({num, page, 0, std::string(), std::string()});
-  } catch (const std::bad_alloc &) {
+  } catch (...) {  // no memory
     w->failed = true;
     return -1;
   }
@@ -122,7 +122,7 @@ int list_inline(void *user, const ex_inline_ref *ref) {
     w->jobs->push_back({0, ref->page, ref->ordinal,
                         std::string((const char *)ref->dict, ref->dict_len),
                         std::string((const char *)ref->data, (size_t)ref->data_len)});
-  } catch (const std::bad_alloc &) {
+  } catch (...) {  // no memory
     w->failed = true;
     return -1;
   }
@@ -147,8 +147,8 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
   for (size_t t = 0; t < want; t++) {
     try {
       workers.emplace_back(work, &p);
-    } catch (const std::system_error &) {
-      break;  // fewer workers; the calling thread works alone if none started
+    } catch (...) {  // no thread could be started
+      break;         // fewer workers; the calling thread works alone if none started
     }
   }
   bool failed = false;
@@ -207,7 +207,7 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
       return -1;
     }
     return count;
-  } catch (const std::exception &) {  // allocation in the pool's own records
+  } catch (...) {  // allocation in the pool's own records
     api_set_error("out of memory");
     return -1;
   }

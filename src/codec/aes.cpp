@@ -19,6 +19,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define CODEC_AES_NI 1
+#include <cpuid.h>
 #include <smmintrin.h>
 #include <wmmintrin.h>
 #endif
@@ -338,7 +339,11 @@ __attribute__((target("aes,sse4.1"))) void cbc_decrypt_ni(const codec_aes_key *k
 
 int codec_aes_has_ni(void) {
 #if CODEC_AES_NI
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  // CPUID leaf 1 asked directly: the compiler's feature probe keeps its
+  // answers in a writable global of the runtime.
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+  return (c & bit_AES) && (c & bit_SSE4_1) ? 1 : 0;
 #else
   return 0;
 #endif

@@ -38,12 +38,12 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
 
 // Writable data of the library's own (objects in .data or .bss): none, so
 // that calls on many threads share no state. Thread-local storage and
-// constant tables are elsewhere; the few entries the compiler's start-up
-// code and its processor-feature probe add are not the library's.
+// constant tables are elsewhere. The entries that stay are the compiler's:
+// its start-up code's, and the pointer to the exception personality
+// routine that unwind tables refer to (set once by the loader).
 TEST(Api, SharedLibraryHoldsNoWritableStorage) {
-  static const std::set<std::string> runtime = {"completed.0",     "__dso_handle",
-                                                "__TMC_END__",     "DW.ref.__gxx_personality_v0",
-                                                "__cpu_features2", "__cpu_model"};
+  static const std::set<std::string> runtime = {"completed.0", "__dso_handle", "__TMC_END__",
+                                                "DW.ref.__gxx_personality_v0"};
   std::string cmd = "objdump -t '" QUARROW_BINARY_DIR "/libquarrow.so'";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -54,8 +54,7 @@ TEST(Api, SharedLibraryHoldsNoWritableStorage) {
     if (l.find(" .data\t") == std::string::npos && l.find(" .bss\t") == std::string::npos) continue;
     std::string name = l.substr(l.find_last_of(' ') + 1);
     name.erase(name.find_last_not_of("\n") + 1);
-    // DW.ref.*: the compiler's references to exception type information.
-    if (!runtime.count(name) && name.rfind("DW.ref.", 0) != 0) found.push_back(name);
+    if (!runtime.count(name)) found.push_back(name);
   }
   pclose(p);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
