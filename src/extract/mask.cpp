@@ -1,9 +1,9 @@
 // mask: /SMask and /Mask to alpha.
 //
-// Algorithm: a stencil mask is decoded as any image (its own filter chain
-// and predictor), read one bit a sample, and sampled at the nearest pixel
-// of the image's grid; a colour key compares the raw samples with the
-// ranges. The soft mask's own reader lives with the pixel conversion.
+// Algorithm: a soft or stencil mask is decoded as any image (its own filter
+// chain and predictor), scaled to 0..255 (a stencil read one bit a sample),
+// and sampled at the nearest pixel of the image's grid; a colour key
+// compares the raw samples with the ranges.
 //
 // Format corners relied on: a stencil mask is 1 bit deep whatever it
 // declares; its /Decode [1 0] swaps which samples mask; with the default
@@ -16,39 +16,84 @@
 #include "extract/image.h"
 #include "extract/pixels.h"
 
-uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
+// The samples of mask object num, decoded and with its predictor undone:
+// *mp its dictionary (size checked), *n the bytes. A stencil is one bit deep
+// whatever it declares. Null when it is missing, DCT- or JPX-encoded (no
+// decoder here) or cannot be decoded.
+static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use use, bool stencil,
+                            ex_image_params *mp, uint64_t *n) {
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, num);
   const uint8_t *src;
   uint64_t len;
   pdf_text dt;
-  if (w <= 0 || h <= 0 || !pdf_stream_bytes(doc->data, doc->size, o, &src, &len) ||
+  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) ||
       !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &dt))
     return nullptr;
-  ex_image_params mp;
-  ex_read_image_params(doc, dt, ex_params_image, &mp);
-  const int32_t mw = mp.width, mh = mp.height;
-  // A sample 1 masks out, or 0 under /Decode [1 0].
-  const unsigned out = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1] ? 0 : 1;
-  ex_image_params_free(&mp);
+  ex_read_image_params(doc, dt, use, mp);
+  ex_image_params_free(mp);  // a mask reads no palette
+  const int32_t mw = mp->width, mh = mp->height;
   if (mw <= 0 || mh <= 0 || (uint64_t)mw * (uint64_t)mh > k_ex_max_image_pixels) return nullptr;
-  mp.bpc = 1;
-  uint64_t n = 0;
+  if (stencil) mp->bpc = 1;
   bool dct = false;
-  uint8_t *m = ex_filters_run(mp.filters, src, len, mw, mh, 1, &n, &dct);
-  if (!m) return nullptr;
-  if (dct) {
+  uint8_t *m = ex_filters_run(mp->filters, src, len, mw, mh, mp->bpc, n, &dct);
+  if (m && dct) {
     free(m);
     return nullptr;
   }
-  n = ex_undo_image_predictor(mp, 1, m, n);
+  if (m) *n = ex_undo_image_predictor(*mp, 1, m, *n);
+  return m;
+}
+
+// Scale factor of a raw sample of lb bits to 0..255 (16 bits: of its high byte).
+static unsigned sample_scale(int lb) { return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1; }
+
+uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return nullptr;
+  ex_image_params mp;
+  uint64_t n = 0;
+  uint8_t *m = decode_mask(doc, num, ex_params_soft_mask, false, &mp, &n);
+  if (!m) return nullptr;
+  const int32_t mw = mp.width, mh = mp.height;
+  const int lb = ex_layout_bpc(mp.bpc);
+  const uint64_t row = ex_packed_row(1, mw, lb);
+  uint64_t need;
+  if (__builtin_mul_overflow(row, (uint64_t)mh, &need) || n < need) {  // a short mask: opaque
+    free(m);
+    return nullptr;
+  }
+  if (lb == 8 && mw == w && mh == h) return m;  // the data are the alpha bytes
+  uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
+  if (a) {
+    const unsigned scale = sample_scale(lb), shift = lb == 16 ? 8 : 0;
+    for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++) {
+      const uint64_t ro = y * (uint64_t)mh / (uint64_t)h * row;
+      for (uint64_t x = 0; x < (uint64_t)w; x++, i++) {
+        const uint64_t mx = x * (uint64_t)mw / (uint64_t)w;
+        a[i] = (uint8_t)((ex_sample_value(m, n, ro, mx, lb) >> shift) * scale);
+      }
+    }
+  }
+  free(m);
+  return a;
+}
+
+uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return nullptr;
+  ex_image_params mp;
+  uint64_t n = 0;
+  uint8_t *m = decode_mask(doc, num, ex_params_image, true, &mp, &n);
+  if (!m) return nullptr;
+  const int32_t mw = mp.width, mh = mp.height;
+  // A sample 1 masks out, or 0 under /Decode [1 0].
+  const unsigned out = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1] ? 0 : 1;
   uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
   if (a) {
     const uint64_t row = ex_packed_row(1, mw, 1);
     for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++) {
-      const uint64_t my = y * (uint64_t)mh / (uint64_t)h;
+      const uint64_t ro = y * (uint64_t)mh / (uint64_t)h * row;
       for (uint64_t x = 0; x < (uint64_t)w; x++, i++) {
         const uint64_t mx = x * (uint64_t)mw / (uint64_t)w;
-        a[i] = ex_sample_value(m, n, my * row, mx, 1) == out ? 0 : 255;
+        a[i] = ex_sample_value(m, n, ro, mx, 1) == out ? 0 : 255;
       }
     }
   }

@@ -77,7 +77,8 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
     int64_t q = v + 1;
     int first = pdf_read_real_class(d, &q);
     int second = pdf_read_real_class(d, &q);
-    if (first == 1 && second == 0) ip->invert = 1;
+    // [1 0] inverts; on an image mask it makes the 1 samples paint.
+    if (first == 1 && second == 0) ip->invert = !ip->image_mask;
     int n = fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
     ip->decode_count = n > 0 && n % 2 == 0 ? n : 0;
   }

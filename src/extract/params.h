@@ -17,7 +17,7 @@ struct ex_image_params {
   int image_mask;
   ex_colorspace cs;
   int predictor;  // 1 when none
-  int invert;     // image mask, or /Decode [1 0]
+  int invert;     // /Decode [1 0]; on an image mask, its absence
   int64_t smask;  // object number, or -1
   ex_filters filters;
   // The predictor's row layout from /DecodeParms: 0 where not given there

@@ -7,15 +7,16 @@
 // if every pixel turns out opaque grey. Samples of 1, 2, 4, 8 or 16 bits
 // are unpacked (any other depth is read one byte a sample) and scaled to
 // 0..255; CMYK goes through the one CMYK rule; an Indexed sample looks up
-// its palette; a soft mask gives the alpha.
+// its palette; the alpha comes from the mask module.
 //
 // Format corners relied on: sample rows start on a byte boundary, most
 // significant bits first; 16-bit samples are big-endian and their high
 // byte is kept (the rounded linear map where a /Decode or a colour space
-// other than the device ones applies); missing samples read as 0; an index past the palette reads
-// as its own value; an image mask paints its 0 samples (black, opaque) and
-// leaves the rest transparent white; without /ColorSpace the component
-// count is guessed from the data's length (4, then 3, else 1).
+// other than the device ones applies); missing samples read as 0; an index
+// past the palette reads as its own value; an image mask is opaque white
+// where it paints (its 0 samples, or its 1 samples under /Decode [1 0]) and
+// transparent black elsewhere; without /ColorSpace the component count is
+// guessed from the data's length (4, then 3, else 1).
 //
 // Grey, RGB, CMYK and Indexed images without a /Decode of their own take
 // the fast loops below. Everything else (Lab, Separation, DeviceN, any
@@ -110,50 +111,6 @@ uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, u
 // Scale factor of a raw sample to 0..255, by layout bits: v * 255 / (2^b - 1).
 static inline unsigned sample_scale(int lb) {
   return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1;
-}
-
-// ---------------------------------------------------------------------------
-// Soft masks
-
-uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, num);
-  const uint8_t *src;
-  uint64_t len;
-  pdf_text d;
-  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) ||
-      !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d))
-    return nullptr;
-  ex_image_params mp;
-  ex_read_image_params(doc, d, ex_params_soft_mask, &mp);
-  ex_image_params_free(&mp);  // a mask reads no palette
-  if (mp.width != w || mp.height != h) return nullptr;
-  int32_t bpc = mp.bpc;
-  uint64_t n = 0;
-  bool dct = false;
-  uint8_t *m = ex_filters_run(mp.filters, src, len, w, h, bpc, &n, &dct);
-  if (!m) return nullptr;
-  if (dct) {  // no JPEG decoder: the image stays opaque
-    free(m);
-    return nullptr;
-  }
-  n = ex_undo_image_predictor(mp, 1, m, n);
-  int lb = layout_bpc(bpc);
-  sample_src s = {m, n, packed_row(1, w, lb), lb};
-  uint64_t need, p = (uint64_t)w * (uint64_t)h;
-  if (__builtin_mul_overflow(s.row_bytes, (uint64_t)h, &need) || n < need) {
-    free(m);
-    return nullptr;
-  }
-  if (lb == 8) return m;  // rows of w bytes: the data are the alpha bytes
-  uint8_t *a = (uint8_t *)malloc(p);
-  if (a) {
-    unsigned scale = sample_scale(lb);
-    for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++)
-      for (uint64_t x = 0; x < (uint64_t)w; x++, i++)
-        a[i] = (uint8_t)(sample_raw(s, y * s.row_bytes, x) * scale);
-  }
-  free(m);
-  return a;
 }
 
 // ---------------------------------------------------------------------------
