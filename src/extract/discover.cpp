@@ -12,9 +12,8 @@
 //
 // Format corners relied on: a reference is known by its first byte being
 // a digit and only its object number is read; an /XObject entry's name
-// ends at whitespace or / < > [; /Subtype is found by name anywhere in the
-// object's dictionary text; an object-stream member's dictionary starts at
-// its first '<'.
+// ends at whitespace or / < > [; /Resources, /XObject, /Subtype and /Parent
+// are keys of the dictionary's own level, never of one nested in it.
 #include "extract/discover.h"
 
 #include <cstring>
@@ -64,30 +63,23 @@ struct page_walk {
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
 
-// The /Resources value at v in t: inline (scanned from the key at key_pos)
-// or by reference (that object's dictionary). False when it leads nowhere.
-static bool scan_resources(page_walk *pw, const pdf_text &t, int64_t key_pos, int depth) {
-  int64_t v = pdf_skip_ws(t.p, key_pos + 10, t.end);
-  if (v >= t.end) return false;
-  if (t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
-    scan_xobjects_dict(pw, {t.p, key_pos, t.end}, depth);
-    return true;
-  }
-  if (pdf_is_digit(t.p[v])) {
-    pdf_text r;
-    if (ex_dict(pw->doc, ex_obj(pw->doc, pdf_parse_int_at(t.p, t.end, &v)), &r)) {
-      scan_xobjects_dict(pw, r, depth);
-      return true;
-    }
-  }
-  return false;
+bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, pdf_text *out) {
+  int64_t v = pdf_dict_get(t, name);
+  if (v < 0) return false;
+  pdf_text r = {t.p, v, t.end};
+  if (pdf_is_digit(t.p[v]) &&
+      !pdf_obj_value(doc->data, doc->size, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), &r))
+    return false;
+  if (r.pos + 1 >= r.end || r.p[r.pos] != '<' || r.p[r.pos + 1] != '<') return false;
+  *out = r;
+  return true;
 }
 
 static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   const pdfcore_obj *o = ex_obj(pw->doc, num);
   pdf_text d;
   if (!ex_dict(pw->doc, o, &d)) return;
-  int64_t st = pdf_key_value(d, "Subtype");
+  int64_t st = pdf_dict_get(d, "Subtype");
   if (st < 0) return;
   if (pdf_text_is(d, st, "/Image")) {
     if (pw->stopped) return;                            // the operation has failed
@@ -100,40 +92,17 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
     if (pw->taken && pw->taken->count < pw->taken->cap) pw->taken->nums[pw->taken->count++] = num;
   } else if (pdf_text_is(d, st, "/Form")) {
     if (pw->forms && pw->forms->count < pw->forms->cap) pw->forms->nums[pw->forms->count++] = num;
-    int64_t k = pdf_find_name(d.p, d.end, d.pos, d.end, "Resources");
-    if (k < 0) return;
-    if (!scan_resources(pw, d, k, depth + 1)) scan_xobjects_dict(pw, {d.p, k, d.end}, depth + 1);
+    pdf_text res;
+    if (ex_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
   }
 }
 
+// The entries of the /XObject dictionary of the resources dictionary t.
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   if (!t.p || t.end <= 0 || depth > k_form_depth_max) return;
-  int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, "XObject");
-  if (k < 0) return;
-  int64_t pos = pdf_skip_ws(t.p, k + 8, t.end);
-  if (pos >= t.end) return;
   pdf_text e;
-  if (t.p[pos] == '<' && pos + 1 < t.end && t.p[pos + 1] == '<') {
-    e = {t.p, pos + 2, t.end};
-  } else if (pdf_is_digit(t.p[pos])) {
-    const pdfcore_obj *o = ex_obj(pw->doc, pdf_parse_int_at(t.p, t.end, &pos));
-    if (!o) return;
-    if (o->in_objstm) {
-      if (!o->objstm_text || o->objstm_len <= 0) return;
-      const uint8_t *p = (const uint8_t *)o->objstm_text;
-      int64_t q = 0;
-      while (q < o->objstm_len && p[q] != '<') q++;
-      if (q >= o->objstm_len) return;
-      q++;
-      if (q < o->objstm_len && p[q] == '<') q++;
-      e = {p, q, o->objstm_len};
-    } else {
-      if (!ex_dict(pw->doc, o, &e)) return;
-      e.pos += 2;
-    }
-  } else {
-    return;
-  }
+  if (!ex_dict_entry(pw->doc, t, "XObject", &e)) return;
+  e.pos += 2;
   int64_t q = e.pos;
   while (true) {
     q = pdf_skip_ws(e.p, q, e.end);
@@ -167,18 +136,8 @@ static bool page_resources(const pdfcore_doc *doc, const pdfcore_obj *cur, pdf_t
   for (;;) {
     pdf_text t;
     if (!ex_dict(doc, cur, &t)) return false;
-    int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, "Resources");
-    if (k >= 0) {
-      int64_t v = pdf_skip_ws(t.p, k + 10, t.end);
-      if (v < t.end && t.p[v] == '<' && v + 1 < t.end && t.p[v + 1] == '<') {
-        *res = {t.p, v, t.end};
-        return true;
-      }
-      if (v < t.end && pdf_is_digit(t.p[v])) {
-        if (ex_dict(doc, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), res)) return true;
-      }
-    }
-    int64_t parent = pdf_dict_int(t, "Parent", INT64_MIN, -1);
+    if (ex_dict_entry(doc, t, "Resources", res)) return true;
+    int64_t parent = pdf_dict_get_int(t, "Parent", -1);
     if (parent <= 0) return false;
     level++;
     cur = ex_obj(doc, parent);
@@ -232,7 +191,7 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text d;
     if (o->has_stream != 1 || !ex_dict(doc, o, &d)) continue;
-    int64_t st = pdf_key_value(d, "Subtype");
+    int64_t st = pdf_dict_get(d, "Subtype");
     if (st < 0 || !pdf_text_is(d, st, "/Image")) continue;
     int r = v->image(v->user, o->num, page);
     if (r < 0) return -1;

@@ -54,4 +54,10 @@ void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *lis
 // the whole-file fallback.
 void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list);
 
+// The dictionary that key /name of dictionary t (its "<<" at t.pos) holds,
+// inline or by reference (the object number read from the value's first
+// digits): *out with its "<<" at out->pos. False when the key is missing or
+// leads to no dictionary.
+bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, pdf_text *out);
+
 #endif

@@ -148,31 +148,10 @@ static int64_t dict_open(const pdf_text &d, int64_t pos) {
   return -1;
 }
 
-int64_t ex_dict_top_value(const pdf_text &d, const char *name, size_t name_len) {
+int64_t ex_dict_top_value(const pdf_text &d, const char *name) {
   int64_t q = dict_open(d, d.pos);
   if (q < 0) return -1;
-  int64_t end = d.end - q > k_dict_scan_max ? q + k_dict_scan_max : d.end;
-  pdf_text t = {d.p, q, end};
-  q += 2;
-  for (;;) {
-    q = pdf_skip_ws(t.p, q, end);
-    if (q >= end) return -1;
-    if (t.p[q] == '%') {  // a comment, to the end of its line
-      while (q < end && t.p[q] != '\n' && t.p[q] != '\r') q++;
-      continue;
-    }
-    if (t.p[q] == '>') return -1;  // the dictionary's end
-    if (t.p[q] != '/') {           // no key where one must be: not a readable dictionary
-      return -1;
-    }
-    int64_t n = pdf_name_len(t, q + 1);
-    bool hit = (uint64_t)n == name_len && memcmp(t.p + q + 1, name, name_len) == 0;
-    q = pdf_skip_ws(t.p, q + 1 + n, end);
-    if (hit) return q < end ? q : -1;
-    int64_t before = q;
-    pdf_skip_value(t, &q);
-    if (q <= before) return -1;
-  }
+  return pdf_dict_get({d.p, q, d.end - q > k_dict_scan_max ? q + k_dict_scan_max : d.end}, name);
 }
 
 static int32_t clamp_i32(int64_t v) {
@@ -181,7 +160,7 @@ static int32_t clamp_i32(int64_t v) {
 
 // An integer entry of the parameter dictionary d, or dflt.
 static int32_t parm_int(const pdf_text &d, const char *name, int32_t dflt) {
-  int64_t v = ex_dict_top_value(d, name, strlen(name));
+  int64_t v = ex_dict_top_value(d, name);
   if (v < 0) return dflt;
   int64_t q = v;
   int64_t x = pdf_parse_int_at(d.p, d.end, &q);
@@ -191,7 +170,7 @@ static int32_t parm_int(const pdf_text &d, const char *name, int32_t dflt) {
 
 // A boolean entry of d, or dflt.
 static int parm_bool(const pdf_text &d, const char *name, int dflt) {
-  int64_t v = ex_dict_top_value(d, name, strlen(name));
+  int64_t v = ex_dict_top_value(d, name);
   if (v < 0) return dflt;
   if (pdf_text_is(d, v, "true")) return 1;
   if (pdf_text_is(d, v, "false")) return 0;
@@ -221,7 +200,7 @@ static bool parm_dict(const pdfcore_doc *doc, const pdf_text &t, int64_t v, pdf_
 static void read_ccitt_parms(const pdfcore_doc *doc, const pdf_text &dict, int stage,
                              codec_ccitt_params *p) {
   *p = k_ccitt_defaults;
-  int64_t v = ex_dict_top_value(dict, "DecodeParms", 11);
+  int64_t v = ex_dict_top_value(dict, "DecodeParms");
   if (v < 0) return;
   pdf_text t = {dict.p, v, dict.end};
   pdf_text arr;

@@ -55,7 +55,7 @@ uint8_t *ex_filters_run(const ex_filters &fc, const uint8_t *src, uint64_t len, 
 // the first at or after d.pos (keys of nested dictionaries and arrays, and
 // names that are values, never match): its position after white space, or
 // -1 when the key is missing or the dictionary cannot be read.
-int64_t ex_dict_top_value(const pdf_text &d, const char *name, size_t name_len);
+int64_t ex_dict_top_value(const pdf_text &d, const char *name);
 
 // Undoes /Predictor in place for rows of w pixels of n components of bpc
 // bits, h rows: PNG predictors (10 and above) pack the rows without their

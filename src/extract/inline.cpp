@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/discover.h"
 #include "extract/filters.h"
 #include "extract/image.h"
 #include "pdf/inline_image.h"
@@ -28,29 +29,17 @@
 static constexpr const char *k_device_spaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK",
                                                   "Pattern"};
 
-static bool is_dict_at(const pdf_text &t, int64_t v) {
-  return v >= 0 && v + 1 < t.end && t.p[v] == '<' && t.p[v + 1] == '<';
-}
-
 // The value of entry name[0..n) of the /ColorSpace dictionary of res, as
 // the text [val->pos, val->end) over val->p; false when there is none.
 static bool cs_lookup(const pdfcore_doc *doc, const pdf_text &res, const uint8_t *name, size_t n,
                       pdf_text *val) {
-  if (!res.p) return false;
-  int64_t v = ex_dict_top_value(res, "ColorSpace", 10);
-  if (v < 0) return false;
-  pdf_text csd = {res.p, v, res.end};
-  if (!is_dict_at(res, v)) {
-    int64_t q = v;
-    int64_t num = pdf_read_ref(res, &q);
-    if (num <= 0 || !pdf_obj_value(doc->data, doc->size, pdf_obj_find(&doc->objs, num), &csd))
-      return false;
-  }
+  pdf_text csd;
+  if (!res.p || !ex_dict_entry(doc, res, "ColorSpace", &csd)) return false;
   char key[128];
   if (n >= sizeof key) return false;
   memcpy(key, name, n);
   key[n] = 0;
-  int64_t w = ex_dict_top_value(csd, key, n);
+  int64_t w = ex_dict_top_value(csd, key);
   if (w < 0) return false;
   int64_t e = w;
   pdf_skip_value(csd, &e);
@@ -123,7 +112,7 @@ static int scan_components(void *user, const uint8_t *cs, size_t cs_len) {
     pdf_text d;
     const pdfcore_obj *o = pdf_obj_find(&c->doc->objs, pdf_read_ref(t, &a));
     if (!o || !pdf_obj_text(c->doc->data, c->doc->size, o, pdf_until_dict, &d)) return 0;
-    int64_t comps = pdf_dict_int(d, "N", 1, 0);
+    int64_t comps = pdf_dict_get_int(d, "N", 0);
     return comps >= 1 && comps <= k_pdf_inline_max_components ? (int)comps : 0;
   }
   if (n == 7 && memcmp(t.p + q + 1, "DeviceN", 7) == 0 && a < t.end && t.p[a] == '[') {
@@ -141,7 +130,7 @@ static bool resolve_dict(const scan_ctx *c, const pdf_inline_image *img, uint8_t
                          size_t *out_len) {
   *out = nullptr;
   pdf_text d = {(const uint8_t *)img->dict_text, 0, (int64_t)img->dict_len};
-  int64_t v = ex_dict_top_value(d, "ColorSpace", 10);
+  int64_t v = ex_dict_top_value(d, "ColorSpace");
   if (v < 0 || d.p[v] != '/') return true;
   int64_t n = pdf_name_len(d, v + 1);
   if (n <= 0 || is_device_space(d.p + v + 1, n)) return true;
@@ -229,21 +218,8 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
     free(content);
     return 0;
   }
-  pdf_text res = page_res;
-  int64_t k = pdf_find_name(d.p, d.end, d.pos, d.end, "Resources");
-  if (k >= 0) {
-    int64_t r = pdf_skip_ws(d.p, k + 10, d.end);
-    if (is_dict_at(d, r)) {
-      res = {d.p, r, d.end};
-    } else if (r < d.end && pdf_is_digit(d.p[r])) {
-      pdf_text rt;
-      int64_t q = r;
-      if (pdf_obj_text(doc->data, doc->size,
-                       pdf_obj_find(&doc->objs, pdf_parse_int_at(d.p, d.end, &q)), pdf_until_dict,
-                       &rt))
-        res = rt;
-    }
-  }
+  pdf_text res = page_res, own;
+  if (ex_dict_entry(doc, d, "Resources", &own)) res = own;
   int r = scan_content(doc, content, (int64_t)n, res, form_num, page_index, v, ordinal);
   free(content);
   return r;

@@ -24,6 +24,7 @@
 #include "extract/filters.h"
 #include "extract/image.h"
 #include "extract/inline.h"
+#include "extract/params.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
 
@@ -74,7 +75,7 @@ static void read_family(const pdfcore_doc *doc, pdf_text t, bool follow, ex_imag
       const pdfcore_obj *o = pdf_obj_find(&doc->objs, pdf_read_ref(t, &q));
       pdf_text d;
       if (o && pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d))
-        m->components = (int32_t)pdf_dict_int(d, "N", 1, 0);
+        m->components = to_i32(pdf_dict_get_int(d, "N", 0));
     } else if (q < t.end && t.p[q] == '[') {  // DeviceN: the colourant names
       int count = 0;
       for (q++; q < t.end && t.p[q] != ']'; q++) count += t.p[q] == '/';
@@ -90,22 +91,26 @@ static void skip(ex_image_meta *m, const char *why) {
   put(m->skipped, sizeof m->skipped, why, strlen(why));
 }
 
-// The entry from the image dictionary d.
+// The entry from the image dictionary d, read by the reader extraction uses
+// (every key at the dictionary's own level).
 static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta *m) {
-  m->width = to_i32(pdf_dict_int(d, "Width", INT64_MIN, -1));
-  m->height = to_i32(pdf_dict_int(d, "Height", INT64_MIN, -1));
-  m->bpc = to_i32(pdf_dict_int(d, "BitsPerComponent", INT64_MIN, 8));
-  int64_t v = pdf_key_value(d, "ImageMask");
-  bool mask = v >= 0 && pdf_text_is(d, v, "true");
-  if (mask) {
-    m->bpc = 1;
+  ex_image_params ip;
+  ex_read_image_params(doc, d, ex_params_image, &ip);
+  m->width = ip.width;
+  m->height = ip.height;
+  m->bpc = ip.bpc;
+  int64_t v;
+  if (ip.image_mask) {
     m->components = 1;
-  } else if ((v = pdf_key_value(d, "ColorSpace")) >= 0) {
+  } else if ((v = pdf_dict_get(d, "ColorSpace")) >= 0) {
     read_family(doc, {d.p, v, d.end}, true, m);
+    if (ip.cs.ncomp > 0) m->components = ip.cs.ncomp;
   }
-  ex_filters fc = ex_filters_of(doc, d);
+  const ex_filters fc = ip.filters;
   put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));
-  m->has_alpha = mask || pdf_key_value(d, "SMask") >= 0;
+  // As extraction gives alpha: a soft mask, a stencil or colour-key /Mask.
+  m->has_alpha = ip.image_mask || ip.smask > 0 || ip.mask > 0 || ip.key_count > 0;
+  ex_image_params_free(&ip);
   if (fc.bad) {
     char why[64];
     if (fc.unsupported[0])

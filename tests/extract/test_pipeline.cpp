@@ -325,6 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({9, 99}), "", 2, 1, rgba({{9, 9, 9}, {99, 99, 99}})},
         conv_case{"ImageMask0F", "/Width 8 /Height 1 /ImageMask true", bytes({0x0F}), "", 8, 1,
                   repeat(rgba({{255, 255, 255, 255}}), 4) + repeat(rgba({{0, 0, 0, 0}}), 4)},
+        // Under /Decode [1 0] the 1 samples paint.
+        conv_case{"ImageMask0FDecodeInverted", "/Width 8 /Height 1 /ImageMask true /Decode [1 0]",
+                  bytes({0x0F}), "", 8, 1,
+                  repeat(rgba({{0, 0, 0, 0}}), 4) + repeat(rgba({{255, 255, 255, 255}}), 4)},
         conv_case{"BilevelInverted",
                   "/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
                   bytes({0x80}), "", 8, 1, rgba({{0, 0, 0}}) + repeat(rgba({{255, 255, 255}}), 7)},
@@ -448,10 +452,12 @@ INSTANTIATE_TEST_SUITE_P(
             stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /DecodeParms << /Predictor 15 >>",
                        bytes({1, 100, 28})),
             2, 1, rgba({{16, 32, 48, 100}, {64, 80, 96, 128}})},
-        conv_case{"SoftMaskOfOtherSizeIgnored",
+        // Sampled at the nearest pixel of the image's grid: columns 0 and 2 of row 0.
+        conv_case{"SoftMaskOfOtherSizeScaled",
                   "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
-                  stream_obj(5, "/Width 1 /Height 2 /BitsPerComponent 8", bytes({1, 2})), 2, 1,
-                  rgba({{16, 32, 48}, {64, 80, 96}})},
+                  stream_obj(5, "/Width 4 /Height 2 /BitsPerComponent 8",
+                             bytes({1, 2, 3, 4, 5, 6, 7, 8})),
+                  2, 1, rgba({{16, 32, 48, 1}, {64, 80, 96, 3}})},
         conv_case{"SoftMaskTooShortIgnored",
                   "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R", kRgb2,
                   stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8", bytes({1})), 2, 1,
@@ -766,6 +772,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  form(30, "31 0 R") + plain_obj(31, xobjects("/Im 10 0 R")) +
                                      jpeg_image(10) + jpeg_image(11)),
                        recs{{10, 1}, {11, 1}}},
+        // Keys of a dictionary nested in the page or the image are not theirs.
+        discovery_case{
+            "NestedResourcesKeyIsNotThePages",
+            pages_pdf("nestedres",
+                      {"/PieceInfo << /App << /Resources 5 0 R >> >> /Resources " +
+                       xobjects("/Im 10 0 R")},
+                      plain_obj(5, xobjects("/Im 11 0 R")) + jpeg_image(10) + jpeg_image(11)),
+            recs{{10, 1}}},
+        discovery_case{"NestedSubtypeIsNotTheImages",
+                       pages_pdf("nestedsub", {"/Resources " + xobjects("/Im 10 0 R")},
+                                 stream_obj(10,
+                                            "/Type /XObject /Measure << /Subtype /RL >> /Subtype "
+                                            "/Image /Width 1 /Height 1 /Filter /DCTDecode",
+                                            pdfw::tiny_jpeg(1, 1))),
+                       recs{{10, 1}}},
         discovery_case{"SubtypePrefixCounts",
                        pages_pdf("imagex", {"/Resources " + xobjects("/Im 10 0 R")},
                                  jpeg_image(10, "/ImageX")),
