@@ -2,8 +2,9 @@
 # Installs what building and testing quarrow needs from Debian's packages
 # (the library itself needs only a C++17 compiler and CMake): the compiler,
 # CMake, pkg-config, GoogleTest, zlib, libpng, libjpeg and libtiff headers
-# and qpdf for the tests' oracles and fixtures, and the Python packages the
-# Python tests use. Extra package names may be given. Only what is
+# and qpdf for the tests' oracles and fixtures, Ghostscript, mutool and pikepdf
+# for the colour patterns (written with pikepdf and Ghostscript, mutool's
+# extraction beside ours), and the Python packages the Python tests use. Extra package names may be given. Only what is
 # missing is installed; installing needs root.
 set -euo pipefail
 need=()
@@ -22,9 +23,11 @@ check zlib1g-dev header zlib.h
 check libpng-dev header png.h
 check qpdf command -v qpdf
 check libtiff-dev header tiffio.h
+check ghostscript command -v gs
+check mupdf-tools command -v mutool
 # The Python package's tests run on the system interpreter's Debian packages.
 for pkg in python3-venv python3-pip python3-setuptools python3-wheel python3-pytest \
-  python3-pil python3-distributed "$@"; do
+  python3-pil python3-pikepdf python3-distributed "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 # jpeglib.h needs stdio first, so it is checked on its own.

@@ -1,0 +1,1150 @@
+"""Colour and transparency patterns as real PDF writers lay them out.
+
+Each pattern is a small document written with pikepdf (the object layout,
+key order and cross-reference form of a real writer; a few with one
+same-length edit that reorders keys as some producers do) or with
+Ghostscript from PostScript, together with the RGBA pixels the page shows,
+computed here from the PDF formulas written out plainly, and what mutool's
+extraction (`mutool extract -r -a`) is expected to give beside them: the
+same pixels, or a reason why it differs.
+
+Used by test_colour_patterns.py and by scripts/colour_report.py, which runs
+two builds and mutool over the table.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+import zlib
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
+
+try:
+    import pikepdf
+except ImportError:  # the table is empty without it; the test skips
+    pikepdf = None
+
+Pixels = List[Tuple[int, int, int, int]]
+
+# ---------------------------------------------------------------------------
+# The formulas
+
+
+def u8(v: float) -> int:
+    """A value of 0..1 as 8 bits: clipped, times 255, rounded half up."""
+    if v != v:
+        return 0
+    return int(min(max(v, 0.0), 1.0) * 255 + 0.5)
+
+
+def decode(raw: int, bpc: int, dmin: float, dmax: float) -> float:
+    """The /Decode map of a raw sample of bpc bits."""
+    return dmin + raw * (dmax - dmin) / ((1 << bpc) - 1)
+
+
+def cmyk_rgb(c: int, m: int, y: int, k: int) -> Tuple[int, int, int]:
+    """CMYK to RGB: each of R, G, B is (1 - c/255)(1 - k/255) x 255, truncated."""
+    return tuple(int((1 - v / 255) * (1 - k / 255) * 255) for v in (c, m, y))
+
+
+def mutool_cmyk_rgb(c: int, m: int, y: int, k: int) -> Tuple[int, int, int]:
+    """mutool's CMYK to RGB without colour management: 255 - min(255, v + k)."""
+    return tuple(255 - min(255, v + k) for v in (c, m, y))
+
+
+D50 = (0.9642, 1.0, 0.8249)
+D65 = (0.9505, 1.0, 1.089)
+BRADFORD = ((0.8951, 0.2664, -0.1614), (-0.7502, 1.7135, 0.0367), (0.0389, -0.0685, 1.0296))
+XYZ_TO_SRGB = ((3.2406, -1.5372, -0.4986), (-0.9689, 1.8758, 0.0415), (0.0557, -0.2040, 1.0570))
+
+
+def mat_vec(m, v):
+    return tuple(sum(m[i][j] * v[j] for j in range(3)) for i in range(3))
+
+
+def mat_inverse(m):
+    det = (
+        m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+        + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])
+    )
+
+    def cof(r, c):
+        rows = [i for i in range(3) if i != r]
+        cols = [j for j in range(3) if j != c]
+        minor = (
+            m[rows[0]][cols[0]] * m[rows[1]][cols[1]] - m[rows[0]][cols[1]] * m[rows[1]][cols[0]]
+        )
+        return minor if (r + c) % 2 == 0 else -minor
+
+    return tuple(tuple(cof(j, i) / det for j in range(3)) for i in range(3))
+
+
+def srgb_curve(v: float) -> float:
+    v = min(max(v, 0.0), 1.0)
+    return 12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+
+
+def lab_rgb(L: float, a: float, b: float, white=D50) -> Tuple[int, int, int]:
+    """CIE L*a*b* under white to sRGB: the inverse Lab map to XYZ (Y of the
+    white 1), Bradford's adaptation onto D65, the sRGB matrix and curve."""
+
+    def g(t):
+        return t**3 if t >= 6 / 29 else 3 * (6 / 29) ** 2 * (t - 4 / 29)
+
+    fy = (L + 16) / 116
+    xyz = (white[0] * g(fy + a / 500) / white[1], g(fy), white[2] * g(fy - b / 200) / white[1])
+    src, dst = mat_vec(BRADFORD, white), mat_vec(BRADFORD, D65)
+    cone = mat_vec(BRADFORD, xyz)
+    cone = tuple(cone[i] * dst[i] / src[i] for i in range(3))
+    xyz = mat_vec(mat_inverse(BRADFORD), cone)
+    return tuple(u8(srgb_curve(v)) for v in mat_vec(XYZ_TO_SRGB, xyz))
+
+
+def grey(v: int) -> Tuple[int, int, int, int]:
+    return (v, v, v, 255)
+
+
+def opaque(rgb) -> Tuple[int, int, int, int]:
+    return (rgb[0], rgb[1], rgb[2], 255)
+
+
+# ---------------------------------------------------------------------------
+# Encoders
+
+
+def samples(n: int, seed: int) -> bytes:
+    """n pseudo-random sample bytes (a linear congruential sequence), different
+    for each seed; they do not compress, so writers keep images as objects."""
+    out, x = bytearray(), seed * 2654435761 + 1
+    for _ in range(n):
+        x = (x * 6364136223846793005 + 1442695040888963407) & (2**64 - 1)
+        out.append(x >> 56)
+    return bytes(out)
+
+
+def png_predict(data: bytes, row: int, bpp: int) -> bytes:
+    """PNG predictor rows (/Predictor 10 and above), cycling through the five
+    filter types so every one is undone."""
+
+    def paeth(a, b, c):
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+    out, prev = bytearray(), bytes(row)
+    for r in range(len(data) // row):
+        cur, t = data[r * row : (r + 1) * row], r % 5
+        out.append(t)
+        for i in range(row):
+            a = cur[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            pred = (0, a, b, (a + b) // 2, paeth(a, b, c))[t]
+            out.append((cur[i] - pred) & 0xFF)
+        prev = cur
+    return bytes(out)
+
+
+def lzw(data: bytes) -> bytes:
+    """LZWDecode data with the default early change."""
+    out, acc, nbits = bytearray(), 0, 0
+    width, table = 9, {bytes([i]): i for i in range(256)}
+    next_code = 258
+
+    def put(code):
+        nonlocal acc, nbits
+        acc, nbits = (acc << width) | code, nbits + width
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+
+    put(256)
+    w = b""
+    for ch in data:
+        wc = w + bytes([ch])
+        if wc in table:
+            w = wc
+            continue
+        put(table[w])
+        table[wc], next_code = next_code, next_code + 1
+        if next_code + 1 > (1 << width) - 1 and width < 12:
+            width += 1
+        if next_code >= 4094:
+            put(256)
+            width, table, next_code = 9, {bytes([i]): i for i in range(256)}, 258
+        w = bytes([ch])
+    if w:
+        put(table[w])
+    put(257)
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+def run_length(data: bytes) -> bytes:
+    """RunLengthDecode data: repeats of 3 or more as runs, the rest literal."""
+    out, i = bytearray(), 0
+    while i < len(data):
+        j = i
+        while j < len(data) and j - i < 128 and data[j] == data[i]:
+            j += 1
+        if j - i >= 3:
+            out += bytes([257 - (j - i), data[i]])
+            i = j
+            continue
+        j = i + 1
+        while (
+            j < len(data)
+            and j - i < 128
+            and not (j + 2 < len(data) and data[j] == data[j + 1] == data[j + 2])
+        ):
+            j += 1
+        out += bytes([j - i - 1]) + data[i:j]
+        i = j
+    return bytes(out + b"\x80")
+
+
+def pack_bits(values: Sequence[int], width: int, bpc: int, ncomp: int = 1) -> bytes:
+    """Samples of bpc bits, rows of width pixels starting on a byte."""
+    out = bytearray()
+    per_row = width * ncomp
+    for r in range(len(values) // per_row):
+        acc, nbits = 0, 0
+        for v in values[r * per_row : (r + 1) * per_row]:
+            acc, nbits = (acc << bpc) | v, nbits + bpc
+            while nbits >= 8:
+                nbits -= 8
+                out.append((acc >> nbits) & 0xFF)
+        if nbits:
+            out.append((acc << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+# ---------------------------------------------------------------------------
+# The table
+
+
+@dataclass
+class Pattern:
+    name: str
+    rule: str  # the rule of colours or transparency it exercises
+    maker: str  # "pikepdf" or "gs"
+    build: Callable[[], bytes]
+    expect: List[Tuple[int, int, Pixels]]  # each image written: width, height, RGBA
+    tolerance: int = 1  # per channel; float formulas round at the last step
+    # mutool beside ours: its expected pixels per image (None: the same as
+    # ours; NOT_COMPARED: that image is not), or the reason the pattern is
+    # not compared at all.
+    mutool: Optional[List[object]] = None
+    mutool_skip: str = ""
+    objects: List[int] = field(default_factory=list)  # filled by build
+
+
+def ICC_PROFILES() -> Dict[int, bytes]:
+    """Colour profiles by component count: Ghostscript's when installed (real
+    profiles), else a bare header (only /N is read)."""
+    out = {}
+    for n, name in ((1, "default_gray.icc"), (3, "default_rgb.icc"), (4, "default_cmyk.icc")):
+        for d in ("/usr/share/color/icc/ghostscript", "/usr/share/ghostscript/iccprofiles"):
+            p = Path(d) / name
+            if p.exists():
+                out[n] = p.read_bytes()
+                break
+        else:
+            out[n] = b"\0" * 128
+    return out
+
+
+def _doc():
+    pdf = pikepdf.new()
+    return pdf
+
+
+def _image(pdf, w, h, data, cs, bpc=8, filt="FlateDecode", encoded=None, **keys):
+    s = pikepdf.Stream(pdf, encoded if encoded is not None else zlib.compress(data))
+    s.Type = pikepdf.Name.XObject
+    s.Subtype = pikepdf.Name.Image
+    s.Width, s.Height, s.BitsPerComponent = w, h, bpc
+    if cs is not None:
+        s.ColorSpace = cs
+    if filt:
+        s.Filter = pikepdf.Name("/" + filt)
+    for k, v in keys.items():
+        s[pikepdf.Name("/" + k)] = v
+    return s
+
+
+def _mask(pdf, w, h, bits: Sequence[int], **keys):
+    """A stencil mask (an /ImageMask stream) of 1-bit samples."""
+    s = pikepdf.Stream(pdf, zlib.compress(pack_bits(bits, w, 1)))
+    s.Type, s.Subtype = pikepdf.Name.XObject, pikepdf.Name.Image
+    s.Width, s.Height, s.ImageMask, s.Filter = w, h, True, pikepdf.Name.FlateDecode
+    for k, v in keys.items():
+        s[pikepdf.Name("/" + k)] = v
+    return s
+
+
+def _smask(pdf, w, h, data, bpc=8, filt="FlateDecode", encoded=None):
+    return _image(pdf, w, h, data, pikepdf.Name.DeviceGray, bpc, filt, encoded)
+
+
+def _save(pdf, images, edit: Optional[Callable[[bytes], bytes]] = None, **save) -> bytes:
+    """One page per image, each drawn full page; the saved bytes."""
+    for img in images:
+        page = pdf.add_blank_page(page_size=(100, 100))
+        page.Resources = pikepdf.Dictionary(XObject=pikepdf.Dictionary(Im0=img))
+        page.Contents = pdf.make_stream(b"q 100 0 0 100 0 0 cm /Im0 Do Q")
+    out = io.BytesIO()
+    if edit:
+        save.setdefault("compress_streams", False)
+        save.setdefault("object_stream_mode", pikepdf.ObjectStreamMode.disable)
+    pdf.save(out, static_id=True, **save)
+    data = out.getvalue()
+    return edit(data) if edit else data
+
+
+def _fn(pdf, ftype: int, **keys):
+    """A function dictionary (types 2, 3) or stream (types 0, 4: 'data')."""
+    data = keys.pop("data", None)
+    d = pikepdf.Stream(pdf, data) if data is not None else pikepdf.Dictionary()
+    d.FunctionType = ftype
+    for k, v in keys.items():
+        d[pikepdf.Name("/" + k)] = v
+    return pdf.make_indirect(d) if data is None else d
+
+
+def _arr(*v):
+    return pikepdf.Array(list(v))
+
+
+def _name(n: str):
+    return pikepdf.Name("/" + n)
+
+
+# Why mutool is not compared on calibrated spaces: built with colour
+# management it applies the profile or calibration, built without (as
+# Debian's 1.21 is) it falls back to rules of its own.
+COLOUR_MANAGED = "mutool's colours here depend on its colour management"
+NOT_COMPARED = "not compared"
+
+W, H = 8, 4  # the size of most pattern images: small, and every byte value reached
+
+
+def _pixels(n: int) -> range:
+    return range(n)
+
+
+def _patterns_pikepdf() -> List[Pattern]:
+    P: List[Pattern] = []
+    N = W * H
+
+    # /DecodeParms with a /BitsPerComponent of its own, written before the
+    # image's keys: the image's own 8 bits count.
+    rgb = samples(3 * N, 1)
+
+    def build_nested_bpc():
+        pdf = _doc()
+        img = _image(
+            pdf,
+            W,
+            H,
+            rgb,
+            _name("DeviceRGB"),
+            DecodeParms=pikepdf.Dictionary(BitsPerComponent=1, Colors=3, Columns=W),
+        )
+
+        def edit(data):
+            i = data.index(b"/BitsPerComponent 8")
+            j = data.index(b"/DecodeParms", i)
+            k = data.index(b">>", j) + 2
+            return data[:i] + data[j:k] + b" " + data[i:j].rstrip() + data[k:]
+
+        return _save(pdf, [img], edit)
+
+    P.append(
+        Pattern(
+            "keys-nested-bpc",
+            "keys at the dictionary's own level",
+            "pikepdf",
+            build_nested_bpc,
+            [(W, H, [opaque(rgb[3 * i : 3 * i + 3]) for i in _pixels(N)])],
+        )
+    )
+
+    # 8-bit CMYK whose predictor rows are laid out as 4-bit samples of twice
+    # the columns, as /DecodeParms say.
+    cmyk = samples(4 * N, 2)
+
+    def build_predictor():
+        pdf = _doc()
+        enc = zlib.compress(png_predict(cmyk, 4 * W, 2))
+        parms = pikepdf.Dictionary(Predictor=15, Colors=4, BitsPerComponent=4, Columns=2 * W)
+        return _save(
+            pdf, [_image(pdf, W, H, None, _name("DeviceCMYK"), encoded=enc, DecodeParms=parms)]
+        )
+
+    quads = [cmyk[4 * i : 4 * i + 4] for i in _pixels(N)]
+    P.append(
+        Pattern(
+            "predictor-parms-layout",
+            "predictor rows from /DecodeParms",
+            "pikepdf",
+            build_predictor,
+            [(W, H, [opaque(cmyk_rgb(*q)) for q in quads])],
+            mutool=[[opaque(mutool_cmyk_rgb(*q)) for q in quads]],
+        )
+    )
+
+    # Indexed over DeviceN (cyan, magenta) into CMYK: two-byte entries.
+    entries = 6
+    lookup = samples(2 * entries, 3)
+    idx = [(i * 5) % entries for i in _pixels(N)]
+
+    def build_indexed_devicen():
+        pdf = _doc()
+        fn = _fn(
+            pdf, 4, data=b"{ 0 0 }", Domain=_arr(0, 1, 0, 1), Range=_arr(0, 1, 0, 1, 0, 1, 0, 1)
+        )
+        base = _arr(
+            _name("DeviceN"), _arr(_name("Cyan"), _name("Magenta")), _name("DeviceCMYK"), fn
+        )
+        cs = _arr(_name("Indexed"), base, entries - 1, pikepdf.String(lookup))
+        return _save(pdf, [_image(pdf, W, H, bytes(idx), cs)])
+
+    pal = [cmyk_rgb(lookup[2 * e], lookup[2 * e + 1], 0, 0) for e in range(entries)]
+    mpal = [mutool_cmyk_rgb(lookup[2 * e], lookup[2 * e + 1], 0, 0) for e in range(entries)]
+    P.append(
+        Pattern(
+            "indexed-devicen",
+            "Indexed over any base",
+            "pikepdf",
+            build_indexed_devicen,
+            [(W, H, [opaque(pal[i]) for i in idx])],
+            mutool=[[opaque(mpal[i]) for i in idx]],
+        )
+    )
+
+    # Indexed over ICCBased (by reference) over Lab-free RGB, the base given
+    # by reference: nested spaces.
+    icc = ICC_PROFILES()
+    rgb_lookup = samples(3 * entries, 4)
+
+    def build_indexed_icc():
+        pdf = _doc()
+        prof = pikepdf.Stream(pdf, zlib.compress(icc[3]))
+        prof.N, prof.Filter, prof.Alternate = 3, pikepdf.Name.FlateDecode, pikepdf.Name.DeviceRGB
+        base = pdf.make_indirect(_arr(_name("ICCBased"), prof))
+        cs = pdf.make_indirect(
+            _arr(_name("Indexed"), base, entries - 1, pikepdf.String(rgb_lookup))
+        )
+        return _save(pdf, [_image(pdf, W, H, bytes(idx), cs)])
+
+    P.append(
+        Pattern(
+            "indexed-icc-by-reference",
+            "nested spaces by reference",
+            "pikepdf",
+            build_indexed_icc,
+            [(W, H, [opaque(rgb_lookup[3 * i : 3 * i + 3]) for i in idx])],
+            mutool_skip=COLOUR_MANAGED,
+        )
+    )
+
+    # ICCBased by /N with real profiles.
+    for n, cs_name, conv in (
+        (1, "gray", lambda s: grey(s[0])),
+        (3, "rgb", lambda s: opaque(s)),
+        (4, "cmyk", lambda s: opaque(cmyk_rgb(*s))),
+    ):
+        data = samples(n * N, 5 + n)
+
+        def build_icc(n=n, data=data):
+            pdf = _doc()
+            prof = pikepdf.Stream(pdf, zlib.compress(icc[n]))
+            prof.N, prof.Filter = n, pikepdf.Name.FlateDecode
+            return _save(pdf, [_image(pdf, W, H, data, _arr(_name("ICCBased"), prof))])
+
+        px = [conv(data[n * i : n * i + n]) for i in _pixels(N)]
+        mt = None
+        if n == 4:
+            mt = [[opaque(mutool_cmyk_rgb(*data[4 * i : 4 * i + 4])) for i in _pixels(N)]]
+        P.append(
+            Pattern(
+                f"icc-{cs_name}",
+                "ICCBased by /N",
+                "pikepdf",
+                build_icc,
+                [(W, H, px)],
+                mutool=mt,
+                mutool_skip=COLOUR_MANAGED,
+            )
+        )
+
+    # CalGray and CalRGB as grey and RGB.
+    g = samples(N, 9)
+    c = samples(3 * N, 10)
+
+    def build_cal():
+        pdf = _doc()
+        wp = _arr(0.9505, 1, 1.089)
+        calg = _arr(_name("CalGray"), pikepdf.Dictionary(WhitePoint=wp, Gamma=2.2))
+        calr = _arr(_name("CalRGB"), pikepdf.Dictionary(WhitePoint=wp, Gamma=_arr(1.8, 1.8, 1.8)))
+        return _save(pdf, [_image(pdf, W, H, g, calg), _image(pdf, W, H, c, calr)])
+
+    P.append(
+        Pattern(
+            "cal-gray-rgb",
+            "CalGray and CalRGB as grey and RGB",
+            "pikepdf",
+            build_cal,
+            [
+                (W, H, [grey(v) for v in g]),
+                (W, H, [opaque(c[3 * i : 3 * i + 3]) for i in _pixels(N)]),
+            ],
+            mutool_skip=COLOUR_MANAGED,
+        )
+    )
+
+    # Lab under D50 with the default /Range, and under D65 with a narrow one.
+    lab = samples(3 * N, 11)
+    for name, white, rng in (
+        ("lab-d50", D50, (-100, 100, -100, 100)),
+        ("lab-d65-range", D65, (-50, 50, -20, 80)),
+    ):
+
+        def build_lab(white=white, rng=rng):
+            pdf = _doc()
+            d = pikepdf.Dictionary(WhitePoint=_arr(*white), Range=_arr(*rng))
+            return _save(pdf, [_image(pdf, W, H, lab, _arr(_name("Lab"), d))])
+
+        px = []
+        for i in _pixels(N):
+            L = decode(lab[3 * i], 8, 0, 100)
+            a = decode(lab[3 * i + 1], 8, rng[0], rng[1])
+            b = decode(lab[3 * i + 2], 8, rng[2], rng[3])
+            px.append(opaque(lab_rgb(L, a, b, white)))
+        P.append(
+            Pattern(
+                name,
+                "Lab to sRGB",
+                "pikepdf",
+                build_lab,
+                [(W, H, px)],
+                tolerance=2,
+                mutool_skip=COLOUR_MANAGED,
+            )
+        )
+
+    # Separation into CMYK (type 2), into RGB (type 4), through a sampled
+    # type 0 into grey; /All and /None.
+    tint = samples(N, 12)
+
+    def sep_image(pdf, colourant, alt, fn):
+        return _image(pdf, W, H, tint, _arr(_name("Separation"), _name(colourant), _name(alt), fn))
+
+    def build_sep2():
+        pdf = _doc()
+        fn = _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(0, 0, 0, 0), C1=_arr(0.1, 0.9, 0.3, 0.2), N=1)
+        return _save(pdf, [sep_image(pdf, "PANTONE 1795 C", "DeviceCMYK", fn)])
+
+    sep2 = [cmyk_rgb(*(u8(t / 255 * c1) for c1 in (0.1, 0.9, 0.3, 0.2))) for t in tint]
+    P.append(
+        Pattern(
+            "separation-type2-cmyk",
+            "Separation through type 2 into CMYK",
+            "pikepdf",
+            build_sep2,
+            [(W, H, [opaque(p) for p in sep2])],
+            mutool=[
+                [
+                    opaque(mutool_cmyk_rgb(*(u8(t / 255 * c1) for c1 in (0.1, 0.9, 0.3, 0.2))))
+                    for t in tint
+                ]
+            ],
+        )
+    )
+
+    def build_sep4():
+        pdf = _doc()
+        fn = _fn(
+            pdf,
+            4,
+            data=b"{ dup 1 exch sub exch dup mul 0.5 }",
+            Domain=_arr(0, 1),
+            Range=_arr(0, 1, 0, 1, 0, 1),
+        )
+        return _save(pdf, [sep_image(pdf, "Spot", "DeviceRGB", fn)])
+
+    P.append(
+        Pattern(
+            "separation-type4-rgb",
+            "Separation through type 4 into RGB",
+            "pikepdf",
+            build_sep4,
+            [(W, H, [opaque((u8(1 - t / 255), u8((t / 255) ** 2), u8(0.5))) for t in tint])],
+        )
+    )
+
+    table = bytes([255, 40, 200])
+
+    def build_sep0():
+        pdf = _doc()
+        fn = _fn(
+            pdf, 0, data=table, Domain=_arr(0, 1), Range=_arr(0, 1), Size=_arr(3), BitsPerSample=8
+        )
+        return _save(pdf, [sep_image(pdf, "Spot", "DeviceGray", fn)])
+
+    def sampled(t):
+        e = t / 255 * 2
+        i = min(int(e), 1)
+        return (table[i] + (e - i) * (table[i + 1] - table[i])) / 255
+
+    P.append(
+        Pattern(
+            "separation-type0-gray",
+            "Separation through a sampled function into grey",
+            "pikepdf",
+            build_sep0,
+            [(W, H, [grey(u8(sampled(t))) for t in tint])],
+        )
+    )
+
+    def build_all_none():
+        pdf = _doc()
+        fn = _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(0, 0, 0, 0), C1=_arr(1, 1, 1, 1), N=1)
+        return _save(
+            pdf, [sep_image(pdf, "All", "DeviceCMYK", fn), sep_image(pdf, "None", "DeviceCMYK", fn)]
+        )
+
+    P.append(
+        Pattern(
+            "separation-all-none",
+            "/All paints every colourant, /None nothing",
+            "pikepdf",
+            build_all_none,
+            [(W, H, [grey(u8(1 - t / 255)) for t in tint]), (W, H, [grey(255)] * N)],
+            mutool_skip="mutool runs the /All tint transform (CMYK rule) and paints /None",
+        )
+    )
+
+    # DeviceN of two inputs: type 4 and a two-input sampled function.
+    dn = samples(2 * N, 13)
+
+    def build_devicen():
+        pdf = _doc()
+        names = _arr(_name("Cyan"), _name("Spot"))
+        f4 = _fn(
+            pdf,
+            4,
+            data=b"{ exch 0.5 mul exch 0 exch 0 }",
+            Domain=_arr(0, 1, 0, 1),
+            Range=_arr(0, 1, 0, 1, 0, 1, 0, 1),
+        )
+        f0 = _fn(
+            pdf,
+            0,
+            data=bytes([0, 255, 128, 64]),
+            Domain=_arr(0, 1, 0, 1),
+            Range=_arr(0, 1),
+            Size=_arr(2, 2),
+            BitsPerSample=8,
+        )
+        cs4 = _arr(_name("DeviceN"), names, _name("DeviceCMYK"), f4)
+        cs0 = _arr(_name("DeviceN"), names, _name("DeviceGray"), f0)
+        return _save(pdf, [_image(pdf, W, H, dn, cs4), _image(pdf, W, H, dn, cs0)])
+
+    def bilinear(x, y):
+        s = (0, 255, 128, 64)  # index: x + 2 y
+        top = s[0] + x * (s[1] - s[0])
+        bot = s[2] + x * (s[3] - s[2])
+        return (top + y * (bot - top)) / 255
+
+    pairs = [(dn[2 * i], dn[2 * i + 1]) for i in _pixels(N)]
+    P.append(
+        Pattern(
+            "devicen-type4-type0",
+            "DeviceN through type 4 and a 2-input sampled function",
+            "pikepdf",
+            build_devicen,
+            [
+                (W, H, [opaque(cmyk_rgb(u8(a / 255 * 0.5), 0, u8(b / 255), 0)) for a, b in pairs]),
+                (W, H, [grey(u8(bilinear(a / 255, b / 255))) for a, b in pairs]),
+            ],
+            mutool=[
+                [opaque(mutool_cmyk_rgb(u8(a / 255 * 0.5), 0, u8(b / 255), 0)) for a, b in pairs],
+                None,
+            ],
+        )
+    )
+
+    # /Decode: inverted RGB, a partial range on 4-bit grey, 16-bit RGB with
+    # and without one.
+    g4 = [(i * 3) % 16 for i in _pixels(N)]
+    rgb16 = [(i * 2111 + 5) % 65536 for i in range(3 * N)]
+
+    def build_decode():
+        pdf = _doc()
+        d16 = b"".join(v.to_bytes(2, "big") for v in rgb16)
+        return _save(
+            pdf,
+            [
+                _image(pdf, W, H, rgb, _name("DeviceRGB"), Decode=_arr(1, 0, 1, 0, 1, 0)),
+                _image(
+                    pdf,
+                    W,
+                    H,
+                    pack_bits(g4, W, 4),
+                    _name("DeviceGray"),
+                    bpc=4,
+                    Decode=_arr(0.25, 0.75),
+                ),
+                _image(pdf, W, H, d16, _name("DeviceRGB"), bpc=16, Decode=_arr(0, 1, 1, 0, 0, 0.5)),
+                _image(pdf, W, H, d16, _name("DeviceRGB"), bpc=16),
+            ],
+        )
+
+    dec16 = ((0, 1), (1, 0), (0, 0.5))
+    P.append(
+        Pattern(
+            "decode-arrays",
+            "/Decode for every component, 1 to 16 bits",
+            "pikepdf",
+            build_decode,
+            [
+                (W, H, [opaque([255 - v for v in rgb[3 * i : 3 * i + 3]]) for i in _pixels(N)]),
+                (W, H, [grey(u8(decode(v, 4, 0.25, 0.75))) for v in g4]),
+                (
+                    W,
+                    H,
+                    [
+                        opaque([u8(decode(rgb16[3 * i + c], 16, *dec16[c])) for c in range(3)])
+                        for i in _pixels(N)
+                    ],
+                ),
+                (W, H, [opaque([rgb16[3 * i + c] >> 8 for c in range(3)]) for i in _pixels(N)]),
+            ],
+        )
+    )
+
+    # Transparency: stencil masks (same size, half size, with /Decode [1 0]),
+    # colour keys on RGB and on indices, /SMask over /Mask, soft masks in
+    # LZW and RunLength, a soft mask of another size.
+    bits = [(i * 7 + i // 3) % 2 for i in _pixels(N)]
+    half = [(i * 5 + 1) % 3 == 0 for i in range((W // 2) * (H // 2))]
+    half = [1 if b else 0 for b in half]
+
+    def build_stencil():
+        pdf = _doc()
+        return _save(
+            pdf,
+            [
+                _image(pdf, W, H, rgb, _name("DeviceRGB"), Mask=_mask(pdf, W, H, bits)),
+                _image(pdf, W, H, rgb, _name("DeviceRGB"), Mask=_mask(pdf, W // 2, H // 2, half)),
+                _image(
+                    pdf,
+                    W,
+                    H,
+                    rgb,
+                    _name("DeviceRGB"),
+                    Mask=_mask(pdf, W, H, bits, Decode=_arr(1, 0)),
+                ),
+            ],
+        )
+
+    def px_alpha(alpha):
+        return [(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]) for i in _pixels(N)]
+
+    scaled = [
+        0 if half[(y * (H // 2) // H) * (W // 2) + x * (W // 2) // W] else 255
+        for y in range(H)
+        for x in range(W)
+    ]
+    P.append(
+        Pattern(
+            "stencil-masks",
+            "/Mask as a stencil",
+            "pikepdf",
+            build_stencil,
+            [
+                (W, H, px_alpha([0 if b else 255 for b in bits])),
+                (W, H, px_alpha(scaled)),
+                (W, H, px_alpha([255 if b else 0 for b in bits])),
+            ],
+            mutool=[None, px_alpha([255] * N), None],
+        )
+    )  # mutool's extraction drops a stencil of another size
+
+    key_idx = [(i * 3) % 5 for i in _pixels(N)]
+
+    def build_colour_key():
+        pdf = _doc()
+        cs = _arr(_name("Indexed"), _name("DeviceRGB"), 4, pikepdf.String(rgb_lookup[:15]))
+        return _save(
+            pdf,
+            [
+                _image(pdf, W, H, rgb, _name("DeviceRGB"), Mask=_arr(0, 120, 50, 255, 0, 255)),
+                _image(pdf, W, H, bytes(key_idx), cs, Mask=_arr(1, 2)),
+            ],
+        )
+
+    def keyed(i):
+        r, g_, b = rgb[3 * i : 3 * i + 3]
+        return 0 if r <= 120 and g_ >= 50 else 255
+
+    P.append(
+        Pattern(
+            "colour-key-masks",
+            "/Mask as a colour key (raw samples; the index)",
+            "pikepdf",
+            build_colour_key,
+            [
+                (W, H, px_alpha([keyed(i) for i in _pixels(N)])),
+                (
+                    W,
+                    H,
+                    [
+                        tuple(rgb_lookup[3 * v : 3 * v + 3]) + (0 if 1 <= v <= 2 else 255,)
+                        for v in key_idx
+                    ],
+                ),
+            ],
+        )
+    )
+
+    soft = samples(N, 14)
+    small = samples((W // 2) * (H // 2), 15)
+
+    def build_soft():
+        pdf = _doc()
+        return _save(
+            pdf,
+            [
+                _image(
+                    pdf,
+                    W,
+                    H,
+                    rgb,
+                    _name("DeviceRGB"),
+                    SMask=_smask(pdf, W, H, soft),
+                    Mask=_mask(pdf, W, H, bits),
+                ),
+                _image(
+                    pdf,
+                    W,
+                    H,
+                    rgb,
+                    _name("DeviceRGB"),
+                    SMask=_smask(pdf, W, H, None, filt="LZWDecode", encoded=lzw(soft)),
+                ),
+                _image(
+                    pdf,
+                    W,
+                    H,
+                    rgb,
+                    _name("DeviceRGB"),
+                    SMask=_smask(pdf, W, H, None, filt="RunLengthDecode", encoded=run_length(soft)),
+                ),
+                _image(
+                    pdf, W, H, rgb, _name("DeviceRGB"), SMask=_smask(pdf, W // 2, H // 2, small)
+                ),
+            ],
+        )
+
+    small_scaled = [
+        small[(y * (H // 2) // H) * (W // 2) + x * (W // 2) // W]
+        for y in range(H)
+        for x in range(W)
+    ]
+    P.append(
+        Pattern(
+            "soft-masks",
+            "/SMask over /Mask; soft masks in every encoding; of another size",
+            "pikepdf",
+            build_soft,
+            [
+                (W, H, px_alpha(soft)),
+                (W, H, px_alpha(soft)),
+                (W, H, px_alpha(soft)),
+                (W, H, px_alpha(small_scaled)),
+            ],
+            mutool=[None, None, None, px_alpha([255] * N)],
+        )
+    )  # mutool's extraction drops a mask of another size
+
+    # A linearized three-page file (the page tree's root near the end, as
+    # qpdf and img2pdf write them) cut at 70% and 97%.
+    def build_linearized():
+        pdf = _doc()
+        imgs = [
+            _image(pdf, 24, 16, samples(3 * 24 * 16, 20 + k), _name("DeviceRGB")) for k in range(3)
+        ]
+        return _save(pdf, imgs, linearize=True)
+
+    full = build_linearized()
+    for cut in (70, 97):
+        data = full[: len(full) * cut // 100]
+        kept = []
+        for k in range(3):
+            body = samples(3 * 24 * 16, 20 + k)
+            # an image is whole when its stream's end is inside the cut
+            stored = zlib.compress(body)
+            pos = full.find(stored)
+            if pos >= 0 and pos + len(stored) + len(b"\nendstream") <= len(data):
+                kept.append(
+                    (pos, (24, 16, [opaque(body[3 * i : 3 * i + 3]) for i in range(24 * 16)]))
+                )
+        P.append(
+            Pattern(
+                f"linearized-cut-{cut}",
+                "truncated file: every intact image",
+                "pikepdf",
+                lambda d=data: d,
+                [e for _, e in sorted(kept)],
+            )
+        )
+    return P
+
+
+# ---------------------------------------------------------------------------
+# Ghostscript patterns: what its PDF writer makes of PostScript images
+
+
+GS_ARGS = [
+    "-q",
+    "-dNOPAUSE",
+    "-dBATCH",
+    "-dSAFER",
+    "-sDEVICE=pdfwrite",
+    "-dAutoFilterColorImages=false",
+    "-dColorImageFilter=/FlateEncode",
+    "-dAutoFilterGrayImages=false",
+    "-dGrayImageFilter=/FlateEncode",
+    "-dDownsampleColorImages=false",
+    "-dDownsampleGrayImages=false",
+    "-dDownsampleMonoImages=false",
+    "-sColorConversionStrategy=LeaveColorUnchanged",
+]
+
+
+def gs_pdf(ps: str) -> bytes:
+    with tempfile.TemporaryDirectory(prefix="quarrow-gs-") as d:
+        src, out = Path(d) / "in.ps", Path(d) / "out.pdf"
+        src.write_text(ps)
+        subprocess.run(
+            ["gs", *GS_ARGS, f"-sOutputFile={out}", str(src)], check=True, capture_output=True
+        )
+        return out.read_bytes()
+
+
+def _ps_image(w, h, data: bytes, extra: str = "", bpc=8, decode="[0 1]") -> str:
+    return (
+        f"<< /ImageType 1 /Width {w} /Height {h} /BitsPerComponent {bpc} /Decode {decode} "
+        f"/ImageMatrix [{w} 0 0 -{h} 0 {h}] /DataSource <{data.hex()}> {extra}>> image"
+    )
+
+
+def _patterns_gs() -> List[Pattern]:
+    P: List[Pattern] = []
+    w, h = 80, 64  # over 4 KB of samples: written as an image XObject, not inline
+    n = w * h
+    page = "%!PS\n<< /PageSize [100 100] >> setpagedevice\n"
+    tint = samples(n, 30)
+    tfn = "{ dup 0.2 mul exch dup 0.9 mul exch 0 exch 0.1 mul }"
+    sep = f"[/Separation /Spot /DeviceCMYK {tfn}] setcolorspace\n"
+
+    def cmyk_of(t):
+        v = t / 255
+        return (u8(0.2 * v), u8(0.9 * v), 0, u8(0.1 * v))
+
+    P.append(
+        Pattern(
+            "gs-separation",
+            "Separation through its tint transform",
+            "gs",
+            lambda: gs_pdf(
+                page + sep + f"gsave 100 100 scale {_ps_image(w, h, tint)} grestore showpage\n"
+            ),
+            [(w, h, [opaque(cmyk_rgb(*cmyk_of(t))) for t in tint])],
+            tolerance=2,
+            mutool=[[opaque(mutool_cmyk_rgb(*cmyk_of(t))) for t in tint]],
+        )
+    )
+
+    # A small one stays inline, its space named in the page's resources.
+    small = samples(16, 31)
+    P.append(
+        Pattern(
+            "gs-separation-inline",
+            "inline image with a named space",
+            "gs",
+            lambda: gs_pdf(
+                page + sep + f"gsave 100 100 scale {_ps_image(4, 4, small)} grestore showpage\n"
+            ),
+            [(4, 4, [opaque(cmyk_rgb(*cmyk_of(t))) for t in small])],
+            tolerance=2,
+            mutool_skip="mutool extracts image objects only",
+        )
+    )
+
+    dn = samples(2 * n, 32)
+    dfn = "{ exch 0.5 mul exch 0 exch 0 }"
+    devn = f"[/DeviceN [/Cyan /Spot] /DeviceCMYK {dfn}] setcolorspace\n"
+    pairs = [(dn[2 * i], dn[2 * i + 1]) for i in range(n)]
+
+    def dn_cmyk(a, b):
+        return (u8(a / 255 * 0.5), 0, u8(b / 255), 0)
+
+    P.append(
+        Pattern(
+            "gs-devicen",
+            "DeviceN through its tint transform",
+            "gs",
+            lambda: gs_pdf(
+                page
+                + devn
+                + f"gsave 100 100 scale {_ps_image(w, h, dn, decode='[0 1 0 1]')} grestore showpage\n"
+            ),
+            [(w, h, [opaque(cmyk_rgb(*dn_cmyk(a, b))) for a, b in pairs])],
+            tolerance=2,
+            mutool=[[opaque(mutool_cmyk_rgb(*dn_cmyk(a, b))) for a, b in pairs]],
+        )
+    )
+
+    rgb = samples(3 * n, 33)
+    key = "/MaskColor [0 120 50 255 0 255]"
+    P.append(
+        Pattern(
+            "gs-colour-key",
+            "ImageType 4 as a colour-key /Mask",
+            "gs",
+            lambda: gs_pdf(
+                page
+                + "/DeviceRGB setcolorspace gsave 100 100 scale "
+                + _ps_image(w, h, rgb, key, decode="[0 1 0 1 0 1]").replace(
+                    "/ImageType 1", "/ImageType 4"
+                )
+                + " grestore showpage\n"
+            ),
+            [
+                (
+                    w,
+                    h,
+                    [
+                        (
+                            rgb[3 * i],
+                            rgb[3 * i + 1],
+                            rgb[3 * i + 2],
+                            0 if rgb[3 * i] <= 120 and rgb[3 * i + 1] >= 50 else 255,
+                        )
+                        for i in range(n)
+                    ],
+                )
+            ],
+        )
+    )
+
+    # ImageType 3: a stencil of half the size.
+    mw, mh = w // 2, h // 2
+    mbits = [1 if (x // 3 + y // 2) % 2 else 0 for y in range(mh) for x in range(mw)]
+    mdata = pack_bits(mbits, mw, 1)
+    stencil = (
+        "/DeviceRGB setcolorspace gsave 100 100 scale\n"
+        f"<< /ImageType 3 /InterleaveType 3\n"
+        f"   /DataDict << /ImageType 1 /Width {w} /Height {h} /BitsPerComponent 8 /Decode [0 1 0 1 0 1]"
+        f" /ImageMatrix [{w} 0 0 -{h} 0 {h}] /DataSource <{rgb.hex()}> >>\n"
+        f"   /MaskDict << /ImageType 1 /Width {mw} /Height {mh} /BitsPerComponent 1 /Decode [1 0]"
+        f" /ImageMatrix [{mw} 0 0 -{mh} 0 {mh}] /DataSource <{mdata.hex()}> >>\n"
+        ">> image grestore showpage\n"
+    )
+    # PostScript masks paint where the decoded sample is 0; with [1 0] a 1 bit paints.
+    alpha = [
+        255 if mbits[(y * mh // h) * mw + x * mw // w] else 0 for y in range(h) for x in range(w)
+    ]
+    # The writer puts the mask in the page's resources too, so it comes out
+    # as an image of its own: opaque white where it paints.
+    painted = [(255, 255, 255, 255) if b else (0, 0, 0, 0) for b in mbits]
+    P.append(
+        Pattern(
+            "gs-stencil-half-size",
+            "ImageType 3 as a stencil /Mask of another size",
+            "gs",
+            lambda: gs_pdf(page + stencil),
+            [
+                (w, h, [(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]) for i in range(n)]),
+                (mw, mh, painted),
+            ],
+            # mutool drops a stencil of another size and writes
+            # image masks in its own form.
+            mutool=[
+                [(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255) for i in range(n)],
+                NOT_COMPARED,
+            ],
+        )
+    )
+    return P
+
+
+def patterns() -> List[Pattern]:
+    out: List[Pattern] = []
+    if pikepdf is not None:
+        out += _patterns_pikepdf()
+    if shutil.which("gs"):
+        out += _patterns_gs()
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Reading what a program wrote
+
+
+def rgba_of_png(data: bytes) -> Tuple[int, int, Pixels]:
+    from PIL import Image
+
+    im = Image.open(io.BytesIO(data))
+    im.load()
+    return im.width, im.height, list(im.convert("RGBA").getdata())
+
+
+def mutool_images(pdf_path: Path, objects: Sequence[int]) -> Dict[int, Tuple[int, int, Pixels]]:
+    """mutool's extraction (RGB, soft masks as alpha) of the given objects."""
+    with tempfile.TemporaryDirectory(prefix="quarrow-mutool-") as d:
+        subprocess.run(
+            ["mutool", "extract", "-r", "-a", str(pdf_path.resolve()), *map(str, objects)],
+            cwd=d,
+            capture_output=True,
+        )
+        out = {}
+        for o in objects:
+            p = Path(d) / f"image-{o:04d}.png"
+            if p.exists():
+                out[o] = rgba_of_png(p.read_bytes())
+        return out
+
+
+def premultiplied(px: Pixels) -> Pixels:
+    """Colours times alpha, as mutool holds them (its PNGs of soft-masked
+    images round colours where alpha is low)."""
+    return [(r * a // 255, g * a // 255, b * a // 255, a) for r, g, b, a in px]
+
+
+def max_difference(a: Pixels, b: Pixels) -> int:
+    """The largest channel difference of two pixel lists of one length."""
+    return max((abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q)), default=0)
+
+
+def visible_difference(got: Pixels, want: Pixels) -> Tuple[int, int]:
+    """(colour, alpha): the largest colour difference weighted by the wanted
+    alpha (a colour under alpha 0 does not show; mutool keeps colours
+    premultiplied, so it rounds them where alpha is low), and the largest
+    alpha difference."""
+    colour = alpha = 0
+    for p, q in zip(got, want):
+        colour = max(colour, max(abs(x - y) for x, y in zip(p[:3], q[:3])) * q[3] // 255)
+        alpha = max(alpha, abs(p[3] - q[3]))
+    return colour, alpha
