@@ -92,10 +92,10 @@ static void skip(ex_image_meta *m, const char *why) {
 }
 
 // The entry from the image dictionary d, read by the reader extraction uses
-// (every key at the dictionary's own level).
+// (every key at the dictionary's own level); the colour space is only named.
 static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta *m) {
   ex_image_params ip;
-  ex_read_image_params(doc, d, ex_params_image, &ip);
+  ex_read_image_params(doc, d, ex_params_describe, &ip);
   m->width = ip.width;
   m->height = ip.height;
   m->bpc = ip.bpc;
@@ -104,7 +104,6 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_me
     m->components = 1;
   } else if ((v = pdf_dict_get(d, "ColorSpace")) >= 0) {
     read_family(doc, {d.p, v, d.end}, true, m);
-    if (ip.cs.ncomp > 0) m->components = ip.cs.ncomp;
   }
   const ex_filters fc = ip.filters;
   put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));

@@ -54,25 +54,35 @@ static void read_decode_parms(const pdfcore_doc *doc, pdf_text v, ex_image_param
 void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
                              pdf_text res, ex_image_params *ip) {
   memset(ip, 0, sizeof *ip);
-  ip->width = to_i32(pdf_dict_get_int(d, "Width", -1));
-  ip->height = to_i32(pdf_dict_get_int(d, "Height", -1));
-  ip->bpc = to_i32(pdf_dict_get_int(d, "BitsPerComponent", 8));
+  enum { width, height, bpc, parms, image_mask, colour_space, decode, smask, mask, keys };
+  static constexpr const char *k_keys[keys] = {"Width",       "Height",    "BitsPerComponent",
+                                               "DecodeParms", "ImageMask", "ColorSpace",
+                                               "Decode",      "SMask",     "Mask"};
+  int64_t at[keys];
+  pdf_dict_get_many(d, k_keys, keys, at);
+  auto int_at = [&](int k, int64_t dflt) {
+    int64_t q = at[k];
+    return q < 0 ? dflt : pdf_parse_int_at(d.p, d.end, &q);
+  };
+  ip->width = to_i32(int_at(width, -1));
+  ip->height = to_i32(int_at(height, -1));
+  ip->bpc = to_i32(int_at(bpc, 8));
   ip->filters = ex_filters_of(doc, d);
   ip->predictor = 1;
-  int64_t v = pdf_dict_get(d, "DecodeParms");
+  int64_t v = at[parms];
   if (v >= 0) read_decode_parms(doc, {d.p, v, d.end}, ip);
   ip->smask = -1;
   ip->mask = -1;
   if (use == ex_params_soft_mask) return;
-  v = pdf_dict_get(d, "ImageMask");
+  v = at[image_mask];
   if (v >= 0 && pdf_text_is(d, v, "true")) {
     ip->image_mask = 1;
     ip->bpc = 1;
   }
-  v = pdf_dict_get(d, "ColorSpace");
-  if (v >= 0) ex_read_colorspace_in(doc, {d.p, v, d.end}, res, &ip->cs);
+  v = at[colour_space];
+  if (v >= 0 && use == ex_params_image) ex_read_colorspace_in(doc, {d.p, v, d.end}, res, &ip->cs);
   ip->invert = ip->image_mask;
-  v = pdf_dict_get(d, "Decode");
+  v = at[decode];
   if (v >= 0 && v < d.end && d.p[v] == '[') {
     int64_t q = v + 1;
     int first = pdf_read_real_class(d, &q);
@@ -82,9 +92,9 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
     int n = fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
     ip->decode_count = n > 0 && n % 2 == 0 ? n : 0;
   }
-  v = pdf_dict_get(d, "SMask");
+  v = at[smask];
   if (v >= 0 && v < d.end && pdf_is_digit(d.p[v])) ip->smask = pdf_parse_int_at(d.p, d.end, &v);
-  v = pdf_dict_get(d, "Mask");
+  v = at[mask];
   if (v >= 0 && v < d.end) {
     int64_t q = v;
     int64_t num = pdf_read_ref(d, &q);

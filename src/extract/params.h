@@ -34,6 +34,7 @@ struct ex_image_params {
 enum ex_params_use {
   ex_params_image,      // everything
   ex_params_soft_mask,  // size, depth, predictor and filters only: a mask has no colour
+  ex_params_describe,   // everything but the colour space: no palette or function is read
 };
 
 // Reads *ip (cleared first) from the image dictionary text d (its "<<" at

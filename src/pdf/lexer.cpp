@@ -201,7 +201,7 @@ bool pdf_text_is(const pdf_text &t, int64_t pos, const char *lit) {
 
 int64_t pdf_name_len(const pdf_text &t, int64_t pos) {
   int64_t q = pos;
-  while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+  while (q < t.end && pdf_is_regular(t.p[q])) q++;
   return q - pos;
 }
 
@@ -251,14 +251,14 @@ void pdf_skip_value(const pdf_text &t, int64_t *pos) {
     if (pdf_read_ref(t, &r) >= 0) {
       *pos = r;
     } else {
-      while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+      while (q < t.end && pdf_is_regular(t.p[q])) q++;
       *pos = q;
     }
   } else if (c == '<') {
     while (q < t.end && t.p[q] != '>') q++;
     *pos = q < t.end ? q + 1 : t.end;
   } else {
-    while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+    while (q < t.end && pdf_is_regular(t.p[q])) q++;
     *pos = q > *pos ? q : q + 1;
   }
 }

@@ -23,7 +23,7 @@ struct pdf_text {
 // ---------------------------------------------------------------------------
 // Character classes (fixed ASCII sets)
 
-inline bool pdf_is_ws(uint8_t c) {
+constexpr bool pdf_is_ws(uint8_t c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 // The six ASCII white-space bytes (VT included), as around stream data.
@@ -34,10 +34,20 @@ inline bool pdf_is_word(uint8_t c) { return pdf_is_digit(c) || pdf_is_letter(c);
 inline bool pdf_is_name_cont(uint8_t c) {
   return pdf_is_word(c) || c == '+' || c == '-' || c == '_';
 }
-inline bool pdf_is_delim(uint8_t c) {
+constexpr bool pdf_is_delim(uint8_t c) {
   return c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')' ||
          c == '{' || c == '}' || c == '%';
 }
+// Neither white space nor a delimiter: a byte of a name, number or keyword.
+// By table, since tokens are scanned a byte at a time.
+struct pdf_regular_table {
+  bool v[256];  // index: the byte
+  constexpr pdf_regular_table() : v() {
+    for (int c = 0; c < 256; c++) v[c] = !pdf_is_ws((uint8_t)c) && !pdf_is_delim((uint8_t)c);
+  }
+};
+inline constexpr pdf_regular_table k_pdf_regular{};
+inline bool pdf_is_regular(uint8_t c) { return k_pdf_regular.v[c]; }
 // Value of a hex digit of either case, or -1.
 inline int pdf_hex_val(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';

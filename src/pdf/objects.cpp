@@ -179,7 +179,7 @@ int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t d
 // A number, keyword or the "R" of a reference: up to whitespace or a
 // delimiter.
 static int64_t token_end(const pdf_text &t, int64_t q) {
-  while (q < t.end && !pdf_is_ws(t.p[q]) && !pdf_is_delim(t.p[q])) q++;
+  while (q < t.end && pdf_is_regular(t.p[q])) q++;
   return q;
 }
 
@@ -233,10 +233,11 @@ int64_t pdf_value_end(const pdf_text &t, int64_t pos) {
   return -1;
 }
 
-int64_t pdf_dict_get(const pdf_text &t, const char *name) {
-  int64_t n = (int64_t)strlen(name);
+void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, int64_t *pos) {
+  for (int i = 0; i < count; i++) pos[i] = -1;
+  int left = count;
   int64_t q = pdf_skip_ws(t.p, t.pos, t.end);
-  if (q < 0 || q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return -1;
+  if (q < 0 || q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return;
   q += 2;
   for (;;) {
     q = pdf_skip_ws(t.p, q, t.end);
@@ -244,13 +245,26 @@ int64_t pdf_dict_get(const pdf_text &t, const char *name) {
       while (q < t.end && t.p[q] != '\r' && t.p[q] != '\n') q++;
       q = pdf_skip_ws(t.p, q, t.end);
     }
-    if (q >= t.end || t.p[q] != '/') return -1;  // ">>", or not a key
-    int64_t ke = token_end(t, q + 1);
-    int64_t v = pdf_skip_ws(t.p, ke, t.end);
-    if (ke - (q + 1) == n && !memcmp(t.p + q + 1, name, (size_t)n)) return v < t.end ? v : -1;
+    if (q >= t.end || t.p[q] != '/') return;  // ">>", or not a key
+    const int64_t ke = token_end(t, q + 1), len = ke - (q + 1);
+    const int64_t v = pdf_skip_ws(t.p, ke, t.end);
+    for (int i = 0; i < count; i++) {
+      if (pos[i] < 0 && (int64_t)strlen(names[i]) == len &&
+          !memcmp(t.p + q + 1, names[i], (size_t)len)) {
+        pos[i] = v < t.end ? v : -1;
+        if (--left == 0) return;
+        break;
+      }
+    }
     q = pdf_value_end(t, v);
-    if (q < 0) return -1;
+    if (q < 0) return;
   }
+}
+
+int64_t pdf_dict_get(const pdf_text &t, const char *name) {
+  int64_t v;
+  pdf_dict_get_many(t, &name, 1, &v);
+  return v;
 }
 
 int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt) {
