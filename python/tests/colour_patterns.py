@@ -106,6 +106,12 @@ def lab_rgb(L: float, a: float, b: float, white=D50) -> Tuple[int, int, int]:
     return tuple(u8(srgb_curve(v)) for v in mat_vec(XYZ_TO_SRGB, xyz))
 
 
+def nearest(values: Sequence[int], mw: int, mh: int, w: int, h: int) -> List[int]:
+    """A mask of mw x mh values on an image of w x h: each pixel takes the value
+    at column floor(x mw / w), row floor(y mh / h)."""
+    return [values[(y * mh // h) * mw + x * mw // w] for y in range(h) for x in range(w)]
+
+
 def grey(v: int) -> Tuple[int, int, int, int]:
     return (v, v, v, 255)
 
@@ -760,11 +766,7 @@ def _patterns_pikepdf() -> List[Pattern]:
     def px_alpha(alpha):
         return [(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]) for i in _pixels(N)]
 
-    scaled = [
-        0 if half[(y * (H // 2) // H) * (W // 2) + x * (W // 2) // W] else 255
-        for y in range(H)
-        for x in range(W)
-    ]
+    scaled = [0 if b else 255 for b in nearest(half, W // 2, H // 2, W, H)]
     P.append(
         Pattern(
             "stencil-masks",
@@ -856,11 +858,7 @@ def _patterns_pikepdf() -> List[Pattern]:
             ],
         )
 
-    small_scaled = [
-        small[(y * (H // 2) // H) * (W // 2) + x * (W // 2) // W]
-        for y in range(H)
-        for x in range(W)
-    ]
+    small_scaled = nearest(small, W // 2, H // 2, W, H)
     P.append(
         Pattern(
             "soft-masks",
@@ -1063,9 +1061,7 @@ def _patterns_gs() -> List[Pattern]:
         ">> image grestore showpage\n"
     )
     # PostScript masks paint where the decoded sample is 0; with [1 0] a 1 bit paints.
-    alpha = [
-        255 if mbits[(y * mh // h) * mw + x * mw // w] else 0 for y in range(h) for x in range(w)
-    ]
+    alpha = [255 if b else 0 for b in nearest(mbits, mw, mh, w, h)]
     # The writer puts the mask in the page's resources too, so it comes out
     # as an image of its own: opaque white where it paints.
     painted = [(255, 255, 255, 255) if b else (0, 0, 0, 0) for b in mbits]

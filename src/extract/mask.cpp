@@ -44,8 +44,25 @@ static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use u
   return m;
 }
 
-// Scale factor of a raw sample of lb bits to 0..255 (16 bits: of its high byte).
-static unsigned sample_scale(int lb) { return lb == 1 ? 255 : lb == 2 ? 85 : lb == 4 ? 17 : 1; }
+// The mask samples m[0..n) of mw x mh, lb bits each, as w x h alpha bytes:
+// each pixel takes the sample at the nearest point of the mask's grid
+// (column floor(x mw / w), row floor(y mh / h)) through lut (indexed by the
+// sample, a 16-bit one by its high byte). Frees m.
+static uint8_t *to_alpha(uint8_t *m, uint64_t n, int32_t mw, int32_t mh, int lb, int32_t w,
+                         int32_t h, const uint8_t lut[256]) {
+  uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
+  if (a) {
+    const uint64_t row = ex_packed_row(1, mw, lb);
+    const int shift = lb == 16 ? 8 : 0;
+    for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++) {
+      const uint64_t ro = y * (uint64_t)mh / (uint64_t)h * row;
+      for (uint64_t x = 0; x < (uint64_t)w; x++, i++)
+        a[i] = lut[ex_sample_value(m, n, ro, x * (uint64_t)mw / (uint64_t)w, lb) >> shift & 0xFF];
+    }
+  }
+  free(m);
+  return a;
+}
 
 uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) return nullptr;
@@ -55,26 +72,17 @@ uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int3
   if (!m) return nullptr;
   const int32_t mw = mp.width, mh = mp.height;
   const int lb = ex_layout_bpc(mp.bpc);
-  const uint64_t row = ex_packed_row(1, mw, lb);
   uint64_t need;
-  if (__builtin_mul_overflow(row, (uint64_t)mh, &need) || n < need) {  // a short mask: opaque
-    free(m);
+  if (__builtin_mul_overflow(ex_packed_row(1, mw, lb), (uint64_t)mh, &need) || n < need) {
+    free(m);  // a short mask: the image stays opaque
     return nullptr;
   }
   if (lb == 8 && mw == w && mh == h) return m;  // the data are the alpha bytes
-  uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
-  if (a) {
-    const unsigned scale = sample_scale(lb), shift = lb == 16 ? 8 : 0;
-    for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++) {
-      const uint64_t ro = y * (uint64_t)mh / (uint64_t)h * row;
-      for (uint64_t x = 0; x < (uint64_t)w; x++, i++) {
-        const uint64_t mx = x * (uint64_t)mw / (uint64_t)w;
-        a[i] = (uint8_t)((ex_sample_value(m, n, ro, mx, lb) >> shift) * scale);
-      }
-    }
-  }
-  free(m);
-  return a;
+  // A sample v of lb bits is v x 255 / (2^lb - 1).
+  const unsigned top = lb >= 8 ? 255 : (1u << lb) - 1;
+  uint8_t lut[256] = {};
+  for (unsigned v = 0; v <= top; v++) lut[v] = (uint8_t)(v * 255 / top);
+  return to_alpha(m, n, mw, mh, lb, w, h, lut);
 }
 
 uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
@@ -83,22 +91,12 @@ uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_
   uint64_t n = 0;
   uint8_t *m = decode_mask(doc, num, ex_params_image, true, &mp, &n);
   if (!m) return nullptr;
-  const int32_t mw = mp.width, mh = mp.height;
   // A sample 1 masks out, or 0 under /Decode [1 0].
-  const unsigned out = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1] ? 0 : 1;
-  uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
-  if (a) {
-    const uint64_t row = ex_packed_row(1, mw, 1);
-    for (uint64_t y = 0, i = 0; y < (uint64_t)h; y++) {
-      const uint64_t ro = y * (uint64_t)mh / (uint64_t)h * row;
-      for (uint64_t x = 0; x < (uint64_t)w; x++, i++) {
-        const uint64_t mx = x * (uint64_t)mw / (uint64_t)w;
-        a[i] = ex_sample_value(m, n, ro, mx, 1) == out ? 0 : 255;
-      }
-    }
-  }
-  free(m);
-  return a;
+  const bool inverted = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1];
+  uint8_t lut[256] = {};
+  lut[0] = inverted ? 0 : 255;
+  lut[1] = inverted ? 255 : 0;
+  return to_alpha(m, n, mp.width, mp.height, 1, w, h, lut);
 }
 
 uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len) {
