@@ -63,8 +63,8 @@ struct page_walk {
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
 
-bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, pdf_text *out) {
-  int64_t v = pdf_dict_get(t, name);
+// The dictionary held by the value at v of t (-1: none), as ex_dict_entry.
+static bool dict_at(const pdfcore_doc *doc, const pdf_text &t, int64_t v, pdf_text *out) {
   if (v < 0) return false;
   pdf_text r = {t.p, v, t.end};
   if (pdf_is_digit(t.p[v]) &&
@@ -73,6 +73,10 @@ bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, 
   if (r.pos + 1 >= r.end || r.p[r.pos] != '<' || r.p[r.pos + 1] != '<') return false;
   *out = r;
   return true;
+}
+
+bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, pdf_text *out) {
+  return dict_at(doc, t, pdf_dict_get(t, name), out);
 }
 
 static void visit_xobject(page_walk *pw, int64_t num, int depth) {

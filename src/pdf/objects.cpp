@@ -234,7 +234,13 @@ int64_t pdf_value_end(const pdf_text &t, int64_t pos) {
 }
 
 void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, int64_t *pos) {
-  for (int i = 0; i < count; i++) pos[i] = -1;
+  constexpr int k_max = 32;  // keys of one pass
+  if (count > k_max) count = k_max;
+  int64_t lens[k_max];
+  for (int i = 0; i < count; i++) {
+    pos[i] = -1;
+    lens[i] = (int64_t)strlen(names[i]);
+  }
   int left = count;
   int64_t q = pdf_skip_ws(t.p, t.pos, t.end);
   if (q < 0 || q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return;
@@ -249,8 +255,7 @@ void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, i
     const int64_t ke = token_end(t, q + 1), len = ke - (q + 1);
     const int64_t v = pdf_skip_ws(t.p, ke, t.end);
     for (int i = 0; i < count; i++) {
-      if (pos[i] < 0 && (int64_t)strlen(names[i]) == len &&
-          !memcmp(t.p + q + 1, names[i], (size_t)len)) {
+      if (pos[i] < 0 && lens[i] == len && !memcmp(t.p + q + 1, names[i], (size_t)len)) {
         pos[i] = v < t.end ? v : -1;
         if (--left == 0) return;
         break;

@@ -97,8 +97,8 @@ int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t d
 // string never matches. -1 when the key is missing, t holds no dictionary
 // there, or nesting passes k_pdf_max_value_depth.
 int64_t pdf_dict_get(const pdf_text &t, const char *name);
-// pdf_dict_get for count keys in one pass: pos[i] the position of the value
-// of /names[i] (the first such key), or -1.
+// pdf_dict_get for count keys (at most 32) in one pass: pos[i] the position
+// of the value of /names[i] (the first such key), or -1.
 void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, int64_t *pos);
 // Integer value of key /name at the dictionary's own level; dflt when the
 // key is missing, -1 when its value is no integer.
