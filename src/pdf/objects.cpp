@@ -183,12 +183,27 @@ static int64_t token_end(const pdf_text &t, int64_t q) {
   return q;
 }
 
+// Bytes that inside a container neither open nor close anything: numbers,
+// names, keywords and white space, skipped without reading their tokens.
+struct plain_table {
+  bool v[256];  // index: the byte
+  constexpr plain_table() : v() {
+    for (int c = 0; c < 256; c++)
+      v[c] = c != '(' && c != '<' && c != '>' && c != '[' && c != ']' && c != '%';
+  }
+};
+constexpr plain_table k_plain{};
+
 int64_t pdf_value_end(const pdf_text &t, int64_t pos) {
   int depth = 0;
   int64_t q = pos;
-  // Containers are walked token by token; a string, hex string or comment
+  // Containers are walked by their brackets; a string, hex string or comment
   // is skipped whole, so brackets inside them do not count.
   while (q >= 0 && q < t.end) {
+    if (depth > 0) {
+      while (q < t.end && k_plain.v[t.p[q]]) q++;
+      if (q >= t.end) break;
+    }
     uint8_t c = t.p[q];
     if (pdf_is_ws(c)) {
       if (depth == 0) return -1;
