@@ -875,6 +875,39 @@ def _patterns_pikepdf() -> List[Pattern]:
         )
     )  # mutool's extraction drops a mask of another size
 
+    # Colours stored pre-blended with the soft mask's /Matte, as writers of
+    # premultiplied images store them: un-blended where alpha is neither 0
+    # nor 255, c = m + (stored - m) / alpha.
+    matte = (0.2, 0.5, 0.9)
+    blended = bytes(
+        round(matte[c] * 255 + soft[i] / 255 * (rgb[3 * i + c] - matte[c] * 255))
+        for i in _pixels(N)
+        for c in range(3)
+    )
+
+    def unblend(i, c):
+        v, a, m = blended[3 * i + c], soft[i], matte[c] * 255
+        if a in (0, 255):
+            return v
+        return max(0, min(255, int(m + (v - m) * 255 / a + 0.5)))
+
+    def build_matte():
+        pdf = _doc()
+        sm = _smask(pdf, W, H, soft)
+        sm.Matte = _arr(*matte)
+        return _save(pdf, [_image(pdf, W, H, blended, _name("DeviceRGB"), SMask=sm)])
+
+    P.append(
+        Pattern(
+            "soft-mask-matte",
+            "/Matte: pre-blended colours un-blended",
+            "pikepdf",
+            build_matte,
+            [(W, H, [(unblend(i, 0), unblend(i, 1), unblend(i, 2), soft[i]) for i in _pixels(N)])],
+            mutool_skip="mutool 1.21's extraction refuses soft-masked images with a /Matte",
+        )
+    )
+
     # A linearized three-page file (the page tree's root near the end, as
     # qpdf and img2pdf write them) cut at 70% and 97%.
     def build_linearized():

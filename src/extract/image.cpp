@@ -109,6 +109,7 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
     return 0;
   }
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen);
+  ex_unblend_matte(doc, ip, n, samples, dlen, alpha);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
   free(samples);

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+#include "extract/function_load.h"
+
 #include "extract/image.h"
 #include "extract/pixels.h"
 
@@ -126,4 +128,32 @@ uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n
   if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height);
   if (ip.key_count > 0) return ex_colour_key_alpha(ip, n, d, len);
   return nullptr;
+}
+
+void ex_unblend_matte(const pdfcore_doc *doc, const ex_image_params &ip, int n, uint8_t *d,
+                      uint64_t len, const uint8_t *alpha) {
+  // Only where a sample is its colour value times 255: eight bits, no
+  // /Decode, no palette, no Lab.
+  if (!alpha || ip.smask <= 0 || ip.bpc != 8 || ip.decode_count || ip.cs.indexed || ip.image_mask ||
+      ip.cs.kind == ex_cs_lab || n < 1 || n > k_ex_cs_max_comps)
+    return;
+  const pdfcore_obj *o = pdf_obj_find(&doc->objs, ip.smask);
+  pdf_text sd;
+  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &sd)) return;
+  const int64_t v = pdf_dict_get(sd, "Matte");
+  float matte[k_ex_cs_max_comps];
+  if (v < 0 || fnl_read_numbers(doc, {sd.p, v, sd.end}, matte, k_ex_cs_max_comps) != n) return;
+  float m[k_ex_cs_max_comps];
+  for (int c = 0; c < n; c++) m[c] = (matte[c] < 0 ? 0 : matte[c] > 1 ? 1 : matte[c]) * 255;
+  const uint64_t px = (uint64_t)ip.width * (uint64_t)ip.height;
+  const uint64_t whole = len / (uint64_t)n < px ? len / (uint64_t)n : px;
+  for (uint64_t i = 0; i < whole; i++) {
+    const unsigned a = alpha[i];
+    if (a == 0 || a == 255) continue;  // nothing shows, or nothing was blended
+    uint8_t *s = d + i * (uint64_t)n;
+    for (int c = 0; c < n; c++) {
+      const float u = m[c] + ((float)s[c] - m[c]) * 255.0f / (float)a;
+      s[c] = (uint8_t)(u <= 0 ? 0 : u >= 255 ? 255 : (int)(u + 0.5f));
+    }
+  }
 }

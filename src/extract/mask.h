@@ -32,4 +32,13 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
                         uint64_t len);
 
+// Undoes a soft mask's /Matte in place on the samples d[0..len) (n
+// components, eight bits, rows without padding) with the image's alpha: a
+// colour c' stored pre-blended with the matte colour m is c = m + (c' - m)
+// / alpha, clipped. Left as stored: pixels of alpha 0 or 255, images whose
+// samples are not their colour values (a /Decode, a palette, Lab, other
+// depths), and a /Matte that does not give one number a component.
+void ex_unblend_matte(const pdfcore_doc *doc, const ex_image_params &ip, int n, uint8_t *d,
+                      uint64_t len, const uint8_t *alpha);
+
 #endif

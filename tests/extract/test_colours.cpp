@@ -75,6 +75,12 @@ px4 lab_d65(double L, double a, double b) {
 
 px4 grey(int v, int a = 255) { return {v, v, v, a}; }
 
+// A component stored pre-blended with matte m under alpha a (both 0..255).
+int unblend(int stored, int m, int a) {
+  double c = m + (stored - m) * 255.0 / a;
+  return c <= 0 ? 0 : c >= 255 ? 255 : (int)std::floor(c + 0.5);
+}
+
 // Object 4 drawn by a one-page document, run through ex_extract_image; the
 // PNG read back as RGBA. rc is the extraction's result.
 struct result {
@@ -208,6 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
             stream_obj(5, "/DecodeParms << /Width 7 >> /Width 2 /Height 1 /BitsPerComponent 8",
                        bytes({0, 200})),
             {grey(50, 0), grey(60, 200)}},
+        // A colour stored pre-blended with the soft mask's /Matte m comes
+        // back as m + (stored - m) / alpha; alpha 0 keeps what is stored.
+        colour_case{
+            "SoftMaskMatteUnblended",
+            "/Width 2 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R",
+            bytes({227, 177, 152, 255, 255, 255}),
+            stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /Matte [1 1 1]", bytes({128, 0})),
+            {{unblend(227, 255, 128), unblend(177, 255, 128), unblend(152, 255, 128), 128},
+             {255, 255, 255, 0}}},
+        colour_case{
+            "SoftMaskMatteOfOtherCountIgnored",
+            "/Width 1 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R",
+            bytes({227, 177, 152}),
+            stream_obj(5, "/Width 1 /Height 1 /BitsPerComponent 8 /Matte [1]", bytes({128})),
+            {{227, 177, 152, 128}}},
         // 1b: predictor rows laid out as /DecodeParms say (2 bytes a pixel).
         colour_case{
             "PredictorRowsFromDecodeParms",
