@@ -689,6 +689,73 @@ def _patterns_pikepdf() -> List[Pattern]:
         )
     )
 
+    # Spaces as layout programs write them: a Separation whose alternate is
+    # an ICC-based RGB space, an NChannel DeviceN with its attributes
+    # dictionary, and Indexed over a Separation.
+    def build_spot_spaces():
+        pdf = _doc()
+        prof = pikepdf.Stream(pdf, zlib.compress(icc[3]))
+        prof.N, prof.Filter = 3, pikepdf.Name.FlateDecode
+        to_rgb = _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(1, 1, 1), C1=_arr(0.2, 0.4, 0.8), N=1)
+        sep_icc = _arr(_name("Separation"), _name("Spot"), _arr(_name("ICCBased"), prof), to_rgb)
+        attrs = pikepdf.Dictionary(
+            Subtype=_name("NChannel"),
+            Colorants=pikepdf.Dictionary(
+                Spot=_arr(
+                    _name("Separation"),
+                    _name("Spot"),
+                    _name("DeviceCMYK"),
+                    _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(0, 0, 0, 0), C1=_arr(0, 0, 1, 0), N=1),
+                )
+            ),
+        )
+        f4 = _fn(
+            pdf,
+            4,
+            data=b"{ exch 0.5 mul exch 0 exch 0 }",
+            Domain=_arr(0, 1, 0, 1),
+            Range=_arr(0, 1, 0, 1, 0, 1, 0, 1),
+        )
+        nchannel = _arr(
+            _name("DeviceN"), _arr(_name("Cyan"), _name("Spot")), _name("DeviceCMYK"), f4, attrs
+        )
+        to_grey = _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(1), C1=_arr(0), N=1)
+        sep_grey = _arr(_name("Separation"), _name("Spot"), _name("DeviceGray"), to_grey)
+        indexed_sep = _arr(
+            _name("Indexed"), sep_grey, entries - 1, pikepdf.String(lookup[:entries])
+        )
+        return _save(
+            pdf,
+            [
+                _image(pdf, W, H, tint, sep_icc),
+                _image(pdf, W, H, dn, nchannel),
+                _image(pdf, W, H, bytes(idx), indexed_sep),
+            ],
+        )
+
+    def spot_rgb(t):
+        v = t / 255
+        return tuple(u8(1 + v * (c1 - 1)) for c1 in (0.2, 0.4, 0.8))
+
+    P.append(
+        Pattern(
+            "spot-spaces",
+            "Separation over ICC, NChannel DeviceN, Indexed over Separation",
+            "pikepdf",
+            build_spot_spaces,
+            [
+                (W, H, [opaque(spot_rgb(t)) for t in tint]),
+                (W, H, [opaque(cmyk_rgb(u8(a / 255 * 0.5), 0, u8(b / 255), 0)) for a, b in pairs]),
+                (W, H, [grey(u8(1 - lookup[i] / 255)) for i in idx]),
+            ],
+            mutool=[
+                NOT_COMPARED,  # an ICC-based alternate: colour management
+                [opaque(mutool_cmyk_rgb(u8(a / 255 * 0.5), 0, u8(b / 255), 0)) for a, b in pairs],
+                None,
+            ],
+        )
+    )
+
     # /Decode: inverted RGB, a partial range on 4-bit grey, 16-bit RGB with
     # and without one.
     g4 = [(i * 3) % 16 for i in _pixels(N)]
@@ -874,6 +941,23 @@ def _patterns_pikepdf() -> List[Pattern]:
             mutool=[None, None, None, px_alpha([255] * N)],
         )
     )  # mutool's extraction drops a mask of another size
+
+    # A soft mask with /Decode [1 0]: its samples give 255 minus the alpha.
+    def build_soft_decode():
+        pdf = _doc()
+        sm = _smask(pdf, W, H, soft)
+        sm.Decode = _arr(1, 0)
+        return _save(pdf, [_image(pdf, W, H, rgb, _name("DeviceRGB"), SMask=sm)])
+
+    P.append(
+        Pattern(
+            "soft-mask-decode",
+            "a soft mask's /Decode",
+            "pikepdf",
+            build_soft_decode,
+            [(W, H, px_alpha([255 - a for a in soft]))],
+        )
+    )
 
     # Colours stored pre-blended with the soft mask's /Matte, as writers of
     # premultiplied images store them: un-blended where alpha is neither 0

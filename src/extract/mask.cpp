@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "extract/colour_math.h"
 #include "extract/function_load.h"
 
 #include "extract/image.h"
@@ -79,11 +80,15 @@ uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int3
     free(m);  // a short mask: the image stays opaque
     return nullptr;
   }
-  if (lb == 8 && mw == w && mh == h) return m;  // the data are the alpha bytes
-  // A sample v of lb bits is v x 255 / (2^lb - 1).
-  const unsigned top = lb >= 8 ? 255 : (1u << lb) - 1;
+  const bool decode = mp.decode_count == 2;
+  if (lb == 8 && mw == w && mh == h && !decode) return m;  // the data are the alpha bytes
+  // A sample v of lb bits is v x 255 / (2^lb - 1), or its /Decode map
+  // (16-bit samples by their high byte).
+  const int bits = lb >= 8 ? 8 : lb;
+  const unsigned top = (1u << bits) - 1;
   uint8_t lut[256] = {};
-  for (unsigned v = 0; v <= top; v++) lut[v] = (uint8_t)(v * 255 / top);
+  for (unsigned v = 0; v <= top; v++)
+    lut[v] = decode ? cm_decode_u8(v, bits, mp.decode[0], mp.decode[1]) : (uint8_t)(v * 255 / top);
   return to_alpha(m, n, mw, mh, lb, w, h, lut);
 }
 

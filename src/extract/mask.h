@@ -9,9 +9,9 @@
 #include "pdf/pdfcore.h"
 
 // Soft mask object num as 8-bit alpha of w x h bytes, decoded as an image
-// is: samples of 1 to 16 bits scaled to 0..255 (16-bit ones by their high
-// byte), a mask of another size scaled to w x h by nearest neighbour as a
-// stencil is. Null when it is missing or cannot be decoded.
+// is: samples of 1 to 16 bits scaled to 0..255, or through its /Decode
+// (16-bit ones by their high byte), a mask of another size scaled to w x h by nearest neighbour as
+// a stencil is. Null when it is missing or cannot be decoded.
 uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h);
 
 // Alpha of a stencil /Mask: the image-mask stream object num scaled to

@@ -73,7 +73,13 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
   if (v >= 0) read_decode_parms(doc, {d.p, v, d.end}, ip);
   ip->smask = -1;
   ip->mask = -1;
-  if (use == ex_params_soft_mask) return;
+  if (use == ex_params_soft_mask) {
+    // A soft mask's /Decode maps its samples to alpha.
+    v = at[decode];
+    int n = v >= 0 ? fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, 2) : 0;
+    ip->decode_count = n == 2 ? 2 : 0;
+    return;
+  }
   v = at[image_mask];
   if (v >= 0 && pdf_text_is(d, v, "true")) {
     ip->image_mask = 1;

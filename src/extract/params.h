@@ -33,7 +33,7 @@ struct ex_image_params {
 // What a dictionary is read for.
 enum ex_params_use {
   ex_params_image,      // everything
-  ex_params_soft_mask,  // size, depth, predictor and filters only: a mask has no colour
+  ex_params_soft_mask,  // size, depth, predictor, filters and /Decode: a mask has no colour
   ex_params_describe,   // everything but the colour space: no palette or function is read
 };
 

@@ -223,6 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
             stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /Matte [1 1 1]", bytes({128, 0})),
             {{unblend(227, 255, 128), unblend(177, 255, 128), unblend(152, 255, 128), 128},
              {255, 255, 255, 0}}},
+        // A soft mask's /Decode maps its samples: [1 0] inverts the alpha.
+        colour_case{
+            "SoftMaskDecodeInverts",
+            "/Width 2 /Height 1 /ColorSpace /DeviceGray /SMask 5 0 R",
+            bytes({50, 60}),
+            stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 8 /Decode [1 0]", bytes({0, 200})),
+            {grey(50, 255), grey(60, 255 - 200)}},
+        colour_case{
+            "SoftMaskOfFourBitsDecodeRange",
+            "/Width 2 /Height 1 /ColorSpace /DeviceGray /SMask 5 0 R",
+            bytes({50, 60}),
+            stream_obj(5, "/Width 2 /Height 1 /BitsPerComponent 4 /Decode [0 0.5]", bytes({0xF8})),
+            {grey(50, u8(0.5)), grey(60, u8(8 / 15.0 * 0.5))}},
         colour_case{
             "SoftMaskMatteOfOtherCountIgnored",
             "/Width 1 /Height 1 /ColorSpace /DeviceRGB /SMask 5 0 R",
