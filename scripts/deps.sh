@@ -4,7 +4,8 @@
 # CMake, pkg-config, GoogleTest, zlib, libpng, libjpeg and libtiff headers
 # and qpdf for the tests' oracles and fixtures, Ghostscript, mutool and pikepdf
 # for the colour patterns (written with pikepdf and Ghostscript, mutool's
-# extraction beside ours), and the Python packages the Python tests use. Extra package names may be given. Only what is
+# extraction beside ours), the PDF writers of the producer patterns (img2pdf,
+# matplotlib, reportlab, cairo), and the Python packages the Python tests use. Extra package names may be given. Only what is
 # missing is installed; installing needs root.
 set -euo pipefail
 need=()
@@ -25,9 +26,11 @@ check qpdf command -v qpdf
 check libtiff-dev header tiffio.h
 check ghostscript command -v gs
 check mupdf-tools command -v mutool
+check img2pdf command -v img2pdf
 # The Python package's tests run on the system interpreter's Debian packages.
 for pkg in python3-venv python3-pip python3-setuptools python3-wheel python3-pytest \
-  python3-pil python3-pikepdf python3-distributed "$@"; do
+  python3-pil python3-pikepdf python3-numpy python3-matplotlib python3-reportlab python3-cairo \
+  python3-distributed "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 # jpeglib.h needs stdio first, so it is checked on its own.

@@ -6,7 +6,9 @@ same-length edit that reorders keys as some producers do) or with
 Ghostscript from PostScript, together with the RGBA pixels the page shows,
 computed here from the PDF formulas written out plainly, and what mutool's
 extraction (`mutool extract -r -a`) is expected to give beside them: the
-same pixels, or a reason why it differs.
+same pixels, or a reason why it differs. Producer patterns have Pillow,
+img2pdf, matplotlib, reportlab and cairo write a known raster, whose own
+pixels are the ones to get back.
 
 Used by test_colour_patterns.py and by scripts/colour_report.py, which runs
 two builds and mutool over the table.
@@ -19,6 +21,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import warnings
 import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -250,6 +253,9 @@ class Pattern:
     mutool: Optional[List[object]] = None
     mutool_skip: str = ""
     objects: List[int] = field(default_factory=list)  # filled by build
+    # The source keeps colours premultiplied (cairo): a colour under alpha 0
+    # is gone, so colours are compared as they show (weighted by alpha).
+    visible_only: bool = False
 
 
 def ICC_PROFILES() -> Dict[int, bytes]:
@@ -1203,12 +1209,179 @@ def _patterns_gs() -> List[Pattern]:
     return P
 
 
+# ---------------------------------------------------------------------------
+# Producer patterns: what common PDF writers make of a known raster. The
+# pixels to get back are the source raster's own (lossless encodings only).
+
+
+def _source(width=24, height=16):
+    """A raster of pseudo-random colours and a few alpha levels, as Pillow images."""
+    from PIL import Image
+
+    s = samples(4 * width * height, 40)
+    im = Image.new("RGBA", (width, height))
+    levels = (0, 40, 128, 200, 255)
+    im.putdata(
+        [
+            (s[4 * i], s[4 * i + 1], s[4 * i + 2], levels[s[4 * i + 3] % 5])
+            for i in range(width * height)
+        ]
+    )
+    return im
+
+
+def _pdf_of(write) -> bytes:
+    with tempfile.TemporaryDirectory(prefix="quarrow-producer-") as d:
+        path = Path(d) / "out.pdf"
+        write(path, d)
+        return path.read_bytes()
+
+
+def _rgba(im) -> Pixels:
+    return list(im.convert("RGBA").getdata())
+
+
+def _patterns_producers() -> List[Pattern]:
+    try:
+        from PIL import Image
+    except ImportError:
+        return []
+    src = _source()
+    w, h = src.size
+    rgb, grey = src.convert("RGB"), src.convert("L")
+    pal, bilevel = rgb.quantize(16), src.convert("1")
+    P: List[Pattern] = []
+
+    def add(name, rule, maker, write, expect, **kw):
+        P.append(
+            Pattern(name, rule, maker, lambda: _pdf_of(write), [(w, h, e) for e in expect], **kw)
+        )
+
+    add(
+        "pillow-palette",
+        "Indexed as Pillow writes it (ASCIIHex)",
+        "Pillow",
+        lambda p, d: pal.save(p),
+        [_rgba(pal)],
+    )
+    add(
+        "pillow-bilevel",
+        "1-bit as Pillow writes it (CCITT G4)",
+        "Pillow",
+        lambda p, d: bilevel.save(p),
+        [_rgba(bilevel)],
+    )
+
+    if shutil.which("img2pdf"):
+
+        def img2pdf(im):
+            def write(p, d):
+                png = Path(d) / "in.png"
+                im.save(png)
+                subprocess.run(["img2pdf", str(png), "-o", str(p)], check=True, capture_output=True)
+
+            return write
+
+        for name, im in (("rgb", rgb), ("grey", grey), ("palette", pal)):
+            add(
+                f"img2pdf-{name}",
+                "PNG rows with their predictors, as img2pdf embeds them",
+                "img2pdf",
+                img2pdf(im),
+                [_rgba(im)],
+            )
+
+    try:
+        import matplotlib
+
+        matplotlib.use("pdf")
+        import matplotlib.pyplot as plt
+        import numpy as np
+
+        def mpl(p, d):
+            fig = plt.figure(figsize=(2, 2), dpi=72)
+            fig.figimage(np.asarray(src), xo=0, yo=0, origin="upper")
+            fig.savefig(p)
+            plt.close(fig)
+
+        add(
+            "matplotlib-rgba",
+            "RGB with a soft mask, as matplotlib writes it",
+            "matplotlib",
+            mpl,
+            [_rgba(src)],
+        )
+    except ImportError:
+        pass
+
+    try:
+        with warnings.catch_warnings():  # its module loader is of an older Python's
+            warnings.simplefilter("ignore", DeprecationWarning)
+            from reportlab.lib.utils import ImageReader
+            from reportlab.pdfgen import canvas
+
+        def rl(p, d):
+            c = canvas.Canvas(str(p), pageCompression=1)
+            c.drawImage(ImageReader(src), 0, 0, w, h, mask="auto")
+            c.showPage()
+            c.drawImage(ImageReader(rgb), 0, 0, w, h, mask=[0, 120, 50, 255, 0, 255])
+            c.showPage()
+            c.drawImage(ImageReader(grey), 0, 0, w, h)
+            c.save()
+
+        keyed = [(r, g, b, 0 if r <= 120 and g >= 50 else 255) for r, g, b, _ in _rgba(rgb)]
+        add(
+            "reportlab-masks",
+            "soft mask, colour key and grey, as reportlab writes them (ASCII85 + Flate)",
+            "reportlab",
+            rl,
+            [_rgba(src), keyed, _rgba(grey)],
+        )
+    except ImportError:
+        pass
+
+    try:
+        import cairo
+
+        def cairo_pdf(p, d):
+            surf = cairo.PDFSurface(str(p), 100, 100)
+            ctx = cairo.Context(surf)
+            img = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
+            buf, stride = img.get_data(), img.get_stride()
+            for y in range(h):
+                for x in range(w):
+                    r, g, b, a = src.getpixel((x, y))
+                    o = y * stride + 4 * x
+                    buf[o : o + 4] = bytes(
+                        [b * a // 255, g * a // 255, r * a // 255, a]
+                    )  # premultiplied BGRA
+            img.mark_dirty()
+            ctx.set_source_surface(img, 0, 0)
+            ctx.paint()
+            surf.finish()
+
+        # cairo keeps colours premultiplied: where alpha is low they come
+        # back rounded (the visible difference stays within the tolerance).
+        add(
+            "cairo-argb",
+            "RGB with a soft mask, as cairo writes it",
+            "cairo",
+            cairo_pdf,
+            [_rgba(src)],
+            visible_only=True,
+        )
+    except ImportError:
+        pass
+    return P
+
+
 def patterns() -> List[Pattern]:
     out: List[Pattern] = []
     if pikepdf is not None:
         out += _patterns_pikepdf()
     if shutil.which("gs"):
         out += _patterns_gs()
+    out += _patterns_producers()
     return out
 
 

@@ -47,6 +47,10 @@ def test_pixels_follow_the_formulas(p, written):
         assert (w, h) == (ew, eh), f"image {k}"
         # The list says alpha where a mask makes some pixel transparent.
         assert has_alpha == any(q[3] < 255 for q in epx), f"image {k}"
+        if p.visible_only:
+            colour, alpha = visible_difference(px, epx)
+            assert colour <= p.tolerance and alpha == 0, f"image {k}"
+            continue
         diff = max_difference(px, epx)
         bad = next(i for i in range(len(px)) if max_difference([px[i]], [epx[i]]) == diff)
         assert (
