@@ -17,6 +17,7 @@ from colour_patterns import (
     visible_difference,
 )
 
+pytest.importorskip("PIL", reason="reading the written PNG files needs Pillow")
 PATTERNS = patterns()
 if not PATTERNS:
     pytest.skip("neither pikepdf nor Ghostscript is installed", allow_module_level=True)
