@@ -648,16 +648,20 @@ def _patterns_pikepdf() -> List[Pattern]:
     # DeviceN of two inputs: type 4 and a two-input sampled function.
     dn = samples(2 * N, 13)
 
-    def build_devicen():
-        pdf = _doc()
-        names = _arr(_name("Cyan"), _name("Spot"))
-        f4 = _fn(
+    def half_cyan_spot_yellow(pdf):
+        """(cyan, spot) -> CMYK (cyan / 2, 0, spot, 0), as a type 4 function."""
+        return _fn(
             pdf,
             4,
             data=b"{ exch 0.5 mul exch 0 exch 0 }",
             Domain=_arr(0, 1, 0, 1),
             Range=_arr(0, 1, 0, 1, 0, 1, 0, 1),
         )
+
+    def build_devicen():
+        pdf = _doc()
+        names = _arr(_name("Cyan"), _name("Spot"))
+        f4 = half_cyan_spot_yellow(pdf)
         f0 = _fn(
             pdf,
             0,
@@ -715,13 +719,7 @@ def _patterns_pikepdf() -> List[Pattern]:
                 )
             ),
         )
-        f4 = _fn(
-            pdf,
-            4,
-            data=b"{ exch 0.5 mul exch 0 exch 0 }",
-            Domain=_arr(0, 1, 0, 1),
-            Range=_arr(0, 1, 0, 1, 0, 1, 0, 1),
-        )
+        f4 = half_cyan_spot_yellow(pdf)
         nchannel = _arr(
             _name("DeviceN"), _arr(_name("Cyan"), _name("Spot")), _name("DeviceCMYK"), f4, attrs
         )
