@@ -996,37 +996,50 @@ def _patterns_pikepdf() -> List[Pattern]:
         )
     )
 
-    # A linearized three-page file (the page tree's root near the end, as
-    # qpdf and img2pdf write them) cut at 70% and 97%.
-    def build_linearized():
-        pdf = _doc()
-        imgs = [
-            _image(pdf, 24, 16, samples(3 * 24 * 16, 20 + k), _name("DeviceRGB")) for k in range(3)
-        ]
-        return _save(pdf, imgs, linearize=True)
+    # Three-page files cut at 70% and 97%: linearized (the page tree's root
+    # near the end, as qpdf and img2pdf write them) and with object streams
+    # (the page tree packed near the start, a cross-reference stream at the
+    # end). Every image whose stream ends inside the cut comes out.
+    bodies = [samples(3 * 24 * 16, 20 + k) for k in range(3)]
 
-    full = build_linearized()
-    for cut in (70, 97):
-        data = full[: len(full) * cut // 100]
-        kept = []
-        for k in range(3):
-            body = samples(3 * 24 * 16, 20 + k)
-            # an image is whole when its stream's end is inside the cut
-            stored = zlib.compress(body)
-            pos = full.find(stored)
-            if pos >= 0 and pos + len(stored) + len(b"\nendstream") <= len(data):
-                kept.append(
-                    (pos, (24, 16, [opaque(body[3 * i : 3 * i + 3]) for i in range(24 * 16)]))
+    def build_three(**save):
+        pdf = _doc()
+        imgs = [_image(pdf, 24, 16, b, _name("DeviceRGB")) for b in bodies]
+        return _save(pdf, imgs, **save)
+
+    layouts = (
+        ("linearized", {"linearize": True}),
+        ("object-streams", {"object_stream_mode": pikepdf.ObjectStreamMode.generate}),
+    )
+    for layout, save in layouts:
+        full = build_three(**save)
+        for cut in (70, 97):
+            data = full[: len(full) * cut // 100]
+            kept = []
+            for body in bodies:
+                stored = zlib.compress(body)
+                pos = full.find(stored)
+                if pos >= 0 and pos + len(stored) + len(b"\nendstream") <= len(data):
+                    px = [opaque(body[3 * i : 3 * i + 3]) for i in range(24 * 16)]
+                    kept.append((pos, (24, 16, px)))
+            P.append(
+                Pattern(
+                    f"{layout}-cut-{cut}",
+                    "truncated file: every intact image",
+                    "pikepdf",
+                    lambda d=data: d,
+                    [e for _, e in sorted(kept)],
+                    # Cut inside the closing cross-reference stream, this
+                    # file defeats mutool's repair ("array not closed
+                    # before end of file") and pdfimages: neither recovers
+                    # an image.
+                    mutool_skip=(
+                        "mutool recovers no image of it"
+                        if (layout, cut) == ("object-streams", 97)
+                        else ""
+                    ),
                 )
-        P.append(
-            Pattern(
-                f"linearized-cut-{cut}",
-                "truncated file: every intact image",
-                "pikepdf",
-                lambda d=data: d,
-                [e for _, e in sorted(kept)],
             )
-        )
     return P
 
 
