@@ -55,8 +55,16 @@ def main() -> int:
     )
     ap.add_argument("builds", nargs="+", help="NAME=PATH of a quarrow program")
     ap.add_argument("--keep", help="write the pattern files into this folder")
+    ap.add_argument(
+        "--cuts",
+        action="store_true",
+        help="instead: cut every pattern file at 70%% and 97%% and count the files"
+        " from which each program recovers at least one image",
+    )
     args = ap.parse_args()
     builds = [b.split("=", 1) for b in args.builds]
+    if args.cuts:
+        return cuts(builds)
     with tempfile.TemporaryDirectory(prefix="quarrow-report-") as tmp:
         root = Path(args.keep or tmp)
         root.mkdir(parents=True, exist_ok=True)
@@ -74,6 +82,47 @@ def main() -> int:
                 row.append(f"fails: {err}" if written is None else verdict(p, written, p.expect))
             row.append(mutool_verdict(p, pdf, builds[-1][1]))
             print("| " + " | ".join(row) + " |", flush=True)
+    return 0
+
+
+def cuts(builds) -> int:
+    """Files cut at 70% and 97% of their length: for each program, how many
+    give at least one image (and how many images in all)."""
+    names = [n for n, _ in builds] + ["mutool", "pdfimages"]
+    files = {n: 0 for n in names}
+    images = {n: 0 for n in names}
+    total = 0
+    with tempfile.TemporaryDirectory(prefix="quarrow-cuts-") as tmp:
+        root = Path(tmp)
+        for p in cp.patterns():
+            data = p.build()
+            for cut in (70, 97):
+                pdf = root / f"{p.name}-{cut}.pdf"
+                pdf.write_bytes(data[: len(data) * cut // 100])
+                total += 1
+                for name, binary in builds:
+                    r = subprocess.run([binary, "-count", str(pdf)], capture_output=True, text=True)
+                    n = int(r.stdout.strip()) if r.returncode == 0 and r.stdout.strip() else 0
+                    files[name] += n > 0
+                    images[name] += n
+                out = root / "m"
+                out.mkdir()
+                subprocess.run(
+                    ["mutool", "extract", str(pdf.resolve())], cwd=out, capture_output=True
+                )
+                n = len(list(out.iterdir()))
+                subprocess.run(["rm", "-rf", str(out)])
+                files["mutool"] += n > 0
+                images["mutool"] += n
+                r = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True)
+                n = max(0, len(r.stdout.splitlines()) - 2)
+                files["pdfimages"] += n > 0
+                images["pdfimages"] += n
+    print(f"{total} cut files")
+    print("| program | files with an image | images |")
+    print("|---|---|---|")
+    for n in names:
+        print(f"| {n} | {files[n]} | {images[n]} |")
     return 0
 
 
