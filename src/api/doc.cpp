@@ -4,15 +4,15 @@
 // interface used once: open, extract or list, close.
 #include <quarrow.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "api/doc.h"
 #include "api/error.h"
 #include "api/output.h"
 #include "api/parallel.h"
+#include "codec/threads.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/inline.h"
@@ -23,7 +23,10 @@ static constexpr int k_threads_max = 256;    // worker threads of one extraction
 
 struct quarrow_doc {
   pdfcore_doc pdf;
-  std::once_flag listed;  // the image list is made once, by whichever call needs it first
+  // The image list is made once, by whichever call needs it first, under
+  // list_mu; listed says it was tried.
+  pthread_mutex_t list_mu;
+  int listed;
   ex_image_meta *images;
   int32_t count;
   int list_failed;  // the list could not be made (out of memory)
@@ -33,7 +36,10 @@ static bool bad_str(const char *s) { return !s || !*s; }
 
 quarrow_doc *api_doc_new(void) {
   quarrow_doc *d = (quarrow_doc *)calloc(1, sizeof(quarrow_doc));
-  if (d) new (&d->listed) std::once_flag();
+  if (d && pthread_mutex_init(&d->list_mu, nullptr) != 0) {
+    free(d);
+    return nullptr;
+  }
   return d;
 }
 
@@ -48,10 +54,13 @@ int api_broken_result(const pdfcore_doc *pdf, int n) {
 // Makes the list on first use; false (error set) when it cannot be had.
 static bool ensure_list(const quarrow_doc *cdoc) {
   quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
-  std::call_once(doc->listed, [doc] {
-    if (ex_list_images(&doc->pdf, &doc->images, &doc->count) != 0) doc->list_failed = 1;
-  });
-  if (doc->list_failed) {
+  pthread_mutex_lock(&doc->list_mu);
+  if (!doc->listed && ex_list_images(&doc->pdf, &doc->images, &doc->count) != 0)
+    doc->list_failed = 1;
+  doc->listed = 1;
+  const int failed = doc->list_failed;
+  pthread_mutex_unlock(&doc->list_mu);
+  if (failed) {
     api_set_error("out of memory");
     return false;
   }
@@ -100,7 +109,7 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
   if (!doc) return;
   pdfcore_doc_free(&doc->pdf);
   free(doc->images);
-  doc->listed.~once_flag();
+  pthread_mutex_destroy(&doc->list_mu);
   free(doc);
 }
 
@@ -280,7 +289,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int lo = bounded ? (first ? first : 1) - 1 : 0;
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int threads = opts ? opts->threads : 1;
-  if (threads == 0) threads = (int)std::thread::hardware_concurrency();
+  if (threads == 0) threads = (int)qk_cpu_count();
   if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {

@@ -14,16 +14,11 @@
 // image came out, so it is decided after the first round.
 #include "api/parallel.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "api/error.h"
+#include "codec/threads.h"
 #include "extract/inline.h"
 
 namespace {
@@ -35,8 +30,47 @@ struct job {
   int64_t num;
   int32_t page;
   int32_t ordinal;
-  std::string dict, data;
+  uint8_t *dict;  // owned copies (inline images), or null
+  size_t dict_len;
+  uint8_t *data;
+  uint64_t data_len;
 };
+
+// The jobs in discovery order; failed when memory ran out.
+struct job_list {
+  job *items;
+  size_t count, cap;
+  bool failed;
+};
+
+void jobs_clear(job_list *l) {
+  for (size_t i = 0; i < l->count; i++) {
+    free(l->items[i].dict);
+    free(l->items[i].data);
+  }
+  l->count = 0;
+}
+
+// Room for one more job; false (the list failed) when memory runs out.
+bool jobs_room(job_list *l) {
+  if (l->count < l->cap) return true;
+  size_t nc = l->cap ? 2 * l->cap : 64;
+  job *q = nc > SIZE_MAX / sizeof(job) ? nullptr : (job *)realloc(l->items, nc * sizeof(job));
+  if (!q) {
+    l->failed = true;
+    return false;
+  }
+  l->items = q;
+  l->cap = nc;
+  return true;
+}
+
+// A malloc'd copy of p[0..n), or null when memory runs out.
+uint8_t *copy_of(const uint8_t *p, uint64_t n) {
+  uint8_t *c = n < SIZE_MAX ? (uint8_t *)malloc((size_t)n + 1) : nullptr;
+  if (c && n) memcpy(c, p, (size_t)n);
+  return c;
+}
 
 bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads,
           uint64_t pad_limit) {
@@ -45,10 +79,10 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
-  ref.dict = (const uint8_t *)j.dict.data();
-  ref.dict_len = j.dict.size();
-  ref.data = (const uint8_t *)j.data.data();
-  ref.data_len = j.data.size();
+  ref.dict = j.dict;
+  ref.dict_len = j.dict_len;
+  ref.data = j.data;
+  ref.data_len = j.data_len;
   return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit) == 1;
 }
 
@@ -59,107 +93,125 @@ struct slot {
   slot_state state;
 };
 
-// What the workers and the calling thread share.
+// What the workers and the calling thread share; mu guards slots and the
+// fields from next on.
 struct pool {
   const pdfcore_doc *doc;
-  const std::vector<job> *jobs;
-  std::vector<slot> slots;
-  std::mutex mu;
-  std::condition_variable done;  // a slot was filled
-  std::condition_variable room;  // the window moved on, or the run stopped
-  size_t next = 0;               // the next job to take
-  size_t handed = 0;             // jobs handed on (or dropped) by the calling thread
-  size_t window = 1;             // jobs taken and not yet handed on, at most
-  int encode_threads = 1;        // threads each image's PNG encoder may use
+  const job_list *jobs;
+  slot *slots;  // one a job
+  pthread_mutex_t mu;
+  pthread_cond_t done;  // a slot was filled
+  pthread_cond_t room;  // the window moved on, or the run stopped
+  size_t next;          // the next job to take
+  size_t handed;        // jobs handed on (or dropped) by the calling thread
+  size_t window;        // jobs taken and not yet handed on, at most
+  int encode_threads;   // threads each image's PNG encoder may use
   // The budget of pixels made from missing samples left after the images
   // handed on: a worker's image may use at most this (the one-thread rule
   // at that place can only be stricter, and the calling thread applies it).
-  uint64_t pad_left = 0;
-  bool stop = false;
+  uint64_t pad_left;
+  bool stop;
 };
 
-void work(pool *p) {
+// Whether a worker may go on: the run stopped, every job is taken, or the
+// next job fits in the window.
+bool may_take(const pool *p) {
+  return p->stop || p->next >= p->jobs->count || p->next < p->handed + p->window;
+}
+
+void *work(void *arg) {
+  pool *p = (pool *)arg;
   for (;;) {
-    size_t i;
-    uint64_t limit;
-    {
-      std::unique_lock<std::mutex> lk(p->mu);
-      p->room.wait(lk, [p] {
-        return p->stop || p->next >= p->jobs->size() || p->next < p->handed + p->window;
-      });
-      if (p->stop || p->next >= p->jobs->size()) return;
-      i = p->next++;
-      limit = p->pad_left;
+    pthread_mutex_lock(&p->mu);
+    while (!may_take(p)) pthread_cond_wait(&p->room, &p->mu);
+    if (p->stop || p->next >= p->jobs->count) {
+      pthread_mutex_unlock(&p->mu);
+      return nullptr;
     }
+    const size_t i = p->next++;
+    const uint64_t limit = p->pad_left;
+    pthread_mutex_unlock(&p->mu);
     extracted_image rec;
-    bool ok = make(p->doc, (*p->jobs)[i], &rec, p->encode_threads, limit);
-    std::lock_guard<std::mutex> lk(p->mu);
+    bool ok = make(p->doc, p->jobs->items[i], &rec, p->encode_threads, limit);
+    pthread_mutex_lock(&p->mu);
     p->slots[i].rec = rec;
     p->slots[i].state = ok ? k_done : k_failed;
-    p->done.notify_all();
+    pthread_cond_broadcast(&p->done);
+    pthread_mutex_unlock(&p->mu);
   }
 }
 
-struct walk_list {
-  std::vector<job> *jobs;
-  bool failed;
-};
-
 int list_visit(void *user, int64_t num, int32_t page) {
-  walk_list *w = (walk_list *)user;
-  try {
-    w->jobs->push_back({num, page, 0, std::string(), std::string()});
-  } catch (...) {  // no memory
-    w->failed = true;
-    return -1;
-  }
+  job_list *l = (job_list *)user;
+  if (!jobs_room(l)) return -1;
+  l->items[l->count++] = {num, page, 0, nullptr, 0, nullptr, 0};
   return 1;
 }
 
 int list_inline(void *user, const ex_inline_ref *ref) {
-  walk_list *w = (walk_list *)user;
-  try {
-    w->jobs->push_back({0, ref->page, ref->ordinal,
-                        std::string((const char *)ref->dict, ref->dict_len),
-                        std::string((const char *)ref->data, (size_t)ref->data_len)});
-  } catch (...) {  // no memory
-    w->failed = true;
+  job_list *l = (job_list *)user;
+  if (!jobs_room(l)) return -1;
+  job j = {0,
+           ref->page,
+           ref->ordinal,
+           copy_of(ref->dict, ref->dict_len),
+           ref->dict_len,
+           copy_of(ref->data, ref->data_len),
+           ref->data_len};
+  if (!j.dict || !j.data) {
+    free(j.dict);
+    free(j.data);
+    l->failed = true;
     return -1;
   }
+  l->items[l->count++] = j;
   return 1;
 }
 
-// Runs the jobs; returns images handed on, or -1 when the sink failed.
-int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
+// Runs the jobs; returns images handed on (counted in *count), -1 when the
+// sink failed, -2 when memory for the run ran out before any image.
+int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
         int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count,
         uint64_t *pad_left) {
-  pool p;
+  pool p = {};
   p.pad_left = *pad_left;
   p.doc = doc;
   p.jobs = &jobs;
-  p.slots.assign(jobs.size(), slot{extracted_image{}, k_pending});
   p.window = (size_t)threads;
-  std::vector<std::thread> workers;
-  size_t want = jobs.size() < (size_t)threads ? jobs.size() : (size_t)threads;
+  const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
+  p.slots = (slot *)calloc(jobs.count ? jobs.count : 1, sizeof(slot));
+  qk_thread *workers = (qk_thread *)malloc((want ? want : 1) * sizeof(qk_thread));
+  bool sync = p.slots && workers && pthread_mutex_init(&p.mu, nullptr) == 0;
+  if (sync && pthread_cond_init(&p.done, nullptr) != 0) {
+    pthread_mutex_destroy(&p.mu);
+    sync = false;
+  }
+  if (sync && pthread_cond_init(&p.room, nullptr) != 0) {
+    pthread_cond_destroy(&p.done);
+    pthread_mutex_destroy(&p.mu);
+    sync = false;
+  }
+  if (!sync) {
+    free(workers);
+    free(p.slots);
+    return -2;
+  }
   // Fewer images than threads: the spare threads go to each image's
   // encoder, which cuts its scanlines at the deflater's block boundaries.
   if (want > 0) p.encode_threads = threads / (int)want;
-  for (size_t t = 0; t < want; t++) {
-    try {
-      workers.emplace_back(work, &p);
-    } catch (...) {  // no thread could be started
-      break;         // fewer workers; the calling thread works alone if none started
-    }
-  }
+  // No more threads: fewer workers; the calling thread works alone if none started.
+  size_t started = 0;
+  while (started < want && qk_thread_start(&workers[started], work, &p)) started++;
   bool failed = false;
-  for (size_t i = 0; i < jobs.size(); i++) {
+  for (size_t i = 0; i < jobs.count; i++) {
     slot s;
-    if (workers.empty()) {  // no worker could be started
-      s.state = make(doc, jobs[i], &s.rec, 1, *pad_left) ? k_done : k_failed;
+    if (started == 0) {
+      s.state = make(doc, jobs.items[i], &s.rec, 1, *pad_left) ? k_done : k_failed;
     } else {
-      std::unique_lock<std::mutex> lk(p.mu);
-      p.done.wait(lk, [&] { return p.slots[i].state != k_pending; });
+      pthread_mutex_lock(&p.mu);
+      while (p.slots[i].state == k_pending) pthread_cond_wait(&p.done, &p.mu);
       s = p.slots[i];
+      pthread_mutex_unlock(&p.mu);
     }
     bool take = s.state == k_done && s.rec.padded <= *pad_left;  // the one-thread rule
     if (take) {
@@ -170,17 +222,23 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
         failed = true;
     }
     if (s.state == k_done) free(s.rec.owned);
-    std::lock_guard<std::mutex> lk(p.mu);
+    pthread_mutex_lock(&p.mu);
     p.handed = i + 1;
     p.pad_left = *pad_left;
     if (failed) p.stop = true;
-    p.room.notify_all();
+    pthread_cond_broadcast(&p.room);
+    pthread_mutex_unlock(&p.mu);
     if (failed) break;
   }
-  for (std::thread &t : workers) t.join();
+  for (size_t t = 0; t < started; t++) qk_thread_join(&workers[t]);
   // Results taken after a failed write are never handed on.
-  for (size_t i = p.handed; i < p.slots.size(); i++)
+  for (size_t i = p.handed; i < jobs.count; i++)
     if (p.slots[i].state == k_done) free(p.slots[i].rec.owned);
+  pthread_cond_destroy(&p.room);
+  pthread_cond_destroy(&p.done);
+  pthread_mutex_destroy(&p.mu);
+  free(workers);
+  free(p.slots);
   return failed ? -1 : 0;
 }
 
@@ -189,26 +247,22 @@ int run(const pdfcore_doc *doc, const std::vector<job> &jobs, int threads,
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
                          int (*sink)(void *user, int32_t n, const extracted_image *rec),
                          void *user) {
-  try {
-    std::vector<job> jobs;
-    walk_list w = {&jobs, false};
-    ex_visitor v = {list_visit, &w, list_inline};
-    ex_walk_pages(doc, first, last, true, &v);
-    int32_t count = 0;
-    uint64_t pad_left = ex_pad_budget(doc);  // shared by both rounds, as in the one-thread walk
-    if (!w.failed && run(doc, jobs, threads, sink, user, &count, &pad_left) < 0) return -1;
-    if (!w.failed && count == 0 && fallback && doc->objs.count > 0) {
-      jobs.clear();
-      ex_walk_file(doc, 1, &v);
-      if (!w.failed && run(doc, jobs, threads, sink, user, &count, &pad_left) < 0) return -1;
-    }
-    if (w.failed) {
-      api_set_error("out of memory");
-      return -1;
-    }
-    return count;
-  } catch (...) {  // allocation in the pool's own records
+  job_list jobs = {};
+  ex_visitor v = {list_visit, &jobs, list_inline};
+  ex_walk_pages(doc, first, last, true, &v);
+  int32_t count = 0;
+  uint64_t pad_left = ex_pad_budget(doc);  // shared by both rounds, as in the one-thread walk
+  int rc = jobs.failed ? -2 : run(doc, jobs, threads, sink, user, &count, &pad_left);
+  if (rc == 0 && count == 0 && fallback && doc->objs.count > 0) {
+    jobs_clear(&jobs);
+    ex_walk_file(doc, 1, &v);
+    rc = jobs.failed ? -2 : run(doc, jobs, threads, sink, user, &count, &pad_left);
+  }
+  jobs_clear(&jobs);
+  free(jobs.items);
+  if (rc == -2) {
     api_set_error("out of memory");
     return -1;
   }
+  return rc < 0 ? -1 : count;
 }

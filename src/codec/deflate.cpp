@@ -51,17 +51,15 @@
 // stream in a chunk (the PNG encoder's IDAT).
 #include "codec/deflate.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "codec/bitjoin.h"
 #include "codec/checksum.h"
 #include "codec/deflate_constants.h"
 #include "codec/grow.h"
 #include "codec/huffman.h"
+#include "codec/threads.h"
 
 namespace {
 
@@ -629,9 +627,10 @@ struct d_part {
   bool done;       // coded, not yet appended
 };
 
-// One call on several threads. The fields up to ring are set before any
-// thread starts; mu guards the next five; out to crc_end belong to the one
-// thread appending at a time (joining hands them on).
+// One call on several threads, zeroed, then set up by d_deflate_parts. The
+// fields up to ring are set before any thread starts; mu guards the next
+// four; out to crc_end belong to the one thread appending at a time
+// (joining hands them on).
 struct d_job {
   const codec_deflate_source *src;
   d_frame *fr;
@@ -640,16 +639,16 @@ struct d_job {
   size_t parts;    // number of parts
   size_t window;   // slots of ring
   d_part *ring;    // [part % window]
-  std::mutex mu;
-  std::condition_variable cv;  // a part was appended, or the call failed
-  size_t next_take = 0;        // the next part to code
-  size_t next_join = 0;        // the next part to append
-  bool joining = false;        // a thread is appending
-  bool failed = false;         // memory ran out: the caller starts over on one thread
-  d_stream out = {};           // the stream so far: part 0's buffer, later parts appended
-  uint64_t out_bits = 0;       // bits of out, the head's included
-  uint32_t adler = 1;          // Adler-32 of the input of the parts appended
-  size_t crc_end = 0;          // out's bytes up to here are in fr->crc
+  pthread_mutex_t mu;
+  pthread_cond_t cv;  // a part was appended, or the call failed
+  size_t next_take;   // the next part to code
+  size_t next_join;   // the next part to append
+  bool joining;       // a thread is appending
+  bool failed;        // memory ran out: the caller starts over on one thread
+  d_stream out;       // the stream so far: part 0's buffer, later parts appended
+  uint64_t out_bits;  // bits of out, the head's included
+  uint32_t adler;     // Adler-32 of the input of the parts appended
+  size_t crc_end;     // out's bytes up to here are in fr->crc
 };
 
 static size_t d_part_len(const d_job *j, size_t k) {
@@ -717,27 +716,30 @@ static bool d_append(d_job *j, d_part *p, size_t k) {
   return true;
 }
 
+// Whether a thread may take a part: the call failed, every part is taken,
+// or the next part fits in the window.
+static bool d_may_take(const d_job *j) {
+  return j->failed || j->next_take >= j->parts || j->next_take < j->next_join + j->window;
+}
+
 // One thread's work: take the next part while the window has room, code
 // it, and when it is the next to append, append it and every finished part
 // after it. Runs on every thread of the call, the calling one included.
-// A std::mutex lock throws only on a program error the system detects;
-// noexcept makes that stop the program rather than leave a thread waiting.
-static void d_worker(d_job *j) noexcept {
+static void *d_worker(void *arg) {
+  d_job *j = static_cast<d_job *>(arg);
   d_sym *sym = static_cast<d_sym *>(std::malloc(j->block * sizeof(d_sym)));
   d_chains *ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
   uint8_t *buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
   bool ok = sym && ch && (j->src->in || buf);
-  std::unique_lock<std::mutex> lk(j->mu);
+  pthread_mutex_lock(&j->mu);
   while (ok && !j->failed) {
-    j->cv.wait(lk, [j] {
-      return j->failed || j->next_take >= j->parts || j->next_take < j->next_join + j->window;
-    });
+    while (!d_may_take(j)) pthread_cond_wait(&j->cv, &j->mu);
     if (j->failed || j->next_take >= j->parts) break;
     const size_t k = j->next_take++;
     d_part *p = &j->ring[k % j->window];
-    lk.unlock();
+    pthread_mutex_unlock(&j->mu);
     ok = d_code_part(j, k, p, ch, sym, buf);
-    lk.lock();
+    pthread_mutex_lock(&j->mu);
     if (!ok) break;
     p->done = true;
     if (j->joining || k != j->next_join) continue;  // appended by another thread
@@ -745,39 +747,45 @@ static void d_worker(d_job *j) noexcept {
     while (ok && !j->failed && j->next_join < j->parts && j->ring[j->next_join % j->window].done) {
       const size_t m = j->next_join;
       d_part *q = &j->ring[m % j->window];
-      lk.unlock();
+      pthread_mutex_unlock(&j->mu);
       ok = d_append(j, q, m);
-      lk.lock();
+      pthread_mutex_lock(&j->mu);
       q->done = false;
       if (ok) j->next_join = m + 1;
-      j->cv.notify_all();
+      pthread_cond_broadcast(&j->cv);
     }
     j->joining = false;
   }
   if (!ok) {
     j->failed = true;
-    j->cv.notify_all();
+    pthread_cond_broadcast(&j->cv);
   }
-  lk.unlock();
+  pthread_mutex_unlock(&j->mu);
   std::free(buf);
   std::free(ch);
   std::free(sym);
+  return nullptr;
 }
 
 // Deflates the source in `parts` parts of part_in bytes on `threads`
 // threads, the calling one included. False, with nothing handed over and
 // fr->crc as it was, when memory runs out or no thread could be started.
 static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t part_in,
-                            size_t parts, size_t threads, uint8_t **out, size_t *out_len) noexcept {
-  d_job *j = nullptr;
-  std::thread *pool = nullptr;
-  try {
-    j = new d_job;
-    pool = new std::thread[threads - 1];
-  } catch (...) {  // no memory, or no condition variable
-    delete j;
+                            size_t parts, size_t threads, uint8_t **out, size_t *out_len) {
+  d_job *j = static_cast<d_job *>(std::calloc(1, sizeof(d_job)));
+  qk_thread *pool = static_cast<qk_thread *>(std::malloc((threads - 1) * sizeof(qk_thread)));
+  if (!j || !pool || pthread_mutex_init(&j->mu, nullptr) != 0) {
+    std::free(pool);
+    std::free(j);
     return false;
   }
+  if (pthread_cond_init(&j->cv, nullptr) != 0) {
+    pthread_mutex_destroy(&j->mu);
+    std::free(pool);
+    std::free(j);
+    return false;
+  }
+  j->adler = 1;
   d_frame frame = *fr;  // fr changes only on success
   j->src = src;
   j->fr = &frame;
@@ -787,16 +795,11 @@ static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t
   j->window = threads * k_window_per_thread < parts ? threads * k_window_per_thread : parts;
   j->ring = static_cast<d_part *>(std::calloc(j->window, sizeof(d_part)));
   size_t started = 0;
-  while (j->ring && started < threads - 1) {
-    try {
-      pool[started] = std::thread(d_worker, j);
-    } catch (...) {  // std::system_error: no more threads; go on with those there are
-      break;
-    }
+  // No more threads: go on with those there are.
+  while (j->ring && started < threads - 1 && qk_thread_start(&pool[started], d_worker, j))
     started++;
-  }
   if (started > 0) d_worker(j);
-  for (size_t t = 0; t < started; t++) pool[t].join();
+  for (size_t t = 0; t < started; t++) qk_thread_join(&pool[t]);
   bool ok = started > 0 && !j->failed && j->next_join == parts;
   const size_t len = (size_t)((j->out_bits + 7) / 8);
   if (ok) ok = frame.tail <= SIZE_MAX - 4 - len;
@@ -817,8 +820,10 @@ static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t
   }
   for (size_t w = 0; j->ring && w < j->window; w++) std::free(j->ring[w].s.data);
   std::free(j->ring);
-  delete[] pool;
-  delete j;
+  pthread_cond_destroy(&j->cv);
+  pthread_mutex_destroy(&j->mu);
+  std::free(pool);
+  std::free(j);
   return ok;
 }
 
@@ -832,7 +837,7 @@ int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t mi
     return -1;
   d_frame fr = d_frame_of(frame);
   const size_t in_len = src->len;
-  size_t t = threads == 0 ? std::thread::hardware_concurrency() : (size_t)threads;
+  size_t t = threads == 0 ? qk_cpu_count() : (size_t)threads;
   if (t > (size_t)k_max_threads) t = (size_t)k_max_threads;
   bool done = false;
   if (t > 1 && in_len > 0 && in_len >= min_input) {

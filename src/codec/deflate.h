@@ -19,8 +19,8 @@ int qk_deflate(const uint8_t *in, size_t in_len, uint8_t **out, size_t *out_len)
 constexpr size_t k_deflate_threads_min_input = 4194304;
 
 // The same stream as qk_deflate, byte for byte, coded on up to `threads`
-// threads: 0 means one per core (as std::thread::hardware_concurrency
-// reports), 1 the calling thread alone. Inputs below
+// threads: 0 means one per processor online (qk_cpu_count), 1 the calling
+// thread alone. Inputs below
 // k_deflate_threads_min_input, or of one block, take the one-thread path.
 // Otherwise the input is cut at qk_deflate's own block boundaries into
 // parts; the calling thread and the threads it starts code them apart and

@@ -23,7 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "codec/threads.h"
 
 #include "pdf/error.h"
 #include "pdf/load.h"
@@ -380,6 +381,21 @@ static void crypt_one(pdfcore_doc *doc, pdfcore_obj *o) {
   }
 }
 
+// The streams to decrypt, shared by the threads: each takes the next.
+struct crypt_work {
+  pdfcore_doc *doc;
+  const int32_t *todo;  // object table indices
+  size_t n;
+  std::atomic<size_t> next;
+};
+
+static void *crypt_worker(void *arg) {
+  crypt_work *w = static_cast<crypt_work *>(arg);
+  for (size_t k; (k = w->next.fetch_add(1)) < w->n;)
+    crypt_one(w->doc, &w->doc->objs.items[w->todo[k]]);
+  return nullptr;
+}
+
 void pdf_crypt_streams(pdfcore_doc *doc) {
   const pdf_crypt *c = &doc->crypt;
   if (!c->on || c->stm == pdf_sec_identity || c->stm == pdf_sec_none) return;
@@ -398,23 +414,16 @@ void pdf_crypt_streams(pdfcore_doc *doc) {
     total += (uint64_t)(o->data_end - o->data_off);
   }
   // Streams lie apart in the buffer: workers take them one by one.
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < n;) crypt_one(doc, &doc->objs.items[todo[k]]);
-  };
-  unsigned hw = std::thread::hardware_concurrency();
+  crypt_work w = {doc, todo, n, {0}};
   uint64_t by_size = total / k_crypt_parallel_min;
   unsigned workers = (unsigned)(by_size < k_crypt_max_threads ? by_size : k_crypt_max_threads);
-  if (hw && workers > hw) workers = hw;
-  std::thread pool[k_crypt_max_threads];
+  if (workers > qk_cpu_count()) workers = qk_cpu_count();
+  qk_thread pool[k_crypt_max_threads];
   unsigned started = 0;
-  try {
-    for (; started + 1 < workers; started++) pool[started] = std::thread(work);
-  } catch (...) {
-    // No more threads: the calling thread does the rest.
-  }
-  work();
-  for (unsigned t = 0; t < started; t++) pool[t].join();
+  // No more threads: the calling thread does the rest.
+  while (started + 1 < workers && qk_thread_start(&pool[started], crypt_worker, &w)) started++;
+  crypt_worker(&w);
+  for (unsigned t = 0; t < started; t++) qk_thread_join(&pool[t]);
   free(todo);
 }
 

@@ -38,12 +38,11 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
 
 // Writable data of the library's own (objects in .data or .bss): none, so
 // that calls on many threads share no state. Thread-local storage and
-// constant tables are elsewhere. The entries that stay are the compiler's:
-// its start-up code's, and the pointer to the exception personality
-// routine that unwind tables refer to (set once by the loader).
+// constant tables are elsewhere. The entries that stay are the compiler's
+// start-up code's; the library is built without exceptions, so no unwind
+// table needs a pointer to a personality routine.
 TEST(Api, SharedLibraryHoldsNoWritableStorage) {
-  static const std::set<std::string> runtime = {"completed.0", "__dso_handle", "__TMC_END__",
-                                                "DW.ref.__gxx_personality_v0"};
+  static const std::set<std::string> runtime = {"completed.0", "__dso_handle", "__TMC_END__"};
   std::string cmd = "objdump -t '" QUARROW_BINARY_DIR "/libquarrow.so'";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
