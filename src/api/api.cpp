@@ -26,8 +26,6 @@ struct info_text {
 };
 static thread_local info_text t_info;
 
-static bool bad_str(const char *s) { return !s || !*s; }
-
 static bool json_add(pdf_buf *b, const char *text) {
   pdf_buf_str(b, text);
   return b->data != nullptr;
@@ -49,11 +47,11 @@ QUARROW_API const char *quarrow_last_error(void) { return api_error_text(); }
 
 QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
   api_clear_error();
-  if (bad_str(pdf_path)) {
+  if (api_bad_str(pdf_path)) {
     api_set_error("Invalid input path (NULL or empty)");
     return -1;
   }
-  if (bad_str(output_dir)) {
+  if (api_bad_str(output_dir)) {
     api_set_error("Invalid output directory (NULL or empty)");
     return -1;
   }
@@ -66,7 +64,7 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
 
 QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *output_dir) {
   api_clear_error();
-  if (bad_str(pdf_path)) {
+  if (api_bad_str(pdf_path)) {
     api_set_error("Invalid input path (NULL or empty)");
     return -1;
   }
@@ -74,7 +72,7 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
     api_set_error("Invalid page number %d (pages are 1-based)", page_number);
     return -1;
   }
-  if (bad_str(output_dir)) {
+  if (api_bad_str(output_dir)) {
     api_set_error("Invalid output directory (NULL or empty)");
     return -1;
   }

@@ -32,8 +32,6 @@ struct quarrow_doc {
   int list_failed;  // the list could not be made (out of memory)
 };
 
-static bool bad_str(const char *s) { return !s || !*s; }
-
 quarrow_doc *api_doc_new(void) {
   quarrow_doc *d = (quarrow_doc *)calloc(1, sizeof(quarrow_doc));
   if (d && pthread_mutex_init(&d->list_mu, nullptr) != 0) {
@@ -69,7 +67,7 @@ static bool ensure_list(const quarrow_doc *cdoc) {
 
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
   api_clear_error();
-  if (bad_str(path)) {
+  if (api_bad_str(path)) {
     api_set_error("Invalid input path (NULL or empty)");
     return nullptr;
   }
@@ -235,7 +233,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     api_set_error("Invalid document (NULL)");
     return -1;
   }
-  if (bad_str(dir)) {
+  if (api_bad_str(dir)) {
     api_set_error("Invalid output directory (NULL or empty)");
     return -1;
   }

@@ -7,6 +7,8 @@
 
 #include "pdf/pdfcore.h"
 
+// A path or name argument that is missing: null or empty.
+inline bool api_bad_str(const char *s) { return !s || !*s; }
 // A new empty handle (its document not loaded), or null.
 quarrow_doc *api_doc_new(void);
 // The loaded document of a handle.

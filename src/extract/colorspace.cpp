@@ -122,21 +122,17 @@ struct cs_ctx {
   pdf_text res;  // the /Resources dictionary, or p null
 };
 
-// The name at pos ('/') is lit.
-bool name_is(const pdf_text &t, int64_t pos, const char *lit) {
-  if (pos >= t.end || t.p[pos] != '/') return false;
-  int64_t n = pdf_name_len(t, pos + 1);
-  return n == (int64_t)strlen(lit) && !memcmp(t.p + pos + 1, lit, (size_t)n);
-}
-
 // The device space a name stands for (the abbreviations of inline images
 // too), or ex_cs_unset.
 int device_kind(const pdf_text &t, int64_t pos) {
-  if (name_is(t, pos, "DeviceGray") || name_is(t, pos, "G") || name_is(t, pos, "CalGray"))
+  if (pdf_name_is(t, pos, "DeviceGray") || pdf_name_is(t, pos, "G") ||
+      pdf_name_is(t, pos, "CalGray"))
     return ex_cs_gray;
-  if (name_is(t, pos, "DeviceRGB") || name_is(t, pos, "RGB") || name_is(t, pos, "CalRGB"))
+  if (pdf_name_is(t, pos, "DeviceRGB") || pdf_name_is(t, pos, "RGB") ||
+      pdf_name_is(t, pos, "CalRGB"))
     return ex_cs_rgb;
-  if (name_is(t, pos, "DeviceCMYK") || name_is(t, pos, "CMYK") || name_is(t, pos, "CalCMYK"))
+  if (pdf_name_is(t, pos, "DeviceCMYK") || pdf_name_is(t, pos, "CMYK") ||
+      pdf_name_is(t, pos, "CalCMYK"))
     return ex_cs_cmyk;
   return ex_cs_unset;
 }
@@ -182,8 +178,8 @@ void read_tint(const cs_ctx &c, const pdf_text &t, int64_t pos, bool devicen, in
   int count = 0, none = 0;
   if (!devicen) {
     count = 1;
-    none = name_is(t, pos, "None");
-    if (name_is(t, pos, "All")) tn->special = ex_tint_all;
+    none = pdf_name_is(t, pos, "None");
+    if (pdf_name_is(t, pos, "All")) tn->special = ex_tint_all;
   } else {
     pdf_text a;
     if (!fnl_resolve(c.doc, {t.p, pos, t.end}, &a) || a.p[a.pos] != '[') {
@@ -193,7 +189,7 @@ void read_tint(const cs_ctx &c, const pdf_text &t, int64_t pos, bool devicen, in
     for (int64_t q = pdf_skip_ws(a.p, a.pos + 1, a.end); q < a.end && a.p[q] == '/';
          q = pdf_skip_ws(a.p, q + 1 + pdf_name_len(a, q + 1), a.end)) {
       count++;
-      none += name_is(a, q, "None");
+      none += pdf_name_is(a, q, "None");
     }
   }
   if (count < 1 || count > k_ex_cs_max_comps) {
@@ -297,9 +293,9 @@ void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
     int kind = device_kind(t, pos);
     if (kind != ex_cs_unset) {  // also [/CalRGB << ... >>]
       set_kind(cs, kind);
-    } else if (name_is(t, pos, "Indexed") || name_is(t, pos, "I")) {
+    } else if (pdf_name_is(t, pos, "Indexed") || pdf_name_is(t, pos, "I")) {
       read_indexed(c, t, after, depth, cs);
-    } else if (name_is(t, pos, "ICCBased")) {
+    } else if (pdf_name_is(t, pos, "ICCBased")) {
       int64_t q = pdf_skip_ws(t.p, after, t.end);
       pdf_text d;
       if (!pdf_obj_text(c.doc->data, c.doc->size, pdf_obj_find(&c.doc->objs, pdf_read_ref(t, &q)),
@@ -308,11 +304,11 @@ void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
       int64_t n = pdf_dict_get_int(d, "N", -1);
       if (n == 1 || n == 3 || n == 4)
         set_kind(cs, n == 1 ? ex_cs_gray : n == 3 ? ex_cs_rgb : ex_cs_cmyk);
-    } else if (name_is(t, pos, "Lab")) {
+    } else if (pdf_name_is(t, pos, "Lab")) {
       set_kind(cs, ex_cs_lab);
       read_lab(c, {t.p, pdf_skip_ws(t.p, after, t.end), t.end}, cs->white, cs->range);
-    } else if (name_is(t, pos, "Separation") || name_is(t, pos, "DeviceN")) {
-      read_tint(c, t, after, name_is(t, pos, "DeviceN"), depth, cs);
+    } else if (pdf_name_is(t, pos, "Separation") || pdf_name_is(t, pos, "DeviceN")) {
+      read_tint(c, t, after, pdf_name_is(t, pos, "DeviceN"), depth, cs);
     }
     return;
   }
@@ -381,4 +377,66 @@ void ex_colorspace_free(ex_colorspace *cs) {
   if (cs->tint) fnl_free(&cs->tint->fn);
   free(cs->tint);
   cs->tint = nullptr;
+}
+
+// ---- The family alone ----------------------------------------------------
+
+static void put_name(char *dst, size_t cap, const char *src, size_t n) {
+  if (!cap) return;
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+static int cs_family(const pdfcore_doc *doc, pdf_text t, bool follow, char *out, size_t cap) {
+  int64_t pos = pdf_skip_ws(t.p, t.pos, t.end);
+  if (pos >= t.end) return 0;
+  const bool array = t.p[pos] == '[';
+  if (array) pos = pdf_skip_ws(t.p, pos + 1, t.end);
+  if (pos < t.end && pdf_is_digit(t.p[pos]) && follow && !array) {
+    pdf_text v;
+    int64_t q = pos;
+    if (!pdf_obj_value(doc->data, doc->size,
+                       pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v))
+      return 0;
+    return cs_family(doc, v, false, out, cap);
+  }
+  if (pos >= t.end || t.p[pos] != '/') return 0;
+  const int64_t n = pdf_name_len(t, pos + 1);
+  const char *name = (const char *)t.p + pos + 1;
+  static constexpr struct {
+    const char *abbr, *full;
+    int components;
+  } k_names[] = {
+      // the families by name; 0 components: read from the space
+      {"G", "DeviceGray", 1},      {"DeviceGray", "DeviceGray", 1}, {"CalGray", "CalGray", 1},
+      {"RGB", "DeviceRGB", 3},     {"DeviceRGB", "DeviceRGB", 3},   {"CalRGB", "CalRGB", 3},
+      {"Lab", "Lab", 3},           {"CMYK", "DeviceCMYK", 4},       {"DeviceCMYK", "DeviceCMYK", 4},
+      {"I", "Indexed", 1},         {"Indexed", "Indexed", 1},       {"Separation", "Separation", 1},
+      {"ICCBased", "ICCBased", 0}, {"DeviceN", "DeviceN", 0},
+  };
+  for (const auto &k : k_names) {
+    if ((int64_t)strlen(k.abbr) != n || memcmp(name, k.abbr, (size_t)n) != 0) continue;
+    put_name(out, cap, k.full, strlen(k.full));
+    if (!array || k.components) return k.components;
+    int64_t q = pdf_skip_ws(t.p, pos + 1 + n, t.end);
+    if (!strcmp(k.full, "ICCBased")) {
+      const pdfcore_obj *o = pdf_obj_find(&doc->objs, pdf_read_ref(t, &q));
+      pdf_text d;
+      if (!o || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) return 0;
+      const int64_t comps = pdf_dict_get_int(d, "N", 0);
+      return comps < INT32_MIN || comps > INT32_MAX ? -1 : (int)comps;
+    }
+    int count = 0;
+    if (q < t.end && t.p[q] == '[')  // DeviceN: the colourant names
+      for (q++; q < t.end && t.p[q] != ']'; q++) count += t.p[q] == '/';
+    return count;
+  }
+  put_name(out, cap, name, n > 0 ? (size_t)n : 0);
+  return 0;
+}
+
+int ex_cs_family(const pdfcore_doc *doc, pdf_text t, char *name, size_t cap) {
+  if (cap) name[0] = 0;
+  return cs_family(doc, t, true, name, cap);
 }

@@ -3,6 +3,7 @@
 #ifndef QUARROW_EXTRACT_COLORSPACE_H
 #define QUARROW_EXTRACT_COLORSPACE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pdf/pdfcore.h"
@@ -62,6 +63,14 @@ struct ex_colorspace {
 void ex_read_colorspace(const pdfcore_doc *doc, pdf_text t, bool follow, ex_colorspace *cs);
 void ex_read_colorspace_in(const pdfcore_doc *doc, pdf_text t, pdf_text res, ex_colorspace *cs);
 void ex_colorspace_free(ex_colorspace *cs);
+
+// The family of the colour space value at t.pos (a name, or an array named
+// by its first element; a reference followed once), without reading the
+// space: its full name into name[0..cap) ("DeviceRGB" for /RGB; an unknown
+// name as written; "" when there is no name), and the component count it
+// gives: by the name, an ICCBased stream's /N, or the names of a DeviceN;
+// 0 when that does not tell.
+int ex_cs_family(const pdfcore_doc *doc, pdf_text t, char *name, size_t cap);
 
 // One colour of a gray, RGB, CMYK, Lab or tint space to RGB: v holds the
 // space's ncomp values in its own units (0..1, Lab's L a b, tints 0..1).

@@ -108,8 +108,9 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
     ex_image_params_free(&ip);
     return 0;
   }
-  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen);
-  ex_unblend_matte(doc, ip, n, samples, dlen, alpha);
+  ex_image_params mask;
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
+  ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
   free(samples);
@@ -128,15 +129,6 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   free(px);
   if (!png) return 0;
   rec->padded = padded;
-  rec->page = page;
-  rec->obj_num = obj_num;
-  rec->width = ip.width;
-  rec->height = ip.height;
-  memset(rec->type, 0, sizeof rec->type);
-  strcpy(rec->type, "png");
-  rec->size = png_len;
-  rec->data = png;
-  rec->data_len = png_len;
-  rec->owned = png;
+  ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, png, png_len, png);
   return 1;
 }

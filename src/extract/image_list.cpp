@@ -7,6 +7,7 @@
 #include "extract/image_list.h"
 
 #include <cstdlib>
+#include <cstring>
 
 static constexpr int32_t k_list_first_cap = 16;  // first allocation
 static constexpr int32_t k_list_max = 1 << 30;   // records in one list (capacity doubles to it)
@@ -49,4 +50,19 @@ void image_list_free(image_list *list) {
   free(list->items);  // a writing list has counted its files without keeping them
   list->items = nullptr;
   list->count = list->capacity = 0;
+}
+
+void ex_record_set(extracted_image *rec, const char *type, int64_t obj_num, int32_t page,
+                   int32_t width, int32_t height, const uint8_t *data, uint64_t len,
+                   uint8_t *owned) {
+  rec->page = page;
+  rec->obj_num = obj_num;
+  rec->width = width;
+  rec->height = height;
+  memset(rec->type, 0, sizeof rec->type);
+  strncpy(rec->type, type, sizeof rec->type - 1);
+  rec->size = len;
+  rec->data = data;
+  rec->data_len = len;
+  rec->owned = owned;
 }

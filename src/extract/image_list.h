@@ -22,6 +22,13 @@ struct extracted_image {
   uint64_t padded;      // pixels made from sample data that are not there
 };
 
+// Fills the record (padded excepted): the encoded file data[0..len) of the
+// type ("jpeg", "png" or "jpx"), owned the heap block behind it (null when
+// the data are borrowed), for image obj_num first used on page.
+void ex_record_set(extracted_image *rec, const char *type, int64_t obj_num, int32_t page,
+                   int32_t width, int32_t height, const uint8_t *data, uint64_t len,
+                   uint8_t *owned);
+
 // Growable array of records; it owns each record's owned block. What an
 // append keeps depends on the mode, so that each image's bytes are let go as
 // soon as the record is final instead of all of them waiting in the list:

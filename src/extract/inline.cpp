@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/colorspace.h"
 #include "extract/discover.h"
 #include "extract/filters.h"
 #include "extract/image.h"
@@ -68,59 +69,15 @@ struct scan_ctx {
   int stopped;
 };
 
-// Components of a family name [p, p + n) whose count the name alone gives,
-// else 0.
-static int family_components(const uint8_t *p, int64_t n) {
-  static constexpr struct {
-    const char *name;
-    int components;
-  } k_families[] = {
-      // the families whose name gives the count
-      {"DeviceGray", 1}, {"CalGray", 1}, {"Indexed", 1}, {"Separation", 1},
-      {"DeviceRGB", 3},  {"CalRGB", 3},  {"Lab", 3},     {"DeviceCMYK", 4},
-      {"G", 1},          {"RGB", 3},     {"CMYK", 4},    {"I", 1},
-  };
-  for (const auto &f : k_families)
-    if ((int64_t)strlen(f.name) == n && memcmp(p, f.name, (size_t)n) == 0) return f.components;
-  return 0;
-}
-
 // The scanner's question: components of a space named in the resources.
 static int scan_components(void *user, const uint8_t *cs, size_t cs_len) {
   scan_ctx *c = (scan_ctx *)user;
   if (cs_len < 2 || cs[0] != '/') return 0;
   pdf_text val;
   if (!cs_lookup(c->doc, c->res, cs + 1, cs_len - 1, &val)) return 0;
-  int64_t q = pdf_skip_ws(val.p, val.pos, val.end);
-  pdf_text t = val;
-  if (q < val.end && pdf_is_digit(val.p[q])) {  // a reference, followed once
-    int64_t r = q;
-    int64_t num = pdf_read_ref(val, &r);
-    if (num <= 0 ||
-        !pdf_obj_value(c->doc->data, c->doc->size, pdf_obj_find(&c->doc->objs, num), &t))
-      return 0;
-    q = pdf_skip_ws(t.p, t.pos, t.end);
-  }
-  bool array = q < t.end && t.p[q] == '[';
-  if (array) q = pdf_skip_ws(t.p, q + 1, t.end);
-  if (q >= t.end || t.p[q] != '/') return 0;
-  int64_t n = pdf_name_len(t, q + 1);
-  int k = family_components(t.p + q + 1, n);
-  if (k || !array) return k;
-  int64_t a = pdf_skip_ws(t.p, q + 1 + n, t.end);
-  if (n == 8 && memcmp(t.p + q + 1, "ICCBased", 8) == 0) {
-    pdf_text d;
-    const pdfcore_obj *o = pdf_obj_find(&c->doc->objs, pdf_read_ref(t, &a));
-    if (!o || !pdf_obj_text(c->doc->data, c->doc->size, o, pdf_until_dict, &d)) return 0;
-    int64_t comps = pdf_dict_get_int(d, "N", 0);
-    return comps >= 1 && comps <= k_pdf_inline_max_components ? (int)comps : 0;
-  }
-  if (n == 7 && memcmp(t.p + q + 1, "DeviceN", 7) == 0 && a < t.end && t.p[a] == '[') {
-    int count = 0;
-    for (a++; a < t.end && t.p[a] != ']'; a++) count += t.p[a] == '/';
-    return count <= k_pdf_inline_max_components ? count : 0;
-  }
-  return 0;
+  char family[k_ex_cs_name_max + 1];
+  const int k = ex_cs_family(c->doc, val, family, sizeof family);
+  return k >= 1 && k <= k_pdf_inline_max_components ? k : 0;
 }
 
 // The dictionary text with a named colour space replaced by its value: a

@@ -75,16 +75,14 @@ int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wi
   }
   int32_t fw = 0, fh = 0;
   bool sized = jpeg_frame_size(out, j, &fw, &fh);
-  rec->page = page;
-  rec->obj_num = obj_num;
-  rec->width = width > 0 ? width : sized ? fw : 0;
-  rec->height = height > 0 ? height : sized ? fh : 0;
-  memset(rec->type, 0, sizeof rec->type);
-  strcpy(rec->type, "jpeg");
-  rec->size = j;
-  rec->data = out;
-  rec->data_len = j;
-  rec->owned = owned;
+  ex_record_set(rec, "jpeg", obj_num, page,
+                width > 0 ? width
+                : sized   ? fw
+                          : 0,
+                height > 0 ? height
+                : sized    ? fh
+                           : 0,
+                out, j, owned);
   return 1;
 }
 
@@ -94,15 +92,7 @@ int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wid
     free(owned);
     return 0;
   }
-  rec->page = page;
-  rec->obj_num = obj_num;
-  rec->width = width > 0 ? width : 0;
-  rec->height = height > 0 ? height : 0;
-  memset(rec->type, 0, sizeof rec->type);
-  strcpy(rec->type, "jpx");
-  rec->size = len;
-  rec->data = data;
-  rec->data_len = len;
-  rec->owned = owned;
+  ex_record_set(rec, "jpx", obj_num, page, width > 0 ? width : 0, height > 0 ? height : 0, data,
+                len, owned);
   return 1;
 }

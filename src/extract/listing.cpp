@@ -10,10 +10,8 @@
 // An image that extraction would write is taken (a later page does not list
 // it again); a left-out one is listed once, where it is first met.
 //
-// Format corners relied on: colour space names may be abbreviated (G, RGB,
-// CMYK, I); an array colour space is named by its first element; ICCBased
-// components are the stream's /N; DeviceN components are the names in its
-// second element; an image mask is one bit of one component.
+// Format corners relied on: a colour space is named by its family
+// (ex_cs_family); an image mask is one bit of one component.
 #include "extract/listing.h"
 
 #include <cstdio>
@@ -28,62 +26,10 @@
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
 
-static int32_t to_i32(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? -1 : (int32_t)v; }
-
 static void put(char *dst, size_t cap, const char *src, size_t n) {
   if (n > cap - 1) n = cap - 1;
   memcpy(dst, src, n);
   dst[n] = 0;
-}
-
-// The family name of the colour space value at t.pos into m, with its
-// component count; a reference is followed once.
-static void read_family(const pdfcore_doc *doc, pdf_text t, bool follow, ex_image_meta *m) {
-  int64_t pos = pdf_skip_ws(t.p, t.pos, t.end);
-  if (pos >= t.end) return;
-  bool array = t.p[pos] == '[';
-  if (array) pos = pdf_skip_ws(t.p, pos + 1, t.end);
-  if (pos < t.end && pdf_is_digit(t.p[pos]) && follow && !array) {
-    pdf_text v;
-    int64_t q = pos;
-    if (pdf_obj_value(doc->data, doc->size,
-                      pdf_obj_find(&doc->objs, pdf_parse_int_at(t.p, t.end, &q)), &v))
-      read_family(doc, v, false, m);
-    return;
-  }
-  if (pos >= t.end || t.p[pos] != '/') return;
-  int64_t n = pdf_name_len(t, pos + 1);
-  const char *name = (const char *)t.p + pos + 1;
-  static constexpr struct {
-    const char *abbr, *full;
-    int components;
-  } k_names[] = {
-      // the families by name; 0 components: read from the space
-      {"G", "DeviceGray", 1},      {"DeviceGray", "DeviceGray", 1}, {"CalGray", "CalGray", 1},
-      {"RGB", "DeviceRGB", 3},     {"DeviceRGB", "DeviceRGB", 3},   {"CalRGB", "CalRGB", 3},
-      {"Lab", "Lab", 3},           {"CMYK", "DeviceCMYK", 4},       {"DeviceCMYK", "DeviceCMYK", 4},
-      {"I", "Indexed", 1},         {"Indexed", "Indexed", 1},       {"Separation", "Separation", 1},
-      {"ICCBased", "ICCBased", 0}, {"DeviceN", "DeviceN", 0},
-  };
-  for (const auto &k : k_names) {
-    if ((int64_t)strlen(k.abbr) != n || memcmp(name, k.abbr, (size_t)n) != 0) continue;
-    put(m->colorspace, sizeof m->colorspace, k.full, strlen(k.full));
-    m->components = k.components;
-    if (!array || k.components) return;
-    int64_t q = pdf_skip_ws(t.p, pos + 1 + n, t.end);
-    if (!strcmp(k.full, "ICCBased")) {
-      const pdfcore_obj *o = pdf_obj_find(&doc->objs, pdf_read_ref(t, &q));
-      pdf_text d;
-      if (o && pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d))
-        m->components = to_i32(pdf_dict_get_int(d, "N", 0));
-    } else if (q < t.end && t.p[q] == '[') {  // DeviceN: the colourant names
-      int count = 0;
-      for (q++; q < t.end && t.p[q] != ']'; q++) count += t.p[q] == '/';
-      m->components = count;
-    }
-    return;
-  }
-  put(m->colorspace, sizeof m->colorspace, name, n > 0 ? (size_t)n : 0);
 }
 
 static void skip(ex_image_meta *m, const char *why) {
@@ -103,7 +49,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_me
   if (ip.image_mask) {
     m->components = 1;
   } else if ((v = pdf_dict_get(d, "ColorSpace")) >= 0) {
-    read_family(doc, {d.p, v, d.end}, true, m);
+    m->components = ex_cs_family(doc, {d.p, v, d.end}, m->colorspace, sizeof m->colorspace);
   }
   const ex_filters fc = ip.filters;
   put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));

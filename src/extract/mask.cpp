@@ -14,7 +14,6 @@
 #include <cstdlib>
 
 #include "extract/colour_math.h"
-#include "extract/function_load.h"
 
 #include "extract/image.h"
 #include "extract/pixels.h"
@@ -67,12 +66,14 @@ static uint8_t *to_alpha(uint8_t *m, uint64_t n, int32_t mw, int32_t mh, int lb,
   return a;
 }
 
-uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
+uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
+                            ex_image_params *mask) {
   if (w <= 0 || h <= 0) return nullptr;
   ex_image_params mp;
   uint64_t n = 0;
   uint8_t *m = decode_mask(doc, num, ex_params_soft_mask, false, &mp, &n);
   if (!m) return nullptr;
+  if (mask) *mask = mp;  // no palette or tint: a copy owns nothing
   const int32_t mw = mp.width, mh = mp.height;
   const int lb = ex_layout_bpc(mp.bpc);
   uint64_t need;
@@ -127,27 +128,23 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 }
 
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
-                        uint64_t len) {
-  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height);
+                        uint64_t len, ex_image_params *matte) {
+  matte->matte_count = 0;
+  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height, matte);
   if (ip.image_mask) return nullptr;
   if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height);
   if (ip.key_count > 0) return ex_colour_key_alpha(ip, n, d, len);
   return nullptr;
 }
 
-void ex_unblend_matte(const pdfcore_doc *doc, const ex_image_params &ip, int n, uint8_t *d,
+void ex_unblend_matte(const ex_image_params &ip, const ex_image_params &mask, int n, uint8_t *d,
                       uint64_t len, const uint8_t *alpha) {
   // Only where a sample is its colour value times 255: eight bits, no
   // /Decode, no palette, no Lab.
   if (!alpha || ip.smask <= 0 || ip.bpc != 8 || ip.decode_count || ip.cs.indexed || ip.image_mask ||
-      ip.cs.kind == ex_cs_lab || n < 1 || n > k_ex_cs_max_comps)
+      ip.cs.kind == ex_cs_lab || n < 1 || n > k_ex_cs_max_comps || mask.matte_count != n)
     return;
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, ip.smask);
-  pdf_text sd;
-  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &sd)) return;
-  const int64_t v = pdf_dict_get(sd, "Matte");
-  float matte[k_ex_cs_max_comps];
-  if (v < 0 || fnl_read_numbers(doc, {sd.p, v, sd.end}, matte, k_ex_cs_max_comps) != n) return;
+  const float *matte = mask.matte;
   float m[k_ex_cs_max_comps];
   for (int c = 0; c < n; c++) m[c] = (matte[c] < 0 ? 0 : matte[c] > 1 ? 1 : matte[c]) * 255;
   const uint64_t px = (uint64_t)ip.width * (uint64_t)ip.height;

@@ -10,9 +10,12 @@
 
 // Soft mask object num as 8-bit alpha of w x h bytes, decoded as an image
 // is: samples of 1 to 16 bits scaled to 0..255, or through its /Decode
-// (16-bit ones by their high byte), a mask of another size scaled to w x h by nearest neighbour as
-// a stencil is. Null when it is missing or cannot be decoded.
-uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h);
+// (16-bit ones by their high byte), a mask of another size scaled to w x h
+// by nearest neighbour as a stencil is. Null when it is missing or cannot
+// be decoded. The mask's dictionary goes to *mask (null: not wanted), so
+// that its /Matte need not be read again.
+uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
+                            ex_image_params *mask);
 
 // Alpha of a stencil /Mask: the image-mask stream object num scaled to
 // w x h by nearest neighbour (mask column floor(x * mask width / w), rows
@@ -29,16 +32,18 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 // The image's alpha (w * h bytes, malloc'd) or null when it is opaque: the
 // /SMask when there is one (a soft mask that cannot be decoded, such as a
 // DCT one, leaves the image opaque), else a stencil or colour-key /Mask.
+// *matte gets the soft mask's /Matte (matte_count 0 when there is none).
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
-                        uint64_t len);
+                        uint64_t len, ex_image_params *matte);
 
 // Undoes a soft mask's /Matte in place on the samples d[0..len) (n
 // components, eight bits, rows without padding) with the image's alpha: a
 // colour c' stored pre-blended with the matte colour m is c = m + (c' - m)
 // / alpha, clipped. Left as stored: pixels of alpha 0 or 255, images whose
 // samples are not their colour values (a /Decode, a palette, Lab, other
-// depths), and a /Matte that does not give one number a component.
-void ex_unblend_matte(const pdfcore_doc *doc, const ex_image_params &ip, int n, uint8_t *d,
+// depths), and a /Matte that does not give one number a component. mask is
+// the soft mask's dictionary as ex_image_alpha gives it.
+void ex_unblend_matte(const ex_image_params &ip, const ex_image_params &mask, int n, uint8_t *d,
                       uint64_t len, const uint8_t *alpha);
 
 #endif

@@ -54,10 +54,11 @@ static void read_decode_parms(const pdfcore_doc *doc, pdf_text v, ex_image_param
 void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
                              pdf_text res, ex_image_params *ip) {
   memset(ip, 0, sizeof *ip);
-  enum { width, height, bpc, parms, image_mask, colour_space, decode, smask, mask, keys };
+  enum { width, height, bpc, parms, image_mask, colour_space, decode, smask, mask, matte, keys };
   static constexpr const char *k_keys[keys] = {"Width",       "Height",    "BitsPerComponent",
                                                "DecodeParms", "ImageMask", "ColorSpace",
-                                               "Decode",      "SMask",     "Mask"};
+                                               "Decode",      "SMask",     "Mask",
+                                               "Matte"};
   int64_t at[keys];
   pdf_dict_get_many(d, k_keys, keys, at);
   auto int_at = [&](int k, int64_t dflt) {
@@ -78,6 +79,10 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
     v = at[decode];
     int n = v >= 0 ? fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, 2) : 0;
     ip->decode_count = n == 2 ? 2 : 0;
+    // The colour its image's colours were pre-blended with.
+    v = at[matte];
+    n = v >= 0 ? fnl_read_numbers(doc, {d.p, v, d.end}, ip->matte, k_ex_cs_max_comps) : 0;
+    ip->matte_count = n > 0 ? n : 0;
     return;
   }
   v = at[image_mask];

@@ -28,12 +28,14 @@ struct ex_image_params {
   int64_t mask;                   // /Mask as a reference to a stencil mask, or -1
   int key_count;                  // numbers of a colour-key /Mask array, 0 when none
   int32_t key[k_ex_max_decode];   // [min0 max0 min1 max1 ...], raw sample values
+  int matte_count;                // a soft mask's /Matte numbers (0: none)
+  float matte[k_ex_cs_max_comps];
 };
 
 // What a dictionary is read for.
 enum ex_params_use {
   ex_params_image,      // everything
-  ex_params_soft_mask,  // size, depth, predictor, filters and /Decode: a mask has no colour
+  ex_params_soft_mask,  // size, depth, predictor, filters, /Decode and /Matte: no colour
   ex_params_describe,   // everything but the colour space: no palette or function is read
 };
 

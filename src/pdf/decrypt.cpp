@@ -79,19 +79,12 @@ static size_t top_string(const pdf_text &t, const char *name, uint8_t *out, uint
   return 0;
 }
 
-// Whether the value at p is the name /lit exactly.
-static bool name_is(const pdf_text &t, int64_t p, const char *lit) {
-  if (p < 0 || p >= t.end || t.p[p] != '/') return false;
-  int64_t n = pdf_name_len(t, p + 1);
-  return n == (int64_t)strlen(lit) && memcmp(t.p + p + 1, lit, (size_t)n) == 0;
-}
-
 // The method of the crypt filter that /StmF or /StrF (key) names.
 static pdf_sec_method filter_method(const pdf_text &enc, const char *key) {
   int64_t p = top_value(enc, key);
   if (p < 0) return pdf_sec_identity;
   if (enc.p[p] != '/') return pdf_sec_unknown;
-  if (name_is(enc, p, "Identity")) return pdf_sec_identity;
+  if (pdf_name_is(enc, p, "Identity")) return pdf_sec_identity;
   int64_t n = pdf_name_len(enc, p + 1);
   if (n <= 0 || (uint64_t)n >= k_crypt_name_cap) return pdf_sec_unknown;
   char fname[k_crypt_name_cap];
@@ -105,10 +98,10 @@ static pdf_sec_method filter_method(const pdf_text &enc, const char *key) {
   pdf_text ft = dict_text(enc.p, f, cft.end);
   int64_t m = top_value(ft, "CFM");
   if (m < 0) return pdf_sec_none;
-  if (name_is(ft, m, "None")) return pdf_sec_none;
-  if (name_is(ft, m, "V2")) return pdf_sec_v2;
-  if (name_is(ft, m, "AESV2")) return pdf_sec_aesv2;
-  if (name_is(ft, m, "AESV3")) return pdf_sec_aesv3;
+  if (pdf_name_is(ft, m, "None")) return pdf_sec_none;
+  if (pdf_name_is(ft, m, "V2")) return pdf_sec_v2;
+  if (pdf_name_is(ft, m, "AESV2")) return pdf_sec_aesv2;
+  if (pdf_name_is(ft, m, "AESV3")) return pdf_sec_aesv3;
   return pdf_sec_unknown;
 }
 
@@ -165,7 +158,7 @@ static bool is_handler_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_te
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_endobj, t)) return false;
   if (!pdf_text_is(*t, t->pos, "<<")) return false;
   *t = dict_text(doc->data, t->pos, t->end);
-  return name_is(*t, top_value(*t, "Filter"), "Standard") && top_value(*t, "O") >= 0 &&
+  return pdf_name_is(*t, top_value(*t, "Filter"), "Standard") && top_value(*t, "O") >= 0 &&
          top_value(*t, "U") >= 0;
 }
 
@@ -214,7 +207,7 @@ static void find_id(const pdfcore_doc *doc, const pdf_scan_ctx *sc, pdf_text *id
     const pdfcore_obj *o = &doc->objs.items[i];
     if (!o->has_stream || o->in_objstm || o->dict_off <= best) continue;
     pdf_text t = {data, o->dict_off, pdf_dict_end(o, size)};
-    if (name_is(t, top_value(t, "Type"), "XRef") && top_value(t, "ID") >= 0) {
+    if (pdf_name_is(t, top_value(t, "Type"), "XRef") && top_value(t, "ID") >= 0) {
       best = o->dict_off;
       *id = t;
     }
@@ -368,8 +361,8 @@ static bool crypts_stream(const pdfcore_doc *doc, const pdfcore_obj *o) {
     return false;
   pdf_text d = {doc->data, o->dict_off, pdf_dict_end(o, doc->size)};
   int64_t type = top_value(d, "Type");
-  if (name_is(d, type, "XRef")) return false;
-  return c->encrypt_metadata || !name_is(d, type, "Metadata");
+  if (pdf_name_is(d, type, "XRef")) return false;
+  return c->encrypt_metadata || !pdf_name_is(d, type, "Metadata");
 }
 
 static void crypt_one(pdfcore_doc *doc, pdfcore_obj *o) {

@@ -199,6 +199,12 @@ bool pdf_text_is(const pdf_text &t, int64_t pos, const char *lit) {
   return pos >= 0 && t.end - pos >= n && memcmp(t.p + pos, lit, (size_t)n) == 0;
 }
 
+bool pdf_name_is(const pdf_text &t, int64_t pos, const char *lit) {
+  if (pos < 0 || pos >= t.end || t.p[pos] != '/') return false;
+  const int64_t n = pdf_name_len(t, pos + 1);
+  return n == (int64_t)strlen(lit) && memcmp(t.p + pos + 1, lit, (size_t)n) == 0;
+}
+
 int64_t pdf_name_len(const pdf_text &t, int64_t pos) {
   int64_t q = pos;
   while (q < t.end && pdf_is_regular(t.p[q])) q++;

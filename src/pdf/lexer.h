@@ -146,6 +146,8 @@ int64_t pdf_dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off);
 
 // The text at pos begins with lit (all of it before t.end).
 bool pdf_text_is(const pdf_text &t, int64_t pos, const char *lit);
+// The value at pos is the name /lit, whole (lit without its slash).
+bool pdf_name_is(const pdf_text &t, int64_t pos, const char *lit);
 // Length of the name whose first byte (after the slash) is at pos: up to
 // whitespace or a delimiter.
 int64_t pdf_name_len(const pdf_text &t, int64_t pos);

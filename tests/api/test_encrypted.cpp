@@ -24,25 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string &cmd, int *status) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
-bool have_qpdf() {
-  int rc = -1;
-  run("qpdf --version", &rc);
-  return rc == 0;
-}
-
-std::string q(const std::string &s) { return "'" + s + "'"; }
-
 // A page showing every kind of image the extraction treats apart: JPEG,
 // Flate RGB and grey, Indexed with the palette as a hex string, a literal
 // string (bytes that need escapes) and a stream, and RGB with a soft mask.
@@ -236,21 +217,25 @@ void make_pair(const std::string &source, const char *layout, const std::string 
   f->enc = src + ".enc.pdf";
   std::string common = std::string("qpdf --allow-weak-crypto --stream-data=preserve ") + layout;
   int rc1 = -1, rc2 = -1;
-  f->log = run(common + " " + q(src) + " " + q(f->plain), &rc1);
-  f->log += run(common + " " + encrypt + " -- " + q(src) + " " + q(f->enc), &rc2);
+  f->log = pdfw::run_command(
+      common + " " + pdfw::shell_quoted(src) + " " + pdfw::shell_quoted(f->plain), &rc1);
+  f->log += pdfw::run_command(
+      common + " " + encrypt + " -- " + pdfw::shell_quoted(src) + " " + pdfw::shell_quoted(f->enc),
+      &rc2);
   std::remove(src.c_str());
   f->ok = rc1 == 0 && rc2 == 0;
 }
 
 std::string encrypt_args(const password_case &pw, const mode_case &m) {
-  return "--encrypt " + q(pw.user) + " " + q(pw.owner) + " " + m.args;
+  return "--encrypt " + pdfw::shell_quoted(pw.user) + " " + pdfw::shell_quoted(pw.owner) + " " +
+         m.args;
 }
 
 class Encrypted
     : public ::testing::TestWithParam<std::tuple<mode_case, password_case, layout_case>> {
  protected:
   void SetUp() override {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
   }
 };
 
@@ -332,7 +317,7 @@ const damage_case k_damages[] = {
 class FoundByScanning : public ::testing::TestWithParam<std::tuple<damage_case, password_case>> {
  protected:
   void SetUp() override {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
   }
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codec/ccitt.h"
+#include "fax.h"
 
 namespace {
 
@@ -508,45 +509,6 @@ Image filled(int w, int h, bool black) {
   return im;
 }
 
-// libtiff's files in memory.
-struct MemFile {
-  Bytes data;
-  uint64_t pos = 0;
-};
-
-tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
-  MemFile *m = static_cast<MemFile *>(h);
-  const uint64_t left = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
-  const uint64_t k = std::min<uint64_t>(left, uint64_t(n));
-  if (k) std::memcpy(buf, m->data.data() + m->pos, k);
-  m->pos += k;
-  return tmsize_t(k);
-}
-tmsize_t mem_write(thandle_t h, void *buf, tmsize_t n) {
-  MemFile *m = static_cast<MemFile *>(h);
-  if (m->pos + uint64_t(n) > m->data.size()) m->data.resize(m->pos + uint64_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += uint64_t(n);
-  return n;
-}
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-  MemFile *m = static_cast<MemFile *>(h);
-  if (whence == SEEK_CUR) off += m->pos;
-  if (whence == SEEK_END) off += m->data.size();
-  m->pos = off;
-  return off;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile *>(h)->data.size(); }
-int mem_map(thandle_t, void **, toff_t *) { return 0; }
-void mem_unmap(thandle_t, void *, toff_t) {}
-
-TIFF *mem_open(MemFile *m, const char *mode) {
-  m->pos = 0;
-  return TIFFClientOpen("mem", mode, m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                        mem_unmap);
-}
-
 // A form of libtiff's output and the parameters that describe it.
 struct Form {
   const char *name;
@@ -559,30 +521,10 @@ struct Form {
 
 // The strip libtiff writes for the image.
 Bytes tiff_encode(const Image &im, const Form &f) {
-  MemFile m;
-  TIFF *t = mem_open(&m, "w");
-  EXPECT_NE(t, nullptr);
-  if (!t) return {};
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(im.w));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(im.h));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(im.h));
-  TIFFSetField(t, TIFFTAG_COMPRESSION, f.compression);
-  if (f.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, f.g3_options);
-  if (f.fax_mode >= 0) TIFFSetField(t, TIFFTAG_FAXMODE, f.fax_mode);
-  EXPECT_GE(
-      TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t *>(im.bits.data()), tmsize_t(im.bits.size())),
-      0);
-  TIFFClose(t);
-  t = mem_open(&m, "r");
-  EXPECT_NE(t, nullptr);
-  if (!t) return {};
-  Bytes raw(size_t(TIFFRawStripSize(t, 0)));
-  EXPECT_EQ(TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
-  TIFFClose(t);
-  return raw;
+  const std::string raw = pdfw::tiff_fax_strip(std::string(im.bits.begin(), im.bits.end()), im.w,
+                                               im.h, f.compression, f.g3_options, f.fax_mode);
+  EXPECT_FALSE(raw.empty());
+  return Bytes(raw.begin(), raw.end());
 }
 
 constexpr int NORTC = FAXMODE_NORTC, CLASSIC = FAXMODE_CLASSIC;

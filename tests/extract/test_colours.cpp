@@ -23,11 +23,7 @@ using pdfw::Pdf;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s += (char)b;
-  return s;
-}
+using pdfw::bytes;
 
 struct px4 {
   int r, g, b, a;
@@ -106,17 +102,10 @@ result run(const std::string &name, const std::string &entries, const std::strin
   memset(&rec, 0, sizeof rec);
   out.rc = ex_extract_image(&doc, 4, 1, &rec);
   if (out.rc == 1) {
-    png_image img;
-    memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&img, rec.data, rec.data_len)) {
-      img.format = PNG_FORMAT_RGBA;
-      std::string buf(PNG_IMAGE_SIZE(img), '\0');
-      if (png_image_finish_read(&img, nullptr, &buf[0], 0, nullptr))
-        for (size_t i = 0; i + 3 < buf.size(); i += 4)
-          out.px.push_back(
-              {(uint8_t)buf[i], (uint8_t)buf[i + 1], (uint8_t)buf[i + 2], (uint8_t)buf[i + 3]});
-    }
+    pdfw::rgba_png img = pdfw::read_png(rec.data, rec.data_len);
+    for (size_t i = 0; img.ok && i + 3 < img.px.size(); i += 4)
+      out.px.push_back({(uint8_t)img.px[i], (uint8_t)img.px[i + 1], (uint8_t)img.px[i + 2],
+                        (uint8_t)img.px[i + 3]});
     free(rec.owned);
   }
   pdfcore_doc_free(&doc);

@@ -19,6 +19,7 @@
 
 #include <quarrow.h>
 
+#include "fax.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;
@@ -56,68 +57,11 @@ Bitmap pattern(int w, int h, uint32_t seed) {
   return b;
 }
 
-// ---- libtiff in memory ----
-
-struct MemFile {
-  std::string data;
-  uint64_t pos = 0;
-};
-
-tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
-  MemFile *m = static_cast<MemFile *>(h);
-  uint64_t left = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
-  uint64_t k = std::min<uint64_t>(left, uint64_t(n));
-  if (k) memcpy(buf, m->data.data() + m->pos, k);
-  m->pos += k;
-  return tmsize_t(k);
-}
-tmsize_t mem_write(thandle_t h, void *buf, tmsize_t n) {
-  MemFile *m = static_cast<MemFile *>(h);
-  if (m->pos + uint64_t(n) > m->data.size()) m->data.resize(m->pos + uint64_t(n));
-  memcpy(&m->data[m->pos], buf, size_t(n));
-  m->pos += uint64_t(n);
-  return n;
-}
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-  MemFile *m = static_cast<MemFile *>(h);
-  if (whence == SEEK_CUR) off += m->pos;
-  if (whence == SEEK_END) off += m->data.size();
-  m->pos = off;
-  return off;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile *>(h)->data.size(); }
-int mem_map(thandle_t, void **, toff_t *) { return 0; }
-void mem_unmap(thandle_t, void *, toff_t) {}
-
-TIFF *mem_open(MemFile *m, const char *mode) {
-  m->pos = 0;
-  return TIFFClientOpen("mem", mode, m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                        mem_unmap);
-}
+// ---- libtiff as the fax encoder ----
 
 // libtiff's fax strip for the bitmap: compression and Group 3 options.
 std::string tiff_fax(const Bitmap &b, int compression, uint32_t g3_options) {
-  MemFile m;
-  TIFF *t = mem_open(&m, "w");
-  if (!t) return {};
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(b.w));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(b.h));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(b.h));
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, g3_options);
-  std::string bits = b.bits;
-  TIFFWriteEncodedStrip(t, 0, &bits[0], tmsize_t(bits.size()));
-  TIFFClose(t);
-  t = mem_open(&m, "r");
-  if (!t) return {};
-  std::string raw(size_t(TIFFRawStripSize(t, 0)), '\0');
-  TIFFReadRawStrip(t, 0, &raw[0], tmsize_t(raw.size()));
-  TIFFClose(t);
-  return raw;
+  return pdfw::tiff_fax_strip(b.bits, b.w, b.h, compression, g3_options);
 }
 
 // ---- The document and its one image, through the handle API ----
@@ -163,28 +107,8 @@ encoded encode(const std::string &pdf, int index = 0) {
   return e;
 }
 
-// RGBA pixels of a PNG file, read by libpng.
-struct rgba {
-  bool ok = false;
-  int w = 0, h = 0;
-  std::string px;
-  uint8_t at(int x, int y, int c) const { return uint8_t(px[size_t((y * w + x) * 4 + c)]); }
-};
-
-rgba read_png(const std::string &file) {
-  rgba out;
-  png_image img;
-  memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) return out;
-  img.format = PNG_FORMAT_RGBA;
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, &out.px[0], 0, nullptr)) return out;
-  out.ok = true;
-  out.w = (int)img.width;
-  out.h = (int)img.height;
-  return out;
-}
+using pdfw::read_png;
+using rgba = pdfw::rgba_png;
 
 // The bitmap as the grey PNG must show it: black 0, white 255, opaque.
 std::string want_grey(const Bitmap &b, bool inverted = false) {

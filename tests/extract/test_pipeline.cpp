@@ -26,33 +26,8 @@ using pdfw::Pdf;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s += (char)b;
-  return s;
-}
-
-// RGBA pixels of a PNG file, read by libpng.
-struct rgba_image {
-  bool ok = false;
-  int width = 0, height = 0;
-  std::string px;  // 4 bytes a pixel
-};
-
-rgba_image read_png(const uint8_t *data, size_t len) {
-  rgba_image out;
-  png_image img;
-  memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data, len)) return out;
-  img.format = PNG_FORMAT_RGBA;
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, &out.px[0], 0, nullptr)) return out;
-  out.ok = true;
-  out.width = (int)img.width;
-  out.height = (int)img.height;
-  return out;
-}
+using pdfw::bytes;
+using pdfw::read_png;
 
 // Pixels as "r g b a" groups, for readable failures.
 std::string show(const std::string &px) {
@@ -285,15 +260,15 @@ TEST_P(Convert, GivesThePixels) {
   EXPECT_EQ(e.rec.size, e.data.size());
   EXPECT_EQ(e.rec.width, c.width);
   EXPECT_EQ(e.rec.height, c.height);
-  rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
+  pdfw::rgba_png img = read_png((const uint8_t *)e.data.data(), e.data.size());
   ASSERT_TRUE(img.ok);
-  EXPECT_EQ(img.width, c.width);
-  EXPECT_EQ(img.height, c.height);
+  EXPECT_EQ(img.w, c.width);
+  EXPECT_EQ(img.h, c.height);
   EXPECT_EQ(show(img.px), show(c.want));
   // Whether the pipeline hands the encoder grey bytes or RGBA, the file is
   // the one the RGBA encoder writes for these pixels.
   size_t n = 0;
-  uint8_t *ref = qk_png_encode(img.width, img.height, (const uint8_t *)img.px.data(), &n);
+  uint8_t *ref = qk_png_encode(img.w, img.h, (const uint8_t *)img.px.data(), &n);
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(std::string((const char *)ref, n), e.data);
   free(ref);
@@ -504,7 +479,7 @@ TEST_P(Predictors, UndoReferenceFiltering) {
           " /Columns 17 >>",
       pdfw::zlib_compress(filtered)));
   ASSERT_EQ(e.rc, 1);
-  rgba_image img = read_png((const uint8_t *)e.data.data(), e.data.size());
+  pdfw::rgba_png img = read_png((const uint8_t *)e.data.data(), e.data.size());
   ASSERT_TRUE(img.ok);
   std::string want;
   for (int i = 0; i < w * h; i++) {
@@ -905,7 +880,7 @@ TEST(Operations, WriteCountAndListTheSameImages) {
   std::string jpg = pdfw::read_file(base + "/image_001.jpg");
   std::string png = pdfw::read_file(base + "/image_002.png");
   EXPECT_EQ(jpg, pdfw::tiny_jpeg(1, 1));
-  rgba_image img = read_png((const uint8_t *)png.data(), png.size());
+  pdfw::rgba_png img = read_png((const uint8_t *)png.data(), png.size());
   ASSERT_TRUE(img.ok);
   EXPECT_EQ(show(img.px), show(rgba({{0, 0, 0}, {80, 80, 80}, {160, 160, 160}, {240, 240, 240}})));
 

@@ -20,25 +20,6 @@ namespace {
 
 using namespace pdft;
 
-std::string run(const std::string &cmd, int *status) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
-bool have_qpdf() {
-  int rc = -1;
-  run("qpdf --version", &rc);
-  return rc == 0;
-}
-
-std::string q(const std::string &s) { return "'" + s + "'"; }
-
 // Streams of each kind (raw, Flate, one of 1 byte and one of 16, the
 // lengths at AES's block edges) and a dictionary holding a binary string.
 std::string source() {
@@ -76,7 +57,7 @@ const char *const k_layouts[] = {"--object-streams=disable", "--object-streams=g
 class Decrypt : public ::testing::TestWithParam<std::tuple<mode_case, const char *>> {
  protected:
   void SetUp() override {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
   }
 };
 
@@ -125,8 +106,11 @@ TEST_P(Decrypt, StreamsAndStringsReadAsThePlainCopy) {
   std::string plain = src + ".plain.pdf", enc = src + ".enc.pdf";
   std::string common = std::string("qpdf --allow-weak-crypto --stream-data=preserve ") + layout;
   int rc1 = -1, rc2 = -1;
-  std::string log = run(common + " " + q(src) + " " + q(plain), &rc1);
-  log += run(common + " --encrypt '' owner " + m.args + " -- " + q(src) + " " + q(enc), &rc2);
+  std::string log = pdfw::run_command(
+      common + " " + pdfw::shell_quoted(src) + " " + pdfw::shell_quoted(plain), &rc1);
+  log += pdfw::run_command(common + " --encrypt '' owner " + m.args + " -- " +
+                               pdfw::shell_quoted(src) + " " + pdfw::shell_quoted(enc),
+                           &rc2);
   std::remove(src.c_str());
   ASSERT_TRUE(rc1 == 0 && rc2 == 0) << log;
 

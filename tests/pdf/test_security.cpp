@@ -232,26 +232,6 @@ long ref_num(const value *v) { return v && v->kind == value::word ? std::stol(v-
 // ---------------------------------------------------------------------------
 // Running qpdf
 
-std::string run(const std::string &cmd, int *status = nullptr) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-bool have_qpdf() {
-  int rc = -1;
-  run("qpdf --version", &rc);
-  return rc == 0;
-}
-
-std::string shell_quoted(const std::string &s) { return "'" + s + "'"; }
-
 // What qpdf says of a password: which roles it has, and the file key.
 struct qpdf_verdict {
   bool user = false, owner = false;
@@ -259,9 +239,9 @@ struct qpdf_verdict {
 };
 
 qpdf_verdict ask_qpdf(const std::string &path, const std::string &password) {
-  std::string out =
-      run("qpdf --show-encryption --show-encryption-key --password=" + shell_quoted(password) +
-          " " + shell_quoted(path));
+  std::string out = pdfw::run_command(
+      "qpdf --show-encryption --show-encryption-key --password=" + pdfw::shell_quoted(password) +
+      " " + pdfw::shell_quoted(path));
   qpdf_verdict v;
   v.user = out.find("Supplied password is user password") != std::string::npos;
   v.owner = out.find("Supplied password is owner password") != std::string::npos;
@@ -448,10 +428,11 @@ bool make_fixture(const mode_case &m, const password_case &pw, fixture_file *out
   std::string dst = src + ".enc.pdf";
   std::string extra = std::string(pw.owner).empty() && m.r >= 5 ? " --allow-insecure" : "";
   int rc = -1;
-  std::string log = run("qpdf --allow-weak-crypto --compress-streams=n --encrypt " +
-                            shell_quoted(pw.user) + " " + shell_quoted(pw.owner) + " " + m.args +
-                            extra + " -- " + shell_quoted(src) + " " + shell_quoted(dst),
-                        &rc);
+  std::string log = pdfw::run_command(
+      "qpdf --allow-weak-crypto --compress-streams=n --encrypt " + pdfw::shell_quoted(pw.user) +
+          " " + pdfw::shell_quoted(pw.owner) + " " + m.args + extra + " -- " +
+          pdfw::shell_quoted(src) + " " + pdfw::shell_quoted(dst),
+      &rc);
   std::remove(src.c_str());
   out->path = dst;
   if (rc != 0) *why = log;
@@ -463,7 +444,7 @@ bool make_fixture(const mode_case &m, const password_case &pw, fixture_file *out
 class QpdfFiles : public ::testing::TestWithParam<std::tuple<mode_case, password_case>> {
  protected:
   void SetUp() override {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (apt-get install qpdf)";
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (apt-get install qpdf)";
   }
 };
 
@@ -592,7 +573,7 @@ const sweep_case k_sweeps[] = {
 class FlipSweep : public ::testing::TestWithParam<sweep_case> {
  protected:
   void SetUp() override {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed (apt-get install qpdf)";
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (apt-get install qpdf)";
   }
 };
 

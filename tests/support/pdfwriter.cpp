@@ -1,10 +1,12 @@
 #include "pdfwriter.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <ftw.h>
@@ -289,5 +291,46 @@ std::string read_file(const std::string &path) {
   std::fclose(f);
   return out;
 }
+
+std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s += (char)b;
+  return s;
+}
+
+rgba_png read_png(const void *data, size_t len) {
+  rgba_png out;
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data, len)) return out;
+  img.format = PNG_FORMAT_RGBA;
+  out.px.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, &out.px[0], 0, nullptr)) return out;
+  out.ok = true;
+  out.w = (int)img.width;
+  out.h = (int)img.height;
+  return out;
+}
+
+std::string run_command(const std::string &cmd, int *status) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+bool have_qpdf() {
+  int rc = -1;
+  run_command("qpdf --version", &rc);
+  return rc == 0;
+}
+
+std::string shell_quoted(const std::string &s) { return "'" + s + "'"; }
 
 }  // namespace pdfw

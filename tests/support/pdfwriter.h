@@ -8,6 +8,7 @@
 #define QUARROW_TEST_PDFWRITER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -83,6 +84,27 @@ std::string temp_file(const std::string &name, const std::string &data);
 std::string temp_dir(const std::string &name);
 // Whole file as bytes ("" if it cannot be read).
 std::string read_file(const std::string &path);
+
+// The bytes of the list, each taken as one byte.
+std::string bytes(std::initializer_list<int> v);
+
+// RGBA pixels of a PNG file, read by libpng; ok false when it cannot be read.
+struct rgba_png {
+  bool ok = false;
+  int w = 0, h = 0;
+  std::string px;  // 4 bytes a pixel, rows top down
+  uint8_t at(int x, int y, int c) const { return uint8_t(px[size_t((y * w + x) * 4 + c)]); }
+};
+rgba_png read_png(const void *data, size_t len);
+inline rgba_png read_png(const std::string &file) { return read_png(file.data(), file.size()); }
+
+// Runs a shell command and returns what it printed, standard error
+// included; *status (when given) gets pclose's status.
+std::string run_command(const std::string &cmd, int *status = nullptr);
+// Whether qpdf answers --version.
+bool have_qpdf();
+// s in single quotes for the shell (s holds no single quote).
+std::string shell_quoted(const std::string &s);
 
 }  // namespace pdfw
 
