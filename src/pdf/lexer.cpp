@@ -12,6 +12,7 @@
 // a reference is "num gen R" of which only num matters here.
 #include "pdf/lexer.h"
 
+#include <cmath>
 #include <cstring>
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
@@ -149,6 +150,158 @@ int64_t pdf_read_num_adv(const uint8_t *data, int64_t end, int64_t *pos) {
 }
 
 // ---------------------------------------------------------------------------
+// Tokens
+
+// Exact powers of ten for the number reader, index: the exponent 0..22.
+static constexpr double k_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool pdf_parse_number(const uint8_t *p, int64_t n, double *value, bool *is_int) {
+  int64_t i = 0;
+  bool neg = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) neg = p[i++] == '-';
+  uint64_t mant = 0;
+  int digits = 0, scale = 0;  // value = mant x 10^scale
+  bool real = false;
+  auto digit = [&](uint8_t c, bool after_point) {
+    if (mant < 100000000000000000ull) {  // 17 digits are kept, the rest only scale
+      mant = mant * 10 + (uint64_t)(c - '0');
+      if (after_point) scale--;
+    } else if (!after_point) {
+      scale++;
+    }
+    digits++;
+  };
+  while (i < n && pdf_is_digit(p[i])) digit(p[i++], false);
+  if (i < n && p[i] == '.') {
+    real = true;
+    i++;
+    while (i < n && pdf_is_digit(p[i])) digit(p[i++], true);
+  }
+  if (digits == 0) return false;
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    real = true;
+    i++;
+    bool eneg = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) eneg = p[i++] == '-';
+    if (i >= n) return false;
+    int e = 0;
+    while (i < n && pdf_is_digit(p[i])) {
+      if (e < 100000) e = e * 10 + (p[i] - '0');
+      i++;
+    }
+    scale += eneg ? -e : e;
+  }
+  if (i != n) return false;
+  double v = double(mant);
+  if (mant != 0) {
+    if (scale >= 0 && scale <= 22)
+      v *= k_pow10[scale];
+    else if (scale < 0 && scale >= -22)
+      v /= k_pow10[-scale];
+    else
+      v *= std::pow(10.0, scale);
+  }
+  if (neg) v = -v;
+  if (!std::isfinite(v)) return false;
+  *value = v;
+  *is_int = !real;
+  return true;
+}
+
+int32_t pdf_lex(const uint8_t *data, int64_t end, int64_t *pos, pdf_token *tok, int flags) {
+  int64_t p = *pos < 0 ? 0 : *pos;
+  if (flags & k_pdf_lex_comments)
+    p = pdf_skip_ws(data, p, end);
+  else
+    p = pdf_skip_space(data, p, end);
+  tok->begin = p;
+  tok->is_int = 0;
+  tok->num = 0;
+  int32_t kind;
+  if (p >= end) {
+    tok->end = end;
+    *pos = end;
+    tok->kind = pdf_tok_end;
+    return pdf_tok_end;
+  }
+  const uint8_t c = data[p];
+  int64_t q = p + 1;
+  switch (c) {
+    case '%':
+      while (q < end && data[q] != '\r' && data[q] != '\n') q++;
+      kind = pdf_tok_comment;
+      break;
+    case '/':
+      while (q < end && pdf_is_regular(data[q])) q++;
+      kind = pdf_tok_name;
+      break;
+    case '(':
+      q = pdf_skip_string(data, p, end);
+      kind = q < 0 ? pdf_tok_bad : pdf_tok_string;
+      if (q < 0) q = end;
+      break;
+    case '<':
+      if (q < end && data[q] == '<') {
+        q++;
+        kind = pdf_tok_dict_open;
+      } else {
+        const void *gt = memchr(data + q, '>', (size_t)(end - q));
+        kind = gt ? pdf_tok_hex : pdf_tok_bad;
+        q = gt ? (const uint8_t *)gt - data + 1 : end;
+      }
+      break;
+    case '>':
+      if (q < end && data[q] == '>') {
+        q++;
+        kind = pdf_tok_dict_close;
+      } else {
+        kind = pdf_tok_bad;
+      }
+      break;
+    case '[':
+      kind = pdf_tok_array_open;
+      break;
+    case ']':
+      kind = pdf_tok_array_close;
+      break;
+    case '{':
+      kind = pdf_tok_proc_open;
+      break;
+    case '}':
+      kind = pdf_tok_proc_close;
+      break;
+    case ')':
+      kind = pdf_tok_bad;
+      break;
+    default: {
+      while (q < end && pdf_is_regular(data[q])) q++;
+      bool is_int = false;
+      if (pdf_parse_number(data + p, q - p, &tok->num, &is_int)) {
+        kind = pdf_tok_number;
+        tok->is_int = is_int;
+      } else {
+        kind = pdf_tok_word;
+      }
+    }
+  }
+  tok->end = q;
+  tok->kind = kind;
+  *pos = q;
+  return kind;
+}
+
+bool pdf_read_number(const uint8_t *data, int64_t end, int64_t *pos, double *v) {
+  int64_t q = *pos;
+  pdf_token t;
+  if (pdf_lex(data, end, &q, &t) != pdf_tok_number) return false;
+  *v = t.num;
+  *pos = q;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Dictionaries and streams
 
 int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t end) {
@@ -177,6 +330,8 @@ int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int
     } else if (c == '(') {
       p = pdf_skip_string(data, p, end);
       if (p < 0) return -1;
+    } else if (c == '%' && depth > 0) {
+      while (p < end && data[p] != '\r' && data[p] != '\n') p++;
     } else {
       p++;
     }
@@ -187,7 +342,7 @@ int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int
 int64_t pdf_dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off) {
   int64_t c = pdf_find_dict_close(data, len, dict_off, len);
   if (c < 0) return -1;
-  int64_t p = pdf_skip_ws(data, c + 2, len);
+  int64_t p = pdf_skip_space(data, c + 2, len);
   return pdf_kw_at(data, p, len, "stream") ? p : -1;
 }
 

@@ -66,6 +66,17 @@ inline int64_t pdf_skip_ws(const uint8_t *data, int64_t pos, int64_t end) {
   return pos;
 }
 
+// White space in the syntax's sense: white-space bytes and comments, a
+// comment running from '%' to the end of its line.
+inline int64_t pdf_skip_space(const uint8_t *data, int64_t pos, int64_t end) {
+  if (pos < 0) return pos;
+  for (;;) {
+    while (pos < end && pdf_is_ws(data[pos])) pos++;
+    if (pos >= end || data[pos] != '%') return pos;
+    while (pos < end && data[pos] != '\r' && data[pos] != '\n') pos++;
+  }
+}
+
 // 1 when kw stands at pos as a whole word within [0, end).
 inline int pdf_kw_at(const uint8_t *data, int64_t pos, int64_t end, const char *kw) {
   int64_t k = (int64_t)strlen(kw);
@@ -131,14 +142,58 @@ int64_t pdf_read_num_adv(const uint8_t *data, int64_t end, int64_t *pos);
 int64_t pdf_skip_string(const uint8_t *data, int64_t pos, int64_t end);
 
 // ---------------------------------------------------------------------------
+// Tokens: the one reader of PDF syntax for objects, content streams,
+// inline-image dictionaries and the PostScript calculator.
+
+enum pdf_tok_kind : int32_t {
+  pdf_tok_end = 0,      // no token before end
+  pdf_tok_number,       // [+-] digits [. digits], or .digits; [eE [+-] digits] after
+  pdf_tok_name,         // "/" and the regular bytes after it
+  pdf_tok_string,       // "(" ... ")", parentheses balanced
+  pdf_tok_hex,          // "<" ... ">"
+  pdf_tok_array_open,   // [
+  pdf_tok_array_close,  // ]
+  pdf_tok_dict_open,    // <<
+  pdf_tok_dict_close,   // >>
+  pdf_tok_proc_open,    // {
+  pdf_tok_proc_close,   // }
+  pdf_tok_word,         // any other run of regular bytes: keywords, operators
+  pdf_tok_comment,      // "%" to the end of the line (only with k_pdf_lex_comments)
+  pdf_tok_bad,          // a lone ')' or '>', or a string or hex string not closed before end
+};
+
+constexpr int k_pdf_lex_comments = 1;  // pdf_lex flag: comments are tokens, not white space
+
+struct pdf_token {
+  int32_t kind;    // pdf_tok_kind
+  int32_t is_int;  // a number without a point or exponent
+  int64_t begin;   // first byte
+  int64_t end;     // just past the last byte
+  double num;      // a number's value
+};
+
+// The token after white space (and comments) at *pos, before end; *pos
+// moves past it. A bad token ends at the byte that made it bad (a lone
+// delimiter) or at end.
+int32_t pdf_lex(const uint8_t *data, int64_t end, int64_t *pos, pdf_token *tok, int flags = 0);
+// The number data[0..n) as a whole: [+-] digits [. digits] (or [+-] .
+// digits), then an optional exponent e [+-] digits. False when the bytes are
+// not one number or its value is not finite; *is_int when no point or
+// exponent was written.
+bool pdf_parse_number(const uint8_t *p, int64_t n, double *v, bool *is_int);
+// The number token at *pos after white space and comments; *pos moves past
+// it. False (*pos unchanged) when the token there is no number.
+bool pdf_read_number(const uint8_t *data, int64_t end, int64_t *pos, double *v);
+
+// ---------------------------------------------------------------------------
 // Dictionaries and streams
 
 // The ">>" that closes the dictionary opened by the first "<<" at or after
-// start, before end: depth counted over "<<" and ">>", literal strings
-// skipped. -1 when it does not close, or a '<' or '>' is the last byte.
+// start, before end: depth counted over "<<" and ">>", literal strings and
+// comments skipped. -1 when it does not close, or a '<' or '>' is the last byte.
 int64_t pdf_find_dict_close(const uint8_t *data, int64_t len, int64_t start, int64_t end);
-// The "stream" keyword after the dictionary at dict_off (whitespace between),
-// or -1.
+// The "stream" keyword after the dictionary at dict_off (white space and
+// comments between), or -1.
 int64_t pdf_dict_stream_kw(const uint8_t *data, int64_t len, int64_t dict_off);
 
 // ---------------------------------------------------------------------------

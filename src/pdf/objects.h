@@ -1,6 +1,5 @@
-// objects: the object table of a loaded document, its lookup index, and the
-// two readers every layer above uses on an entry: its dictionary text and a
-// key's value in it.
+// objects: the object table of a loaded document, its lookup index, and an
+// entry's text and value (its keys are read by pdf/dict).
 #ifndef QUARROW_PDF_OBJECTS_H
 #define QUARROW_PDF_OBJECTS_H
 
@@ -9,7 +8,6 @@
 #include "pdf/lexer.h"
 
 constexpr int64_t k_pdf_max_obj_num = 0x7FFFFF;  // larger object numbers are dropped
-constexpr int k_pdf_max_value_depth = 64;        // nested arrays and dictionaries in one value
 
 // One object-table entry.
 struct pdfcore_obj {
@@ -90,21 +88,5 @@ int64_t pdf_key_value(const pdf_text &t, const char *name);
 // least min (a value that is no integer reads as -1); dflt when none is.
 // With min INT64_MIN this is the first occurrence's value.
 int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t dflt);
-
-// Position of the value of key /name of the dictionary whose "<<" is at
-// t.pos (whitespace before it skipped): keys are read pair by pair at the
-// dictionary's own level, so a key inside a nested dictionary, array or
-// string never matches. -1 when the key is missing, t holds no dictionary
-// there, or nesting passes k_pdf_max_value_depth.
-int64_t pdf_dict_get(const pdf_text &t, const char *name);
-// pdf_dict_get for count keys (at most 32) in one pass: pos[i] the position
-// of the value of /names[i] (the first such key), or -1.
-void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, int64_t *pos);
-// Integer value of key /name at the dictionary's own level; dflt when the
-// key is missing, -1 when its value is no integer.
-int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt);
-// Just past the one value at pos (name, number, reference, string, hex
-// string, array or dictionary), or -1 when it does not end before t.end.
-int64_t pdf_value_end(const pdf_text &t, int64_t pos);
 
 #endif

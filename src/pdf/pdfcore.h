@@ -5,7 +5,8 @@
 // header:
 //   lexer.h     PDF syntax primitives
 //   buf.h       growable byte buffer
-//   objects.h   object table, an entry's dictionary text, a key's value
+//   objects.h   object table, an entry's text and value
+//   dict.h      keys at a dictionary's own level, arrays, references followed
 //   stream.h    stream data and the one Flate/LZW decoding routine
 //   pages.h     page list
 //   load.h      the document record, pdfcore_load, pdfcore_doc_free
@@ -21,6 +22,7 @@
 #define QUARROW_PDFCORE_H
 
 #include "pdf/buf.h"
+#include "pdf/dict.h"
 #include "pdf/error.h"
 #include "pdf/lexer.h"
 #include "pdf/load.h"

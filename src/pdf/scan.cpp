@@ -227,7 +227,7 @@ static void s1_stream(scan1_ctx *x, int64_t dict_off, int64_t *kw, int64_t *doff
       *doff = x->memo.v2[s];
       return;
     }
-    int64_t p = pdf_skip_ws(data, c + 2, size);
+    int64_t p = pdf_skip_space(data, c + 2, size);
     if (pdf_kw_at(data, p, size, "stream")) {
       *kw = p;
       *doff = stream_data_start(data, size, p);
@@ -238,7 +238,7 @@ static void s1_stream(scan1_ctx *x, int64_t dict_off, int64_t *kw, int64_t *doff
   int64_t c = pdf_find_dict_close(data, size, dict_off, size);
   x->work += (c < 0 ? size : c) - dict_off;
   if (c >= 0) {
-    int64_t p = pdf_skip_ws(data, c + 2, size);
+    int64_t p = pdf_skip_space(data, c + 2, size);
     x->work += p - c;
     if (pdf_kw_at(data, p, size, "stream")) {
       *kw = p;
