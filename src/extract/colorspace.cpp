@@ -152,13 +152,13 @@ void read_lab(const cs_ctx &c, pdf_text t, float white[3], float range[4]) {
   memcpy(range, k_default_range, sizeof k_default_range);
   white[0] = white[1] = white[2] = 0;  // not given: cm_lab_to_srgb takes D50
   pdf_text d;
-  if (!fnl_resolve(c.doc, t, &d)) return;
+  if (!pdf_resolve(c.doc, t, &d)) return;
   int64_t v = pdf_dict_get(d, "WhitePoint");
   float w[3];
-  if (v >= 0 && fnl_read_numbers(c.doc, {d.p, v, d.end}, w, 3) == 3) memcpy(white, w, sizeof w);
+  if (v >= 0 && pdf_read_numbers(c.doc, {d.p, v, d.end}, w, 3) == 3) memcpy(white, w, sizeof w);
   v = pdf_dict_get(d, "Range");
   float r[4];
-  if (v >= 0 && fnl_read_numbers(c.doc, {d.p, v, d.end}, r, 4) == 4) memcpy(range, r, sizeof r);
+  if (v >= 0 && pdf_read_numbers(c.doc, {d.p, v, d.end}, r, 4) == 4) memcpy(range, r, sizeof r);
 }
 
 void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs);
@@ -182,7 +182,7 @@ void read_tint(const cs_ctx &c, const pdf_text &t, int64_t pos, bool devicen, in
     if (pdf_name_is(t, pos, "All")) tn->special = ex_tint_all;
   } else {
     pdf_text a;
-    if (!fnl_resolve(c.doc, {t.p, pos, t.end}, &a) || a.p[a.pos] != '[') {
+    if (!pdf_resolve(c.doc, {t.p, pos, t.end}, &a) || a.p[a.pos] != '[') {
       cs->bad = 1;
       return;
     }
@@ -276,8 +276,8 @@ void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
     // A name of the page's resources: /Resources << /ColorSpace << /CS0 ... >> >>.
     pdf_text r, csd;
     int64_t v;
-    if (!c.res.p || !fnl_resolve(c.doc, c.res, &r) || (v = pdf_dict_get(r, "ColorSpace")) < 0 ||
-        !fnl_resolve(c.doc, {r.p, v, r.end}, &csd) || n > k_ex_cs_name_max)
+    if (!c.res.p || !pdf_resolve(c.doc, c.res, &r) || (v = pdf_dict_get(r, "ColorSpace")) < 0 ||
+        !pdf_resolve(c.doc, {r.p, v, r.end}, &csd) || n > k_ex_cs_name_max)
       return;
     char key[k_ex_cs_name_max + 1];
     memcpy(key, t.p + pos + 1, (size_t)n);

@@ -21,67 +21,6 @@
 
 #include "extract/filters.h"
 
-constexpr int k_fnl_max_digits = 40;  // digits read for one number (the rest ignored)
-
-bool fnl_resolve(const pdfcore_doc *doc, pdf_text t, pdf_text *out) {
-  for (int i = 0; i <= k_fnl_max_refs; i++) {
-    t.pos = pdf_skip_ws(t.p, t.pos, t.end);
-    if (t.pos < 0 || t.pos >= t.end) return false;
-    int64_t q = t.pos;
-    int64_t num = pdf_read_ref(t, &q);
-    if (num < 0) {
-      *out = t;
-      return true;
-    }
-    if (!pdf_obj_value(doc->data, doc->size, pdf_obj_find(&doc->objs, num), &t)) return false;
-  }
-  return false;
-}
-
-bool fnl_read_number(const pdf_text &t, int64_t *pos, double *v) {
-  int64_t q = pdf_skip_ws(t.p, *pos, t.end);
-  if (q < 0 || q >= t.end) return false;
-  bool neg = false;
-  if (t.p[q] == '+' || t.p[q] == '-') neg = t.p[q++] == '-';
-  double r = 0, scale = 1;
-  int digits = 0;
-  bool frac = false;
-  for (; q < t.end; q++) {
-    uint8_t c = t.p[q];
-    if (c == '.' && !frac) {
-      frac = true;
-    } else if (pdf_is_digit(c)) {
-      if (++digits > k_fnl_max_digits) continue;
-      if (frac) {
-        scale /= 10;
-        r += (c - '0') * scale;
-      } else {
-        r = r * 10 + (c - '0');
-      }
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  *v = neg ? -r : r;
-  *pos = q;
-  return true;
-}
-
-int fnl_read_numbers(const pdfcore_doc *doc, pdf_text t, float *out, int max) {
-  pdf_text a;
-  if (!fnl_resolve(doc, t, &a) || a.p[a.pos] != '[') return -1;
-  int64_t q = a.pos + 1;
-  for (int n = 0;; n++) {
-    q = pdf_skip_ws(a.p, q, a.end);
-    if (q >= a.end) return -1;
-    if (a.p[q] == ']') return n;
-    double v;
-    if (n >= max || !fnl_read_number(a, &q, &v)) return -1;
-    out[n] = (float)v;
-  }
-}
-
 namespace {
 
 // Per-load state: the records made so far.
@@ -103,7 +42,7 @@ int fail(load_ctx &c, const char *msg) {
 int key_numbers(load_ctx &c, const pdf_text &d, const char *name, float *out, int max) {
   int64_t v = pdf_dict_get(d, name);
   if (v < 0) return 0;
-  int n = fnl_read_numbers(c.doc, {d.p, v, d.end}, out, max);
+  int n = pdf_read_numbers(c.doc, {d.p, v, d.end}, out, max);
   return n == 0 ? -1 : n;
 }
 
@@ -112,9 +51,9 @@ int key_numbers(load_ctx &c, const pdf_text &d, const char *name, float *out, in
 bool key_number(load_ctx &c, const pdf_text &d, const char *name, double *out) {
   int64_t v = pdf_dict_get(d, name);
   pdf_text t;
-  if (v < 0 || !fnl_resolve(c.doc, {d.p, v, d.end}, &t)) return false;
+  if (v < 0 || !pdf_resolve(c.doc, {d.p, v, d.end}, &t)) return false;
   int64_t q = t.pos;
-  return fnl_read_number(t, &q, out);
+  return pdf_read_number(t.p, t.end, &q, out);
 }
 
 // The decoded bytes of stream object o, kept in the loaded record.
@@ -142,7 +81,7 @@ int load_stitching(load_ctx &c, const pdf_text &d, fn_function *f, int depth) {
     return fail(c, "stitching function without a Domain");
   int64_t v = pdf_dict_get(d, "Functions");
   pdf_text a;
-  if (v < 0 || !fnl_resolve(c.doc, {d.p, v, d.end}, &a) || a.p[a.pos] != '[')
+  if (v < 0 || !pdf_resolve(c.doc, {d.p, v, d.end}, &a) || a.p[a.pos] != '[')
     return fail(c, "stitching function without its Functions");
   // Count the pieces first: the arrays are sized by them.
   int k = 0;
@@ -207,7 +146,7 @@ int load_rec(load_ctx &c, pdf_text t, fn_function *f, int depth) {
         return fail(c, "function stream without a dictionary");
     } else {
       o = nullptr;
-      if (!fnl_resolve(c.doc, t, &d)) return fail(c, "function reference leads nowhere");
+      if (!pdf_resolve(c.doc, t, &d)) return fail(c, "function reference leads nowhere");
     }
   } else {
     d = t;

@@ -29,14 +29,14 @@ static int32_t parm_i32(const pdf_text &p, const char *name) {
 // The predictor and its row layout from /DecodeParms at v.
 static void read_decode_parms(const pdfcore_doc *doc, pdf_text v, ex_image_params *ip) {
   pdf_text p;
-  if (!fnl_resolve(doc, v, &p)) return;
+  if (!pdf_resolve(doc, v, &p)) return;
   if (p.p[p.pos] == '[') {  // one entry a filter: the one with a predictor
     int64_t q = p.pos + 1;
     for (int i = 0; i < k_ex_max_filters; i++) {
       q = pdf_skip_ws(p.p, q, p.end);
       if (q >= p.end || p.p[q] == ']') return;
       pdf_text e;
-      if (fnl_resolve(doc, {p.p, q, p.end}, &e) && pdf_dict_get(e, "Predictor") >= 0) {
+      if (pdf_resolve(doc, {p.p, q, p.end}, &e) && pdf_dict_get(e, "Predictor") >= 0) {
         p = e;
         break;
       }
@@ -77,11 +77,11 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
   if (use == ex_params_soft_mask) {
     // A soft mask's /Decode maps its samples to alpha.
     v = at[decode];
-    int n = v >= 0 ? fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, 2) : 0;
+    int n = v >= 0 ? pdf_read_numbers(doc, {d.p, v, d.end}, ip->decode, 2) : 0;
     ip->decode_count = n == 2 ? 2 : 0;
     // The colour its image's colours were pre-blended with.
     v = at[matte];
-    n = v >= 0 ? fnl_read_numbers(doc, {d.p, v, d.end}, ip->matte, k_ex_cs_max_comps) : 0;
+    n = v >= 0 ? pdf_read_numbers(doc, {d.p, v, d.end}, ip->matte, k_ex_cs_max_comps) : 0;
     ip->matte_count = n > 0 ? n : 0;
     return;
   }
@@ -100,7 +100,7 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
     int second = pdf_read_real_class(d, &q);
     // [1 0] inverts; on an image mask it makes the 1 samples paint.
     if (first == 1 && second == 0) ip->invert = !ip->image_mask;
-    int n = fnl_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
+    int n = pdf_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
     ip->decode_count = n > 0 && n % 2 == 0 ? n : 0;
   }
   v = at[smask];
@@ -113,9 +113,9 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
     if (num >= 0 && pdf_obj_find(&doc->objs, num) &&
         pdf_obj_find(&doc->objs, num)->has_stream == 1) {
       ip->mask = num;
-    } else if (fnl_resolve(doc, {d.p, v, d.end}, &a) && a.p[a.pos] == '[') {
+    } else if (pdf_resolve(doc, {d.p, v, d.end}, &a) && a.p[a.pos] == '[') {
       float k[k_ex_max_decode];
-      int n = fnl_read_numbers(doc, a, k, k_ex_max_decode);
+      int n = pdf_read_numbers(doc, a, k, k_ex_max_decode);
       if (n > 0 && n % 2 == 0) {
         ip->key_count = n;
         for (int i = 0; i < n; i++)

@@ -164,3 +164,16 @@ bool pdf_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name,
   return true;
 }
 
+int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int max) {
+  pdf_text a;
+  if (!pdf_resolve(doc, t, &a) || a.p[a.pos] != '[') return -1;
+  int64_t q = a.pos + 1;
+  for (int n = 0;; n++) {
+    q = pdf_skip_space(a.p, q, a.end);
+    if (q >= a.end) return -1;
+    if (a.p[q] == ']') return n;
+    double v;
+    if (n >= max || !pdf_read_number(a.p, a.end, &q, &v)) return -1;
+    out[n] = (float)v;
+  }
+}

@@ -39,6 +39,10 @@ bool pdf_array_next(const pdf_text &t, int64_t *it, int64_t *elem);
 // its first byte at out->pos. False when there is no value or a reference
 // leads nowhere (doc null: references lead nowhere).
 bool pdf_resolve(const pdfcore_doc *doc, const pdf_text &t, pdf_text *out);
+// The array of numbers at t.pos (a reference followed) into out[0..max):
+// its count, or -1 when there is no array, an element is no number, or
+// there are more than max elements.
+int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int max);
 // The dictionary that key /name of dictionary t holds, inline or by
 // reference: *out with its "<<" at out->pos. False when the key is missing
 // or its value is no dictionary.

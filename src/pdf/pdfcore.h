@@ -7,6 +7,7 @@
 //   buf.h       growable byte buffer
 //   objects.h   object table, an entry's text and value
 //   dict.h      keys at a dictionary's own level, arrays, references followed
+//   names.h     filter and colour-space names and their abbreviations
 //   stream.h    stream data and the one Flate/LZW decoding routine
 //   pages.h     page list
 //   load.h      the document record, pdfcore_load, pdfcore_doc_free
@@ -26,6 +27,7 @@
 #include "pdf/error.h"
 #include "pdf/lexer.h"
 #include "pdf/load.h"
+#include "pdf/names.h"
 #include "pdf/objects.h"
 #include "pdf/pages.h"
 #include "pdf/services.h"
