@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "extract/colour_math.h"
-#include "extract/filters.h"
+#include "pdf/filters.h"
 
 // What the lookup bytes of a palette are: esize bytes an entry of base.
 struct lookup_base {
@@ -103,10 +103,10 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
   if (entries <= 0) return nullptr;
   pdf_text d;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) return nullptr;
-  ex_filters fc = ex_filters_of(doc, d);
+  pdf_filters fc = pdf_filters_of(doc, d);
   uint64_t n = 0;
   bool dct = false;
-  uint8_t *raw = ex_filters_run(fc, src, len, -1, -1, 8, &n, &dct);
+  uint8_t *raw = pdf_filters_run(fc, src, len, {-1, -1, 8, 0, 0}, &n, &dct);
   if (!raw) return nullptr;
   uint8_t *pal = dct ? nullptr : (uint8_t *)calloc((size_t)(entries + 1), 3);
   if (pal) palette_from_lookup(raw, n, esize, pal, entries);

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/filters.h"
+#include "pdf/filters.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ uint8_t *stream_data(load_ctx &c, const pdfcore_obj *o, const pdf_text &d, uint6
   uint64_t slen;
   if (c.l->nbuf >= k_fnl_max_buffers || !pdf_stream_bytes(c.doc->data, c.doc->size, o, &src, &slen))
     return nullptr;
-  ex_filters fc = ex_filters_of(c.doc, d);
+  pdf_filters fc = pdf_filters_of(c.doc, d);
   bool dct = false;
-  uint8_t *b = ex_filters_run(fc, src, slen, -1, -1, 8, len, &dct);
+  uint8_t *b = pdf_filters_run(fc, src, slen, {-1, -1, 8, 0, 0}, len, &dct);
   if (b && dct) {
     free(b);
     return nullptr;

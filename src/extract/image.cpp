@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/filters.h"
+#include "pdf/filters.h"
 #include "extract/jpeg.h"
 #include "extract/mask.h"
 #include "extract/params.h"
@@ -56,9 +56,9 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
     return 0;
   }
 
-  const ex_filters &fc = ip.filters;
+  const pdf_filters &fc = ip.filters;
   int last = fc.count > 0 ? fc.f[fc.count - 1] : -1;
-  if (last == k_ex_filter_dct || last == k_ex_filter_jpx) {
+  if (last == pdf_filter_dct || last == pdf_filter_jpx) {
     // JPEG and JPEG 2000 pass-through, also with a soft mask (there is no
     // decoder for either). Bytes that do not outlive the call are copied.
     ex_image_params_free(&ip);
@@ -66,7 +66,7 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
     uint64_t n = len;
     if (fc.count > 1) {
       bool dct;
-      own = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &n, &dct);
+      own = pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &n, &dct);
       if (!own) return 0;
     } else if (!borrowed) {
       own = (uint8_t *)malloc(len ? len : 1);
@@ -74,11 +74,11 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
       memcpy(own, src, len);
     }
     const uint8_t *d = own ? own : src;
-    if (last == k_ex_filter_jpx)
+    if (last == pdf_filter_jpx)
       return ex_jpx_record(d, n, own, ip.width, ip.height, obj_num, page, rec);
     return ex_jpeg_record(d, n, own, ip.width, ip.height, obj_num, page, rec);
   }
-  if (last == k_ex_filter_ccitt) ip.bpc = 1;  // fax rows are 1-bit samples whatever is declared
+  if (last == pdf_filter_ccitt) ip.bpc = 1;  // fax rows are 1-bit samples whatever is declared
 
   // No pixels to make: rejected before any decoding (also a colour space
   // that cannot be read, such as a hostile tint transform).
@@ -89,7 +89,8 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   }
   uint64_t dlen = 0;
   bool dct;
-  uint8_t *samples = ex_filters_run(fc, src, len, ip.width, ip.height, ip.bpc, &dlen, &dct);
+  uint8_t *samples =
+      pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &dlen, &dct);
   if (!samples) {
     ex_image_params_free(&ip);
     return 0;

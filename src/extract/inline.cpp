@@ -22,7 +22,7 @@
 
 #include "extract/colorspace.h"
 #include "extract/discover.h"
-#include "extract/filters.h"
+#include "pdf/filters.h"
 #include "extract/image.h"
 #include "pdf/inline_image.h"
 
@@ -40,7 +40,7 @@ static bool cs_lookup(const pdfcore_doc *doc, const pdf_text &res, const uint8_t
   if (n >= sizeof key) return false;
   memcpy(key, name, n);
   key[n] = 0;
-  int64_t w = ex_dict_top_value(csd, key);
+  int64_t w = pdf_dict_get(csd, key);
   if (w < 0) return false;
   int64_t e = w;
   pdf_skip_value(csd, &e);
@@ -87,7 +87,7 @@ static bool resolve_dict(const scan_ctx *c, const pdf_inline_image *img, uint8_t
                          size_t *out_len) {
   *out = nullptr;
   pdf_text d = {(const uint8_t *)img->dict_text, 0, (int64_t)img->dict_len};
-  int64_t v = ex_dict_top_value(d, "ColorSpace");
+  int64_t v = pdf_dict_get(d, "ColorSpace");
   if (v < 0 || d.p[v] != '/') return true;
   int64_t n = pdf_name_len(d, v + 1);
   if (n <= 0 || is_device_space(d.p + v + 1, n)) return true;
@@ -151,8 +151,7 @@ int ex_inline_page_content(const pdfcore_doc *doc, int page_index, const pdf_tex
   int64_t len = 0;
   if (!v->inline_image || !pdfcore_page_content(doc, page_index, &content, &len)) return 0;
   int r = scan_content(doc, content, len, res, 0, page_index, v, ordinal);
-  bool in_file = content >= doc->data && content < doc->data + doc->size;
-  if (!in_file) free(content);
+  free(content);
   return r;
 }
 
@@ -161,17 +160,11 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
   if (!v->inline_image) return 0;
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, form_num);
   pdf_text d;
-  const uint8_t *src;
-  uint64_t len;
-  if (!o || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d) ||
-      !pdf_stream_bytes(doc->data, doc->size, o, &src, &len))
-    return 0;
-  ex_filters fc = ex_filters_of(doc, d);
+  if (!o || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) return 0;
   uint64_t n = 0;
-  bool dct = false;
-  uint8_t *content = ex_filters_run(fc, src, len, -1, -1, 8, &n, &dct);
+  uint8_t *content = pdf_content_decode(doc, o, &n);
   if (!content) return 0;
-  if (dct || n > (uint64_t)INT64_MAX) {
+  if (n > (uint64_t)INT64_MAX) {
     free(content);
     return 0;
   }

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "extract/discover.h"
-#include "extract/filters.h"
+#include "pdf/filters.h"
 #include "extract/image.h"
 #include "extract/inline.h"
 #include "extract/params.h"
@@ -51,7 +51,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_me
   } else if ((v = pdf_dict_get(d, "ColorSpace")) >= 0) {
     m->components = ex_cs_family(doc, {d.p, v, d.end}, m->colorspace, sizeof m->colorspace);
   }
-  const ex_filters fc = ip.filters;
+  const pdf_filters fc = ip.filters;
   put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));
   // As extraction gives alpha: a soft mask, a stencil or colour-key /Mask.
   m->has_alpha = ip.image_mask || ip.smask > 0 || ip.mask > 0 || ip.key_count > 0;
@@ -66,8 +66,8 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_me
     return;
   }
   int last = fc.count > 0 ? fc.f[fc.count - 1] : -1;
-  if (last == k_ex_filter_dct || last == k_ex_filter_jpx) {
-    strcpy(m->type, last == k_ex_filter_dct ? "jpeg" : "jpx");
+  if (last == pdf_filter_dct || last == pdf_filter_jpx) {
+    strcpy(m->type, last == pdf_filter_dct ? "jpeg" : "jpx");
     m->has_alpha = 0;  // written as stored: no mask is merged
     return;
   }
@@ -79,7 +79,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_me
     skip(m, "more than 2^28 pixels");
     return;
   }
-  if (last == k_ex_filter_ccitt) m->bpc = 1;  // fax data are 1-bit samples
+  if (last == pdf_filter_ccitt) m->bpc = 1;  // fax data are 1-bit samples
   strcpy(m->type, "png");
 }
 

@@ -37,7 +37,7 @@ static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use u
   if (mw <= 0 || mh <= 0 || (uint64_t)mw * (uint64_t)mh > k_ex_max_image_pixels) return nullptr;
   if (stencil) mp->bpc = 1;
   bool dct = false;
-  uint8_t *m = ex_filters_run(mp->filters, src, len, mw, mh, mp->bpc, n, &dct);
+  uint8_t *m = pdf_filters_run(mp->filters, src, len, {mw, mh, mp->bpc, 0, 0}, n, &dct);
   if (m && dct) {
     free(m);
     return nullptr;

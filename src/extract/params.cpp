@@ -8,9 +8,8 @@
 // Format corners relied on: /ImageMask true makes the image one bit deep
 // and inverted (a 0 sample paints); /Decode [1 0] inverts a grey or bilevel
 // image, and every /Decode array is kept for the pixel conversion;
-// /Predictor, /Colors, /BitsPerComponent and /Columns come from
-// /DecodeParms (a dictionary, or the first dictionary of an array that
-// holds a /Predictor); /SMask and a stencil /Mask are references, a colour
+// the filter chain and its /DecodeParms (the predictor among them) are
+// pdf/filters' to read; /SMask and a stencil /Mask are references, a colour
 // key /Mask an array of integers; a soft mask has no colour space of its
 // own.
 #include "extract/params.h"
@@ -20,45 +19,13 @@
 
 static int32_t to_i32(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? -1 : (int32_t)v; }
 
-// A parameter of the predictor, 0 when missing or out of range.
-static int32_t parm_i32(const pdf_text &p, const char *name) {
-  int64_t v = pdf_dict_get_int(p, name, 0);
-  return v < 1 || v > INT32_MAX ? 0 : (int32_t)v;
-}
-
-// The predictor and its row layout from /DecodeParms at v.
-static void read_decode_parms(const pdfcore_doc *doc, pdf_text v, ex_image_params *ip) {
-  pdf_text p;
-  if (!pdf_resolve(doc, v, &p)) return;
-  if (p.p[p.pos] == '[') {  // one entry a filter: the one with a predictor
-    int64_t q = p.pos + 1;
-    for (int i = 0; i < k_ex_max_filters; i++) {
-      q = pdf_skip_ws(p.p, q, p.end);
-      if (q >= p.end || p.p[q] == ']') return;
-      pdf_text e;
-      if (pdf_resolve(doc, {p.p, q, p.end}, &e) && pdf_dict_get(e, "Predictor") >= 0) {
-        p = e;
-        break;
-      }
-      q = pdf_value_end(p, q);
-      if (q < 0) return;
-    }
-  }
-  int64_t pred = pdf_dict_get_int(p, "Predictor", 1);
-  ip->predictor = pred < 1 || pred > INT32_MAX ? 1 : (int)pred;
-  ip->pred_colors = parm_i32(p, "Colors");
-  ip->pred_bpc = parm_i32(p, "BitsPerComponent");
-  ip->pred_columns = parm_i32(p, "Columns");
-}
-
 void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_params_use use,
                              pdf_text res, ex_image_params *ip) {
   memset(ip, 0, sizeof *ip);
-  enum { width, height, bpc, parms, image_mask, colour_space, decode, smask, mask, matte, keys };
-  static constexpr const char *k_keys[keys] = {"Width",       "Height",    "BitsPerComponent",
-                                               "DecodeParms", "ImageMask", "ColorSpace",
-                                               "Decode",      "SMask",     "Mask",
-                                               "Matte"};
+  enum { width, height, bpc, image_mask, colour_space, decode, smask, mask, matte, keys };
+  static constexpr const char *k_keys[keys] = {"Width",     "Height",     "BitsPerComponent",
+                                               "ImageMask", "ColorSpace", "Decode",
+                                               "SMask",     "Mask",       "Matte"};
   int64_t at[keys];
   pdf_dict_get_many(d, k_keys, keys, at);
   auto int_at = [&](int k, int64_t dflt) {
@@ -68,10 +35,8 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
   ip->width = to_i32(int_at(width, -1));
   ip->height = to_i32(int_at(height, -1));
   ip->bpc = to_i32(int_at(bpc, 8));
-  ip->filters = ex_filters_of(doc, d);
-  ip->predictor = 1;
-  int64_t v = at[parms];
-  if (v >= 0) read_decode_parms(doc, {d.p, v, d.end}, ip);
+  ip->filters = pdf_filters_of(doc, d);
+  int64_t v;
   ip->smask = -1;
   ip->mask = -1;
   if (use == ex_params_soft_mask) {

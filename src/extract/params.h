@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "extract/colorspace.h"
-#include "extract/filters.h"
+#include "pdf/filters.h"
 #include "pdf/pdfcore.h"
 
 constexpr int k_ex_max_decode = 2 * k_ex_cs_max_comps;  // /Decode and colour-key /Mask numbers
@@ -16,13 +16,9 @@ struct ex_image_params {
   int32_t bpc;            // as read; 1 for image masks
   int image_mask;
   ex_colorspace cs;
-  int predictor;  // 1 when none
-  int invert;     // /Decode [1 0]; on an image mask, its absence
-  int64_t smask;  // object number, or -1
-  ex_filters filters;
-  // The predictor's row layout from /DecodeParms: 0 where not given there
-  // (the image's own values apply).
-  int32_t pred_colors, pred_bpc, pred_columns;
+  int invert;                     // /Decode [1 0]; on an image mask, its absence
+  int64_t smask;                  // object number, or -1
+  pdf_filters filters;            // the chain, with the predictor of /DecodeParms
   int decode_count;               // numbers in /Decode (0: none, or not an array of numbers)
   float decode[k_ex_max_decode];  // /Decode pairs
   int64_t mask;                   // /Mask as a reference to a stencil mask, or -1

@@ -100,12 +100,13 @@ unsigned ex_sample_value(const uint8_t *d, uint64_t len, uint64_t row_off, uint6
 }
 
 uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, uint64_t len) {
-  int colors = ip.pred_colors ? ip.pred_colors : n;
-  int32_t bpc = ip.pred_bpc ? ip.pred_bpc : ip.bpc;
-  int32_t cols = ip.pred_columns ? ip.pred_columns : ip.width;
+  const pdf_filters &f = ip.filters;
+  int colors = f.pred_colors ? f.pred_colors : n;
+  int32_t bpc = f.pred_bpc ? f.pred_bpc : ip.bpc;
+  int32_t cols = f.pred_columns ? f.pred_columns : ip.width;
   // Rows of another layout than the image's: as many as the data hold.
   bool own = colors == n && bpc == ip.bpc && cols == ip.width;
-  return ex_undo_predictor(d, len, ip.predictor, colors, cols, own ? ip.height : INT32_MAX, bpc);
+  return pdf_undo_predictor(d, len, f.predictor, colors, cols, own ? ip.height : INT32_MAX, bpc);
 }
 
 // Scale factor of a raw sample to 0..255, by layout bits: v * 255 / (2^b - 1).

@@ -19,6 +19,8 @@
 
 #include "codec/inflate.h"
 #include "pdf/lexer.h"
+#include "pdf/dict.h"
+#include "pdf/filters.h"
 #include "pdf/stream.h"
 
 static constexpr int32_t k_arena_first = 4;                   // first arena slots
@@ -80,7 +82,9 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
   uint64_t dec_len = 0;
   uint64_t room = a->budget ? (a->used < a->budget ? a->budget - a->used : 0) : UINT64_MAX;
   if (room <= 1) return 0;  // the budget is spent
-  if (!pdf_stream_is_flate(data, size, os)) {
+  const pdf_filters fc = pdf_filters_of(nullptr, dict);
+  if (fc.bad) return 0;  // not decodable: as if damaged
+  if (fc.count == 0 && fc.predictor <= 1) {
     if (raw + 1 > room) return 0;
     dec = pdf_arena_alloc(a, raw + 1);
     if (!dec) return 0;
@@ -94,12 +98,12 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
     while (cmax <= k_objstm_retry_limit) cmax *= 4;
     if (cmax > k_inflate_max_cap) return 0;
     if (cmax > room) cmax = room;
-    dec = pdf_decode(pdf_codec_flate, src, raw, {0, cmax}, &dec_len);
+    dec = pdf_filters_decode(fc, src, raw, 0, cmax, &dec_len);
     if (!dec || !pdf_arena_adopt(a, dec)) return 0;
   }
   a->used += dec_len + 1;
-  int64_t n = pdf_dict_int(dict, "N", 1, -1);
-  int64_t first = pdf_dict_int(dict, "First", 0, -1);
+  int64_t n = pdf_dict_get_int(dict, "N", -1);
+  int64_t first = pdf_dict_get_int(dict, "First", -1);
   if (first < 0) return 0;
   if (n < 1 || n > k_objstm_max_n) return 0;
   if ((int64_t)dec_len < first) return 0;

@@ -18,7 +18,9 @@
 #include <cstring>
 
 #include "codec/inflate.h"
+#include "pdf/dict.h"
 #include "pdf/error.h"
+#include "pdf/filters.h"
 #include "pdf/lexer.h"
 #include "pdf/load.h"
 #include "pdf/scan.h"
@@ -92,85 +94,80 @@ const uint8_t *pdfcore_decoded_stream(const pdfcore_obj *o, const uint8_t *data,
 // ---------------------------------------------------------------------------
 // Page content
 
-static int page_content(const uint8_t *data, int64_t len, const pdf_objvec *objs,
-                        const pdfcore_obj *page, uint8_t **out, int64_t *out_len) {
+// Appends the decoded content of stream object num to b; false when it has
+// none.
+static bool append_stream(const pdfcore_doc *doc, int64_t num, pdf_buf *b) {
+  uint64_t n = 0;
+  uint8_t *c = pdf_content_decode(doc, pdf_obj_find(&doc->objs, num), &n);
+  if (!c) return false;
+  pdf_buf_bytes(b, c, (size_t)n);
+  free(c);
+  return b->data != nullptr;
+}
+
+// The stored bytes of a stream written inline in the page dictionary (its
+// dictionary followed by "stream"), appended to b.
+static bool append_inline_stream(const pdfcore_doc *doc, const pdf_text &t, pdf_buf *b) {
+  const uint8_t *data = t.p;
+  const int64_t end = t.end, p = t.pos;
+  int64_t kw = pdf_dict_stream_kw(data, end, p);
+  if (kw < 0) return false;
+  int64_t L = -1, ref = -1;
+  pdf_parse_length(data, end, p, kw, &L, &ref);
+  if (L < 0 && ref > 0) {
+    const pdfcore_obj *lo = pdf_obj_find(&doc->objs, ref);
+    if (lo && !lo->has_stream && lo->hdr_off >= 0)
+      L = pdf_obj_int(doc->data, doc->size, lo->hdr_off);
+  }
+  if (L < 0) return false;
+  int64_t ds = kw + 6;
+  if (ds < end && data[ds] == '\r')
+    ds += (ds + 1 < end && data[ds + 1] == '\n') ? 2 : 1;
+  else
+    ds += 1;
+  if (ds > end || L > end - ds) return false;
+  pdf_buf_bytes(b, data + ds, (size_t)L);
+  return b->data != nullptr;
+}
+
+// /Contents of the page dictionary text t: a stream, an array of streams
+// (joined, those that cannot be read left out), or an inline stream.
+static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint8_t **out,
+                        int64_t *out_len) {
   *out = nullptr;
   *out_len = 0;
+  int64_t v = pdf_dict_get(page, "Contents");
   pdf_text t;
-  if (!pdf_obj_text(data, len, page, pdf_until_dict, &t)) return 0;
-  const uint8_t *b = t.p;
-  int64_t end = t.end;
-  int64_t k = pdf_find_name(b, end, t.pos, end, "Contents");
-  if (k < 0) return 0;
-  int64_t p = pdf_skip_ws(b, k + 9, end);
-  if (p >= end) return 0;
+  if (v < 0) return 0;
   pdf_buf res = {nullptr, 0, 0};
-  if (pdf_is_digit(b[p])) {
-    int64_t num = pdf_parse_int_at(b, end, &p);
-    uint8_t *block;
-    int64_t n = 0;
-    const uint8_t *r = stream_data(pdf_obj_find(objs, num), data, len, &block, &n);
-    if (!r) return 0;
-    *out = (uint8_t *)r;
-    *out_len = n;
-    return 1;
+  bool any = false;
+  int64_t q = v;
+  int64_t num = pdf_read_ref(page, &q);
+  const pdfcore_obj *one = num > 0 ? pdf_obj_find(&doc->objs, num) : nullptr;
+  if (one && one->has_stream == 1) {  // one stream: its decoded block as it is
+    uint64_t n = 0;
+    *out = pdf_content_decode(doc, one, &n);
+    *out_len = (int64_t)n;
+    return *out != nullptr;
   }
-  if (b[p] == '[') {
-    bool any = false;
-    p++;
-    while (p < end && b[p] != ']') {
-      if (!pdf_is_digit(b[p])) {
-        p++;
-        continue;
-      }
-      int64_t num = pdf_parse_int_at(b, end, &p);
-      p = pdf_skip_ws(b, p, end);
-      if (p < end && pdf_is_digit(b[p])) pdf_parse_int_at(b, end, &p);
-      p = pdf_skip_ws(b, p, end);
-      if (p < end && b[p] == 'R') p++;
-      p = pdf_skip_ws(b, p, end);
-      const pdfcore_obj *s = pdf_obj_find(objs, num);
-      if (!s) continue;
-      uint8_t *block;
-      int64_t n = 0;
-      const uint8_t *r = stream_data(s, data, len, &block, &n);
-      if (r) {
-        pdf_buf_bytes(&res, r, (size_t)n);
-        any = true;
-      }
-      free(block);
+  if (pdf_resolve(doc, {page.p, v, page.end}, &t) && t.p[t.pos] == '[') {
+    int64_t it = t.pos, e;
+    while (pdf_array_next(t, &it, &e)) {
+      q = e;
+      num = pdf_read_ref(t, &q);
+      if (num > 0 && append_stream(doc, num, &res)) any = true;
+      if (!res.data && any) break;  // out of memory
     }
-    if (!any || !res.data) {
-      pdf_buf_free(&res);
-      return 0;
-    }
-    *out = (uint8_t *)res.data;
-    *out_len = (int64_t)res.len;
-    return 1;
+  } else if (num < 0 && page.p[v] == '<') {
+    any = append_inline_stream(doc, {page.p, v, page.end}, &res);
   }
-  if (b[p] == '<' && p + 1 < end && b[p + 1] == '<') {
-    int64_t kw = pdf_dict_stream_kw(b, end, p);
-    if (kw < 0) return 0;
-    int64_t L = -1, ref = -1;
-    pdf_parse_length(b, end, p, kw, &L, &ref);
-    if (L < 0 && ref > 0) {
-      const pdfcore_obj *lo = pdf_obj_find(objs, ref);
-      if (lo && !lo->has_stream && lo->hdr_off >= 0) L = pdf_obj_int(data, len, lo->hdr_off);
-    }
-    if (L < 0) return 0;
-    int64_t ds = kw + 6;
-    if (ds < end && b[ds] == '\r')
-      ds += (ds + 1 < end && b[ds + 1] == '\n') ? 2 : 1;
-    else
-      ds += 1;
-    if (ds > end || L > end - ds) return 0;
-    pdf_buf_bytes(&res, b + ds, (size_t)L);
-    if (!res.data) return 0;
-    *out = (uint8_t *)res.data;
-    *out_len = (int64_t)res.len;
-    return 1;
+  if (!any || !res.data) {
+    pdf_buf_free(&res);
+    return 0;
   }
-  return 0;
+  *out = (uint8_t *)res.data;
+  *out_len = (int64_t)res.len;
+  return 1;
 }
 
 int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len) {
@@ -184,7 +181,9 @@ int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, 
     pdf_set_error("page object %ld missing", (long)num);
     return 0;
   }
-  return page_content(doc->data, doc->size, &doc->objs, o, out, out_len);
+  pdf_text t;
+  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &t)) return 0;
+  return page_content(doc, t, out, out_len);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include <quarrow.h>
 
 #include "extract/extract.h"
-#include "extract/filters.h"
+#include "pdf/filters.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 #include "pdfwriter.h"

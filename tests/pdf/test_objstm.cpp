@@ -61,7 +61,9 @@ const ObjStmCase kObjStm[] = {
      {{12, "(bb)"}}},
     {"first_too_big", "/Type /ObjStm /N 1 /First 99", "10 0 (a)", false, {}},
     {"no_first", "/Type /ObjStm /N 1", "10 0 (a)", false, {}},
-    {"second_n_used", "/Type /ObjStm /N -1 /N 1 /First 5", "10 0 (a)", false, {{10, "(a)"}}},
+    // A repeated key: the first one counts, as for every dictionary.
+    {"first_n_counts", "/Type /ObjStm /N -1 /N 1 /First 5", "10 0 (a)", false, {}},
+    {"n_in_nested_dict_ignored", "/Type /ObjStm /X << /N 1 >> /First 5", "10 0 (a)", false, {}},
     // A member reaching past the data is cut at its end.
     {"past_end", "/Type /ObjStm /N 2 /First 9", "10 1 11 9(a)", false, {{10, "a)"}}},
 };

@@ -48,29 +48,31 @@ TEST(PageContent, Forms) {
     std::string contents;
     int ok;
     std::string want;
-    bool in_doc;
   } cases[] = {
-      {"ref_plain", "12 0 R", 1, "q Q", true},
-      {"ref_flate", "14 0 R", 1, "BT (hi) Tj ET", false},
-      {"ref_hex_as_stored", "15 0 R", 1, "4142>", true},
-      {"array", "[12 0 R 13 0 R]", 1, "q Q1 0 0 1 cm", false},
-      {"array_missing_member", "[9 0 R 13 0 R]", 1, "1 0 0 1 cm", false},
-      {"array_nothing", "[9 0 R]", 0, "", false},
-      {"array_empty", "[]", 0, "", false},
-      {"array_zero", "[0 0 R]", 0, "", false},
-      {"ref_zero", "0 0 R", 0, "", false},
-      {"ref_to_array", "16 0 R", 0, "", false},
-      {"inline_crlf", "<< /Length 5 >> stream\r\nhello endstream", 1, "hello", false},
-      {"inline_lf", "<< /Length 5 >> stream\nhello endstream", 1, "hello", false},
-      {"inline_indirect", "<< /Length 17 0 R >> stream\nhello endstream", 1, "hello", false},
-      {"inline_too_long", "<< /Length 500 >> stream\nhello endstream", 0, "", false},
-      {"name", "/X", 0, "", false},
+      {"ref_plain", "12 0 R", 1, "q Q"},
+      {"ref_flate", "14 0 R", 1, "BT (hi) Tj ET"},
+      {"ref_hex", "15 0 R", 1, "AB"},
+      {"array", "[12 0 R 13 0 R]", 1, "q Q1 0 0 1 cm"},
+      {"array_missing_member", "[9 0 R 13 0 R]", 1, "1 0 0 1 cm"},
+      {"array_nothing", "[9 0 R]", 0, ""},
+      {"array_empty", "[]", 0, ""},
+      {"array_zero", "[0 0 R]", 0, ""},
+      {"ref_lzw", "18 0 R", 1, "q Q"},
+      {"ref_zero", "0 0 R", 0, ""},
+      {"ref_to_array", "16 0 R", 1, "q Q"},
+      {"inline_crlf", "<< /Length 5 >> stream\r\nhello endstream", 1, "hello"},
+      {"inline_lf", "<< /Length 5 >> stream\nhello endstream", 1, "hello"},
+      {"inline_indirect", "<< /Length 17 0 R >> stream\nhello endstream", 1, "hello"},
+      {"inline_too_long", "<< /Length 500 >> stream\nhello endstream", 0, ""},
+      {"name", "/X", 0, ""},
   };
   for (auto &c : cases) {
-    ContentDoc cd(c.contents, {sobj(12, "", "q Q"), sobj(13, "", "1 0 0 1 cm"),
-                               sobj(14, "/Filter /FlateDecode", z),
-                               sobj(15, "/Filter /ASCIIHexDecode", "4142>"),
-                               "16 0 obj [12 0 R] endobj\n", "17 0 obj 5 endobj\n"});
+    ContentDoc cd(
+        c.contents,
+        {sobj(12, "", "q Q"), sobj(13, "", "1 0 0 1 cm"), sobj(14, "/Filter /FlateDecode", z),
+         sobj(15, "/Filter /ASCIIHexDecode", "4142>"), "16 0 obj [12 0 R] endobj\n",
+         "17 0 obj 5 endobj\n",
+         sobj(18, "/Filter /LZWDecode", pdfw::bytes({0x80, 0x1C, 0x44, 0x05, 0x18, 0x08}))});
     ASSERT_EQ(cd.d->ok, 1) << c.name << pdfcore_last_error();
     uint8_t *out = nullptr;
     int64_t n = -1;
@@ -78,11 +80,9 @@ TEST(PageContent, Forms) {
     EXPECT_EQ(r, c.ok) << c.name;
     if (!r) continue;
     EXPECT_EQ(std::string((const char *)out, n), c.want) << c.name;
-    EXPECT_EQ(cd.inside(out), c.in_doc) << c.name;
-    if (!cd.inside(out)) {
-      EXPECT_EQ(out[n], 0) << c.name;
-      free(out);
-    }
+    EXPECT_FALSE(cd.inside(out)) << c.name;  // a block of its own, every stream decoded
+    EXPECT_EQ(out[n], 0) << c.name;
+    free(out);
   }
 }
 

@@ -1,0 +1,93 @@
+// filters: a stream's filter chain, from its stored bytes to its decoded
+// bytes, for every stream that has filters: images, page and Form content,
+// object streams and inline images. The /Filter chain (ASCIIHex, ASCII85,
+// Flate, LZW, RunLength, a final CCITTFax; a final DCT or JPX left to the
+// caller, whose data are a JPEG or JPEG 2000 file) and the /DecodeParms of
+// its stages: the CCITT parameters and the predictor (PNG and TIFF).
+#ifndef QUARROW_PDF_FILTERS_H
+#define QUARROW_PDF_FILTERS_H
+
+#include <cstdint>
+
+#include "codec/ccitt.h"
+#include "pdf/lexer.h"
+#include "pdf/names.h"
+#include "pdf/objects.h"
+
+struct pdfcore_doc;
+
+constexpr int k_pdf_max_filters = 8;   // filters in one /Filter chain
+constexpr int k_pdf_filter_text = 64;  // bytes of the names text, NUL included
+
+struct pdf_filters {
+  int count;
+  int bad;                        // a filter the library cannot decode, or an unreadable /Filter
+  uint8_t f[k_pdf_max_filters];   // pdf_filter_kind, in decoding order
+  char names[k_pdf_filter_text];  // the chain as long names, space separated (cut to fit)
+  char unsupported[32];           // the first name the library cannot decode, or ""
+  int32_t unsupported_kind;       // its pdf_filter_kind (pdf_filter_unknown for other names)
+  codec_ccitt_params ccitt;       // the CCITTFaxDecode stage's /DecodeParms (defaults without)
+  // The predictor from /DecodeParms (the dictionary, or the first of an
+  // array that holds a /Predictor): 1 when none; its row layout 0 where not
+  // given there.
+  int predictor;
+  int32_t pred_colors, pred_bpc, pred_columns;
+};
+
+// What a caller knows of the decoded size of each Flate, LZW or RunLength
+// stage: the bytes an image of w x h pixels of bpc bits needs (w, h -1 when
+// unknown), or, for content and object streams, a limit per stage of
+// factor x its input + extra bytes (factor 0: none).
+struct pdf_chain_size {
+  int32_t w, h, bpc;
+  uint64_t factor, extra;
+};
+
+// The /Filter chain of the dictionary text dict (its "<<" at dict.pos): a
+// name, an array of names, or a reference to either, followed; with the
+// /DecodeParms of its stages read at their dictionaries' own level. doc may
+// be null (then references lead nowhere).
+pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict);
+// The last stage's kind, or -1 for an empty chain.
+inline int pdf_filters_last(const pdf_filters &fc) {
+  return fc.count > 0 ? fc.f[fc.count - 1] : -1;
+}
+// Applies the chain up to (not including) a DCTDecode or JPXDecode, which
+// must be last, as must CCITTFaxDecode. Returns a new malloc'd buffer (a
+// copy of src for an empty chain), or null. *dct is set when the chain ends
+// in DCTDecode or JPXDecode: the rest is passed through, not decoded. A
+// CCITTFaxDecode stage gives exactly h rows of w 1-bit samples when both are
+// known (rows the data lack, and columns past /Columns, white), else the
+// rows decoded at /Columns. The predictor is not undone here.
+uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len,
+                         const pdf_chain_size &sz, uint64_t *out_len, bool *dct);
+
+// The chain and then its predictor (with the /DecodeParms layout: 1 colour,
+// 8 bits, 1 column where not given) over src[0..len): a new malloc'd block
+// of *out_len bytes and a NUL after them, or null when a stage fails or
+// gives more than factor x its input + extra bytes (factor 0: extra bytes),
+// or the chain ends in DCT or JPX data.
+uint8_t *pdf_filters_decode(const pdf_filters &fc, const uint8_t *src, uint64_t len,
+                            uint64_t factor, uint64_t extra, uint64_t *out_len);
+// The decoded bytes of stream object o (its dictionary's chain, then its
+// predictor with the /DecodeParms layout: 1 colour, 8 bits, 1 column where
+// not given): a new malloc'd block of *out_len bytes and a NUL after them,
+// or null when o has no stream, a stage fails or gives more than factor x
+// its input + extra bytes, or the chain ends in DCT or JPX data. A chain the
+// library cannot decode (an unknown filter) gives null, or the stored bytes
+// when raw_if_bad is set.
+uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t factor,
+                           uint64_t extra, bool raw_if_bad, uint64_t *out_len);
+
+// A content stream (a page's or a Form's) decoded: pdf_stream_decode with
+// each stage accepted up to 20 x its input + 4096 bytes.
+uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t *out_len);
+
+// Undoes /Predictor in place for rows of w pixels of n components of bpc
+// bits, h rows: PNG predictors (10 and above) pack the rows without their
+// filter bytes, TIFF predictor 2 (8 and 16 bits) adds the differences.
+// Returns the new length.
+uint64_t pdf_undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
+                            int32_t bpc);
+
+#endif
