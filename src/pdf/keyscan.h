@@ -56,11 +56,8 @@ enum pdf_key_word {
 enum pdf_key_name {
   k_pdf_name_length,
   k_pdf_name_objstm,
-  k_pdf_name_rotate,
   k_pdf_name_root,
-  k_pdf_name_cropbox,
   k_pdf_name_catalog,
-  k_pdf_name_mediabox,
   k_pdf_name_info,
   k_pdf_name_encrypt,
   k_pdf_name_count
@@ -68,7 +65,7 @@ enum pdf_key_name {
 constexpr const char *k_pdf_key_words[k_pdf_word_count] = {  // index: pdf_key_word
     "obj", "endobj", "endstream", "startxref", "trailer"};
 constexpr const char *k_pdf_key_names[k_pdf_name_count] = {  // index: pdf_key_name
-    "Length", "ObjStm", "Rotate", "Root", "CropBox", "Catalog", "MediaBox", "Info", "Encrypt"};
+    "Length", "ObjStm", "Root", "Catalog", "Info", "Encrypt"};
 
 // The lists of one document's bytes.
 struct pdf_key_index {

@@ -13,8 +13,9 @@
 // node is the root of the tree. An encrypted document is authenticated after
 // the object scan and its streams decrypted in place before the object
 // streams are unpacked, so every later step reads plaintext. A catalog or
-// page tree that cannot be resolved leaves a document of no pages (a
-// truncated file's images are still found by the whole-file walk).
+// page tree that cannot be resolved, has an inline page dictionary in
+// /Kids or holds no page leaves a document of no pages (a truncated file's
+// images are still found by the whole-file walk).
 #include "pdf/load.h"
 
 #include <fcntl.h>
@@ -180,11 +181,10 @@ static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, p
   int64_t r = pdf_pages_resolve(sc, &doc->objs, root, doc->max_num, &doc->pages, visited, 0);
   free(visited);
   if (r == -2) {
-    doc->loaded = 0;
-    load_error(err,
-               "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
-               "indirect objects");
-    return -1;
+    pages_broken(doc,
+                 "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+                 "indirect objects");
+    return 0;
   }
   if (r < 0) {
     pages_broken(doc,
@@ -193,11 +193,7 @@ static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, p
                  (long)root);
     return 0;
   }
-  if (r == 0) {
-    doc->loaded = 0;
-    load_error(err, "document has no pages");
-    return -1;
-  }
+  if (r == 0) pages_broken(doc, "document has no pages");
   return 0;
 }
 

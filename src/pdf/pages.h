@@ -27,19 +27,18 @@ struct pdf_pagevec {
   int32_t capacity;
 };
 
-// 1 for a /Page, 2 for a /Pages node, 0 otherwise (/Type at depth 0 or 1).
+// 1 for a /Page, 2 for a /Pages node, 0 otherwise (the dictionary's own
+// /Type).
 int pdf_obj_type(const uint8_t *data, int64_t size, const pdfcore_obj *o);
-// The first positive number after a /Pages key in the object's text up to
-// its "endobj", or -1.
+// The object number the dictionary's own /Pages key names, or -1.
 int64_t pdf_pages_ref(const uint8_t *data, int64_t size, const pdfcore_obj *o);
-// The four numbers of the box array at pos ('['): 1 when four were read and
-// the upper corner is positive, else 0 with nothing stored.
+// The first four numbers of the box array at pos ('['): 1 when four were
+// read and the upper corner is positive, else 0 with nothing stored.
 int pdf_parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, double *y0,
                         double *x1, double *y1);
 // The box and rotation of page object o into *p (inherited_rotate set by
-// the caller). keys: the key scan's lists, or null for the plain searches.
-void pdf_page_info(const uint8_t *data, int64_t size, const pdf_key_index *keys,
-                   const pdfcore_obj *o, pdfcore_page *p);
+// the caller).
+void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p);
 // Loading step: walks the tree from node num into pages. visited has
 // max_num + 1 bytes, zero. Returns the page count, -1 for a broken tree,
 // -2 for an inline page dictionary in /Kids.

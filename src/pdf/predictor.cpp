@@ -54,7 +54,7 @@ static void undo_tiff_predictor(uint8_t *d, uint64_t len, int n, int32_t w, int3
 }
 
 uint64_t pdf_undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
-                           int32_t bpc) {
+                            int32_t bpc) {
   if (predictor > 9) return undo_png_predictor(d, len, n, w, h, bpc);
   if (predictor == 2) undo_tiff_predictor(d, len, n, w, bpc);
   return len;

@@ -55,10 +55,9 @@ const pdf_pos_list *key_list(const pdf_key_index &ix, const std::string &key) {
 }
 
 void expect_key_scan_matches(const std::string &s) {
-  static const char *const keys[] = {"obj",     "endobj",   "endstream",     "startxref",
-                                     "trailer", "/Length",  "/ObjStm",       "/Rotate",
-                                     "/Root",   "/CropBox", "/Catalog",      "/MediaBox",
-                                     "/Info",   "/Encrypt", "endstream raw", "endstream ws"};
+  static const char *const keys[] = {
+      "obj",   "endobj",   "endstream", "startxref", "trailer",       "/Length",     "/ObjStm",
+      "/Root", "/Catalog", "/Info",     "/Encrypt",  "endstream raw", "endstream ws"};
   // An exact heap copy, so that a read past the end shows under ASan.
   std::vector<uint8_t> exact(s.begin(), s.end());
   pdf_scan_ctx sc;

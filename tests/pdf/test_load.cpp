@@ -71,11 +71,12 @@ TEST(Load, Messages) {
        true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [] >> endobj\n",
-       "document has no pages"},
+       "document has no pages", true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [<< /Type /Page >>] >> endobj\n",
        "page tree uses inline page dictionaries in /Kids " + kDash +
-           " pages must be indirect objects"},
+           " pages must be indirect objects",
+       true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [4 0 R] >> endobj\n"
        "4 0 obj << /Type /Pages /Kids [<< /Type /Page >>] >> endobj\n",
@@ -116,7 +117,7 @@ TEST(Load, Messages) {
   // A successful load leaves the previous failure's text.
   Doc ok(simple_doc());
   EXPECT_EQ(ok.ok, 1);
-  EXPECT_NE(std::string(pdfcore_last_error()).find("inline page dictionaries"), std::string::npos);
+  EXPECT_NE(std::string(pdfcore_last_error()).find("filter /Other"), std::string::npos);
 }
 
 TEST(Load, LargeFileIsReadWhole) {
