@@ -12,7 +12,8 @@ from __future__ import annotations
 import base64
 import zlib
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from pathlib import Path
+from typing import Dict, List, Optional, Tuple
 
 # Encoders of the filters the maker can apply; decoding order is the order
 # of /Filter, so encoding runs the chain backwards.
@@ -191,3 +192,44 @@ def make_pdf(pages: List[List[Img]]) -> Pdf:
     out += f"trailer\n<< /Size {size} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
     pdf.data = bytes(out)
     return pdf
+
+
+def _sample(path: Path) -> Pdf:
+    # What the sample's own dictionaries say: a 160x120 JPEG (object 5) on
+    # page 1 and a 64x64 Flate RGB image (object 7) on page 2.
+    photo = Img(160, 120, "DeviceRGB", ("DCTDecode",), type="jpeg")
+    pattern = Img(64, 64, "DeviceRGB", ("FlateDecode",), type="png")
+    return Pdf(path.read_bytes(), 2, [Expected(1, 5, photo, 2756), Expected(2, 7, pattern, 359)])
+
+
+def documents(sample: Path) -> Dict[str, Pdf]:
+    """name -> the document every test file uses (sample: examples/sample.pdf).
+    "mixed" has every kind the maker spells: filter chains, no filter, a soft
+    mask, a JPEG and an image the library leaves out."""
+    return {
+        "sample": _sample(sample),
+        "mixed": make_pdf(
+            [
+                [
+                    Img(3, 2, "DeviceGray", seed=1),
+                    Img(4, 3, "DeviceRGB", ("ASCIIHexDecode", "FlateDecode"), seed=2),
+                ],
+                [jpeg(16, 8), jbig2(8, 8)],
+                [
+                    Img(5, 4, "DeviceGray", ("ASCII85Decode", "FlateDecode"), seed=3, smask=True),
+                    Img(2, 2, "DeviceRGB", (), seed=4),
+                ],
+            ]
+        ),
+        "single": make_pdf([[Img(6, 5, "DeviceRGB", seed=5)]]),
+        "no_images": make_pdf([[], []]),
+    }
+
+
+def batch_document(k: int) -> bytes:
+    """Document k of a batch: 0 to 3 images with pixels of their own, a JPEG
+    on every fifth, and a second page of one image."""
+    imgs = [Img(3 + j, 2 + k % 3, "DeviceGray", seed=k * 10 + j) for j in range(k % 4)]
+    if k % 5 == 0:
+        imgs.append(jpeg(8 + k, 8))
+    return make_pdf([imgs, [Img(2, 2, "DeviceRGB", seed=k)]]).data

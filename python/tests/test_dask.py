@@ -14,7 +14,7 @@ import dask  # noqa: E402
 
 import quarrow  # noqa: E402
 from conftest import files_in  # noqa: E402
-from pdfgen import Img, jpeg, make_pdf  # noqa: E402
+from pdfgen import batch_document  # noqa: E402
 from quarrow.dask import extract_many  # noqa: E402
 
 DOCS = 20
@@ -45,13 +45,7 @@ def batch(folder):
     paths = []
     for k in range(DOCS):
         path = folder / f"doc{k:02d}.pdf"
-        if k == BROKEN:
-            path.write_bytes(b"this is no PDF\n" * 10)
-        else:
-            imgs = [Img(3 + j, 2 + k % 3, "DeviceGray", seed=k * 10 + j) for j in range(k % 4)]
-            if k % 5 == 0:
-                imgs.append(jpeg(8 + k, 8))
-            path.write_bytes(make_pdf([imgs, [Img(2, 2, "DeviceRGB", seed=k)]]).data)
+        path.write_bytes(b"this is no PDF\n" * 10 if k == BROKEN else batch_document(k))
         paths.append(path)
     return paths
 

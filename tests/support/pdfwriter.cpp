@@ -237,7 +237,9 @@ Pdf one_page(const std::string &resources) {
 Pdf &finish(Pdf &pdf) { return pdf.xref_table("/Root 1 0 R"); }
 
 // Removes everything below the process's temp root when the test program
-// ends, so that runs leave nothing behind.
+// ends, so that runs leave nothing behind. With QUARROW_TEST_KEEP set to a
+// folder, the root is made there instead and kept, so that the documents the
+// tests write can be run through other builds (scripts/compare_builds.py).
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
   return std::remove(path);
 }
@@ -251,11 +253,14 @@ static void remove_temp_root() {
 static std::string temp_root() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const char *base = std::getenv("TMPDIR");
+    const char *keep = std::getenv("QUARROW_TEST_KEEP");
+    bool kept = keep && *keep;
+    if (kept) mkdir(keep, 0755);
+    const char *base = kept ? keep : std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarrow-test-XXXXXX";
     if (char *made = mkdtemp(&tmpl[0])) {
       g_temp_root = made;
-      std::atexit(remove_temp_root);
+      if (!kept) std::atexit(remove_temp_root);
     } else {
       g_temp_root = "/tmp";
     }
