@@ -37,7 +37,7 @@ constexpr int fn_type_exponential = 2;
 constexpr int fn_type_stitching = 3;
 constexpr int fn_type_postscript = 4;
 
-struct fn_op;  // one compiled type 4 operation (function.cpp)
+struct fn_op;  // one compiled type 4 operation (function_ps.cpp)
 
 // One function. Pairs are stored flat: [min0 max0 min1 max1 ...]. Arrays are
 // sized for fn_max_io; only the first m (inputs) or n (outputs) entries or

@@ -1,6 +1,7 @@
 // PDF functions: each type against values computed here with the formulas
 // written plainly (type 0 against a recursive multilinear reference over
-// every sample width), the type 4 operators one by one, hostile programs and
+// every sample width), the type 4 operators one by one, the program text as
+// the lexer reads it (with the compiler's exact messages), hostile programs and
 // damaged records that must fail with -1, and the 256-entry tables against
 // direct evaluation.
 #include <gtest/gtest.h>
@@ -767,6 +768,123 @@ TEST_P(PostScriptRefused, AtCompileWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Function, PostScriptRefused, ::testing::ValuesIn(kBadPrograms),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// The program text as the lexer reads it: white space (NUL HT LF FF CR SP,
+// not VT) and comments between tokens, braces glued to their neighbours,
+// numbers in every form with integers told from reals (idiv wants two
+// integers), and every other token refused with its byte offset.
+struct PsTextCase {
+  const char *name;
+  std::string program;
+  Floats want;        // one input 0.5; empty with no error: the evaluation fails
+  const char *error;  // the compiler's exact message, or null
+};
+
+const PsTextCase kPsTextCases[] = {
+    // Separators.
+    {"braces_glued", "{pop 1 2 add}", {3}, nullptr},
+    {"procedures_glued", "{pop true{1}{2}ifelse false{3}if}", {1}, nullptr},
+    {"comment_hides_a_brace", "{pop 1%}{\n2 add}", {3}, nullptr},
+    {"comment_ended_by_cr", "{pop 1%x\r2 add}", {3}, nullptr},
+    {"comments_around_the_program", "%head\n{pop 4}%tail", {4}, nullptr},
+    // "\000" is a NUL byte.
+    {"nul_and_form_feed_separate", std::string("{pop\0001\f2 add}", 13), {3}, nullptr},
+    {"vertical_tab_does_not",
+     "{pop\v1}",
+     {},
+     "PostScript function: unknown operator 'pop\v1' at byte 1"},
+    // Numbers.
+    {"int_leading_zeros_and_plus", "{pop 007 +2 idiv}", {3}, nullptr},
+    {"int_smallest", "{pop -2147483648 2 idiv}", {-1073741824.0f}, nullptr},
+    {"int_largest", "{pop 2147483647 2 idiv}", {1073741823.0f}, nullptr},
+    {"int_below_32_bits_is_real", "{pop -2147483649 2 idiv}", {}, nullptr},
+    {"trailing_point_is_real", "{pop 7. 2 idiv}", {}, nullptr},
+    {"point_zero_is_real", "{pop 7.0 2 idiv}", {}, nullptr},
+    {"exponent_is_real", "{pop 7e0 2 idiv}", {}, nullptr},
+    {"reals",
+     "{pop 5. -.5e1 +1E+2 1e-2 0.000000000000000000000000001e27}",
+     {5, -5, 100, 0.01f, 1},
+     nullptr},
+    {"digits_past_seventeen",
+     "{pop 12345678901234567890 1e-400}",
+     {1.2345678901234567e19f, 0},
+     nullptr},
+    // Refused.
+    {"empty", "", {}, "PostScript function: no { at byte 0"},
+    {"only_a_comment", "% nothing\n", {}, "PostScript function: no { at byte 10"},
+    {"no_open_brace", "  pop }", {}, "PostScript function: no { at byte 2"},
+    {"unclosed", "{ 1 exch sub", {}, "PostScript function: unbalanced braces (no } at byte 12)"},
+    {"close_in_a_comment", "{ 1 %}", {}, "PostScript function: unbalanced braces (no } at byte 6)"},
+    {"name", "{ /x pop }", {}, "PostScript function: unexpected '/' at byte 2"},
+    {"string", "{ (a) pop }", {}, "PostScript function: unexpected '(' at byte 2"},
+    {"unclosed_string", "{ (a pop }", {}, "PostScript function: unexpected '(' at byte 2"},
+    {"hex_string", "{1 <00> pop}", {}, "PostScript function: unexpected '<' at byte 3"},
+    {"dictionary", "{ <<>> }", {}, "PostScript function: unexpected '<' at byte 2"},
+    {"array", "{ [1] }", {}, "PostScript function: unexpected '[' at byte 2"},
+    {"array_close", "{ ] }", {}, "PostScript function: unexpected ']' at byte 2"},
+    {"lone_greater", "{ > }", {}, "PostScript function: unexpected '>' at byte 2"},
+    {"lone_paren", "{ ) }", {}, "PostScript function: unexpected ')' at byte 2"},
+    {"number_glued_to_a_letter",
+     "{ 1x }",
+     {},
+     "PostScript function: unknown operator '1x' at byte 2"},
+    {"exponent_without_digits",
+     "{ 1e }",
+     {},
+     "PostScript function: unknown operator '1e' at byte 2"},
+    {"lone_point", "{ . }", {}, "PostScript function: unknown operator '.' at byte 2"},
+    {"two_points", "{ 1.2.3 }", {}, "PostScript function: unknown operator '1.2.3' at byte 2"},
+    {"hex_number", "{ 0x10 }", {}, "PostScript function: unknown operator '0x10' at byte 2"},
+    {"infinite", "{ 1e999 }", {}, "PostScript function: unknown operator '1e999' at byte 2"},
+    {"long_word_cut",
+     "{ abcdefghijklmnopqrstuvwxyz0123456789 }",
+     {},
+     "PostScript function: unknown operator 'abcdefghijklmnopqrstuvwxyz012345' at byte 2"},
+    {"bare_if", "{ true if }", {}, "PostScript function: if without procedures at byte 7"},
+    {"bare_ifelse", "{ ifelse }", {}, "PostScript function: ifelse without procedures at byte 2"},
+    {"procedure_then_name",
+     "{ 1 { 2 } /if }",
+     {},
+     "PostScript function: procedure without if at byte 10"},
+    {"procedure_then_end", "{ 1 { 2 }", {}, "PostScript function: procedure without if at byte 9"},
+    {"two_procedures_with_if",
+     "{ true { 1 } { 2 } if }",
+     {},
+     "PostScript function: two procedures without ifelse at byte 19"},
+    {"text_after", "{ 1 } }", {}, "PostScript function: text after the program at byte 6"},
+    {"string_after", "{ 1 } (x)", {}, "PostScript function: text after the program at byte 6"},
+    {"after_a_comment", "{ 1 }% c\n}", {}, "PostScript function: text after the program at byte 9"},
+};
+
+class PostScriptText : public ::testing::TestWithParam<PsTextCase> {};
+
+TEST_P(PostScriptText, IsReadByTheLexer) {
+  const PsTextCase &c = GetParam();
+  const int n = c.want.empty() ? 1 : int(c.want.size());
+  const float domain[2] = {-1e9f, 1e9f};
+  Floats range;
+  for (int j = 0; j < n; j++) range.insert(range.end(), {-1e30f, 1e30f});
+  Fn fn;
+  char err[160] = "";
+  const int rc = fn_init_postscript(&fn.f, 1, n, domain, range.data(), c.program.data(),
+                                    c.program.size(), err, sizeof err);
+  if (c.error) {
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(err, c.error);
+    return;
+  }
+  ASSERT_EQ(rc, 0) << err;
+  Floats out;
+  if (c.want.empty()) {
+    EXPECT_EQ(eval(fn.f, {0.5f}, &out), -1);
+    return;
+  }
+  ASSERT_EQ(eval(fn.f, {0.5f}, &out), 0);
+  for (int j = 0; j < n; j++) EXPECT_EQ(out[j], c.want[j]) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Function, PostScriptText, ::testing::ValuesIn(kPsTextCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
 struct LimitCase {
