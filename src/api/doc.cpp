@@ -15,7 +15,7 @@
 #include "codec/threads.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
-#include "extract/inline.h"
+#include "extract/collect.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix

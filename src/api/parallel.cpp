@@ -19,7 +19,7 @@
 
 #include "api/error.h"
 #include "codec/threads.h"
-#include "extract/inline.h"
+#include "extract/collect.h"
 
 namespace {
 
@@ -242,27 +242,53 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
   return failed ? -1 : 0;
 }
 
+// One round of the walk: the jobs it listed run, and how many images came
+// out so far; -1 (the walk ends) when the sink failed or memory ran out.
+struct round {
+  const pdfcore_doc *doc;
+  job_list jobs;
+  int threads;
+  int (*sink)(void *, int32_t, const extracted_image *);
+  void *user;
+  int32_t count;      // images handed on
+  uint64_t pad_left;  // shared by both rounds, as in the one-thread walk
+  int rc;             // 0, or run's failure
+};
+
+int round_end(void *user) {
+  round *r = (round *)user;
+  r->rc = r->jobs.failed
+              ? -2
+              : run(r->doc, r->jobs, r->threads, r->sink, r->user, &r->count, &r->pad_left);
+  jobs_clear(&r->jobs);
+  return r->rc < 0 ? -1 : r->count;
+}
+
+int list_visit_round(void *user, int64_t num, int32_t page) {
+  return list_visit(&((round *)user)->jobs, num, page);
+}
+
+int list_inline_round(void *user, const ex_inline_ref *ref) {
+  return list_inline(&((round *)user)->jobs, ref);
+}
+
 }  // namespace
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
                          int (*sink)(void *user, int32_t n, const extracted_image *rec),
                          void *user) {
-  job_list jobs = {};
-  ex_visitor v = {list_visit, &jobs, list_inline};
-  ex_walk_pages(doc, first, last, true, &v);
-  int32_t count = 0;
-  uint64_t pad_left = ex_pad_budget(doc);  // shared by both rounds, as in the one-thread walk
-  int rc = jobs.failed ? -2 : run(doc, jobs, threads, sink, user, &count, &pad_left);
-  if (rc == 0 && count == 0 && fallback && doc->objs.count > 0) {
-    jobs_clear(&jobs);
-    ex_walk_file(doc, 1, &v);
-    rc = jobs.failed ? -2 : run(doc, jobs, threads, sink, user, &count, &pad_left);
-  }
-  jobs_clear(&jobs);
-  free(jobs.items);
-  if (rc == -2) {
+  round r = {doc, {}, threads, sink, user, 0, ex_pad_budget(doc), 0};
+  ex_visitor v = {list_visit_round, &r, list_inline_round, round_end};
+  ex_walk(doc, {first, last, true, fallback, 1}, &v);
+  if (r.jobs.failed)
+    r.rc = -2;  // the walk ran out of memory
+  else if (!fallback)
+    round_end(&r);  // the pages' one round
+  jobs_clear(&r.jobs);
+  free(r.jobs.items);
+  if (r.rc == -2) {
     api_set_error("out of memory");
     return -1;
   }
-  return rc < 0 ? -1 : count;
+  return r.rc < 0 ? -1 : r.count;
 }

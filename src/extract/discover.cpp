@@ -6,20 +6,18 @@
 // through its own /Resources (at most 16 levels deep). Across pages an
 // image already taken is not decoded again, and its record keeps the page
 // of first use. When the pages show no image at all, every image object of
-// the file is taken instead, in table order, as page 1. With an
+// the file is taken instead, in table order (ex_walk). With an
 // inline-image visitor, each page's content and then the content of each
 // Form met on it (in that order) are scanned for inline images.
 //
-// Format corners relied on: a reference is known by its first byte being
-// a digit and only its object number is read; an /XObject entry's name
-// ends at whitespace or / < > [; /Resources, /XObject, /Subtype and /Parent
-// are keys of the dictionary's own level, never of one nested in it.
+// Format corners relied on: an /XObject entry is a reference (anything else
+// is passed over); /Resources, /XObject, /Subtype and /Parent are keys of
+// the dictionary's own level, never of one nested in it.
 #include "extract/discover.h"
 
 #include <cstring>
 
-#include "extract/image.h"
-#include "extract/inline.h"
+#include "extract/content.h"
 
 static constexpr int k_page_seen_max = 2048;   // objects looked at per page
 static constexpr int k_page_forms_max = 256;   // Forms whose content is scanned, per page
@@ -63,29 +61,13 @@ struct page_walk {
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
 
-// The dictionary held by the value at v of t (-1: none), as ex_dict_entry.
-static bool dict_at(const pdfcore_doc *doc, const pdf_text &t, int64_t v, pdf_text *out) {
-  if (v < 0) return false;
-  pdf_text r = {t.p, v, t.end};
-  if (pdf_is_digit(t.p[v]) &&
-      !pdf_obj_value(doc->data, doc->size, ex_obj(doc, pdf_parse_int_at(t.p, t.end, &v)), &r))
-    return false;
-  if (r.pos + 1 >= r.end || r.p[r.pos] != '<' || r.p[r.pos + 1] != '<') return false;
-  *out = r;
-  return true;
-}
-
-bool ex_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name, pdf_text *out) {
-  return dict_at(doc, t, pdf_dict_get(t, name), out);
-}
-
 static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   const pdfcore_obj *o = ex_obj(pw->doc, num);
   pdf_text d;
   if (!ex_dict(pw->doc, o, &d)) return;
   int64_t st = pdf_dict_get(d, "Subtype");
   if (st < 0) return;
-  if (pdf_text_is(d, st, "/Image")) {
+  if (pdf_text_is(d, st, "/Image")) {                   // six bytes: /ImageX counts too
     if (pw->stopped) return;                            // the operation has failed
     if (pw->taken && seen_has(pw->taken, num)) return;  // an earlier page gave it
     int r = pw->v->image(pw->v->user, num, pw->page);
@@ -97,7 +79,7 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   } else if (pdf_text_is(d, st, "/Form")) {
     if (pw->forms && pw->forms->count < pw->forms->cap) pw->forms->nums[pw->forms->count++] = num;
     pdf_text res;
-    if (ex_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
+    if (pdf_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
   }
 }
 
@@ -105,31 +87,14 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   if (!t.p || t.end <= 0 || depth > k_form_depth_max) return;
   pdf_text e;
-  if (!ex_dict_entry(pw->doc, t, "XObject", &e)) return;
-  e.pos += 2;
-  int64_t q = e.pos;
-  while (true) {
-    q = pdf_skip_ws(e.p, q, e.end);
-    if (q >= e.end) return;
-    uint8_t c = e.p[q];
-    if (c == '>') {
-      if (q + 1 < e.end && e.p[q + 1] == '>') return;
-      q++;
-    } else if (c == '/') {
-      q++;
-      while (q < e.end && !pdf_is_ws(e.p[q]) && e.p[q] != '/' && e.p[q] != '<' && e.p[q] != '>' &&
-             e.p[q] != '[')
-        q++;
-      q = pdf_skip_ws(e.p, q, e.end);
-      if (q >= e.end) return;
-      if (!pdf_is_digit(e.p[q])) continue;
-      int64_t num = pdf_parse_int_at(e.p, e.end, &q);
-      if (num <= 0 || seen_has(pw->seen, num) || pw->seen->count >= pw->seen->cap) continue;
-      pw->seen->nums[pw->seen->count++] = num;
-      visit_xobject(pw, num, depth);
-    } else {
-      q++;
-    }
+  if (!pdf_dict_entry(pw->doc, t, "XObject", &e)) return;
+  int64_t it = e.pos, key, val;
+  while (pdf_dict_next(e, &it, &key, &val)) {
+    int64_t q = val;
+    int64_t num = pdf_read_ref(e, &q);
+    if (num <= 0 || seen_has(pw->seen, num) || pw->seen->count >= pw->seen->cap) continue;
+    pw->seen->nums[pw->seen->count++] = num;
+    visit_xobject(pw, num, depth);
   }
 }
 
@@ -140,7 +105,7 @@ static bool page_resources(const pdfcore_doc *doc, const pdfcore_obj *cur, pdf_t
   for (;;) {
     pdf_text t;
     if (!ex_dict(doc, cur, &t)) return false;
-    if (ex_dict_entry(doc, t, "Resources", res)) return true;
+    if (pdf_dict_entry(doc, t, "Resources", res)) return true;
     int64_t parent = pdf_dict_get_int(t, "Parent", -1);
     if (parent <= 0) return false;
     level++;
@@ -204,52 +169,14 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
   return taken;
 }
 
-// The visitor of the collecting calls: each image extracted and appended.
-struct collect_ctx {
-  const pdfcore_doc *doc;
-  image_list *list;
-  uint64_t pad_left;  // the call's budget of pixels made from missing samples
-};
-
-static int collect_visit(void *user, int64_t num, int32_t page) {
-  collect_ctx *c = (collect_ctx *)user;
-  if (c->list->write_failed) return -1;
-  extracted_image rec;
-  memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left)) return 0;
-  c->pad_left -= rec.padded;
-  ex_list_push(c->list, &rec);
-  return c->list->write_failed ? -1 : 1;
-}
-
-static int collect_inline(void *user, const ex_inline_ref *ref) {
-  collect_ctx *c = (collect_ctx *)user;
-  if (c->list->write_failed) return -1;
-  extracted_image rec;
-  memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left)) return 0;
-  c->pad_left -= rec.padded;
-  ex_list_push(c->list, &rec);
-  return c->list->write_failed ? -1 : 1;
-}
-
-void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
-  collect_ctx c = {doc, list, ex_pad_budget(doc)};
-  ex_visitor v = {collect_visit, &c, collect_inline};
-  ex_walk_pages(doc, page_index, page_index, false, &v);
-}
-
-void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
-  collect_ctx c = {doc, list, ex_pad_budget(doc)};
-  ex_visitor v = {collect_visit, &c, collect_inline};
-  ex_walk_pages(doc, first, last, true, &v);
-}
-
-void collect_all_images(const pdfcore_doc *doc, image_list *list) {
-  collect_ctx c = {doc, list, ex_pad_budget(doc)};
-  ex_visitor v = {collect_visit, &c, collect_inline};
-  ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
-  if (list->count > 0 || list->write_failed || doc->objs.count == 0) return;
-  // The pages show no image: take every image object of the file, as page 1.
-  ex_walk_file(doc, 1, &v);
+int ex_walk(const pdfcore_doc *doc, const ex_walk_opts &o, const ex_visitor *v) {
+  int taken = ex_walk_pages(doc, o.first, o.last, o.dedupe, v);
+  if (taken < 0 || !o.fallback) return taken;
+  const int came = v->round_end ? v->round_end(v->user) : taken;
+  if (came != 0) return came < 0 ? -1 : taken;
+  // The pages show no image: every image object of the file.
+  const int more = ex_walk_file(doc, o.fallback_page, v);
+  if (more < 0) return -1;
+  if (v->round_end && v->round_end(v->user) < 0) return -1;
+  return taken + more;
 }

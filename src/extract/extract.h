@@ -13,6 +13,7 @@
 #ifndef QUARROW_EXTRACT_H
 #define QUARROW_EXTRACT_H
 
+#include "extract/collect.h"
 #include "extract/discover.h"
 #include "extract/image.h"
 #include "extract/image_list.h"

@@ -21,7 +21,6 @@
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
-#include "extract/inline.h"
 #include "extract/params.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
@@ -208,10 +207,9 @@ int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count
   listing l = {};
   l.doc = doc;
   ex_visitor v = {list_visit, &l, list_inline};
-  int taken = ex_walk_pages(doc, 0, doc->pages.count - 1, true, &v);
-  // No page shows an image that extraction writes: every image object of
-  // the file, those listed as left out excepted.
-  if (taken == 0 && !l.failed) ex_walk_file(doc, 0, &v);
+  // When no page shows an image that extraction writes: every image object
+  // of the file, those listed as left out excepted.
+  ex_walk(doc, {0, doc->pages.count - 1, true, true, 0}, &v);
   free(l.left.slots);
   if (l.failed) {
     free(l.items);

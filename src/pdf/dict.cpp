@@ -2,9 +2,9 @@
 // references followed.
 //
 // A dictionary is read as pairs: a key, then its value stepped over whole
-// by its brackets (strings, hex strings and comments skipped, so that no
-// bracket inside them counts). A value ends where its token or its closing
-// bracket does; a reference "num gen R" is one value.
+// by its brackets (a stray word where a key belongs is passed over) (strings, hex strings and
+// comments skipped, so that no bracket inside them counts). A value ends where its token or its
+// closing bracket does; a reference "num gen R" is one value.
 #include "pdf/dict.h"
 
 #include <cstring>
@@ -16,6 +16,19 @@
 static int64_t token_end(const pdf_text &t, int64_t q) {
   while (q < t.end && pdf_is_regular(t.p[q])) q++;
   return q;
+}
+
+// The next key at or after q (white space and comments skipped): a stray
+// word or number where a key belongs, as damaged files have them, is passed
+// over. -1 at the dictionary's end or where it breaks off.
+static int64_t next_key(const pdf_text &t, int64_t q) {
+  for (;;) {
+    q = pdf_skip_space(t.p, q, t.end);
+    if (q >= t.end) return -1;
+    if (t.p[q] == '/') return q;
+    if (!pdf_is_regular(t.p[q])) return -1;  // ">>", or not a dictionary's entry
+    q = token_end(t, q);
+  }
 }
 
 // Bytes that inside a container neither open nor close anything: numbers,
@@ -96,8 +109,8 @@ void pdf_dict_get_many(const pdf_text &t, const char *const *names, int count, i
   if (q < 0 || q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return;
   q += 2;
   for (;;) {
-    q = pdf_skip_space(t.p, q, t.end);
-    if (q >= t.end || t.p[q] != '/') return;  // ">>", or not a key
+    q = next_key(t, q);
+    if (q < 0) return;
     const int64_t ke = token_end(t, q + 1), len = ke - (q + 1);
     const int64_t v = pdf_skip_space(t.p, ke, t.end);
     for (int i = 0; i < count; i++) {
@@ -122,6 +135,25 @@ int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt) {
   int64_t v = pdf_dict_get(t, name);
   if (v < 0) return dflt;
   return pdf_parse_int_at(t.p, t.end, &v);
+}
+
+bool pdf_dict_next(const pdf_text &t, int64_t *it, int64_t *key, int64_t *val) {
+  int64_t q = *it;
+  if (q < 0 || q >= t.end) return false;
+  if (q == t.pos) {
+    q = pdf_skip_space(t.p, q, t.end);
+    if (q + 1 >= t.end || t.p[q] != '<' || t.p[q + 1] != '<') return false;
+    q += 2;
+  }
+  q = next_key(t, q);
+  if (q < 0) return false;
+  const int64_t v = pdf_skip_space(t.p, token_end(t, q + 1), t.end);
+  const int64_t e = pdf_value_end(t, v);
+  if (v >= t.end || e < 0) return false;
+  *key = q;
+  *val = v;
+  *it = e;
+  return true;
 }
 
 bool pdf_array_next(const pdf_text &t, int64_t *it, int64_t *elem) {

@@ -29,6 +29,12 @@ int64_t pdf_dict_get_int(const pdf_text &t, const char *name, int64_t dflt);
 // string, array or dictionary), or -1 when it does not end before t.end.
 int64_t pdf_value_end(const pdf_text &t, int64_t pos);
 
+// The entries of the dictionary whose "<<" is at t.pos, one a call: *it
+// starts at t.pos; each call sets *key to the '/' of the next key and *val
+// to its value's first byte and returns true; false at the closing ">>" or
+// where the dictionary breaks off.
+bool pdf_dict_next(const pdf_text &t, int64_t *it, int64_t *key, int64_t *val);
+
 // The elements of the array whose '[' is at t.pos, one a call: *it starts
 // at t.pos; each call sets *elem to the next element's first byte and
 // returns true, false at the closing ']' or where the array breaks off.

@@ -1,7 +1,8 @@
-// inline: inline images (BI ... ID ... EI) as the walk meets them.
+// content: the inline images (BI ... ID ... EI) of a page's content and of
+// a Form's, handed to the walk's visitor.
 //
-// Algorithm: the content is scanned by the document layer's inline-image
-// scanner, which rewrites each dictionary with full keys and names. A
+// Algorithm: the content is decoded by its filter chain and scanned by the
+// document layer's inline-image scanner, which rewrites each dictionary with full keys and names. A
 // /ColorSpace that is still a name other than a device space names an entry
 // of the content's /Resources /ColorSpace dictionary: its value (as
 // written, a reference kept as a reference) replaces the name, so the
@@ -9,33 +10,26 @@
 // same lookup tells the scanner the components of such a space, for
 // unfiltered data whose end follows from the image's size. Images whose
 // dictionary or data end cannot be read are not handed on and take no
-// ordinal. Form content is the Form's stream decoded by its filter chain.
 //
 // Format corners relied on: a Form without /Resources uses the page's; the
 // content of a page's /Contents array is one stream; an inline image has no
 // /SMask of its own; glyph procedures of Type 3 fonts are never content
 // here (the walk never reads fonts).
-#include "extract/inline.h"
+#include "extract/content.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "extract/colorspace.h"
-#include "extract/discover.h"
 #include "pdf/filters.h"
-#include "extract/image.h"
 #include "pdf/inline_image.h"
-
-// Colour space names never looked up in the resources.
-static constexpr const char *k_device_spaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK",
-                                                  "Pattern"};
 
 // The value of entry name[0..n) of the /ColorSpace dictionary of res, as
 // the text [val->pos, val->end) over val->p; false when there is none.
 static bool cs_lookup(const pdfcore_doc *doc, const pdf_text &res, const uint8_t *name, size_t n,
                       pdf_text *val) {
   pdf_text csd;
-  if (!res.p || !ex_dict_entry(doc, res, "ColorSpace", &csd)) return false;
+  if (!res.p || !pdf_dict_entry(doc, res, "ColorSpace", &csd)) return false;
   char key[128];
   if (n >= sizeof key) return false;
   memcpy(key, name, n);
@@ -49,11 +43,11 @@ static bool cs_lookup(const pdfcore_doc *doc, const pdf_text &res, const uint8_t
   return true;
 }
 
-// Whether the name [p, p + n) is a device space.
+// Whether the name [p, p + n) is a device space (never a resource name).
 static bool is_device_space(const uint8_t *p, int64_t n) {
-  for (const char *s : k_device_spaces)
-    if ((int64_t)strlen(s) == n && memcmp(p, s, (size_t)n) == 0) return true;
-  return false;
+  const pdf_cs_name *cs = pdf_cs_lookup(p, n);
+  return cs && (cs->family == pdf_cs_device_gray || cs->family == pdf_cs_device_rgb ||
+                cs->family == pdf_cs_device_cmyk || cs->family == pdf_cs_pattern);
 }
 
 // The per-stream scan: where its images go.
@@ -169,42 +163,9 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
     return 0;
   }
   pdf_text res = page_res, own;
-  if (ex_dict_entry(doc, d, "Resources", &own)) res = own;
+  if (pdf_dict_entry(doc, d, "Resources", &own)) res = own;
   int r = scan_content(doc, content, (int64_t)n, res, form_num, page_index, v, ordinal);
   free(content);
   return r;
 }
 
-int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit) {
-  pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads, pad_limit);
-}
-
-// Finding an inline image again: the page walked with a visitor that takes
-// nothing until the wanted ordinal.
-struct refind {
-  const pdfcore_doc *doc;
-  int32_t want;
-  extracted_image *rec;
-  int result;
-};
-
-static int refind_object(void *, int64_t, int32_t) { return 0; }
-
-static int refind_inline(void *user, const ex_inline_ref *ref) {
-  refind *f = (refind *)user;
-  if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec);
-  return -1;  // found: the walk ends
-}
-
-int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec) {
-  if (!m->is_inline) return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec);
-  if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
-  refind f = {doc, m->inline_index, rec, 0};
-  ex_visitor v = {refind_object, &f, refind_inline};
-  ex_walk_pages(doc, m->page - 1, m->page - 1, false, &v);
-  return f.result;
-}
