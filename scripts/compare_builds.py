@@ -191,7 +191,7 @@ def collect(args, work: Path):
     """[(source, path)] of every input, in a stable order."""
     found = [("examples", p) for p in sorted((ROOT / "examples").glob("*.pdf"))]
     found += [("fuzz corpus", p) for p in regular_files(ROOT / "fuzz" / "corpus")]
-    found += test_documents(Path(args.new), work, args.jobs)
+    found += test_documents(Path(args.new).resolve(), work, args.jobs)
     found += python_documents(work)
     for d in args.inputs:
         found += [(f"--inputs {d}", p) for p in regular_files(Path(d), follow=True)]
