@@ -168,4 +168,3 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
   free(content);
   return r;
 }
-

@@ -27,7 +27,7 @@
 #include "codec/threads.h"
 
 #include "pdf/error.h"
-#include "pdf/load.h"
+#include "pdf/document.h"
 
 static constexpr uint64_t k_crypt_value_cap = 256;   // bytes kept of /O /U /OE /UE /Perms /ID
 static constexpr uint64_t k_crypt_name_cap = 64;     // bytes kept of the /Filter name

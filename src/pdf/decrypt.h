@@ -8,33 +8,10 @@
 
 #include <cstdint>
 
+#include "pdf/document.h"
 #include "pdf/keyscan.h"
 #include "pdf/lexer.h"
 #include "pdf/security.h"
-
-struct pdfcore_doc;
-struct pdfcore_obj;
-
-// An in-file object by the span of its text: whose key a string read at an
-// offset of the file takes.
-struct pdf_crypt_owner {
-  int64_t begin;  // first digit of the object's header
-  int64_t end;    // just past its text ("endobj", else its stream data's end)
-  int64_t num, gen;
-};
-
-// The security state of a loaded document; all zero (on 0) when the file is
-// not encrypted. Holds the file key: it never leaves the record.
-struct pdf_crypt {
-  int32_t on;                // the file is encrypted and the password was accepted
-  int32_t encrypt_metadata;  // /EncryptMetadata (0: /Type /Metadata streams are plaintext)
-  pdf_sec_method stm;        // the method of the file's streams
-  pdf_sec_method str;        // the method of the file's strings
-  pdf_sec_key key;           // the file key
-  int64_t encrypt_num;       // the /Encrypt dictionary's object, -1 when direct
-  pdf_crypt_owner *owners;   // in-file objects sorted by begin (spans do not overlap)
-  int64_t owner_count;
-};
 
 // Loading step after the object scan: whether the file is encrypted (an
 // /Encrypt entry in the cross-reference data, else one in any trailer or

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "pdf/load.h"
+#include "pdf/document.h"
 
 // A number, keyword or the "R" of a reference: up to whitespace or a
 // delimiter.

@@ -27,7 +27,7 @@
 #include "codec/ascii.h"
 #include "codec/runlength.h"
 #include "pdf/dict.h"
-#include "pdf/load.h"
+#include "pdf/document.h"
 #include "pdf/stream.h"
 
 static constexpr uint64_t k_content_factor = 20;   // a content stage accepted up to

@@ -18,6 +18,11 @@
 // images are still found by the whole-file walk).
 #include "pdf/load.h"
 
+#include "pdf/decrypt.h"
+#include "pdf/objstm.h"
+#include "pdf/pages.h"
+#include "pdf/xref.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

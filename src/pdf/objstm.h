@@ -5,17 +5,9 @@
 
 #include <cstdint>
 
+#include "pdf/document.h"
 #include "pdf/keyscan.h"
 #include "pdf/objects.h"
-
-// Decoded object-stream buffers that member entries point into.
-struct pdf_arena {
-  uint8_t **blocks;
-  int32_t count;     // buffers held
-  int32_t capacity;  // slots in blocks
-  uint64_t used;     // decoded object-stream bytes held
-  uint64_t budget;   // at most this many in all; 0: no bound
-};
 
 // A new block of n bytes that the arena owns, or null.
 uint8_t *pdf_arena_alloc(pdf_arena *a, uint64_t n);

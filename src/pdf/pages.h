@@ -4,28 +4,11 @@
 
 #include <cstdint>
 
+#include "pdf/document.h"
 #include "pdf/keyscan.h"
 #include "pdf/objects.h"
 
 constexpr int k_pdf_max_tree_depth = 256;  // deeper page trees are broken
-
-// One page of the page list.
-struct pdfcore_page {
-  int64_t obj_num;           // the /Page object
-  int64_t parent_num;        // the /Pages node listing it; -1 if the root is a page
-  int64_t inherited_rotate;  // rotation handed down by the ancestors, 0..359
-  double box_x0;             // the box: /CropBox, else /MediaBox, else 0 0 595 842
-  double box_y0;
-  double box_x1;
-  double box_y1;
-  int64_t rotate;  // effective rotation, 0..359
-};
-
-struct pdf_pagevec {
-  pdfcore_page *items;
-  int32_t count;
-  int32_t capacity;
-};
 
 // 1 for a /Page, 2 for a /Pages node, 0 otherwise (the dictionary's own
 // /Type).

@@ -10,7 +10,10 @@
 //   names.h     filter and colour-space names and their abbreviations
 //   stream.h    stream data and the one Flate/LZW decoding routine
 //   pages.h     page list
-//   load.h      the document record, pdfcore_load, pdfcore_doc_free
+//   document.h  the document record and the records it holds
+//   load.h      pdfcore_load, pdfcore_doc_free
+//   filters.h   the filter chain of every stream
+//   decrypt.h   strings read as plaintext (pdf_read_string_data)
 //   error.h     the per-thread error text
 //   services.h  decoded streams, page content, resources
 // and the loading passes: keyscan.h, scan.h, xref.h, objstm.h.
@@ -23,8 +26,11 @@
 #define QUARROW_PDFCORE_H
 
 #include "pdf/buf.h"
+#include "pdf/decrypt.h"
 #include "pdf/dict.h"
+#include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/filters.h"
 #include "pdf/lexer.h"
 #include "pdf/load.h"
 #include "pdf/names.h"

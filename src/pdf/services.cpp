@@ -22,7 +22,7 @@
 #include "pdf/error.h"
 #include "pdf/filters.h"
 #include "pdf/lexer.h"
-#include "pdf/load.h"
+#include "pdf/document.h"
 #include "pdf/scan.h"
 #include "pdf/stream.h"
 
