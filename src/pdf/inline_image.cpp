@@ -5,8 +5,7 @@
 // text buffer reused for every image; the data end comes from the known
 // length (/L, or the unfiltered size) checked against a following EI, else
 // from a search of the data for an EI after which the stream parses on (see
-// the header). The scan then goes on after EI. A name operand followed by
-// the word "Do" is reported as a drawn XObject.
+// the header). The scan then goes on after EI.
 //
 // Format corners relied on: white space is NUL HT LF FF CR SP; delimiters are
 // ( ) < > [ ] { } / %; every other byte is regular and a run of them is one
@@ -744,7 +743,6 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
   const uint8_t *p = content;
   int count = 0;
   bool failed = false;
-  tok prev = {tk_end, 0, 0, true};  // the last token before, comments left out
   int64_t pos = 0;
   while (count < k_pdf_inline_max_images) {
     tok t = next_token(p, pos, len);
@@ -760,15 +758,8 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
       }
       img.index = count++;
       pos = img.next;
-      prev.kind = tk_end;
       if (calls && calls->visit && !calls->visit(calls->user, &img)) break;
-      continue;
     }
-    if (word_is(p, t, "Do") && prev.kind == tk_name && calls && calls->visit_do &&
-        !calls->visit_do(calls->user, p + prev.begin + 1, (size_t)(prev.end - prev.begin - 1),
-                         prev.begin))
-      break;
-    prev = t;
   }
   free(s.text.data);
   return failed ? -1 : count;
@@ -825,7 +816,7 @@ int pdf_inline_collect(const uint8_t *content, int64_t len,
                        void *user, pdf_inline_list *out) {
   memset(out, 0, sizeof *out);
   collect_ctx c = {out, components_of, user, false};
-  pdf_inline_calls calls = {collect_components, collect_visit, nullptr, &c};
+  pdf_inline_calls calls = {collect_components, collect_visit, &c};
   int n = pdf_inline_scan(content, len, &calls);
   if (n < 0 || c.failed) {
     pdf_inline_list_free(out);

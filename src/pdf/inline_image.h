@@ -3,8 +3,6 @@
 // taken for an operator; each "BI <key value pairs> ID <data>
 // EI" gives the image's dictionary rewritten with full keys and names (a text
 // read like an image XObject's dictionary) and the byte range of its data.
-// The XObjects that "/Name Do" draws are reported in the same content order,
-// so that a caller can follow Forms where the page meets them.
 //
 // Positions are signed 64-bit offsets into the content stream; ranges have an
 // exclusive end; -1 means none. No state is kept between calls: any number of
@@ -123,14 +121,10 @@ struct pdf_inline_calls {
   // Each inline image in content order. img and its dict_text are valid
   // during the call only. Returns 0 to end the scan.
   int (*visit)(void *user, const pdf_inline_image *img);
-  // Each Do operator whose operand is a name, in content order among the
-  // images: name is the name as written without its '/' (#xx escapes not
-  // decoded), pos the offset of its '/'. Returns 0 to end the scan.
-  int (*visit_do)(void *user, const uint8_t *name, size_t name_len, int64_t pos);
   void *user;
 };
 
-// The images and Do operators of content[0..len), in content order. Returns
+// The images of content[0..len), in content order. Returns
 // the number of images handed to visit (counting one whose visit ended the
 // scan); at most k_pdf_inline_max_images, after which the scan ends. Returns
 // -1 when content is null with len above 0, len is negative, or memory runs
