@@ -1,7 +1,7 @@
 // inline_image: the inline images of a content stream. The stream is read
-// token by token, so that nothing inside a string, a comment or a name is
-// taken for an operator; each "BI <key value pairs> ID <data>
-// EI" gives the image's dictionary rewritten with full keys and names (a text
+// token by token (pdf_lex), so that nothing inside a string, a comment or a
+// name is taken for an operator; each "BI <key value pairs> ID <data> EI"
+// gives the image's dictionary rewritten with full keys and names (a text
 // read like an image XObject's dictionary) and the byte range of its data.
 //
 // Positions are signed 64-bit offsets into the content stream; ranges have an
@@ -17,10 +17,11 @@
 //   2. else, with no filter (none, null or []): rows of ceil(W x components
 //      x BPC / 8) bytes, times H, checked the same way (pdf_inline_end_size);
 //      W and H integers >= 1, BPC 1..32, sizes above 2^63 unknown. Components:
-//      DeviceGray, CalGray, Indexed 1; DeviceRGB, CalRGB, Lab 3; DeviceCMYK
-//      4 (the abbreviations and arrays [/CalRGB ...] [/Indexed ...] alike);
-//      an image mask is 1 component of 1 bit; any other space is asked of
-//      calls->components_of;
+//      those of the family in k_pdf_cs_names (pdf/names.h): DeviceGray,
+//      CalGray, Indexed, Separation 1; DeviceRGB, CalRGB, Lab 3; DeviceCMYK,
+//      CalCMYK 4 (the abbreviations and arrays [/CalRGB ...] [/Indexed ...]
+//      alike); an image mask is 1 component of 1 bit; any other space is
+//      asked of calls->components_of;
 //   3. else, or when the check fails: the first "EI" preceded by a
 //      white-space byte, followed by white space, a delimiter or the end of
 //      the stream, after which the stream parses on (pdf_inline_end_search);
@@ -43,8 +44,9 @@
 //
 // Dictionary text: "<< /Key value ... /Length N >>", keys in the order
 // written with the abbreviations /W /H /BPC /CS /F /DP /IM /D /I expanded
-// (full keys as written); in the values of /ColorSpace and /Filter the names
-// /G /RGB /CMYK /I and /AHx /A85 /LZW /Fl /RL /CCF /DCT expanded, also as
+// (full keys as written); in the values of /ColorSpace and /Filter the
+// abbreviations of k_pdf_cs_names (/G /RGB /CMYK /I) and of
+// k_pdf_filter_names (/AHx /A85 /LZW /Fl /RL /CCF /DCT) expanded, also as
 // array elements (not inside dictionaries); every other value as written.
 // Runs of white space and comments between tokens become one space; strings
 // are copied byte for byte (an Indexed lookup string may hold NUL bytes: use

@@ -346,6 +346,18 @@ std::vector<StreamCase> stream_cases() {
        "BI /W 1 /H 1 /BPC 8 /CS [/Lab << >>] ID a Q EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "a Q"}},
        0},
+      {"CalCMYKArraySize",  // 8 bytes, " EI Q " inside: not asked of the caller
+       "BI /W 2 /H 1 /BPC 8 /CS [/CalCMYK << >>] ID \x01 EI Q \x02\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size, "", "\x01 EI Q \x02"}},
+       0},
+      {"SeparationArraySize",  // one component whatever the alternate space
+       "BI /W 6 /H 1 /BPC 8 /CS [/Separation /Spot /CMYK << /FunctionType 2 /N 1 >>] "
+       "ID \x01 EI Q\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size,
+         "<< /Width 6 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceCMYK "
+         "<< /FunctionType 2 /N 1 >>] /Length 6 >>",
+         "\x01 EI Q"}},
+       0},
       {"NamedSpaceFromCaller",  // components_of says 3: 12 bytes, " EI Q " inside
        "BI /W 2 /H 2 /BPC 8 /CS /CS0 ID ab EI Q cdef\nEI Q",
        {{pdf_inline_ok, pdf_inline_end_size,
@@ -538,13 +550,13 @@ INSTANTIATE_TEST_SUITE_P(Inline, InlineStream, ::testing::ValuesIn(stream_cases(
 TEST(Inline, ComponentsAskedWithNormalisedSpace) {
   std::string s =
       "BI /W 1 /H 1 /BPC 8 /CS /CS0 ID abc EI "
-      "BI /W 1 /H 1 /BPC 8 /CS [/Separation /Spot /CMYK /Fn] ID d EI "
+      "BI /W 1 /H 1 /BPC 8 /CS [/DeviceN [/Spot] /CMYK /Fn] ID d EI "
       "BI /W 1 /H 1 /BPC 8 /CS /G ID e EI BI /W 1 /CS /CS1 ID f EI BI /F /Fl /CS /CS2 ID g EI";
   Recorder r;
   r.comps = 3;
   ASSERT_EQ(scan(s, &r), 5);
   // asked only where the size needs the answer: not for /G, nor without /H, nor filtered
-  std::vector<std::string> want = {"/CS0", "[/Separation /Spot /DeviceCMYK /Fn]"};
+  std::vector<std::string> want = {"/CS0", "[/DeviceN [/Spot] /DeviceCMYK /Fn]"};
   EXPECT_EQ(r.cs_asked, want);
   EXPECT_EQ(r.images[0].data, "abc");
   EXPECT_EQ(r.images[0].end_by, pdf_inline_end_size);
