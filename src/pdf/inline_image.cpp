@@ -11,9 +11,10 @@
 //
 // Format corners relied on: inline image data are binary and may hold any
 // bytes, "EI" included, which is why a found EI is checked by what follows
-// it. Inline image dictionaries hold direct objects only, so a word in a
-// value other than a number, true, false or null means the dictionary is
-// broken. Content numbers have no exponent.
+// it; the writer ends the data with white space before EI, often an end of
+// line (CR LF, LF or CR), which is not data. Inline image dictionaries hold
+// direct objects only, so a word in a value other than a number, true, false
+// or null means the dictionary is broken. Content numbers have no exponent.
 //
 // Work: the tokens are read once (a failed dictionary's bytes are not read
 // again, only the token it failed at). Each search candidate costs at most
@@ -545,7 +546,10 @@ bool search_end(scan_ctx *s, pdf_inline_image *img) {
   int64_t at = found >= 0 ? found : weak;
   if (at < 0) return false;
   img->end_by = found >= 0 ? pdf_inline_end_search : pdf_inline_end_guess;
-  img->data_end = at - 1 > begin ? at - 1 : begin;
+  // the white space before EI is not data; when it is CR LF, both bytes are
+  // the end of the line
+  int64_t end = at - (at >= 2 && p[at - 2] == '\r' && p[at - 1] == '\n' ? 2 : 1);
+  img->data_end = end > begin ? end : begin;
   img->next = at + 2;
   return true;
 }

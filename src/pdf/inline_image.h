@@ -25,9 +25,12 @@
 //   3. else, or when the check fails: the first "EI" preceded by a
 //      white-space byte, followed by white space, a delimiter or the end of
 //      the stream, after which the stream parses on (pdf_inline_end_search);
-//      the data end before that white-space byte;
-//   4. when no such "EI" parses on: the first one delimited as in 3
-//      (pdf_inline_end_guess).
+//      the data end before that white-space byte, or before CR LF when those
+//      are the two bytes before EI: an end of line there is not data;
+//   4. when no such "EI" parses on: the first one delimited as in 3, the
+//      data ending as in 3 (pdf_inline_end_guess).
+//   Rules 1 and 2 count the data exactly: a CR or LF among the counted bytes
+//   is data, any white space between them and EI is not.
 //
 // "Parses on" after an EI: reading tokens from just past it, at most
 // k_pdf_inline_probe_tokens tokens within k_pdf_inline_probe_bytes bytes,

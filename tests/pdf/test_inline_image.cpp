@@ -315,6 +315,39 @@ std::vector<StreamCase> stream_cases() {
          "/Length 62 >>",
          fake_jpeg()}},
        0},
+      // An end of line before EI is not data, whether the search or the guess
+      // finds the EI; the counted rules keep every byte they count.
+      {"DCTCrLfBeforeEI",
+       "q BI /W 4 /H 4 /BPC 8 /CS /G /F /DCT ID " + fake_jpeg() + "\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search,
+         "<< /Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode "
+         "/Length 62 >>",
+         fake_jpeg()}},
+       0},
+      {"GuessCrLfBeforeEI",
+       "BI /F /Fl ID \x01\r\nEI foo \x02\r\nEI bar",
+       {{pdf_inline_ok, pdf_inline_end_guess, "", "\x01"}},
+       0},
+      {"EmptyDataCrLf",
+       "BI /F /Fl ID \r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "<< /Filter /FlateDecode /Length 0 >>", ""}},
+       0},
+      {"CRBeforeEI",
+       "BI /F /Fl ID ab\rEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "", "ab"}},
+       0},
+      {"CRBeforeSpaceIsData",  // only the white space right before EI ends the data
+       "BI /F /Fl ID ab\r EI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "", "ab\r"}},
+       0},
+      {"LengthKeepsCR",
+       "BI /F /Fl /L 3 ID ab\r\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_length, "", "ab\r"}},
+       0},
+      {"SizeKeepsCR",
+       "BI /W 3 /H 1 /BPC 8 /CS /G ID ab\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size, "", "ab\r"}},
+       0},
       {"IndexedHexLookup",  // 4 two-bit samples a row: 1 byte, 2 rows
        "BI /W 4 /H 2 /BPC 2 /CS [/I /RGB 3 <ff0000 00ff00\n0000ff ffffff>] ID \x1b\xe4 EI",
        {{pdf_inline_ok, pdf_inline_end_size,
@@ -679,9 +712,9 @@ std::string inflate_all(const std::string &in, size_t size) {
 void check_flate(const std::string &payload, int level) {
   std::string z = deflate(payload, level);
   std::string s = "q BI /W " + std::to_string(payload.size()) + " /H 1 /BPC 8 /CS /G /F /Fl ID " +
-                  z + "\nEI Q BI /F /Fl ID " + z + " EI";
+                  z + "\nEI Q BI /F /Fl ID " + z + " EI BI /F /Fl ID " + z + "\r\nEI";
   Recorder r;
-  ASSERT_EQ(scan(s, &r), 2);
+  ASSERT_EQ(scan(s, &r), 3);
   for (const Got &g : r.images) {
     EXPECT_EQ(g.status, pdf_inline_ok);
     EXPECT_EQ(g.end_by, pdf_inline_end_search);
