@@ -50,17 +50,11 @@ int fuzz_visit(void *user, const pdf_inline_image *img) {
   return 1;
 }
 
-int fuzz_do(void *user, const uint8_t *, size_t n, int64_t pos) {
-  fuzz_state *s = (fuzz_state *)user;
-  check(pos >= s->last_next && pos + (int64_t)n < s->len);
-  return 1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_state s = {(int64_t)size, 0, 0, {}, {}};
-  pdf_inline_calls calls = {fuzz_components, fuzz_visit, fuzz_do, &s};
+  pdf_inline_calls calls = {fuzz_components, fuzz_visit, &s};
   int n = pdf_inline_scan(data, (int64_t)size, &calls);
   if (n < 0) return 0;  // memory ran out
   check(n == s.count);

@@ -134,7 +134,7 @@ static int scan_content(const pdfcore_doc *doc, const uint8_t *content, int64_t 
                         int32_t *ordinal) {
   if (!v->inline_image || !content || len <= 0) return 0;
   scan_ctx c = {doc, res, form, page_index + 1, ordinal, v, content, 0, 0};
-  pdf_inline_calls calls = {scan_components, scan_visit, nullptr, &c};
+  pdf_inline_calls calls = {scan_components, scan_visit, &c};
   pdf_inline_scan(content, len, &calls);  // out of memory: the images met so far stand
   return c.stopped ? -1 : c.taken;
 }

@@ -1,21 +1,20 @@
 // inline_image: the inline images of a content stream.
 //
-// One pass over the stream's tokens. A word "BI" starts an image: its key
-// value pairs are read up to the word ID and copied, normalised, into one
-// text buffer reused for every image; the data end comes from the known
-// length (/L, or the unfiltered size) checked against a following EI, else
-// from a search of the data for an EI after which the stream parses on (see
-// the header). The scan then goes on after EI. A name operand followed by
-// the word "Do" is reported as a drawn XObject.
+// One pass over the stream's tokens, read by the pdf layer's lexer. A word
+// "BI" starts an image: its key value pairs are read up to the word ID and
+// copied, normalised, into one text buffer reused for every image; the data
+// end comes from the known length (/L, or the unfiltered size) checked
+// against a following EI, else from a search of the data for an EI after
+// which the stream parses on (see the header). The scan then goes on after
+// EI. Filter and colour-space names and the component counts of colour-space
+// families come from pdf/names; the abbreviated keys are inline images' own.
 //
-// Format corners relied on: white space is NUL HT LF FF CR SP; delimiters are
-// ( ) < > [ ] { } / %; every other byte is regular and a run of them is one
-// word (number, keyword or operator); a literal string nests balanced
-// parentheses and a backslash escapes the next byte; a comment runs to CR or
-// LF; inline image data are binary and may hold any bytes, "EI" included,
-// which is why a found EI is checked by what follows it. Inline image
-// dictionaries hold direct objects only, so a word in a value other than a
-// number, true, false or null means the dictionary is broken.
+// Format corners relied on: inline image data are binary and may hold any
+// bytes, "EI" included, which is why a found EI is checked by what follows
+// it; the writer ends the data with white space before EI, often an end of
+// line (CR LF, LF or CR), which is not data. Inline image dictionaries hold
+// direct objects only, so a word in a value other than a number, true, false
+// or null means the dictionary is broken. Content numbers have no exponent.
 //
 // Work: the tokens are read once (a failed dictionary's bytes are not read
 // again, only the token it failed at). Each search candidate costs at most
@@ -26,6 +25,9 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "pdf/lexer.h"
+#include "pdf/names.h"
 
 namespace {
 
@@ -65,27 +67,6 @@ constexpr name_pair k_keys[] = {
     {"I", "Interpolate"}, {"L", "Length"},
 };
 
-// colour space abbreviations (a lookup set, any order)
-constexpr name_pair k_cs_names[] = {
-    {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
-
-// filter abbreviations (a lookup set, any order)
-constexpr name_pair k_filter_names[] = {{"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
-                                        {"LZW", "LZWDecode"},      {"Fl", "FlateDecode"},
-                                        {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},
-                                        {"DCT", "DCTDecode"}};
-
-struct cs_components {
-  const char *name;
-  int components;
-};
-
-// colour space families known without the caller (a lookup set, any order)
-constexpr cs_components k_cs_components[] = {
-    {"DeviceGray", 1}, {"CalGray", 1}, {"Indexed", 1},    {"DeviceRGB", 3},
-    {"CalRGB", 3},     {"Lab", 3},     {"DeviceCMYK", 4},
-};
-
 // content-stream operators that may follow an inline image (a lookup set,
 // any order; ID and EI left out on purpose: neither follows an image)
 constexpr const char *k_operators[] = {
@@ -98,27 +79,6 @@ constexpr const char *k_operators[] = {
 
 // ---------------------------------------------------------------------------
 // Records
-
-enum tok_kind {
-  tk_end,          // no token before the range end
-  tk_word,         // a run of regular bytes: number, keyword, operator
-  tk_name,         // '/' and the regular bytes after it
-  tk_string,       // ( ... )
-  tk_hex,          // < ... >
-  tk_array_open,   // [
-  tk_array_close,  // ]
-  tk_dict_open,    // <<
-  tk_dict_close,   // >>
-  tk_brace,        // { or }
-  tk_comment,      // '%' up to the end of the line
-  tk_stray,        // ')' or a lone '>'
-};
-
-struct tok {
-  tok_kind kind;
-  int64_t begin, end;
-  bool closed;  // strings: the closing byte was found before the range end
-};
 
 // Growable text; failed once an allocation fails.
 struct text_buf {
@@ -154,139 +114,57 @@ struct scan_ctx {
 };
 
 // ---------------------------------------------------------------------------
-// Character classes (fixed ASCII sets)
+// Bytes and tokens
 
-bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_probe_ws(uint8_t c) { return c != 0 && is_ws(c); }
-bool is_delim(uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
-bool is_regular(uint8_t c) { return !is_ws(c) && !is_delim(c); }
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_probe_ws(uint8_t c) { return c != 0 && pdf_is_ws(c); }
 bool is_printable(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
-bool is_hex_digit(uint8_t c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-// ---------------------------------------------------------------------------
-// Tokens
-
-// Just past the ')' closing the literal string whose '(' is at pos, or end
-// (closed false) when the string runs to the range end.
-int64_t string_end(const uint8_t *p, int64_t pos, int64_t end, bool *closed) {
-  int64_t depth = 0;
-  for (int64_t q = pos; q < end; q++) {
-    if (p[q] == '\\') {
-      q++;  // the escaped byte, whatever it is
-    } else if (p[q] == '(') {
-      depth++;
-    } else if (p[q] == ')' && --depth == 0) {
-      *closed = true;
-      return q + 1;
-    }
-  }
-  *closed = false;
-  return end;
-}
-
-// The token at or after pos (white space skipped) within [pos, end). Every
-// token but tk_end holds at least one byte.
-tok next_token(const uint8_t *p, int64_t pos, int64_t end) {
-  while (pos < end && is_ws(p[pos])) pos++;
-  tok t = {tk_end, pos, pos, true};
-  if (pos >= end) return t;
-  int64_t q = pos + 1;
-  switch (p[pos]) {
-    case '%':
-      while (q < end && p[q] != '\n' && p[q] != '\r') q++;
-      t.kind = tk_comment;
-      break;
-    case '(':
-      q = string_end(p, pos, end, &t.closed);
-      t.kind = tk_string;
-      break;
-    case '<':
-      if (q < end && p[q] == '<') {
-        q++;
-        t.kind = tk_dict_open;
-      } else {
-        while (q < end && p[q] != '>') q++;
-        t.closed = q < end;
-        if (t.closed) q++;
-        t.kind = tk_hex;
-      }
-      break;
-    case '>':
-      if (q < end && p[q] == '>') {
-        q++;
-        t.kind = tk_dict_close;
-      } else {
-        t.kind = tk_stray;
-      }
-      break;
-    case ')':
-      t.kind = tk_stray;
-      break;
-    case '[':
-      t.kind = tk_array_open;
-      break;
-    case ']':
-      t.kind = tk_array_close;
-      break;
-    case '{':
-    case '}':
-      t.kind = tk_brace;
-      break;
-    case '/':
-      while (q < end && is_regular(p[q])) q++;
-      t.kind = tk_name;
-      break;
-    default:
-      while (q < end && is_regular(p[q])) q++;
-      t.kind = tk_word;
-  }
-  t.end = q;
+// The token at *pos; *pos moves past it.
+pdf_token lex(const uint8_t *p, int64_t end, int64_t *pos, int flags = 0) {
+  pdf_token t;
+  pdf_lex(p, end, pos, &t, flags);
   return t;
 }
 
-// The bytes [b, e) equal the NUL-terminated s.
+// A literal or hex string that runs to the end of the range: the lexer's bad
+// token that starts with the opening byte.
+bool is_unclosed(const uint8_t *p, const pdf_token &t) {
+  return t.kind == pdf_tok_bad && (p[t.begin] == '(' || p[t.begin] == '<');
+}
+
+// The bytes [b, e) equal the NUL-terminated s (not empty). The first byte
+// first: the key and operator lists mostly differ there.
 bool bytes_are(const uint8_t *p, int64_t b, int64_t e, const char *s) {
+  if (e <= b || p[b] != (uint8_t)s[0]) return false;
   size_t n = strlen(s);
   return (size_t)(e - b) == n && memcmp(p + b, s, n) == 0;
 }
 
-bool word_is(const uint8_t *p, const tok &t, const char *s) {
-  return t.kind == tk_word && bytes_are(p, t.begin, t.end, s);
+bool word_is(const uint8_t *p, const pdf_token &t, const char *s) {
+  return t.kind == pdf_tok_word && bytes_are(p, t.begin, t.end, s);
 }
 
 // A word beginning with "ID": the end of the dictionary. Data may follow ID
 // without white space, so the word may run on into them.
-bool word_starts_id(const uint8_t *p, const tok &t) {
-  return t.kind == tk_word && t.end - t.begin >= 2 && p[t.begin] == 'I' && p[t.begin + 1] == 'D';
+bool word_starts_id(const uint8_t *p, const pdf_token &t) {
+  return t.kind == pdf_tok_word && t.end - t.begin >= 2 && p[t.begin] == 'I' &&
+         p[t.begin + 1] == 'D';
 }
 
-// [+-] digits [. digits] or [+-] . digits
-bool is_number(const uint8_t *p, int64_t b, int64_t e) {
-  if (b < e && (p[b] == '+' || p[b] == '-')) b++;
-  bool digits = false, dot = false;
-  for (; b < e; b++) {
-    if (is_digit(p[b])) {
-      digits = true;
-    } else if (p[b] == '.' && !dot) {
-      dot = true;
-    } else {
-      return false;
-    }
+// An operand: a number without an exponent (content has none; the lexer reads
+// them for the calculator), true, false or null.
+bool is_operand(const uint8_t *p, const pdf_token &t) {
+  if (t.kind == pdf_tok_number) {
+    for (int64_t i = t.begin; i < t.end; i++)
+      if ((p[i] | 0x20) == 'e') return false;
+    return true;
   }
-  return digits;
+  return t.kind == pdf_tok_word &&
+         (bytes_are(p, t.begin, t.end, "true") || bytes_are(p, t.begin, t.end, "false") ||
+          bytes_are(p, t.begin, t.end, "null"));
 }
 
-// A word that is an operand: a number, true, false or null.
-bool is_operand_word(const uint8_t *p, const tok &t) {
-  return is_number(p, t.begin, t.end) || bytes_are(p, t.begin, t.end, "true") ||
-         bytes_are(p, t.begin, t.end, "false") || bytes_are(p, t.begin, t.end, "null");
-}
-
-bool is_known_operator(const uint8_t *p, const tok &t) {
+bool is_known_operator(const uint8_t *p, const pdf_token &t) {
   for (const char *op : k_operators)
     if (bytes_are(p, t.begin, t.end, op)) return true;
   return false;
@@ -301,7 +179,7 @@ bool all_bytes(const uint8_t *p, int64_t b, int64_t e, bool (*ok)(uint8_t)) {
   return true;
 }
 bool is_comment_byte(uint8_t c) { return c == 9 || c == 32 || is_printable(c); }
-bool is_hex_body(uint8_t c) { return is_hex_digit(c) || is_probe_ws(c); }
+bool is_hex_body(uint8_t c) { return pdf_hex_val(c) >= 0 || is_probe_ws(c); }
 
 bool parses_on(const uint8_t *p, int64_t len, int64_t pos) {
   int64_t end = len - pos > k_pdf_inline_probe_bytes ? pos + k_pdf_inline_probe_bytes : len;
@@ -309,35 +187,35 @@ bool parses_on(const uint8_t *p, int64_t len, int64_t pos) {
     while (pos < end && is_probe_ws(p[pos])) pos++;
     if (pos >= end) return true;  // the stream or the window ends between tokens
     if (p[pos] == 0) return false;
-    tok t = next_token(p, pos, end);
+    pdf_token t = lex(p, end, &pos, k_pdf_lex_comments);
     bool cut = t.end == end && end < len;  // the token may go on past the window
-    pos = t.end;
     switch (t.kind) {
-      case tk_word:
+      case pdf_tok_number:
+      case pdf_tok_word:
         if (!all_bytes(p, t.begin, t.end, is_printable)) return false;
         if (cut) return true;
-        if (is_operand_word(p, t)) break;
+        if (is_operand(p, t)) break;
         return is_known_operator(p, t);
-      case tk_name:
+      case pdf_tok_name:
         if (!all_bytes(p, t.begin + 1, t.end, is_printable)) return false;
         break;
-      case tk_comment:
+      case pdf_tok_comment:
         if (!all_bytes(p, t.begin + 1, t.end, is_comment_byte)) return false;
         break;
-      case tk_string:
-        if (!t.closed) return cut;
+      case pdf_tok_string:
         break;
-      case tk_hex:
-        if (!all_bytes(p, t.begin + 1, t.closed ? t.end - 1 : t.end, is_hex_body)) return false;
-        if (!t.closed) return cut;
+      case pdf_tok_hex:
+        if (!all_bytes(p, t.begin + 1, t.end - 1, is_hex_body)) return false;
         break;
-      case tk_array_open:
-      case tk_array_close:
-      case tk_dict_open:
-      case tk_dict_close:
+      case pdf_tok_array_open:
+      case pdf_tok_array_close:
+      case pdf_tok_dict_open:
+      case pdf_tok_dict_close:
         break;
-      default:
-        return false;  // braces, stray closers
+      default:  // braces, stray closers, strings that run past the window
+        if (!is_unclosed(p, t)) return false;
+        if (p[t.begin] == '<' && !all_bytes(p, t.begin + 1, t.end, is_hex_body)) return false;
+        return cut;
     }
   }
   return true;
@@ -386,21 +264,19 @@ void text_int(text_buf *b, int64_t v) {
 
 enum value_ctx { ctx_none, ctx_colorspace, ctx_filter };
 
-const char *lookup_name(const name_pair *table, size_t n, const uint8_t *p, int64_t b, int64_t e) {
-  for (size_t i = 0; i < n; i++)
-    if (bytes_are(p, b, e, table[i].abbr)) return table[i].full;
-  return nullptr;
-}
-
 // Copies the name token t, the abbreviation expanded in a colour space or
-// filter context.
-void put_name(text_buf *b, const uint8_t *p, const tok &t, value_ctx ctx) {
+// filter context (a full name is written as it was).
+void put_name(text_buf *b, const uint8_t *p, const pdf_token &t, value_ctx ctx) {
+  const uint8_t *name = p + t.begin + 1;
+  int64_t n = t.end - t.begin - 1;
   const char *full = nullptr;
-  if (ctx == ctx_colorspace)
-    full = lookup_name(k_cs_names, sizeof k_cs_names / sizeof *k_cs_names, p, t.begin + 1, t.end);
-  else if (ctx == ctx_filter)
-    full = lookup_name(k_filter_names, sizeof k_filter_names / sizeof *k_filter_names, p,
-                       t.begin + 1, t.end);
+  if (ctx == ctx_colorspace) {
+    const pdf_cs_name *c = pdf_cs_lookup(name, n);
+    if (c) full = c->full;
+  } else if (ctx == ctx_filter) {
+    const pdf_filter_name *f = pdf_filter_lookup(name, n);
+    if (f) full = f->full;
+  }
   if (full) {
     text_put(b, "/", 1);
     text_str(b, full);
@@ -411,8 +287,10 @@ void put_name(text_buf *b, const uint8_t *p, const tok &t, value_ctx ctx) {
 
 // Reads one value starting with token t and copies it, normalised, to the
 // text. Returns dict_ok with *stop just past it, or the failure with *stop
-// at the failing token (and *id_begin when that token is ID).
-dict_outcome read_value(scan_ctx *s, tok t, int64_t bi, value_ctx ctx, int64_t *stop,
+// at the failing token (and *id_begin when that token is ID). Comments are
+// tokens here, so that one running past k_pdf_inline_max_dict is where the
+// reading fails.
+dict_outcome read_value(scan_ctx *s, pdf_token t, int64_t bi, value_ctx ctx, int64_t *stop,
                         int64_t *id_begin) {
   const uint8_t *p = s->p;
   char stack[k_pdf_inline_max_depth];  // '[' or '<' for each open array / dictionary
@@ -420,47 +298,47 @@ dict_outcome read_value(scan_ctx *s, tok t, int64_t bi, value_ctx ctx, int64_t *
   bool space = false;  // white space or a comment since the last token
   for (;;) {
     *stop = t.begin;
-    if (t.kind == tk_end) return dict_no_id;
+    if (t.kind == pdf_tok_end) return dict_no_id;
     if (t.end - bi > k_pdf_inline_max_dict) return dict_bad;
-    if (t.kind == tk_comment) {
+    if (t.kind == pdf_tok_comment) {
       space = true;
     } else {
       if (depth > 0 && space) text_put(&s->text, " ", 1);
       switch (t.kind) {
-        case tk_word:
+        case pdf_tok_number:
+        case pdf_tok_word:
           if (word_starts_id(p, t)) {
             *id_begin = t.begin;
             return dict_bad_at_id;
           }
-          if (!is_operand_word(p, t)) return dict_bad;
+          if (!is_operand(p, t)) return dict_bad;
           text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
           break;
-        case tk_name: {
+        case pdf_tok_name: {
           bool in_dict = false;
           for (int i = 0; i < depth; i++) in_dict |= stack[i] == '<';
           put_name(&s->text, p, t, in_dict ? ctx_none : ctx);
           break;
         }
-        case tk_string:
-        case tk_hex:
-          if (!t.closed) return dict_no_id;
+        case pdf_tok_string:
+        case pdf_tok_hex:
           text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
           break;
-        case tk_array_open:
-        case tk_dict_open:
+        case pdf_tok_array_open:
+        case pdf_tok_dict_open:
           if (depth == k_pdf_inline_max_depth) return dict_bad;
-          stack[depth++] = t.kind == tk_array_open ? '[' : '<';
+          stack[depth++] = t.kind == pdf_tok_array_open ? '[' : '<';
           text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
           break;
-        case tk_array_close:
-        case tk_dict_close:
-          if (depth == 0 || stack[depth - 1] != (t.kind == tk_array_close ? '[' : '<'))
+        case pdf_tok_array_close:
+        case pdf_tok_dict_close:
+          if (depth == 0 || stack[depth - 1] != (t.kind == pdf_tok_array_close ? '[' : '<'))
             return dict_bad;
           depth--;
           text_put(&s->text, p + t.begin, (size_t)(t.end - t.begin));
           break;
-        default:
-          return dict_bad;  // braces, stray closers
+        default:  // braces, stray closers, strings that run to the end
+          return is_unclosed(p, t) ? dict_no_id : dict_bad;
       }
       space = false;
       if (depth == 0) {
@@ -468,8 +346,8 @@ dict_outcome read_value(scan_ctx *s, tok t, int64_t bi, value_ctx ctx, int64_t *
         return dict_ok;
       }
     }
-    int64_t after = t.end;
-    t = next_token(p, after, s->len);
+    int64_t after = t.end, q = after;
+    t = lex(p, s->len, &q, k_pdf_lex_comments);
     if (t.begin > after) space = true;
   }
 }
@@ -528,7 +406,7 @@ void note_value(dict_facts *f, key_id key, const char *d, size_t vb, size_t ve) 
   }
 }
 
-key_id key_of(const uint8_t *p, const tok &t, const char **full) {
+key_id key_of(const uint8_t *p, const pdf_token &t, const char **full) {
   *full = nullptr;
   for (size_t i = 0; i < sizeof k_keys / sizeof *k_keys; i++) {
     if (bytes_are(p, t.begin + 1, t.end, k_keys[i].abbr)) *full = k_keys[i].full;
@@ -545,16 +423,15 @@ dict_result read_dict(scan_ctx *s, int64_t bi, int64_t pos, dict_facts *f) {
   s->text.len = 0;
   text_str(&s->text, "<<");
   for (;;) {
-    tok t = next_token(p, pos, s->len);
-    while (t.kind == tk_comment) t = next_token(p, t.end, s->len);
-    if (t.kind == tk_end) return r;
+    pdf_token t = lex(p, s->len, &pos);
+    if (t.kind == pdf_tok_end) return r;
     r.stop = t.begin;
     if (word_starts_id(p, t)) {  // the data may run on in the word: only "ID" counts
       r.outcome = t.begin + 2 - bi > k_pdf_inline_max_dict ? dict_bad : dict_ok;
       r.id_begin = t.begin;
       return r;
     }
-    if (t.end - bi > k_pdf_inline_max_dict || t.kind != tk_name) {
+    if (t.end - bi > k_pdf_inline_max_dict || t.kind != pdf_tok_name) {
       r.outcome = dict_bad;
       return r;
     }
@@ -570,8 +447,7 @@ dict_result read_dict(scan_ctx *s, int64_t bi, int64_t pos, dict_facts *f) {
     }
     text_put(&s->text, " ", 1);
     size_t vb = s->text.len;
-    tok v = next_token(p, t.end, s->len);
-    while (v.kind == tk_comment) v = next_token(p, v.end, s->len);
+    pdf_token v = lex(p, s->len, &pos);
     value_ctx ctx = key == key_colorspace ? ctx_colorspace
                     : key == key_filter   ? ctx_filter
                                           : ctx_none;
@@ -600,9 +476,9 @@ int components(scan_ctx *s, const dict_facts *f) {
   }
   if (b < e && d[b] == '/') {
     size_t n = b + 1;
-    while (n < e && is_regular((uint8_t)d[n])) n++;
-    for (const cs_components &c : k_cs_components)
-      if (text_equals(d, b + 1, n, c.name)) return c.components;
+    while (n < e && pdf_is_regular((uint8_t)d[n])) n++;
+    const pdf_cs_name *c = pdf_cs_lookup((const uint8_t *)d + b + 1, (int64_t)(n - b - 1));
+    if (c && c->components > 0) return c->components;
   }
   const pdf_inline_calls *calls = s->calls;
   if (!calls || !calls->components_of) return 0;
@@ -638,9 +514,9 @@ int64_t unfiltered_size(scan_ctx *s, const dict_facts *f) {
 bool check_known(const uint8_t *p, int64_t len, int64_t n, pdf_inline_image *img) {
   if (n < 0 || n > len - img->data_begin) return false;
   int64_t end = img->data_begin + n, q = end;
-  while (q < len && is_ws(p[q])) q++;
+  while (q < len && pdf_is_ws(p[q])) q++;
   if (len - q < 2 || p[q] != 'E' || p[q + 1] != 'I') return false;
-  if (len - q > 2 && is_regular(p[q + 2])) return false;
+  if (len - q > 2 && pdf_is_regular(p[q + 2])) return false;
   img->data_end = end;
   img->next = q + 2;
   return true;
@@ -657,8 +533,8 @@ bool search_end(scan_ctx *s, pdf_inline_image *img) {
     if (!e) break;
     int64_t at = e - p;
     q = at + 1;
-    if (p[at + 1] != 'I' || at == 0 || !is_ws(p[at - 1])) continue;
-    if (len - at > 2 && is_regular(p[at + 2])) continue;
+    if (p[at + 1] != 'I' || at == 0 || !pdf_is_ws(p[at - 1])) continue;
+    if (len - at > 2 && pdf_is_regular(p[at + 2])) continue;
     if (weak < 0) weak = at;
     if (!probe) break;  // known: none parses on from here
     if (parses_on(p, len, at + 2)) {
@@ -670,7 +546,10 @@ bool search_end(scan_ctx *s, pdf_inline_image *img) {
   int64_t at = found >= 0 ? found : weak;
   if (at < 0) return false;
   img->end_by = found >= 0 ? pdf_inline_end_search : pdf_inline_end_guess;
-  img->data_end = at - 1 > begin ? at - 1 : begin;
+  // the white space before EI is not data; when it is CR LF, both bytes are
+  // the end of the line
+  int64_t end = at - (at >= 2 && p[at - 2] == '\r' && p[at - 1] == '\n' ? 2 : 1);
+  img->data_end = end > begin ? end : begin;
   img->next = at + 2;
   return true;
 }
@@ -678,7 +557,7 @@ bool search_end(scan_ctx *s, pdf_inline_image *img) {
 // The data start after ID at id: one white-space byte skipped.
 int64_t data_start(const uint8_t *p, int64_t len, int64_t id) {
   int64_t q = id + 2;
-  return q < len && is_ws(p[q]) ? q + 1 : q;
+  return q < len && pdf_is_ws(p[q]) ? q + 1 : q;
 }
 
 // Reads the image whose BI is at bi into *img.
@@ -744,13 +623,10 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
   const uint8_t *p = content;
   int count = 0;
   bool failed = false;
-  tok prev = {tk_end, 0, 0, true};  // the last token before, comments left out
   int64_t pos = 0;
   while (count < k_pdf_inline_max_images) {
-    tok t = next_token(p, pos, len);
-    if (t.kind == tk_end) break;
-    pos = t.end;
-    if (t.kind == tk_comment) continue;
+    pdf_token t = lex(p, len, &pos, k_pdf_lex_words);
+    if (t.kind == pdf_tok_end) break;
     if (word_is(p, t, "BI")) {
       pdf_inline_image img;
       read_image(&s, t.begin, &img);
@@ -760,15 +636,8 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
       }
       img.index = count++;
       pos = img.next;
-      prev.kind = tk_end;
       if (calls && calls->visit && !calls->visit(calls->user, &img)) break;
-      continue;
     }
-    if (word_is(p, t, "Do") && prev.kind == tk_name && calls && calls->visit_do &&
-        !calls->visit_do(calls->user, p + prev.begin + 1, (size_t)(prev.end - prev.begin - 1),
-                         prev.begin))
-      break;
-    prev = t;
   }
   free(s.text.data);
   return failed ? -1 : count;
@@ -825,7 +694,7 @@ int pdf_inline_collect(const uint8_t *content, int64_t len,
                        void *user, pdf_inline_list *out) {
   memset(out, 0, sizeof *out);
   collect_ctx c = {out, components_of, user, false};
-  pdf_inline_calls calls = {collect_components, collect_visit, nullptr, &c};
+  pdf_inline_calls calls = {collect_components, collect_visit, &c};
   int n = pdf_inline_scan(content, len, &calls);
   if (n < 0 || c.failed) {
     pdf_inline_list_free(out);

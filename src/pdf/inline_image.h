@@ -1,10 +1,8 @@
 // inline_image: the inline images of a content stream. The stream is read
-// token by token, so that nothing inside a string, a comment or a name is
-// taken for an operator; each "BI <key value pairs> ID <data>
-// EI" gives the image's dictionary rewritten with full keys and names (a text
+// token by token (pdf_lex), so that nothing inside a string, a comment or a
+// name is taken for an operator; each "BI <key value pairs> ID <data> EI"
+// gives the image's dictionary rewritten with full keys and names (a text
 // read like an image XObject's dictionary) and the byte range of its data.
-// The XObjects that "/Name Do" draws are reported in the same content order,
-// so that a caller can follow Forms where the page meets them.
 //
 // Positions are signed 64-bit offsets into the content stream; ranges have an
 // exclusive end; -1 means none. No state is kept between calls: any number of
@@ -19,16 +17,20 @@
 //   2. else, with no filter (none, null or []): rows of ceil(W x components
 //      x BPC / 8) bytes, times H, checked the same way (pdf_inline_end_size);
 //      W and H integers >= 1, BPC 1..32, sizes above 2^63 unknown. Components:
-//      DeviceGray, CalGray, Indexed 1; DeviceRGB, CalRGB, Lab 3; DeviceCMYK
-//      4 (the abbreviations and arrays [/CalRGB ...] [/Indexed ...] alike);
-//      an image mask is 1 component of 1 bit; any other space is asked of
-//      calls->components_of;
+//      those of the family in k_pdf_cs_names (pdf/names.h): DeviceGray,
+//      CalGray, Indexed, Separation 1; DeviceRGB, CalRGB, Lab 3; DeviceCMYK,
+//      CalCMYK 4 (the abbreviations and arrays [/CalRGB ...] [/Indexed ...]
+//      alike); an image mask is 1 component of 1 bit; any other space is
+//      asked of calls->components_of;
 //   3. else, or when the check fails: the first "EI" preceded by a
 //      white-space byte, followed by white space, a delimiter or the end of
 //      the stream, after which the stream parses on (pdf_inline_end_search);
-//      the data end before that white-space byte;
-//   4. when no such "EI" parses on: the first one delimited as in 3
-//      (pdf_inline_end_guess).
+//      the data end before that white-space byte, or before CR LF when those
+//      are the two bytes before EI: an end of line there is not data;
+//   4. when no such "EI" parses on: the first one delimited as in 3, the
+//      data ending as in 3 (pdf_inline_end_guess).
+//   Rules 1 and 2 count the data exactly: a CR or LF among the counted bytes
+//   is data, any white space between them and EI is not.
 //
 // "Parses on" after an EI: reading tokens from just past it, at most
 // k_pdf_inline_probe_tokens tokens within k_pdf_inline_probe_bytes bytes,
@@ -45,8 +47,9 @@
 //
 // Dictionary text: "<< /Key value ... /Length N >>", keys in the order
 // written with the abbreviations /W /H /BPC /CS /F /DP /IM /D /I expanded
-// (full keys as written); in the values of /ColorSpace and /Filter the names
-// /G /RGB /CMYK /I and /AHx /A85 /LZW /Fl /RL /CCF /DCT expanded, also as
+// (full keys as written); in the values of /ColorSpace and /Filter the
+// abbreviations of k_pdf_cs_names (/G /RGB /CMYK /I) and of
+// k_pdf_filter_names (/AHx /A85 /LZW /Fl /RL /CCF /DCT) expanded, also as
 // array elements (not inside dictionaries); every other value as written.
 // Runs of white space and comments between tokens become one space; strings
 // are copied byte for byte (an Indexed lookup string may hold NUL bytes: use
@@ -123,14 +126,10 @@ struct pdf_inline_calls {
   // Each inline image in content order. img and its dict_text are valid
   // during the call only. Returns 0 to end the scan.
   int (*visit)(void *user, const pdf_inline_image *img);
-  // Each Do operator whose operand is a name, in content order among the
-  // images: name is the name as written without its '/' (#xx escapes not
-  // decoded), pos the offset of its '/'. Returns 0 to end the scan.
-  int (*visit_do)(void *user, const uint8_t *name, size_t name_len, int64_t pos);
   void *user;
 };
 
-// The images and Do operators of content[0..len), in content order. Returns
+// The images of content[0..len), in content order. Returns
 // the number of images handed to visit (counting one whose visit ended the
 // scan); at most k_pdf_inline_max_images, after which the scan ends. Returns
 // -1 when content is null with len above 0, len is negative, or memory runs

@@ -278,7 +278,7 @@ int32_t pdf_lex(const uint8_t *data, int64_t end, int64_t *pos, pdf_token *tok, 
     default: {
       while (q < end && pdf_is_regular(data[q])) q++;
       bool is_int = false;
-      if (pdf_parse_number(data + p, q - p, &tok->num, &is_int)) {
+      if (!(flags & k_pdf_lex_words) && pdf_parse_number(data + p, q - p, &tok->num, &is_int)) {
         kind = pdf_tok_number;
         tok->is_int = is_int;
       } else {

@@ -163,6 +163,9 @@ enum pdf_tok_kind : int32_t {
 };
 
 constexpr int k_pdf_lex_comments = 1;  // pdf_lex flag: comments are tokens, not white space
+// pdf_lex flag: a number is read as a word, its value not computed; for a
+// scan that looks for keywords only (a content stream's BI).
+constexpr int k_pdf_lex_words = 2;
 
 struct pdf_token {
   int32_t kind;    // pdf_tok_kind

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+// The first byte first: most entries differ there, and strlen costs more.
 static bool same(const uint8_t *name, int64_t n, const char *s) {
-  return s && (int64_t)strlen(s) == n && memcmp(name, s, (size_t)n) == 0;
+  return s && n > 0 && (uint8_t)s[0] == name[0] && (int64_t)strlen(s) == n &&
+         memcmp(name, s, (size_t)n) == 0;
 }
 
 const pdf_filter_name *pdf_filter_lookup(const uint8_t *name, int64_t n) {

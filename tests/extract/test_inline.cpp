@@ -87,6 +87,7 @@ struct same_case {
   std::string colorspaces;  // the page's /ColorSpace resource entries, or ""; the XObject
                             // names the space itself (a name is the content's alone)
   const char *type;
+  const char *eol = "\n";  // between the data and EI
 };
 
 class InlineLikeXObject : public ::testing::TestWithParam<same_case> {};
@@ -96,7 +97,7 @@ TEST_P(InlineLikeXObject, SameFile) {
   const same_case &c = GetParam();
   std::string cs = c.colorspaces.empty() ? "" : " /ColorSpace << " + c.colorspaces + " >>";
   std::string inl = pages_doc({{"<<" + cs + " >>", "q 10 0 0 10 0 0 cm\nBI " + c.inline_dict +
-                                                       " ID " + c.data + "\nEI Q\n"}},
+                                                       " ID " + c.data + c.eol + "EI Q\n"}},
                               [&](Pdf &pdf) { pdf.obj(30, "/DeviceRGB"); });
   std::string xo =
       pages_doc({{"<< /XObject << /Im1 4 0 R >>" + cs + " >>", "/Im1 Do\n"}}, [&](Pdf &pdf) {
@@ -170,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter "
                   "/DCTDecode",
                   "", "jpeg"},
+        // CR LF before EI ends the line, not the JPEG file.
+        same_case{"DctCrLf", "/W 8 /H 8 /BPC 8 /CS /RGB /F /DCT", pdfw::tiny_jpeg(8, 8),
+                  "/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter "
+                  "/DCTDecode",
+                  "", "jpeg", "\r\n"},
         same_case{"NamedIndexed", "/W 4 /H 1 /BPC 2 /CS /CS0", "\x1b",
                   "/Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 2 "
                   "<ff000000ff000000ff>]",

@@ -1,7 +1,7 @@
 // Tests of the inline-image reader: the normalised dictionary, the end of the
 // data (known length, unfiltered size, search), what must not start an image,
-// broken and truncated streams, the Do operators, zlib as the oracle for
-// Flate data found by the search, and a mutation sweep.
+// broken and truncated streams, zlib as the oracle for Flate data found by
+// the search, and a mutation sweep.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -32,16 +32,13 @@ struct Got {
   int64_t next;
 };
 
-// The calls of one scan: images and Do names in content order.
+// The calls of one scan: the images in content order.
 struct Recorder {
   const std::string *bytes;
   std::vector<Got> images;
-  std::vector<std::string> events;    // "image" and "Do /Name" in order
   std::vector<std::string> cs_asked;  // colour spaces handed to components_of
   int comps = 0;                      // what components_of answers
   int stop_after_images = -1;         // visit returns 0 at this count
-  int stop_after_dos = -1;
-  int dos = 0;
   int64_t last_next = 0;
 };
 
@@ -104,24 +101,14 @@ int rec_visit(void *user, const pdf_inline_image *img) {
                               : kNoData;
   g.next = img->next;
   r->images.push_back(g);
-  r->events.push_back("image");
   return (int)r->images.size() != r->stop_after_images;
-}
-
-int rec_do(void *user, const uint8_t *name, size_t n, int64_t pos) {
-  Recorder *r = (Recorder *)user;
-  EXPECT_GE(pos, 0);
-  EXPECT_LT(pos + (int64_t)n, (int64_t)r->bytes->size());
-  EXPECT_EQ((*r->bytes)[(size_t)pos], '/');
-  r->events.push_back("Do /" + std::string((const char *)name, n));
-  return ++r->dos != r->stop_after_dos;
 }
 
 // Scans a copy in a heap block of exactly the stream's size, so that the
 // address sanitizer sees a read of even one byte past the end.
 int scan(const std::string &bytes, Recorder *r) {
   r->bytes = &bytes;
-  pdf_inline_calls calls = {rec_components, rec_visit, rec_do, r};
+  pdf_inline_calls calls = {rec_components, rec_visit, r};
   std::vector<uint8_t> exact(bytes.begin(), bytes.end());
   return pdf_inline_scan(exact.data(), (int64_t)exact.size(), &calls);
 }
@@ -247,8 +234,7 @@ struct StreamCase {
   const char *name;
   std::string stream;
   std::vector<Want> images;
-  std::vector<std::string> dos;  // Do names in order
-  int comps;                     // what components_of answers
+  int comps;  // what components_of answers
 };
 
 [[maybe_unused]] void PrintTo(const StreamCase &c, std::ostream *os) {
@@ -286,7 +272,6 @@ std::vector<StreamCase> stream_cases() {
       {"UnfilteredSizeWithEIInside",
        "q BI /W 8 /H 8 /BPC 8 /CS /G ID " + g + "\nEI Q",
        {{pdf_inline_ok, pdf_inline_end_size, "", g}},
-       {},
        0},
       {"LengthWithEIInside",
        "BI /W 8 /H 8 /BPC 8 /CS /G /F /Fl /L 64 ID " + g + " EI",
@@ -294,42 +279,34 @@ std::vector<StreamCase> stream_cases() {
          "<< /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode "
          "/Length 64 >>",
          g}},
-       {},
        0},
       {"FullLengthKey",
        "BI /W 8 /H 8 /BPC 8 /CS /G /F /Fl /Length 64 ID " + g + "\r\nEI\n",
        {{pdf_inline_ok, pdf_inline_end_length, "", g}},
-       {},
        0},
       {"SearchSkipsGarbageAfterEI",
        "BI /W 8 /H 8 /BPC 8 /CS /G /F /Fl ID " + garbage_eis() + "\nEI Q",
        {{pdf_inline_ok, pdf_inline_end_search, "", garbage_eis()}},
-       {},
        0},
       {"WrongSizeFallsBackToSearch",  // 9 x 8 declared: the check after 72 bytes fails
        "BI /W 9 /H 8 /BPC 8 /CS /G ID " + garbage_eis() + "\nEI Q" + std::string(100, ' '),
        {{pdf_inline_ok, pdf_inline_end_search, "", garbage_eis()}},
-       {},
        0},
       {"WrongLengthFallsBackToSearch",
        "BI /F /Fl /L 3 ID abcde EI Q",
        {{pdf_inline_ok, pdf_inline_end_search, "<< /Filter /FlateDecode /Length 5 >>", "abcde"}},
-       {},
        0},
       {"LengthPastEndFallsBackToSearch",
        "BI /F /Fl /L 999999 ID abcde EI",
        {{pdf_inline_ok, pdf_inline_end_search, "<< /Filter /FlateDecode /Length 5 >>", "abcde"}},
-       {},
        0},
       {"KnownLengthNeedsDelimitedEI",
        "BI /W 2 /H 1 /BPC 8 /CS /G ID abEIx EI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "abEIx"}},
-       {},
        0},
       {"NegativeLengthIgnored",
        "BI /W 5 /H 1 /BPC 8 /CS /G /L -5 ID abcde EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "abcde"}},
-       {},
        0},
       {"DCTBySearch",
        "q BI /W 4 /H 4 /BPC 8 /CS /G /F /DCT ID " + fake_jpeg() + "\nEI Q",
@@ -337,7 +314,39 @@ std::vector<StreamCase> stream_cases() {
          "<< /Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode "
          "/Length 62 >>",
          fake_jpeg()}},
-       {},
+       0},
+      // An end of line before EI is not data, whether the search or the guess
+      // finds the EI; the counted rules keep every byte they count.
+      {"DCTCrLfBeforeEI",
+       "q BI /W 4 /H 4 /BPC 8 /CS /G /F /DCT ID " + fake_jpeg() + "\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search,
+         "<< /Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode "
+         "/Length 62 >>",
+         fake_jpeg()}},
+       0},
+      {"GuessCrLfBeforeEI",
+       "BI /F /Fl ID \x01\r\nEI foo \x02\r\nEI bar",
+       {{pdf_inline_ok, pdf_inline_end_guess, "", "\x01"}},
+       0},
+      {"EmptyDataCrLf",
+       "BI /F /Fl ID \r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "<< /Filter /FlateDecode /Length 0 >>", ""}},
+       0},
+      {"CRBeforeEI",
+       "BI /F /Fl ID ab\rEI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "", "ab"}},
+       0},
+      {"CRBeforeSpaceIsData",  // only the white space right before EI ends the data
+       "BI /F /Fl ID ab\r EI Q",
+       {{pdf_inline_ok, pdf_inline_end_search, "", "ab\r"}},
+       0},
+      {"LengthKeepsCR",
+       "BI /F /Fl /L 3 ID ab\r\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_length, "", "ab\r"}},
+       0},
+      {"SizeKeepsCR",
+       "BI /W 3 /H 1 /BPC 8 /CS /G ID ab\r\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size, "", "ab\r"}},
        0},
       {"IndexedHexLookup",  // 4 two-bit samples a row: 1 byte, 2 rows
        "BI /W 4 /H 2 /BPC 2 /CS [/I /RGB 3 <ff0000 00ff00\n0000ff ffffff>] ID \x1b\xe4 EI",
@@ -345,49 +354,52 @@ std::vector<StreamCase> stream_cases() {
          "<< /Width 4 /Height 2 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 3 <ff0000 "
          "00ff00\n0000ff ffffff>] /Length 2 >>",
          "\x1b\xe4"}},
-       {},
        0},
       {"IndexedBinaryLookup",
        B("BI /W 2 /H 1 /BPC 8 /CS [/I /G 1 (\x00\xff)] ID \x00\x01\nEI"),
        {{pdf_inline_ok, pdf_inline_end_size, "", B("\x00\x01")}},
-       {},
        0},
       {"ImageMaskSize",  // 9 one-bit samples a row: 2 bytes, 2 rows
        "BI /IM true /W 9 /H 2 /BPC 8 ID \xff EI EI Q",
        {{pdf_inline_ok, pdf_inline_end_size, "", "\xff EI"}},
-       {},
        0},
       {"RGBFourBitSize",  // 3 x 3 x 4 bits = 36 bits: 5 bytes a row
        "BI /W 3 /H 2 /BPC 4 /CS /RGB ID 0123456789 EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "0123456789"}},
-       {},
        0},
       {"CMYKSize",
        "BI /W 1 /H 2 /BPC 8 /CS /DeviceCMYK ID abcdefgh EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "abcdefgh"}},
-       {},
        0},
       {"CalRGBArraySize",
        "BI /W 2 /H 1 /BPC 8 /CS [/CalRGB << /Gamma [2.2 2.2 2.2] >>] ID \x01 EI\x02\x03 EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "\x01 EI\x02\x03"}},
-       {},
        0},
       {"LabSize",
        "BI /W 1 /H 1 /BPC 8 /CS [/Lab << >>] ID a Q EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "a Q"}},
-       {},
+       0},
+      {"CalCMYKArraySize",  // 8 bytes, " EI Q " inside: not asked of the caller
+       "BI /W 2 /H 1 /BPC 8 /CS [/CalCMYK << >>] ID \x01 EI Q \x02\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size, "", "\x01 EI Q \x02"}},
+       0},
+      {"SeparationArraySize",  // one component whatever the alternate space
+       "BI /W 6 /H 1 /BPC 8 /CS [/Separation /Spot /CMYK << /FunctionType 2 /N 1 >>] "
+       "ID \x01 EI Q\nEI Q",
+       {{pdf_inline_ok, pdf_inline_end_size,
+         "<< /Width 6 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceCMYK "
+         "<< /FunctionType 2 /N 1 >>] /Length 6 >>",
+         "\x01 EI Q"}},
        0},
       {"NamedSpaceFromCaller",  // components_of says 3: 12 bytes, " EI Q " inside
        "BI /W 2 /H 2 /BPC 8 /CS /CS0 ID ab EI Q cdef\nEI Q",
        {{pdf_inline_ok, pdf_inline_end_size,
          "<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /CS0 /Length 12 >>",
          "ab EI Q cdef"}},
-       {},
        3},
       {"NamedSpaceUnknown",  // components_of says 0: the search takes the first EI
        "BI /W 2 /H 2 /BPC 8 /CS /CS0 ID ab EI Q cdef\nEI Q",
        {{pdf_inline_ok, pdf_inline_end_search, "", "ab"}},
-       {},
        0},
       {"SizeOverflowSearches",
        "BI /W 4294967296 /H 4294967296 /BPC 16 /CS /CMYK ID 0123 EI "
@@ -396,22 +408,18 @@ std::vector<StreamCase> stream_cases() {
        {{pdf_inline_ok, pdf_inline_end_search, "", "0123"},
         {pdf_inline_ok, pdf_inline_end_search, "", "0123"},
         {pdf_inline_ok, pdf_inline_end_search, "", "0123"}},
-       {},
        0},
       {"UnreadableNumbersSearch",
        "BI /W 8.0 /H 1 /BPC 8 /CS /G ID 01234567 EI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "01234567"}},
-       {},
        0},
       {"EmptyFilterArrayIsUnfiltered",
        "BI /W 2 /H 1 /BPC 8 /CS /G /F [ ] ID ab EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "ab"}},
-       {},
        0},
       {"StringsCommentsAndNamesStartNothing",
        "BT (BI /W 1 ID x EI) Tj (\\) BI (ID) EI) Tj <4249> Tj ET\n"
        "% BI /W 1 /H 1 ID x EI\n/BI /ID /EI 3 0 obj",
-       {},
        {},
        0},
       {"NestedDecodeParms",
@@ -422,7 +430,6 @@ std::vector<StreamCase> stream_cases() {
          "<< /Width 8 /Height 8 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
          "/Columns 8 /Rows 8 /N << /A [1 << /B 2 >>] >> >> /Length 9 >>",
          B("\x26\xa0 EI \x10\x00\x10")}},
-       {},
        0},
       {"SeveralImagesAndDos",
        "q /Im1 Do Q BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI /Fm1 Do "
@@ -430,149 +437,118 @@ std::vector<StreamCase> stream_cases() {
        {{pdf_inline_ok, pdf_inline_end_size, "", "ab"},
         {pdf_inline_ok, pdf_inline_end_search, "<< /Filter /ASCIIHexDecode /Length 5 >>", "6162>"},
         {pdf_inline_ok, pdf_inline_end_size, "", "\xff"}},
-       {"Im1", "Fm1", "Im2"},
-       0},
-      {"DoNamesOnly",
-       "/Im1 Do (/Im9 Do) Tj % /Im8 Do\n[/Im7] Do /Im2 %c\nDo /Fm#20x Do",
-       {},
-       {"Im1", "Im2", "Fm#20x"},
        0},
       {"EIFollowedByDelimiter",
        "BI /F /Fl ID xy\nEI/Im1 Do",
        {{pdf_inline_ok, pdf_inline_end_search, "", "xy"}},
-       {"Im1"},
        0},
       {"EmptyData",
        "BI /F /Fl ID EI Q",
        {{pdf_inline_ok, pdf_inline_end_search, "<< /Filter /FlateDecode /Length 0 >>", ""}},
-       {},
        0},
       {"IDWithoutWhiteSpace",
        "BI /W 2 /H 1 /BPC 8 /CS /G ID\x01\x02 EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "\x01\x02"}},
-       {},
        0},
       {"OnlyOneWhiteSpaceAfterID",
        "BI /W 2 /H 1 /BPC 8 /CS /G ID\n\nx EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "\nx"}},
-       {},
        0},
       {"AtEndBySize",
        "q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI",
        {{pdf_inline_ok, pdf_inline_end_size, "", "\x01\x02"}},
-       {},
        0},
       {"AtEndBySearch",
        "q BI /F /Fl ID \x01\x02 EI\x03\nEI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "\x01\x02 EI\x03"}},
-       {},
        0},
       {"GuessWhenNothingParsesOn",  // an unknown operator after every EI
        "BI /F /Fl ID \x01 EI foo \x02\nEI bar",
        {{pdf_inline_ok, pdf_inline_end_guess, "", "\x01"}},
-       {},
        0},
       {"GuessesAfterGuess",
        "BI /F /Fl ID a EI foo BI /F /Fl ID b EI bar",
        {{pdf_inline_ok, pdf_inline_end_guess, "", "a"},
         {pdf_inline_ok, pdf_inline_end_guess, "", "b"}},
-       {},
        0},
       {"FirstParsingEIWins",  // the rule, even where it joins two broken images
        "BI /F /Fl ID a EI foo BI /F /Fl ID b EI Q",
        {{pdf_inline_ok, pdf_inline_end_search, "", "a EI foo BI /F /Fl ID b"}},
-       {},
        0},
       {"ParsesOnRules",  // each inner EI breaks one rule; the last passes
        B("BI /F /Fl ID a EI\x00 b EI \x01 c EI (x\x01 d EI [1 2 3 4 5 6 7 8 9 10] TJ"),
        {{pdf_inline_ok, pdf_inline_end_search, "", B("a EI\x00 b EI \x01 c EI (x\x01 d")}},
-       {},
        0},
       {"ParsesOnAcceptsContent",
        "BI /F /Fl ID a EI x EI (s\x01\xff) Tj <4 1> [/a << /b 1 >>] q %ok\nEI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "a EI x"}},
-       {},
        0},
       {"BIWithoutID",
        "q BI /W 1 /H 1",
        {{pdf_inline_no_id, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
-      {"BIAtEnd", "q BI", {{pdf_inline_no_id, pdf_inline_end_none, nullptr, kNoData}}, {}, 0},
+      {"BIAtEnd", "q BI", {{pdf_inline_no_id, pdf_inline_end_none, nullptr, kNoData}}, 0},
       {"StringRunsToEnd",
        "BI /N (abc EI",
        {{pdf_inline_no_id, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
       {"ArrayRunsToEnd",
        "BI /D [1 0",
        {{pdf_inline_no_id, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
       {"IDAtEnd",
        "BI /W 1 /H 1 /BPC 8 /CS /G ID",
        {{pdf_inline_no_end, pdf_inline_end_none,
          "<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", kNoData}},
-       {},
        0},
       {"IDWithoutEI",
        "BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02 EIx /Im1 Do",
        {{pdf_inline_no_end, pdf_inline_end_none, "", kNoData}},
-       {},
        0},
       {"BadDictResumes",  // an operator among the entries
        "BI /W 1 q /Im1 Do Q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData},
         {pdf_inline_ok, pdf_inline_end_size, "", "\x01\x02"}},
-       {"Im1"},
        0},
       {"BadKeyResumes",
        "BI 8 /W (x) Tj BI /F /Fl ID a EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData},
         {pdf_inline_ok, pdf_inline_end_search, "", "a"}},
-       {},
        0},
       {"MissingValueStepsOverData",  // ID where a value belongs: the data are skipped
-       "BI /W 1 /H ID \x01 BI /Im1 Do EI /Im2 Do",
-       {{pdf_inline_bad_dict, pdf_inline_end_search, nullptr, "\x01 BI /Im1 Do"}},
-       {"Im2"},
+       "BI /W 1 /H ID \x01 BI /Im1 Do EI BI /F /Fl ID z EI",
+       {{pdf_inline_bad_dict, pdf_inline_end_search, nullptr, "\x01 BI /Im1 Do"},
+        {pdf_inline_ok, pdf_inline_end_search, "", "z"}},
        0},
       {"IDInsideArray",
        "BI /D [1 ID \x01\x02 EI Q",
        {{pdf_inline_bad_dict, pdf_inline_end_search, nullptr, "\x01\x02"}},
-       {},
        0},
       {"UnbalancedCloser",
        "BI /D [1 >> ID x EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
       {"BraceValue",
        "BI /D { ID x EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
       {"DepthAtCap",
        "BI /D " + std::string(32, '[') + std::string(32, ']') + " /F /Fl ID x EI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "x"}},
-       {},
        0},
       {"DepthOverCap",
        "BI /D " + std::string(33, '[') + std::string(33, ']') + " ID x EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
       {"DictAtCap",  // BI to the end of ID: exactly the cap
        "BI /N (" + std::string(65536 - 11, 'x') + ") ID x EI",
        {{pdf_inline_ok, pdf_inline_end_search, "", "x"}},
-       {},
        0},
       {"DictOverCap",
        "BI /N (" + std::string(65536 - 10, 'x') + ") ID x EI",
        {{pdf_inline_bad_dict, pdf_inline_end_none, nullptr, kNoData}},
-       {},
        0},
-      {"EmptyStream", "", {}, {}, 0},
+      {"EmptyStream", "", {}, 0},
   };
 }
 
@@ -596,10 +572,6 @@ TEST_P(InlineStream, Images) {
     }
     EXPECT_EQ(g.data, w.data);
   }
-  std::vector<std::string> dos;
-  for (const std::string &e : r.events)
-    if (e != "image") dos.push_back(e.substr(4));
-  EXPECT_EQ(dos, c.dos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inline, InlineStream, ::testing::ValuesIn(stream_cases()),
@@ -608,24 +580,16 @@ INSTANTIATE_TEST_SUITE_P(Inline, InlineStream, ::testing::ValuesIn(stream_cases(
 // ---------------------------------------------------------------------------
 // Order, callbacks, the list
 
-TEST(Inline, ImagesAndDosInContentOrder) {
-  std::string s = "/Fm1 Do BI /F /Fl ID a EI /Im1 Do BI /F /Fl ID b EI BI /F /Fl ID c EI /Fm2 Do";
-  Recorder r;
-  ASSERT_EQ(scan(s, &r), 3);
-  std::vector<std::string> want = {"Do /Fm1", "image", "Do /Im1", "image", "image", "Do /Fm2"};
-  EXPECT_EQ(r.events, want);
-}
-
 TEST(Inline, ComponentsAskedWithNormalisedSpace) {
   std::string s =
       "BI /W 1 /H 1 /BPC 8 /CS /CS0 ID abc EI "
-      "BI /W 1 /H 1 /BPC 8 /CS [/Separation /Spot /CMYK /Fn] ID d EI "
+      "BI /W 1 /H 1 /BPC 8 /CS [/DeviceN [/Spot] /CMYK /Fn] ID d EI "
       "BI /W 1 /H 1 /BPC 8 /CS /G ID e EI BI /W 1 /CS /CS1 ID f EI BI /F /Fl /CS /CS2 ID g EI";
   Recorder r;
   r.comps = 3;
   ASSERT_EQ(scan(s, &r), 5);
   // asked only where the size needs the answer: not for /G, nor without /H, nor filtered
-  std::vector<std::string> want = {"/CS0", "[/Separation /Spot /DeviceCMYK /Fn]"};
+  std::vector<std::string> want = {"/CS0", "[/DeviceN [/Spot] /DeviceCMYK /Fn]"};
   EXPECT_EQ(r.cs_asked, want);
   EXPECT_EQ(r.images[0].data, "abc");
   EXPECT_EQ(r.images[0].end_by, pdf_inline_end_size);
@@ -649,11 +613,7 @@ TEST(Inline, VisitStopsTheScan) {
   Recorder r;
   r.stop_after_images = 1;
   EXPECT_EQ(scan(s, &r), 1);
-  EXPECT_EQ(r.events, std::vector<std::string>{"image"});
-  Recorder d;
-  d.stop_after_dos = 1;
-  EXPECT_EQ(scan(s, &d), 1);
-  EXPECT_EQ(d.events, (std::vector<std::string>{"image", "Do /Im1"}));
+  EXPECT_EQ(r.images.size(), 1u);
 }
 
 TEST(Inline, NullCallsAndBadArguments) {
@@ -675,7 +635,7 @@ TEST(Inline, NothingReadPastTheEnd) {
     std::string padded = alone + "\nEI Q";
     Recorder a, b;
     int na = scan(alone, &a);
-    pdf_inline_calls calls = {rec_components, rec_visit, rec_do, &b};
+    pdf_inline_calls calls = {rec_components, rec_visit, &b};
     b.bytes = &alone;  // records checked against the cut length
     int nb = pdf_inline_scan((const uint8_t *)padded.data(), (int64_t)cut, &calls);
     ASSERT_EQ(na, nb) << cut;
@@ -752,9 +712,9 @@ std::string inflate_all(const std::string &in, size_t size) {
 void check_flate(const std::string &payload, int level) {
   std::string z = deflate(payload, level);
   std::string s = "q BI /W " + std::to_string(payload.size()) + " /H 1 /BPC 8 /CS /G /F /Fl ID " +
-                  z + "\nEI Q BI /F /Fl ID " + z + " EI";
+                  z + "\nEI Q BI /F /Fl ID " + z + " EI BI /F /Fl ID " + z + "\r\nEI";
   Recorder r;
-  ASSERT_EQ(scan(s, &r), 2);
+  ASSERT_EQ(scan(s, &r), 3);
   for (const Got &g : r.images) {
     EXPECT_EQ(g.status, pdf_inline_ok);
     EXPECT_EQ(g.end_by, pdf_inline_end_search);
