@@ -12,7 +12,8 @@
 namespace {
 
 // A 2 x 2 grey inline image drawn by a page's content.
-const std::string k_inline = "q 2 0 0 2 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x10\x20\x30\x40 EI Q\n";
+const std::string k_inline =
+    "q 2 0 0 2 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x10\x20\x30\x40 EI Q\n";
 
 // A 1 x 1 grey image XObject as object 5.
 const std::string k_image_dict =
@@ -75,7 +76,8 @@ std::vector<syntax_case> cases() {
   const std::string page = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
   const std::string plain = content(4, "", k_inline);
   const std::string a85_flate = pdfw::a85(pdfw::zlib_compress(k_inline));
-  const std::string image = "5 0 obj\n<< " + k_image_dict + " /Length 1 >>\nstream\n\x80\nendstream\nendobj\n";
+  const std::string image =
+      "5 0 obj\n<< " + k_image_dict + " /Length 1 >>\nstream\n\x80\nendstream\nendobj\n";
   return {
       {"annots_inline_before_contents",
        doc(k_catalog, k_pages,
@@ -83,11 +85,13 @@ std::vector<syntax_case> cases() {
            "/Contents 4 0 R >>",
            plain),
        1},
-      {"content_ascii_hex", doc(k_catalog, k_pages, page,
-                                content(4, "/Filter /ASCIIHexDecode", pdfw::hex(k_inline) + ">")),
+      {"content_ascii_hex",
+       doc(k_catalog, k_pages, page,
+           content(4, "/Filter /ASCIIHexDecode", pdfw::hex(k_inline) + ">")),
        1},
       {"content_ascii85_flate",
-       doc(k_catalog, k_pages, page, content(4, "/Filter [/ASCII85Decode /FlateDecode]", a85_flate)),
+       doc(k_catalog, k_pages, page,
+           content(4, "/Filter [/ASCII85Decode /FlateDecode]", a85_flate)),
        1},
       {"content_array_of_lzw_streams",
        doc(k_catalog, k_pages, "<< /Type /Page /Parent 2 0 R /Contents [6 0 R 4 0 R] >>",
@@ -104,8 +108,10 @@ std::vector<syntax_case> cases() {
            "<< /Type /Page % (\n/Parent 2 0 R /Contents 4 0 R >>", plain),
        1},
       {"comment_between_dictionary_and_stream",
-       doc(k_catalog, k_pages, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
-           "5 0 obj\n<< " + k_image_dict + " /Length 1 >>\n% written by hand\nstream\n\x80\nendstream\nendobj\n"),
+       doc(k_catalog, k_pages,
+           "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
+           "5 0 obj\n<< " + k_image_dict +
+               " /Length 1 >>\n% written by hand\nstream\n\x80\nendstream\nendobj\n"),
        1},
   };
 }
