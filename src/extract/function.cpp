@@ -32,14 +32,6 @@
 
 // ---- small pieces ---------------------------------------------------------
 
-void fn_set_err(char *err, size_t err_size, const char *fmt, ...) {
-  if (!err || err_size == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(err, err_size, fmt, ap);
-  va_end(ap);
-}
-
 // PDF's Interpolate: x from [x0, x1] onto [y0, y1]; y0 for an empty
 // source interval.
 static double interpolate(double x, double x0, double x1, double y0, double y1) {
@@ -468,7 +460,7 @@ static int eval_node(const fn_function *f, const double *in, double *out, int de
       rc = eval_stitching(f, in, out, depth);
       break;
     default:
-      rc = fn_ps_eval(f, in, out);
+      rc = fn_ps_eval(f->ops, f->n_ops, f->domain, in, f->m, out, f->n);
       break;
   }
   if (rc != 0) return -1;

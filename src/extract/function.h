@@ -13,20 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/function_ps.h"
+
 // ---- limits ---------------------------------------------------------------
 
-constexpr int fn_max_io = 32;                   // inputs, and outputs, of one function
-constexpr uint64_t fn_max_samples = 1u << 24;   // type 0: sample values (points x outputs)
-constexpr int fn_max_interp_dims = 16;          // type 0: inputs with Size >= 2 (2^16 corners)
-constexpr int fn_max_pieces = 1024;             // type 3: functions stitched by one record
-constexpr int fn_max_depth = 8;                 // type 3: stitching levels above a leaf
-constexpr int fn_max_nodes = 4096;              // records in one tree (fn_check)
-constexpr size_t fn_max_program_bytes = 65536;  // type 4: program text
-constexpr int fn_max_ops = 100000;              // type 4: compiled operations
-constexpr int fn_max_nesting = 32;              // type 4: nested { } procedures
-constexpr int fn_max_stack = 100;               // type 4: operand stack depth
-constexpr int fn_max_steps = 10000;             // type 4: work per evaluation (operations, plus the
-                                                // values moved by copy, index and roll)
+constexpr int fn_max_io = 32;                  // inputs, and outputs, of one function
+constexpr uint64_t fn_max_samples = 1u << 24;  // type 0: sample values (points x outputs)
+constexpr int fn_max_interp_dims = 16;         // type 0: inputs with Size >= 2 (2^16 corners)
+constexpr int fn_max_pieces = 1024;            // type 3: functions stitched by one record
+constexpr int fn_max_depth = 8;                // type 3: stitching levels above a leaf
+constexpr int fn_max_nodes = 4096;             // records in one tree (fn_check)
 
 // ---- records --------------------------------------------------------------
 

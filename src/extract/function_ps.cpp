@@ -26,10 +26,20 @@
 #include "extract/function_ps.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pdf/lexer.h"
+
+void fn_set_err(char *err, size_t err_size, const char *fmt, ...) {
+  if (!err || err_size == 0) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(err, err_size, fmt, ap);
+  va_end(ap);
+}
 
 namespace {
 
@@ -194,15 +204,14 @@ static double cos_deg(double a) { return sin_deg(a + 90); }
 
 static int32_t as_i32(double v) { return int32_t(v); }  // v is a k_int value
 
-int fn_ps_eval(const fn_function *f, const double *in, double *out) {
+int fn_ps_eval(const fn_op *ops, int n_ops, const float *domain, const double *in, int m,
+               double *out, int n) {
   ps_value st[fn_max_stack];
   int sp = 0;
-  for (int i = 0; i < f->m; i++) {
+  for (int i = 0; i < m; i++) {
     if (sp >= fn_max_stack) return -1;
-    st[sp++] = {fn_clip(in[i], f->domain[2 * i], f->domain[2 * i + 1]), k_real};
+    st[sp++] = {fn_clip(in[i], domain[2 * i], domain[2 * i + 1]), k_real};
   }
-  const fn_op *ops = f->ops;
-  const int n_ops = f->n_ops;
   int steps = 0;
   for (int pc = 0; pc < n_ops;) {
     if (++steps > fn_max_steps) return -1;
@@ -473,9 +482,9 @@ int fn_ps_eval(const fn_function *f, const double *in, double *out) {
         return -1;
     }
   }
-  if (sp < f->n) return -1;
-  for (int j = 0; j < f->n; j++) {
-    const ps_value &v = st[sp - f->n + j];
+  if (sp < n) return -1;
+  for (int j = 0; j < n; j++) {
+    const ps_value &v = st[sp - n + j];
     if (!is_num(v)) return -1;
     out[j] = v.v;
   }

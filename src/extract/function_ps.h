@@ -1,13 +1,23 @@
-// function_ps: what the two files of the function module share. The
-// PostScript calculator (function_ps.cpp) compiles and runs type 4 programs
-// for function.cpp, which owns the records; both clip to a Domain or Range
-// and write their messages the same way.
+// function_ps: the PostScript calculator, compiling and running type 4
+// programs for the function records (extract/function), which own what it
+// compiles; both clip to a Domain or Range and write their messages the
+// same way.
 #ifndef QUARROW_FUNCTION_PS_H
 #define QUARROW_FUNCTION_PS_H
 
 #include <cstddef>
+#include <cstdint>
 
-#include "extract/function.h"
+// ---- limits of a type 4 program ---------------------------------------------
+
+constexpr size_t fn_max_program_bytes = 65536;  // type 4: program text
+constexpr int fn_max_ops = 100000;              // type 4: compiled operations
+constexpr int fn_max_nesting = 32;              // type 4: nested { } procedures
+constexpr int fn_max_stack = 100;               // type 4: operand stack depth
+constexpr int fn_max_steps = 10000;             // type 4: work per evaluation (operations, plus the
+                                                // values moved by copy, index and roll)
+
+struct fn_op;  // one compiled operation (function_ps.cpp)
 
 // x clipped to [lo, hi]; NaN gives lo.
 inline double fn_clip(double x, double lo, double hi) {
@@ -17,7 +27,7 @@ inline double fn_clip(double x, double lo, double hi) {
 }
 
 // A message into err (at most err_size bytes, NUL-terminated); nothing when
-// err is null or err_size 0. Defined in function.cpp.
+// err is null or err_size 0.
 void fn_set_err(char *err, size_t err_size, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -28,9 +38,10 @@ void fn_set_err(char *err, size_t err_size, const char *fmt, ...)
 int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, char *err,
                   size_t err_size);
 
-// Runs f's compiled program on in[0..f->m) (clipped to the Domain) into
-// out[0..f->n), before the Range clip. f has passed the record check.
-// Returns 0, or -1 on any of the failures fn_eval lists for type 4.
-int fn_ps_eval(const fn_function *f, const double *in, double *out);
+// Runs the compiled program ops[0..n_ops) on in[0..m), each clipped to its
+// domain pair, into out[0..n), before the Range clip. Returns 0, or -1 on
+// any of the failures fn_eval lists for type 4.
+int fn_ps_eval(const fn_op *ops, int n_ops, const float *domain, const double *in, int m,
+               double *out, int n);
 
 #endif
