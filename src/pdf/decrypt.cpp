@@ -27,6 +27,7 @@
 #include "codec/threads.h"
 
 #include "pdf/error.h"
+#include "pdf/dict.h"
 #include "pdf/document.h"
 
 static constexpr uint64_t k_crypt_value_cap = 256;   // bytes kept of /O /U /OE /UE /Perms /ID
@@ -52,12 +53,10 @@ static pdf_text dict_text(const uint8_t *data, int64_t at, int64_t end) {
   return {data, at, c < 0 ? end : c + 2};
 }
 
-// Position of the value of top-level key /name of the dictionary t (t.pos at
-// its "<<"), or -1.
+// Position of the value of key /name of the dictionary t (t.pos at its
+// "<<"), or -1.
 static int64_t top_value(const pdf_text &t, const char *name) {
-  int64_t k = pdf_find_name_top(t.p, t.end, t.pos, t.end, name);
-  if (k < 0) return -1;
-  int64_t p = pdf_skip_ws(t.p, k + 1 + (int64_t)strlen(name), t.end);
+  int64_t p = pdf_dict_get(t, name);
   return p < t.end ? p : -1;
 }
 

@@ -69,49 +69,6 @@ int64_t pdf_skip_string(const uint8_t *data, int64_t pos, int64_t end) {
   return -1;
 }
 
-int64_t pdf_find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
-                          const char *name) {
-  int64_t e = min64(len, end);
-  int64_t n = (int64_t)strlen(name);
-  if (start < 0) start = 0;
-  if (start >= e) return -1;
-  int64_t depth = 0;
-  int64_t p = start;
-  while (p < e) {
-    uint8_t c = data[p];
-    if (c == '%') {
-      while (p < e && data[p] != '\r' && data[p] != '\n') p++;
-      if (p >= e) return -1;
-    } else if (c == '(') {
-      p = pdf_skip_string(data, p, e);
-      if (p < 0) return -1;
-    } else if (c == '<') {
-      if (p + 1 >= e) return -1;
-      if (data[p + 1] == '<') {
-        depth++;
-        p += 2;
-      } else {
-        const void *gt = memchr(data + p + 1, '>', (size_t)(e - p - 1));
-        if (!gt) return -1;
-        p = (const uint8_t *)gt - data + 1;
-      }
-    } else if (c == '>') {
-      if (p + 1 < e && data[p + 1] == '>') {
-        if (depth > 0) depth--;
-        p += 2;
-      } else {
-        p++;
-      }
-    } else if (c == '/') {
-      if (depth <= 1 && pdf_name_at(data, p, e, name, n)) return p;
-      p++;
-    } else {
-      p++;
-    }
-  }
-  return -1;
-}
-
 // ---------------------------------------------------------------------------
 // Integers
 

@@ -127,10 +127,6 @@ int64_t pdf_find_kw(const uint8_t *data, int64_t len, int64_t start, const char 
 // Offset of the '/' of the first key /name in [start, min(len, end)), or -1.
 int64_t pdf_find_name(const uint8_t *data, int64_t len, int64_t start, int64_t end,
                       const char *name);
-// As pdf_find_name, but only at dictionary depth 0 or 1, outside strings and
-// comments; start is the dictionary's "<<".
-int64_t pdf_find_name_top(const uint8_t *data, int64_t len, int64_t start, int64_t end,
-                          const char *name);
 // As pdf_parse_int_at ('+' too); on failure *pos steps past the bad byte
 // unless it is 'R' or the end.
 int64_t pdf_read_int_adv(const uint8_t *data, int64_t end, int64_t *pos);

@@ -158,20 +158,3 @@ int64_t pdf_obj_int(const uint8_t *data, int64_t size, int64_t hdr) {
   if (pdf_kw_at(data, p, size, "obj")) p = pdf_skip_ws(data, p + 3, size);
   return pdf_parse_int_at(data, size, &p);
 }
-
-int64_t pdf_key_value(const pdf_text &t, const char *name) {
-  int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, name);
-  if (k < 0) return -1;
-  return pdf_skip_ws(t.p, k + 1 + (int64_t)strlen(name), t.end);
-}
-
-int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t dflt) {
-  int64_t n = (int64_t)strlen(name);
-  for (int64_t k = pdf_find_name(t.p, t.end, t.pos, t.end, name); k >= 0;
-       k = pdf_find_name(t.p, t.end, k + 1, t.end, name)) {
-    int64_t p = pdf_skip_ws(t.p, k + 1 + n, t.end);
-    int64_t val = pdf_parse_int_at(t.p, t.end, &p);
-    if (val >= min) return val;
-  }
-  return dflt;
-}

@@ -81,12 +81,4 @@ bool pdf_obj_value(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdf_
 // or -1.
 int64_t pdf_obj_int(const uint8_t *data, int64_t size, int64_t hdr);
 
-// Position of the value after the first key /name in t (whitespace
-// skipped), or -1.
-int64_t pdf_key_value(const pdf_text &t, const char *name);
-// Over the occurrences of /name in t in order, the first integer value of at
-// least min (a value that is no integer reads as -1); dflt when none is.
-// With min INT64_MIN this is the first occurrence's value.
-int64_t pdf_dict_int(const pdf_text &t, const char *name, int64_t min, int64_t dflt);
-
 #endif

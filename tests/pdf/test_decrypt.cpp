@@ -66,7 +66,7 @@ std::string string_of(const pdfcore_doc *d, int64_t num, const char *key) {
   const pdfcore_obj *o = pdf_obj_find(&d->objs, num);
   pdf_text t;
   if (!pdf_obj_text(d->data, d->size, o, pdf_until_dict, &t)) return "?";
-  t.pos = pdf_key_value(t, key);
+  t.pos = pdf_dict_get(t, key);
   if (t.pos < 0) return "?";
   uint8_t out[64];
   uint64_t n = pdf_read_string_data(d, t, out, sizeof out);
@@ -139,7 +139,7 @@ TEST_P(Decrypt, StreamsAndStringsReadAsThePlainCopy) {
   const pdfcore_obj *o = pdf_obj_find(&e.objs, dict);
   pdf_text t;
   ASSERT_TRUE(pdf_obj_text(e.data, e.size, o, pdf_until_dict, &t));
-  t.pos = pdf_key_value(t, "Lookup");
+  t.pos = pdf_dict_get(t, "Lookup");
   uint8_t three[3];
   ASSERT_EQ(pdf_read_string_data(&e, t, three, 3), 3u);
   EXPECT_EQ(std::string((const char *)three, 3), lookup.substr(0, 3));

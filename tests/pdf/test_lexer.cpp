@@ -19,7 +19,7 @@ using namespace pdft;
 // ---------------------------------------------------------------------------
 // Lexical primitives
 
-enum Fn { SKIP, KW_AT, FIND_KW, FIND_NAME, FIND_TOP };
+enum Fn { SKIP, KW_AT, FIND_KW, FIND_NAME };
 struct LexCase {
   Fn fn;
   std::string text;
@@ -50,17 +50,6 @@ const LexCase kLex[] = {
     {FIND_NAME, "/Length/X", 0, -1, "Length", 0},
     {FIND_NAME, "/Length.5", 0, -1, "Length", 0},
     {FIND_NAME, "<</A [/Length 2]>>", 0, -1, "Length", 6},
-    {FIND_TOP, "<</A<</Type/X>>/Type/Page>>", 0, -1, "Type", 15},
-    {FIND_TOP, "<</A(/Type)/Type/P>>", 0, -1, "Type", 11},
-    {FIND_TOP, "<</A(/Ty\\)pe /Type", 0, -1, "Type", -1},
-    {FIND_TOP, "<</A (x\\) /Type", 0, -1, "Type", -1},
-    {FIND_TOP, "<</A %/Type\n/Type/P>>", 0, -1, "Type", 12},
-    {FIND_TOP, "<</A %/Type", 0, -1, "Type", -1},
-    {FIND_TOP, "<</A <2F54797065> /Type/P>>", 0, -1, "Type", 18},
-    {FIND_TOP, "<</A <2F5479", 0, -1, "Type", -1},
-    {FIND_TOP, "<</A>> >> >> /Type", 0, -1, "Type", 13},  // depth never below 0
-    {FIND_TOP, "<</Types/Type", 0, -1, "Type", 8},
-    {FIND_TOP, "<</Type", 7, -1, "Type", -1},
 };
 
 class Lex : public ::testing::TestWithParam<LexCase> {};
@@ -84,9 +73,6 @@ TEST_P(Lex, Result) {
       break;
     case FIND_NAME:
       got = pdf_find_name(d, L(c.text), c.start, end, c.word);
-      break;
-    case FIND_TOP:
-      got = pdf_find_name_top(d, L(c.text), c.start, end, c.word);
       break;
   }
   EXPECT_EQ(got, c.want) << c.text;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf/objects.h"
+#include "pdf/dict.h"
 #include "pdf_test.h"
 #include "pdfwriter.h"
 
@@ -45,24 +46,22 @@ TEST(ObjFind, IndexAgreesWithLinearScan) {
   EXPECT_EQ(pdf_obj_find(&v, 1), nullptr);
 }
 
-// One key reader for every layer: the first occurrence's value, or the
-// first value passing a minimum.
+// An integer key at the dictionary's own level: the first key's value, -1
+// for a value that is no integer, the default when the key is missing.
 struct DictIntCase {
   std::string text;
   const char *key;
-  int64_t min, dflt, want;
+  int64_t dflt, want;
 };
 
 const DictIntCase kDictInts[] = {
-    {"<< /N 5 >>", "N", INT64_MIN, 9, 5},
-    {"<< /N -1 /N 1 >>", "N", INT64_MIN, 9, -1},  // the first occurrence, as read
-    {"<< /N -1 /N 1 >>", "N", 1, -1, 1},          // the first passing the minimum
-    {"<< /W /X /W 5 >>", "W", INT64_MIN, 9, -1},  // no integer reads as -1
-    {"<< /W /X /W 5 >>", "W", 0, -1, 5},
-    {"<< /Width1 5 >>", "Width", INT64_MIN, 9, 9},  // another key: missing
-    {"<< /A << /N 3 >> >>", "N", INT64_MIN, 9, 3},  // anywhere in the text
-    {"<< /N", "N", INT64_MIN, 9, -1},               // the key at the text's end
-    {"<< >>", "N", 0, -1, -1},
+    {"<< /N 5 >>", "N", 9, 5},
+    {"<< /N -1 /N 1 >>", "N", 9, -1},    // the first key
+    {"<< /W /X /W 5 >>", "W", 9, -1},    // no integer reads as -1
+    {"<< /Width1 5 >>", "Width", 9, 9},  // another key: missing
+    {"<< /A << /N 3 >> >>", "N", 9, 9},  // a nested dictionary's key is not ours
+    {"<< /N", "N", 9, 9},                // the key at the text's end
+    {"<< >>", "N", -1, -1},
 };
 
 class DictInt : public ::testing::TestWithParam<DictIntCase> {};
@@ -73,7 +72,7 @@ class DictInt : public ::testing::TestWithParam<DictIntCase> {};
 TEST_P(DictInt, Value) {
   const DictIntCase &c = GetParam();
   pdf_text t = {U(c.text), 0, L(c.text)};
-  EXPECT_EQ(pdf_dict_int(t, c.key, c.min, c.dflt), c.want) << c.text;
+  EXPECT_EQ(pdf_dict_get_int(t, c.key, c.dflt), c.want) << c.text;
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DictInt, ::testing::ValuesIn(kDictInts));
 
@@ -91,7 +90,7 @@ TEST(ObjText, DictionaryEndAndWholeBody) {
             "<< /A 1 >> stream\n/Pages 2\nendstream ");
   ASSERT_TRUE(pdf_obj_text(U(s), L(s), sc.find(3), pdf_until_dict, &t));
   EXPECT_EQ(std::string((const char *)t.p + t.pos, t.end - t.pos), "<< /B 2 >> ");
-  EXPECT_EQ(pdf_key_value(t, "B"), (int64_t)s.find("2 >> endobj\n"));
+  EXPECT_EQ(pdf_dict_get(t, "B"), (int64_t)s.find("2 >> endobj\n"));
   EXPECT_FALSE(pdf_obj_text(U(s), L(s), sc.find(2), pdf_until_dict, &t));  // no dictionary
   EXPECT_FALSE(pdf_obj_text(U(s), L(s), nullptr, pdf_until_dict, &t));
   // The value of an object that is no dictionary starts after "obj".
@@ -108,7 +107,7 @@ TEST(ObjText, DictionaryEndAndWholeBody) {
   EXPECT_EQ(t.p, text);
   EXPECT_EQ(t.pos, 0);
   EXPECT_EQ(t.end, 10);
-  EXPECT_EQ(pdf_dict_int(t, "C", 0, -1), 3);
+  EXPECT_EQ(pdf_dict_get_int(t, "C", -1), 3);
   m.objstm_len = 0;
   EXPECT_FALSE(pdf_obj_text(U(s), L(s), &m, pdf_until_dict, &t));
 }
