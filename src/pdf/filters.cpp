@@ -30,8 +30,6 @@
 #include "pdf/document.h"
 #include "pdf/stream.h"
 
-static constexpr uint64_t k_content_factor = 20;   // a content stage accepted up to
-static constexpr uint64_t k_content_extra = 4096;  //   20 x its input + 4096
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
 static constexpr uint64_t k_estimate_slack = 4096;
 // Most bytes a RunLength or CCITT stage may produce (as the inflater's cap).
@@ -386,5 +384,5 @@ uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_
 }
 
 uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t *out_len) {
-  return pdf_stream_decode(doc, o, k_content_factor, k_content_extra, false, out_len);
+  return pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, false, out_len);
 }

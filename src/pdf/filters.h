@@ -16,8 +16,10 @@
 
 struct pdfcore_doc;
 
-constexpr int k_pdf_max_filters = 8;   // filters in one /Filter chain
-constexpr int k_pdf_filter_text = 64;  // bytes of the names text, NUL included
+constexpr int k_pdf_max_filters = 8;            // filters in one /Filter chain
+constexpr int k_pdf_filter_text = 64;           // bytes of the names text, NUL included
+constexpr uint64_t k_pdf_content_factor = 20;   // a content stage accepted up to
+constexpr uint64_t k_pdf_content_extra = 4096;  //   20 x its input + 4096 bytes
 
 struct pdf_filters {
   int count;

@@ -1,23 +1,20 @@
 // services: a stream's decoded bytes, a page's content and resources.
 //
-// A stream is inflated only when its dictionary names /FlateDecode (other
-// filters are left as stored); the decoding is the layer's one Flate
-// routine, whose output the service accepts up to 20 x the stored bytes
-// plus 4096. The latest result of pdfcore_decoded_stream is held per
+// A stream is decoded by its filter chain (pdf/filters), each stage
+// accepted up to 20 x its input plus 4096 bytes; a stream without filters,
+// with one the library cannot decode, or holding JPEG or JPEG 2000 data is
+// given as stored. The latest result of pdfcore_decoded_stream is held per
 // thread, so calls on several threads never share it.
 //
 // Format corners relied on: /Contents is a reference, an array of
 // references, or an inline stream dictionary with "stream" after it;
-// /Resources is an inline dictionary or a reference to one; a dictionary
-// ends at the ">>" balancing its "<<", strings skipped. The /Resources key
-// is searched from the last "endobj" before the text's end (the file's
-// start when there is none), as this service always has.
+// /Resources is a key of the object's own dictionary, an inline dictionary
+// or a reference to one.
 #include "pdf/services.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/inflate.h"
 #include "pdf/dict.h"
 #include "pdf/error.h"
 #include "pdf/filters.h"
@@ -25,9 +22,6 @@
 #include "pdf/document.h"
 #include "pdf/scan.h"
 #include "pdf/stream.h"
-
-static constexpr uint64_t k_inflate_factor = 20;   // inflated stream accepted up to
-static constexpr uint64_t k_inflate_extra = 4096;  //   20 x stored + 4096
 
 // ---------------------------------------------------------------------------
 // Stream data
@@ -40,27 +34,28 @@ struct decoded_holder {
 };
 static thread_local decoded_holder t_decoded;
 
-// The stream's bytes: *block a new inflated block (the caller frees it) or
+// The stream's bytes: *block a new decoded block (the caller frees it) or
 // null when they lie in the file. Null on failure.
 static const uint8_t *stream_data(const pdfcore_obj *o, const uint8_t *data, int64_t len,
                                   uint8_t **block, int64_t *out_len) {
   *block = nullptr;
   const uint8_t *src;
   uint64_t raw;
+  pdf_text d;
   if (!pdf_stream_bytes(data, len, o, &src, &raw)) return nullptr;
-  if (!pdf_stream_is_flate(data, len, o)) {
-    *out_len = (int64_t)raw;
+  pdf_filters fc = {};
+  if (pdf_obj_text(data, len, o, pdf_until_dict, &d)) fc = pdf_filters_of(nullptr, d);
+  const int last = pdf_filters_last(fc);
+  if (fc.bad || fc.count == 0 || last == pdf_filter_dct || last == pdf_filter_jpx) {
+    *out_len = (int64_t)raw;  // nothing this service decodes: as stored
     return src;
   }
-  // Beyond the inflater's limit no size can be accepted.
-  if (raw > (k_inflate_max_cap - k_inflate_extra) / k_inflate_factor) return nullptr;
   uint64_t n = 0;
-  uint8_t *d =
-      pdf_decode(pdf_codec_flate, src, raw, {0, k_inflate_factor * raw + k_inflate_extra}, &n);
-  if (!d) return nullptr;
-  *block = d;
+  uint8_t *dec = pdf_filters_decode(fc, src, raw, k_pdf_content_factor, k_pdf_content_extra, &n);
+  if (!dec) return nullptr;
+  *block = dec;
   *out_len = (int64_t)n;
-  return d;
+  return dec;
 }
 
 const uint8_t *pdf_decoded_stream_into(const pdfcore_obj *o, const uint8_t *data, int64_t len,
@@ -189,52 +184,25 @@ int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, 
 // ---------------------------------------------------------------------------
 // Resource dictionaries
 
-// Heap copy of the dictionary whose "<<" is at pos in text[0..len), or null.
-static char *dict_copy(const uint8_t *text, int64_t len, int64_t pos) {
-  if (pos < 0 || pos + 2 > len || text[pos] != '<' || text[pos + 1] != '<') return nullptr;
-  int64_t c = pdf_find_dict_close(text, len, pos, len);
+// Heap copy of the dictionary whose "<<" is at t.pos, or null.
+static char *dict_copy(const pdf_text &t) {
+  int64_t c = pdf_find_dict_close(t.p, t.end, t.pos, t.end);
   if (c < 0) return nullptr;
-  int64_t n = c + 2 - pos;
+  int64_t n = c + 2 - t.pos;
   char *r = (char *)malloc((size_t)n + 1);
   if (!r) return nullptr;
-  memcpy(r, text + pos, (size_t)n);
+  memcpy(r, t.p + t.pos, (size_t)n);
   r[n] = 0;
   return r;
 }
 
-// The /Resources dictionary named in text[0..text_len).
-static char *resources_dict(const uint8_t *data, int64_t len, const pdf_objvec *objs,
-                            const uint8_t *text, int64_t text_len) {
-  int64_t s = 0;
-  for (int64_t q = text_len - 6; q >= 0; q--) {
-    if (text[q] == 'e' && memcmp(text + q, "endobj", 6) == 0) {
-      s = q + 6;
-      break;
-    }
-  }
-  int64_t k = pdf_find_name(text, text_len, s, text_len, "Resources");
-  if (k < 0) return nullptr;
-  int64_t p = pdf_skip_ws(text, k + 10, text_len);
-  if (p >= text_len) return nullptr;
-  if (text[p] == '<' && p + 1 < text_len && text[p + 1] == '<') return dict_copy(text, text_len, p);
-  if (!pdf_is_digit(text[p])) return nullptr;
-  int64_t num = pdf_parse_int_at(text, text_len, &p);
-  const pdfcore_obj *o = pdf_obj_find(objs, num);
-  pdf_text t;
-  if (!pdf_obj_text(data, len, o, pdf_until_dict, &t)) return nullptr;
-  if (o->in_objstm) {  // a member's dictionary starts at its first '<'
-    const void *lt = memchr(t.p, '<', (size_t)t.end);
-    if (!lt) return nullptr;
-    t.pos = (const uint8_t *)lt - t.p;
-  }
-  return dict_copy(t.p, t.end, t.pos);
-}
-
+// The object's own /Resources dictionary, inline or by reference.
 static char *resources_of(const pdfcore_doc *doc, const pdfcore_obj *o) {
-  pdf_text t;
-  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &t)) return nullptr;
-  // The search runs over the text from its base up to its end.
-  return resources_dict(doc->data, doc->size, &doc->objs, t.p, t.end);
+  pdf_text t, res;
+  if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &t) ||
+      !pdf_dict_entry(doc, t, "Resources", &res))
+    return nullptr;
+  return dict_copy(res);
 }
 
 char *pdfcore_page_resources(const pdfcore_doc *doc, int page_index) {

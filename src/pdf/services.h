@@ -10,12 +10,14 @@
 
 struct pdfcore_doc;
 
-// The stream's bytes: for /FlateDecode inflated and appended to b (null,
-// b unchanged, when inflation fails or gives more than 20 x the stored
-// bytes + 4096), else pointing into data. Null when there is no stream.
+// The stream's bytes: decoded by its filter chain and appended to b (null,
+// b unchanged, when a stage fails or gives more than 20 x its input + 4096
+// bytes), else, for a stream without filters or with none the library
+// decodes (JPEG and JPEG 2000 data among them), pointing into data. Null
+// when there is no stream.
 const uint8_t *pdf_decoded_stream_into(const pdfcore_obj *o, const uint8_t *data, int64_t len,
                                        pdf_buf *b, int64_t *out_len);
-// As pdf_decoded_stream_into; an inflated result lives in a buffer of the
+// As pdf_decoded_stream_into; a decoded result lives in a buffer of the
 // calling thread, valid until that thread's next call. The caller frees
 // nothing.
 const uint8_t *pdfcore_decoded_stream(const pdfcore_obj *o, const uint8_t *data, int64_t len,

@@ -34,11 +34,6 @@ bool pdf_stream_bytes(const uint8_t *data, int64_t size, const pdfcore_obj *o, c
   return true;
 }
 
-bool pdf_stream_is_flate(const uint8_t *data, int64_t size, const pdfcore_obj *o) {
-  if (o->dict_off < 0) return false;
-  return pdf_find_name(data, size, o->dict_off, pdf_dict_end(o, size), "FlateDecode") >= 0;
-}
-
 // The first capacity from the stored length alone; UINT64_MAX on overflow.
 static uint64_t first_capacity(pdf_codec codec, uint64_t len) {
   if (codec == pdf_codec_flate) {

@@ -1,6 +1,5 @@
 // stream: a stream entry's stored bytes, and the one routine that decodes a
-// Flate or LZW stage for every caller (images, object streams, the
-// decoded-stream service), with one rule sizing its output.
+// Flate or LZW stage for every caller (every filter chain's), with one rule sizing its output.
 #ifndef QUARROW_PDF_STREAM_H
 #define QUARROW_PDF_STREAM_H
 
@@ -20,8 +19,6 @@ struct pdf_decode_size {
 // data inside the file.
 bool pdf_stream_bytes(const uint8_t *data, int64_t size, const pdfcore_obj *o, const uint8_t **src,
                       uint64_t *len);
-// Whether the entry's dictionary text names /FlateDecode anywhere.
-bool pdf_stream_is_flate(const uint8_t *data, int64_t size, const pdfcore_obj *o);
 
 // Decodes src[0..len) with codec into a new malloc'd block holding
 // *out_len bytes and a NUL after them; null when the data are corrupt, do

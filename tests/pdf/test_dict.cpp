@@ -27,21 +27,21 @@ std::string value_at(const std::string &s, int64_t pos) {
 
 const GetCase kGets[] = {
     {"<< /Type /Page >>", "Type", "/Page"},
-    {"<</A<</Type/X>>/Type/Page>>", "Type", "/Page"},                  // the nested key is not ours
-    {"<< /A << /Type /X >> >>", "Type", ""},                           // only nested: missing
-    {"<< /A (/Type /X) /B 1 >>", "Type", ""},                          // inside a string
-    {"<< /A (x\\) /Type 1) /Type 2 >>", "Type", "2"},                  // an escaped parenthesis
-    {"<< /A <2F54797065> /Type 3 >>", "Type", "3"},                    // a hex string
-    {"<< /A 1 % /Type 9 >> (\n/Type 4 >>", "Type", "4"},               // a comment with delimiters
-    {"<< /A % note\n 5 /Type 6 >>", "Type", "6"},                      // between a key and its value
-    {"<<u/Type /Page >>", "Type", "/Page"},                            // a stray word passed over
-    {"<< /Types 1 /Type 7 >>", "Type", "7"},                           // a longer name is another key
-    {"<< /Type 8 /Type 9 >>", "Type", "8"},                            // the first of repeated keys
-    {"<< /K [1 [2 /Type] 3] /Type 10 >>", "Type", "10"},               // nested arrays
-    {"<< /R 12 0 R /Type 11 >>", "Type", "11"},                        // a reference is one value
-    {"<< /Type", "Type", ""},                                          // no value
-    {"/Type 1", "Type", ""},                                           // not a dictionary
-    {"  % lead\n<< /Type 12 >>", "Type", "12"},                        // comments before "<<"
+    {"<</A<</Type/X>>/Type/Page>>", "Type", "/Page"},     // the nested key is not ours
+    {"<< /A << /Type /X >> >>", "Type", ""},              // only nested: missing
+    {"<< /A (/Type /X) /B 1 >>", "Type", ""},             // inside a string
+    {"<< /A (x\\) /Type 1) /Type 2 >>", "Type", "2"},     // an escaped parenthesis
+    {"<< /A <2F54797065> /Type 3 >>", "Type", "3"},       // a hex string
+    {"<< /A 1 % /Type 9 >> (\n/Type 4 >>", "Type", "4"},  // a comment with delimiters
+    {"<< /A % note\n 5 /Type 6 >>", "Type", "6"},         // between a key and its value
+    {"<<u/Type /Page >>", "Type", "/Page"},               // a stray word passed over
+    {"<< /Types 1 /Type 7 >>", "Type", "7"},              // a longer name is another key
+    {"<< /Type 8 /Type 9 >>", "Type", "8"},               // the first of repeated keys
+    {"<< /K [1 [2 /Type] 3] /Type 10 >>", "Type", "10"},  // nested arrays
+    {"<< /R 12 0 R /Type 11 >>", "Type", "11"},           // a reference is one value
+    {"<< /Type", "Type", ""},                             // no value
+    {"/Type 1", "Type", ""},                              // not a dictionary
+    {"  % lead\n<< /Type 12 >>", "Type", "12"},           // comments before "<<"
 };
 
 class DictGet : public ::testing::TestWithParam<GetCase> {};
@@ -59,7 +59,8 @@ TEST(Dict, EntriesAndElementsOneByOne) {
   pdf_text t = {U(d), 0, L(d)};
   std::vector<std::string> keys;
   int64_t it = t.pos, key, val;
-  while (pdf_dict_next(t, &it, &key, &val)) keys.push_back(d.substr(key, 2) + "=" + d.substr(val, 1));
+  while (pdf_dict_next(t, &it, &key, &val))
+    keys.push_back(d.substr(key, 2) + "=" + d.substr(val, 1));
   EXPECT_EQ(keys, (std::vector<std::string>{"/A=1", "/B=[", "/C=<", "/E=("}));
 
   std::string a = "[1 /N (s) <00> [2] << /K 3 >> 4 0 R null]";
@@ -82,8 +83,8 @@ TEST(Dict, ReferencesFollowedWithABound) {
     chain += std::to_string(i) + " 0 obj " + std::to_string(i + 1) + " 0 R endobj\n";
   Doc d(tree({"2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj",
               "3 0 obj << /Type /Page /Res 4 0 R /Loop 6 0 R /Far 11 0 R /Near 12 0 R >> endobj",
-              "4 0 obj 5 0 R endobj", "5 0 obj << /Font 1 >> endobj", "6 0 obj 6 0 R endobj",
-              chain, std::to_string(11 + k_pdf_max_refs) + " 0 obj (end) endobj"}));
+              "4 0 obj 5 0 R endobj", "5 0 obj << /Font 1 >> endobj", "6 0 obj 6 0 R endobj", chain,
+              std::to_string(11 + k_pdf_max_refs) + " 0 obj (end) endobj"}));
   ASSERT_EQ(d.ok, 1);
   pdf_text page;
   ASSERT_TRUE(pdf_obj_text(d.d.data, d.d.size, d.find(3), pdf_until_dict, &page));

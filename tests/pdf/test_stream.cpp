@@ -118,9 +118,7 @@ TEST(StreamBytes, OnlyDataInsideTheFile) {
   uint64_t len = 0;
   ASSERT_TRUE(pdf_stream_bytes(U(s), L(s), sc.find(1), &src, &len));
   EXPECT_EQ(std::string((const char *)src, len), "abc");
-  EXPECT_TRUE(pdf_stream_is_flate(U(s), L(s), sc.find(1)));
   EXPECT_FALSE(pdf_stream_bytes(U(s), L(s), sc.find(2), &src, &len));  // no stream
-  EXPECT_FALSE(pdf_stream_is_flate(U(s), L(s), sc.find(2)));  // an abbreviation is not the name
   EXPECT_FALSE(pdf_stream_bytes(U(s), L(s), nullptr, &src, &len));
   pdfcore_obj cut = *sc.find(1);
   cut.data_end = L(s) + 1;  // reaching past the file
