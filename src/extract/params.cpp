@@ -61,10 +61,11 @@ void ex_read_image_params_in(const pdfcore_doc *doc, const pdf_text &d, ex_param
   v = at[decode];
   if (v >= 0 && v < d.end && d.p[v] == '[') {
     int64_t q = v + 1;
-    int first = pdf_read_real_class(d, &q);
-    int second = pdf_read_real_class(d, &q);
+    double first, second;
     // [1 0] inverts; on an image mask it makes the 1 samples paint.
-    if (first == 1 && second == 0) ip->invert = !ip->image_mask;
+    if (pdf_read_number(d.p, d.end, &q, &first) && pdf_read_number(d.p, d.end, &q, &second) &&
+        first == 1 && second == 0)
+      ip->invert = !ip->image_mask;
     int n = pdf_read_numbers(doc, {d.p, v, d.end}, ip->decode, k_ex_max_decode);
     ip->decode_count = n > 0 && n % 2 == 0 ? n : 0;
   }

@@ -381,32 +381,6 @@ void pdf_skip_value(const pdf_text &t, int64_t *pos) {
   }
 }
 
-int pdf_read_real_class(const pdf_text &t, int64_t *pos) {
-  int64_t q = pdf_skip_ws(t.p, *pos, t.end);
-  bool neg = false;
-  if (q < t.end && (t.p[q] == '+' || t.p[q] == '-')) neg = t.p[q++] == '-';
-  int64_t int_start = q;
-  while (q < t.end && t.p[q] == '0') q++;
-  int64_t sig_start = q;
-  while (q < t.end && pdf_is_digit(t.p[q])) q++;
-  int64_t sig = q - sig_start;
-  bool any = q > int_start;
-  bool frac_zero = true;
-  if (q < t.end && t.p[q] == '.') {
-    q++;
-    while (q < t.end && pdf_is_digit(t.p[q])) {
-      if (t.p[q] != '0') frac_zero = false;
-      any = true;
-      q++;
-    }
-  }
-  *pos = q;
-  if (!any) return -1;
-  if (sig == 0 && frac_zero) return 0;
-  if (sig == 1 && t.p[sig_start] == '1' && frac_zero && !neg) return 1;
-  return 2;
-}
-
 uint64_t pdf_read_literal(const pdf_text &t, int64_t pos, uint8_t *out, uint64_t cap) {
   uint64_t n = 0;
   int depth = 1;

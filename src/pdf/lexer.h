@@ -211,10 +211,6 @@ int64_t pdf_read_ref(const pdf_text &t, int64_t *pos);
 // Steps over one value (name, number, reference, array, dictionary or
 // string) at *pos.
 void pdf_skip_value(const pdf_text &t, int64_t *pos);
-// Reads a number with optional sign and fraction at *pos (whitespace first)
-// and tells 0 (zero), 1 (one), 2 (any other value) or -1 (no number); *pos
-// steps past it.
-int pdf_read_real_class(const pdf_text &t, int64_t *pos);
 // The literal string at pos ("(" ...) with its escapes, into out (at most
 // cap bytes kept); returns the bytes stored. An unclosed string runs to
 // t.end; an end of line inside reads as LF.
