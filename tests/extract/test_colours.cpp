@@ -1,7 +1,8 @@
 // Colours and transparency: keys read at the image dictionary's own level,
 // predictor rows from /DecodeParms, palettes over any base, stencil and
 // colour-key masks, ICCBased, Cal, Lab, Separation and DeviceN through
-// their tint transforms, /Decode arrays, spaces by reference and nested.
+// their tint transforms, /Decode arrays, spaces by reference and nested;
+// the family a listing names, with its component count.
 // Expected pixels come from the formulas written plainly below; the PNG
 // files are read back with libpng.
 #include <gtest/gtest.h>
@@ -433,6 +434,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray 10 0 R]", bytes({9}),
                  ""}),
     [](const ::testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
+
+// ---- the family alone, as the listing and the inline scanner read it ---------
+
+// A one-page document holding the objects extra, loaded.
+struct loaded_doc {
+  pdfcore_doc doc;
+  bool ok = false;
+  loaded_doc(const std::string &name, const std::string &extra) {
+    memset(&doc, 0, sizeof doc);
+    Pdf pdf = pdfw::one_page("<< >>");
+    pdf.raw(extra);
+    pdfw::finish(pdf);
+    std::string path = pdfw::temp_file(name + ".pdf", pdf.bytes);
+    ok = pdfcore_load(path.c_str(), &doc) == 1;
+    unlink(path.c_str());
+  }
+  ~loaded_doc() { pdfcore_doc_free(&doc); }
+};
+
+struct family_case {
+  const char *name;
+  std::string value;  // the /ColorSpace value
+  std::string extra;  // further objects
+  const char *family;
+  int components;
+};
+
+class Families : public ::testing::TestWithParam<family_case> {};
+[[maybe_unused]] static void PrintTo(const family_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Families, NameTheFamilyAndItsComponents) {
+  const family_case &c = GetParam();
+  loaded_doc d(c.name, c.extra);
+  ASSERT_TRUE(d.ok);
+  char family[k_ex_cs_name_max + 1];
+  EXPECT_EQ(ex_cs_family(&d.doc, {(const uint8_t *)c.value.data(), 0, (int64_t)c.value.size()},
+                         family, sizeof family),
+            c.components);
+  EXPECT_STREQ(family, c.family);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Families,
+    ::testing::Values(
+        family_case{"Abbreviation", "/RGB", "", "DeviceRGB", 3},
+        family_case{"AbbreviatedIndexed", "[/I /DeviceRGB 1 <000000ffffff>]", "", "Indexed", 1},
+        family_case{"CalCmykCountsFour", "[/CalCMYK << >>]", "", "CalCMYK", 4},
+        family_case{"ResourceNameAsWritten", "/CS0", "", "CS0", 0},
+        family_case{"IccByItsN", "[/ICCBased 9 0 R]", stream_obj(9, "/N 4", "icc"), "ICCBased", 4},
+        family_case{"DeviceNByItsNames", "[/DeviceN [/A /B /C] /DeviceCMYK 10 0 R]", "", "DeviceN",
+                    3},
+        family_case{"DeviceNNamesByReference", "[/DeviceN 12 0 R /DeviceCMYK 10 0 R]",
+                    plain_obj(12, "[/A /B]"), "DeviceN", 2},
+        family_case{"ReferencesFollowed", "6 0 R",
+                    plain_obj(6, "7 0 R") + plain_obj(7, "[/Separation /S /DeviceGray 10 0 R]"),
+                    "Separation", 1},
+        family_case{"ReferenceToNothing", "8 0 R", "", "", 0}),
+    [](const ::testing::TestParamInfo<family_case> &i) { return std::string(i.param.name); });
 
 // ---- named spaces in the resources ----------------------------------------------
 
