@@ -2,15 +2,16 @@
 //
 // Algorithm: the value is followed through references and /Resources names
 // and read by family (pdf/names, the one table of family names): device
-// names, ICCBased (the stream's /N: 1 grey, 3 RGB, 4 CMYK), CalGray, CalRGB
-// and CalCMYK as grey, RGB and CMYK, Lab (its /WhitePoint and /Range),
-// Separation and DeviceN (the tint transform loaded into a function record,
-// the alternate space resolved the same way), and Indexed: a palette of
-// hival + 1 entries (at most 256) in RGB, read from a hex string, a literal
-// string, or a stream run through its own filter chain, each entry
-// converted from its base space, whatever it is. Nesting and references are
-// bounded by k_ex_cs_max_depth. No colour management: the numbers are
-// converted by the plain formulas (colour_math).
+// names; ICCBased by the data colour space its profile's header names
+// (grey, RGB, CMYK or Lab), else by its /Alternate space, else by /N (1
+// grey, 3 RGB, 4 CMYK); CalGray, CalRGB and CalCMYK as grey, RGB and CMYK;
+// Lab (its /WhitePoint and /Range); Separation and DeviceN (the tint
+// transform loaded into a function record, the alternate space resolved the
+// same way); and Indexed: a palette of hival + 1 entries (at most 256) in
+// RGB, read from a hex string, a literal string, or a stream run through its
+// own filter chain, each entry converted from its base space, whatever it
+// is. Nesting and references are bounded by k_ex_cs_max_depth. No colour
+// management: the numbers are converted by the plain formulas (colour_math).
 //
 // Format corners relied on: a lookup shorter than the palette leaves the
 // missing entries black; a longer one is cut; device grey, RGB and CMYK
@@ -19,6 +20,18 @@
 // a and b over /Range; others 0..1). A base that is not known reads three
 // bytes an entry as RGB. The colourant /None paints nothing (white); a
 // Separation of /All paints every colourant (grey 1 - tint).
+//
+// An ICC profile starts with a 128-byte header: the signature of its data
+// colour space at bytes 16..19 ("GRAY", "RGB ", "CMYK", "Lab " among
+// others), "acsp" at 36..39. /N only counts components, so a profile of Lab
+// data with /N 3 would otherwise read as RGB. ICC Lab data are L 0..100 and
+// a, b -128..127, relative to the D50 white of the profile connection space
+// (8-bit samples: L = 100 x byte / 255, a = byte - 128; 16-bit ones:
+// a = v / 257 - 128). Such a space is therefore read as Lab with the D50
+// white point and /Range [-128 127 -128 127]: the default /Decode
+// [0 100 -128 127 -128 127] then gives exactly those values, and a tint
+// transform into it gives Lab values, so that a spot's tint 0 (L 100,
+// a = b = 0) is white.
 #include "extract/colorspace.h"
 
 #include <cstdlib>
@@ -26,6 +39,27 @@
 
 #include "extract/colour_math.h"
 #include "pdf/filters.h"
+
+// An ICC profile's header: its size, where the data colour space's
+// signature and the file signature sit.
+constexpr uint64_t k_icc_header = 128;
+constexpr int k_icc_space_at = 16;
+constexpr int k_icc_magic_at = 36;
+// Most bytes a profile is decoded to for its header: one that decodes to
+// more falls back to /Alternate and /N.
+constexpr uint64_t k_icc_decoded_max = 1ull << 24;
+
+// The data colour spaces of an ICC header that the library reads (searched
+// in order; index: none), by their signatures.
+constexpr struct {
+  char sig[5];
+  int kind;  // ex_cs_kind
+} k_icc_spaces[] = {
+    {"GRAY", ex_cs_gray},
+    {"RGB ", ex_cs_rgb},
+    {"CMYK", ex_cs_cmyk},
+    {"Lab ", ex_cs_lab},
+};
 
 // What the lookup bytes of a palette are: esize bytes an entry of base.
 struct lookup_base {
@@ -110,6 +144,21 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
   return pal;
 }
 
+// The data colour space of the ICC profile in stream o: ex_cs_gray, _rgb,
+// _cmyk or _lab by its header, or ex_cs_unset when the stream cannot be
+// decoded, is shorter than a header, is no profile or names another space.
+static int icc_header_kind(const pdfcore_doc *doc, const pdfcore_obj *o) {
+  uint64_t n = 0;
+  uint8_t *prof = pdf_stream_decode(doc, o, 0, k_icc_decoded_max, false, &n);
+  if (!prof) return ex_cs_unset;
+  int kind = ex_cs_unset;
+  if (n >= k_icc_header && !memcmp(prof + k_icc_magic_at, "acsp", 4))
+    for (const auto &s : k_icc_spaces)
+      if (!memcmp(prof + k_icc_space_at, s.sig, 4)) kind = s.kind;
+  free(prof);
+  return kind;
+}
+
 namespace {
 
 // Where names of spaces are looked up.
@@ -169,13 +218,39 @@ void read_lab(const cs_ctx &c, pdf_text t, float white[3], float range[4]) {
 
 void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs);
 
-// [/ICCBased stream], the stream at t.pos: its /N.
-void read_icc(const cs_ctx &c, const pdf_text &t, ex_colorspace *cs) {
+// [/ICCBased stream], the stream at t.pos: the profile header's data colour
+// space, else the /Alternate space, else /N.
+void read_icc(const cs_ctx &c, const pdf_text &t, int depth, ex_colorspace *cs) {
   int64_t q = t.pos;
+  const pdfcore_obj *o = pdf_obj_find(&c.doc->objs, pdf_read_ref(t, &q));
   pdf_text d;
-  if (!pdf_obj_text(c.doc->data, c.doc->size, pdf_obj_find(&c.doc->objs, pdf_read_ref(t, &q)),
-                    pdf_until_dict, &d))
+  if (!pdf_obj_text(c.doc->data, c.doc->size, o, pdf_until_dict, &d)) return;
+  const int kind = icc_header_kind(c.doc, o);
+  if (kind == ex_cs_lab) {  // ICC Lab: see the format notes above
+    constexpr float k_icc_lab_range[4] = {-128, 127, -128, 127};
+    set_kind(cs, ex_cs_lab);
+    memset(cs->white, 0, sizeof cs->white);  // D50
+    memcpy(cs->range, k_icc_lab_range, sizeof k_icc_lab_range);
     return;
+  }
+  if (kind != ex_cs_unset) {
+    set_kind(cs, kind);
+    return;
+  }
+  const int64_t v = pdf_dict_get(d, "Alternate");
+  if (v >= 0) {
+    ex_colorspace alt;
+    memset(&alt, 0, sizeof alt);
+    resolve(c, {d.p, v, d.end}, depth + 1, &alt);
+    const bool ok = !alt.bad && is_plain(alt.kind);
+    if (ok) {
+      set_kind(cs, alt.kind);
+      memcpy(cs->white, alt.white, sizeof cs->white);
+      memcpy(cs->range, alt.range, sizeof cs->range);
+    }
+    ex_colorspace_free(&alt);
+    if (ok) return;
+  }
   const int64_t n = pdf_dict_get_int(d, "N", -1);
   if (n == 1 || n == 3 || n == 4)
     set_kind(cs, n == 1 ? ex_cs_gray : n == 3 ? ex_cs_rgb : ex_cs_cmyk);
@@ -322,7 +397,7 @@ void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
         read_indexed(c, a, it, depth, cs);
         break;
       case pdf_cs_icc:
-        if (pdf_array_next(a, &it, &e)) read_icc(c, {a.p, e, a.end}, cs);
+        if (pdf_array_next(a, &it, &e)) read_icc(c, {a.p, e, a.end}, depth, cs);
         break;
       case pdf_cs_lab:
         set_kind(cs, ex_cs_lab);
