@@ -273,6 +273,18 @@ def ICC_PROFILES() -> Dict[int, bytes]:
     return out
 
 
+def ICC_LAB_PROFILE() -> bytes:
+    """A profile of Lab data: Ghostscript's when installed, else a bare
+    header (its data colour space at bytes 16..19, "acsp" at 36..39)."""
+    for d in ("/usr/share/color/icc/ghostscript", "/usr/share/ghostscript/iccprofiles"):
+        p = Path(d) / "lab.icc"
+        if p.exists():
+            return p.read_bytes()
+    head = bytearray(128)
+    head[16:20], head[36:40] = b"Lab ", b"acsp"
+    return bytes(head)
+
+
 def _doc():
     pdf = pikepdf.new()
     return pdf
@@ -497,6 +509,48 @@ def _patterns_pikepdf() -> List[Pattern]:
                 mutool_skip=COLOUR_MANAGED,
             )
         )
+
+    # ICCBased of Lab data with /N 3, as an image and as a Separation's
+    # alternate: Lab under D50, L 0..100 and a, b -128..127; a spot's tint 0
+    # (L 100, a = b = 0) is white.
+    lab_prof = ICC_LAB_PROFILE()
+    lab8 = samples(3 * N, 14)
+    spot = bytes([0, 255]) + samples(N - 2, 15)
+
+    def build_icc_lab():
+        pdf = _doc()
+        prof = pikepdf.Stream(pdf, zlib.compress(lab_prof))
+        prof.N, prof.Filter = 3, pikepdf.Name.FlateDecode
+        icc_lab = pdf.make_indirect(_arr(_name("ICCBased"), prof))
+        to_lab = _fn(pdf, 2, Domain=_arr(0, 1), C0=_arr(100, 0, 0), C1=_arr(30, 60, -40), N=1)
+        sep = _arr(_name("Separation"), _name("Spot"), icc_lab, to_lab)
+        return _save(pdf, [_image(pdf, W, H, lab8, icc_lab), _image(pdf, W, H, spot, sep)])
+
+    def spot_lab(t):
+        v = t / 255
+        return opaque(lab_rgb(100 + v * (30 - 100), v * 60, v * -40))
+
+    P.append(
+        Pattern(
+            "icc-lab",
+            "ICCBased by its profile's data colour space: Lab",
+            "pikepdf",
+            build_icc_lab,
+            [
+                (
+                    W,
+                    H,
+                    [
+                        opaque(lab_rgb(lab8[j] * 100 / 255, lab8[j + 1] - 128, lab8[j + 2] - 128))
+                        for j in range(0, 3 * N, 3)
+                    ],
+                ),
+                (W, H, [spot_lab(t) for t in spot]),
+            ],
+            tolerance=2,
+            mutool_skip=COLOUR_MANAGED,
+        )
+    )
 
     # CalGray and CalRGB as grey and RGB.
     g = samples(N, 9)

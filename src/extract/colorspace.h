@@ -18,10 +18,10 @@ constexpr int k_ex_cs_max_comps = 32;  // DeviceN colourants
 // What a space's numbers mean.
 enum ex_cs_kind {
   ex_cs_unset = 0,  // not known: the name alone, the component count guessed
-  ex_cs_gray,       // DeviceGray, CalGray, ICCBased /N 1
-  ex_cs_rgb,        // DeviceRGB, CalRGB, ICCBased /N 3
-  ex_cs_cmyk,       // DeviceCMYK, ICCBased /N 4
-  ex_cs_lab,        // Lab: white and range below
+  ex_cs_gray,       // DeviceGray, CalGray, ICCBased of grey data
+  ex_cs_rgb,        // DeviceRGB, CalRGB, ICCBased of RGB data
+  ex_cs_cmyk,       // DeviceCMYK, CalCMYK, ICCBased of CMYK data
+  ex_cs_lab,        // Lab, ICCBased of Lab data: white and range below
   ex_cs_indexed,    // palette below
   ex_cs_tint,       // Separation, DeviceN: tint below
 };
@@ -56,7 +56,9 @@ struct ex_colorspace {
 
 // Reads the /ColorSpace value at t.pos into *cs (zeroed by the caller): a
 // name, an array of any family, or a reference to either; nested spaces and
-// references are followed (when follow is set) up to k_ex_cs_max_depth. A
+// references are followed (when follow is set) up to k_ex_cs_max_depth. An
+// ICCBased space is what its profile's header says (grey, RGB, CMYK or
+// Lab), else its /Alternate space, else what /N gives (1, 3, 4). A
 // name other than a device space's is looked up in res, the /Resources
 // dictionary text (res.p null: none). The palette and tint are owned by cs;
 // ex_colorspace_free releases them.

@@ -47,13 +47,16 @@ int ex_layout_bpc(int32_t bpc) { return layout_bpc(bpc); }
 uint64_t ex_packed_row(uint64_t n, int32_t w, int lb) { return packed_row(n, w, lb); }
 
 int ex_component_count(const ex_image_params &ip, uint64_t d) {
-  const char *cs = ip.cs.name;
   if (ip.image_mask) return 1;
   if (ip.cs.ncomp > 0) return ip.cs.ncomp;
-  if (!strcmp(cs, "DeviceGray") || !strcmp(cs, "G")) return 1;
-  if (!strcmp(cs, "DeviceCMYK") || !strcmp(cs, "CMYK")) return 4;
+  // A name the space reader left unresolved that still reads as a device
+  // family's (pdf/names): that family's count.
+  const pdf_cs_name *f = pdf_cs_lookup((const uint8_t *)ip.cs.name, (int64_t)strlen(ip.cs.name));
+  if (f && (f->family == pdf_cs_device_gray || f->family == pdf_cs_device_rgb ||
+            f->family == pdf_cs_device_cmyk))
+    return f->components;
   if (ip.cs.indexed) return 1;
-  if (!strcmp(cs, "DeviceRGB") || !strcmp(cs, "RGB") || ip.width <= 0 || ip.height <= 0) return 3;
+  if (ip.width <= 0 || ip.height <= 0) return 3;
   int lb = layout_bpc(ip.bpc);
   for (int n = 4; n >= 3; n--) {
     uint64_t need;

@@ -1,7 +1,9 @@
 // Colours and transparency: keys read at the image dictionary's own level,
 // predictor rows from /DecodeParms, palettes over any base, stencil and
-// colour-key masks, ICCBased, Cal, Lab, Separation and DeviceN through
-// their tint transforms, /Decode arrays, spaces by reference and nested.
+// colour-key masks, ICCBased (by its profile's header, /Alternate, /N), Cal,
+// Lab, Separation and DeviceN through
+// their tint transforms, /Decode arrays, spaces by reference and nested;
+// the family a listing names, with its component count.
 // Expected pixels come from the formulas written plainly below; the PNG
 // files are read back with libpng.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/colour_math.h"
 #include "extract/extract.h"
 #include "extract/params.h"
 #include "pdfwriter.h"
@@ -69,6 +72,14 @@ px4 lab_d65(double L, double a, double b) {
   return {out[0], out[1], out[2], 255};
 }
 
+// Lab under D50 (the white of ICC Lab data) to sRGB: the formula is checked
+// in test_colour_math; here only which L, a, b an image gives matters.
+px4 lab_d50(double L, double a, double b) {
+  uint8_t rgb[3];
+  cm_lab_to_srgb((float)L, (float)a, (float)b, nullptr, rgb);
+  return {rgb[0], rgb[1], rgb[2], 255};
+}
+
 px4 grey(int v, int a = 255) { return {v, v, v, a}; }
 
 // A component stored pre-blended with matte m under alpha a (both 0..255).
@@ -121,6 +132,15 @@ std::string plain_obj(long num, const std::string &body) {
   Pdf p;
   p.obj(num, body);
   return p.bytes;
+}
+
+// The 128-byte header of an ICC profile whose data colour space has the
+// signature sig: the signature at bytes 16..19, "acsp" at 36..39.
+std::string icc_header(const char *sig) {
+  std::string h(128, '\0');
+  h.replace(16, 4, sig);
+  h.replace(36, 4, "acsp");
+  return h;
 }
 
 // PNG Sub filter over rows of row bytes with bpp bytes a pixel.
@@ -308,6 +328,68 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes({200, 100, 50, 25}),
                     stream_obj(9, "/N 4", "icc"),
                     {cmyk(200, 100, 50, 25)}},
+        // The profile header's data colour space wins over /N; ICC Lab data
+        // are L 0..100, a and b -128..127 under D50.
+        colour_case{
+            "IccLabHeaderIsLab",
+            "/Width 3 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+            bytes({255, 128, 128, 0, 128, 128, 128, 228, 28}),
+            stream_obj(9, "/N 3 /Filter /FlateDecode", pdfw::zlib_compress(icc_header("Lab "))),
+            {grey(255), grey(0), lab_d50(128 * 100 / 255.0, 100, -100)}},
+        colour_case{"SeparationOverIccLabTintZeroIsWhite",
+                    "/Width 2 /Height 1 /ColorSpace [/Separation /Spot [/ICCBased 9 0 R] 10 0 R]",
+                    bytes({0, 255}),
+                    plain_obj(10,
+                              "<< /FunctionType 2 /Domain [0 1] /C0 [100 0 0] /C1 [30 60 -40] "
+                              "/N 1 >>") +
+                        stream_obj(9, "/N 3", icc_header("Lab ")),
+                    {grey(255), lab_d50(30, 60, -40)}},
+        colour_case{"IndexedOverIccLab",
+                    "/Width 1 /Height 1 /ColorSpace [/Indexed [/ICCBased 9 0 R] 0 <ff8080>]",
+                    bytes({0}),
+                    stream_obj(9, "/N 3", icc_header("Lab ")),
+                    {grey(255)}},
+        colour_case{"IccGrayHeaderOverN3",
+                    "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({16, 32}),
+                    stream_obj(9, "/N 3", icc_header("GRAY")),
+                    {grey(16), grey(32)}},
+        colour_case{"IccRgbHeaderOverN1",
+                    "/Width 1 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({16, 32, 48}),
+                    stream_obj(9, "/N 1", icc_header("RGB ")),
+                    {{16, 32, 48, 255}}},
+        colour_case{"IccCmykHeaderOverN3",
+                    "/Width 1 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({200, 100, 50, 25}),
+                    stream_obj(9, "/N 3 /Alternate /DeviceRGB", icc_header("CMYK")),
+                    {cmyk(200, 100, 50, 25)}},
+        // No header to read: /Alternate, then /N.
+        colour_case{"IccShortProfileTakesAlternate",
+                    "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({16, 32}),
+                    stream_obj(9, "/N 3 /Alternate /DeviceGray", icc_header("RGB ").substr(0, 127)),
+                    {grey(16), grey(32)}},
+        colour_case{
+            "IccUndecodableTakesAlternate",
+            "/Width 1 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+            bytes({16, 32, 48}),
+            stream_obj(9, "/N 4 /Filter /FlateDecode /Alternate /DeviceRGB", icc_header("CMYK")),
+            {{16, 32, 48, 255}}},
+        colour_case{"IccNoProfileTakesLabAlternate",
+                    "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({255, 128, 128, 128, 200, 40}),
+                    stream_obj(9,
+                               "/N 3 /Alternate [/Lab << /WhitePoint [0.9505 1 1.089] /Range "
+                               "[-128 127 -128 127] >>]",
+                               "icc"),
+                    {lab_d65(100, 0, 0), lab_d65(128 * 100 / 255.0, -128 + 200.0, -128 + 40.0)}},
+        colour_case{"IccWithoutSignatureTakesN",
+                    "/Width 2 /Height 1 /ColorSpace [/ICCBased 9 0 R]",
+                    bytes({16, 32}),
+                    stream_obj(9, "/N 1 /Alternate /NoSuchSpace",
+                               icc_header("CMYK").replace(36, 4, "xxxx")),
+                    {grey(16), grey(32)}},
         colour_case{"CalGray",
                     "/Width 2 /Height 1 /ColorSpace [/CalGray << /WhitePoint [1 1 1] >>]",
                     bytes({16, 32, 48, 64, 80, 96}),
@@ -433,6 +515,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray 10 0 R]", bytes({9}),
                  ""}),
     [](const ::testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
+
+// ---- the family alone, as the listing and the inline scanner read it ---------
+
+// A one-page document holding the objects extra, loaded.
+struct loaded_doc {
+  pdfcore_doc doc;
+  bool ok = false;
+  loaded_doc(const std::string &name, const std::string &extra) {
+    memset(&doc, 0, sizeof doc);
+    Pdf pdf = pdfw::one_page("<< >>");
+    pdf.raw(extra);
+    pdfw::finish(pdf);
+    std::string path = pdfw::temp_file(name + ".pdf", pdf.bytes);
+    ok = pdfcore_load(path.c_str(), &doc) == 1;
+    unlink(path.c_str());
+  }
+  ~loaded_doc() { pdfcore_doc_free(&doc); }
+};
+
+struct family_case {
+  const char *name;
+  std::string value;  // the /ColorSpace value
+  std::string extra;  // further objects
+  const char *family;
+  int components;
+};
+
+class Families : public ::testing::TestWithParam<family_case> {};
+[[maybe_unused]] static void PrintTo(const family_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Families, NameTheFamilyAndItsComponents) {
+  const family_case &c = GetParam();
+  loaded_doc d(c.name, c.extra);
+  ASSERT_TRUE(d.ok);
+  char family[k_ex_cs_name_max + 1];
+  EXPECT_EQ(ex_cs_family(&d.doc, {(const uint8_t *)c.value.data(), 0, (int64_t)c.value.size()},
+                         family, sizeof family),
+            c.components);
+  EXPECT_STREQ(family, c.family);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Families,
+    ::testing::Values(
+        family_case{"Abbreviation", "/RGB", "", "DeviceRGB", 3},
+        family_case{"AbbreviatedIndexed", "[/I /DeviceRGB 1 <000000ffffff>]", "", "Indexed", 1},
+        family_case{"CalCmykCountsFour", "[/CalCMYK << >>]", "", "CalCMYK", 4},
+        family_case{"ResourceNameAsWritten", "/CS0", "", "CS0", 0},
+        family_case{"IccByItsN", "[/ICCBased 9 0 R]", stream_obj(9, "/N 4", "icc"), "ICCBased", 4},
+        family_case{"DeviceNByItsNames", "[/DeviceN [/A /B /C] /DeviceCMYK 10 0 R]", "", "DeviceN",
+                    3},
+        family_case{"DeviceNNamesByReference", "[/DeviceN 12 0 R /DeviceCMYK 10 0 R]",
+                    plain_obj(12, "[/A /B]"), "DeviceN", 2},
+        family_case{"ReferencesFollowed", "6 0 R",
+                    plain_obj(6, "7 0 R") + plain_obj(7, "[/Separation /S /DeviceGray 10 0 R]"),
+                    "Separation", 1},
+        family_case{"ReferenceToNothing", "8 0 R", "", "", 0}),
+    [](const ::testing::TestParamInfo<family_case> &i) { return std::string(i.param.name); });
 
 // ---- named spaces in the resources ----------------------------------------------
 
