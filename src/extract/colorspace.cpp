@@ -219,13 +219,16 @@ void read_lab(const cs_ctx &c, pdf_text t, float white[3], float range[4]) {
 void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs);
 
 // [/ICCBased stream], the stream at t.pos: the profile header's data colour
-// space, else the /Alternate space, else /N.
+// space (when /N is not 1 or 4), else the /Alternate space, else /N.
 void read_icc(const cs_ctx &c, const pdf_text &t, int depth, ex_colorspace *cs) {
   int64_t q = t.pos;
   const pdfcore_obj *o = pdf_obj_find(&c.doc->objs, pdf_read_ref(t, &q));
   pdf_text d;
   if (!pdf_obj_text(c.doc->data, c.doc->size, o, pdf_until_dict, &d)) return;
-  const int kind = icc_header_kind(c.doc, o);
+  // Only three components leave the space open (RGB or Lab data); a
+  // profile of one or four is not decoded for a header that can only agree.
+  const int64_t n = pdf_dict_get_int(d, "N", -1);
+  const int kind = n == 1 || n == 4 ? ex_cs_unset : icc_header_kind(c.doc, o);
   if (kind == ex_cs_lab) {  // ICC Lab: see the format notes above
     constexpr float k_icc_lab_range[4] = {-128, 127, -128, 127};
     set_kind(cs, ex_cs_lab);
@@ -251,7 +254,6 @@ void read_icc(const cs_ctx &c, const pdf_text &t, int depth, ex_colorspace *cs) 
     ex_colorspace_free(&alt);
     if (ok) return;
   }
-  const int64_t n = pdf_dict_get_int(d, "N", -1);
   if (n == 1 || n == 3 || n == 4)
     set_kind(cs, n == 1 ? ex_cs_gray : n == 3 ? ex_cs_rgb : ex_cs_cmyk);
 }
