@@ -156,6 +156,8 @@ static bool is_handler_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_te
   if (o->in_objstm || o->has_stream || o->dict_off < 0) return false;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_endobj, t)) return false;
   if (!pdf_text_is(*t, t->pos, "<<")) return false;
+  // Most objects are no handler dictionary: the name's bytes first.
+  if (!memmem(t->p + t->pos, (size_t)(t->end - t->pos), "Standard", 8)) return false;
   *t = dict_text(doc->data, t->pos, t->end);
   return pdf_name_is(*t, top_value(*t, "Filter"), "Standard") && top_value(*t, "O") >= 0 &&
          top_value(*t, "U") >= 0;

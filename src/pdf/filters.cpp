@@ -21,6 +21,7 @@
 // /Predictor.
 #include "pdf/filters.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,9 +137,9 @@ static bool is_dict(const pdf_text &t) {
   return t.pos + 1 < t.end && t.p[t.pos] == '<' && t.p[t.pos + 1] == '<';
 }
 
-// The /DecodeParms value of dict, resolved: *out a dictionary or an array.
-static bool decode_parms(const pdfcore_doc *doc, const pdf_text &dict, pdf_text *out) {
-  int64_t v = pdf_dict_get(dict, "DecodeParms");
+// The /DecodeParms value at v of dict, resolved: *out a dictionary or an
+// array.
+static bool decode_parms(const pdfcore_doc *doc, const pdf_text &dict, int64_t v, pdf_text *out) {
   return v >= 0 && pdf_resolve(doc, {dict.p, v, dict.end}, out) &&
          (is_dict(*out) || out->p[out->pos] == '[');
 }
@@ -193,10 +194,12 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   pdf_filters fc = {};
   fc.ccitt = k_ccitt_defaults;
   fc.predictor = 1;
-  int64_t v = pdf_dict_get(dict, "Filter");  // the dictionary's own key
-  if (v >= 0) read_filters(doc, {dict.p, v, dict.end}, &fc);
+  static constexpr const char *k_keys[2] = {"Filter", "DecodeParms"};
+  int64_t at[2];
+  pdf_dict_get_many(dict, k_keys, 2, at);  // the dictionary's own keys
+  if (at[0] >= 0) read_filters(doc, {dict.p, at[0], dict.end}, &fc);
   pdf_text parms;
-  if (!decode_parms(doc, dict, &parms)) return fc;
+  if (!decode_parms(doc, dict, at[1], &parms)) return fc;
   read_predictor(doc, parms, &fc);
   for (int i = 0; i < fc.count; i++)
     if (fc.f[i] == pdf_filter_ccitt) read_ccitt_parms(doc, parms, i, &fc.ccitt);

@@ -324,16 +324,21 @@ int64_t pdf_name_len(const pdf_text &t, int64_t pos) {
 }
 
 int64_t pdf_read_ref(const pdf_text &t, int64_t *pos) {
+  // Every number value of a dictionary is tried as a reference: one pass
+  // over the bytes, no helper calls.
+  const uint8_t *p = t.p;
+  const int64_t e = t.end;
   int64_t q = *pos;
-  if (q >= t.end || !pdf_is_digit(t.p[q])) return -1;
-  int64_t num = pdf_parse_int_at(t.p, t.end, &q);
-  int64_t r = pdf_skip_ws(t.p, q, t.end);
-  if (r >= t.end || !pdf_is_digit(t.p[r])) return -1;
-  pdf_parse_int_at(t.p, t.end, &r);
-  r = pdf_skip_ws(t.p, r, t.end);
-  if (r >= t.end || t.p[r] != 'R') return -1;
-  *pos = r + 1;
-  return num;
+  if (q < 0 || q >= e || !pdf_is_digit(p[q])) return -1;
+  uint64_t num = 0;
+  while (q < e && pdf_is_digit(p[q])) num = num * 10 + (uint64_t)(p[q++] - '0');
+  while (q < e && pdf_is_ws(p[q])) q++;
+  if (q >= e || !pdf_is_digit(p[q])) return -1;
+  while (q < e && pdf_is_digit(p[q])) q++;
+  while (q < e && pdf_is_ws(p[q])) q++;
+  if (q >= e || p[q] != 'R') return -1;
+  *pos = q + 1;
+  return (int64_t)num;
 }
 
 void pdf_skip_value(const pdf_text &t, int64_t *pos) {

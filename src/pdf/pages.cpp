@@ -26,42 +26,52 @@ static constexpr int64_t k_kids_extra = 4096;   // kid buffer: text / 4 + this
 
 static inline int64_t norm_angle(int64_t a) { return ((a % 360) + 360) % 360; }
 
-// The entry's dictionary text.
-static bool dict_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdf_text *t) {
-  return pdf_obj_text(data, size, o, pdf_until_dict, t);
+// The keys the walk reads of a node or a page, found in one pass over its
+// dictionary: positions of their values, -1 when missing.
+enum { k_key_type, k_key_kids, k_key_rotate, k_key_crop, k_key_media, k_key_count };
+constexpr const char *k_node_keys[k_key_count] = {"Type", "Kids", "Rotate", "CropBox",
+                                                  "MediaBox"};  // index: k_key_*
+
+struct node_keys {
+  pdf_text t;  // the dictionary text
+  int type;    // 1 /Page, 2 /Pages, 0 neither (or no dictionary)
+  int64_t at[k_key_count];
+};
+
+static void read_node(const uint8_t *data, int64_t size, const pdfcore_obj *o, node_keys *k) {
+  k->type = 0;
+  if (!o || !pdf_obj_text(data, size, o, pdf_until_dict, &k->t)) return;
+  pdf_dict_get_many(k->t, k_node_keys, k_key_count, k->at);
+  const int64_t v = k->at[k_key_type];
+  k->type = pdf_name_is(k->t, v, "Page") ? 1 : pdf_name_is(k->t, v, "Pages") ? 2 : 0;
 }
 
 int pdf_obj_type(const uint8_t *data, int64_t size, const pdfcore_obj *o) {
-  pdf_text t;
-  if (!dict_of(data, size, o, &t)) return 0;
-  const int64_t v = pdf_dict_get(t, "Type");
-  if (pdf_name_is(t, v, "Page")) return 1;
-  if (pdf_name_is(t, v, "Pages")) return 2;
-  return 0;
+  node_keys k;
+  read_node(data, size, o, &k);
+  return k.type;
 }
 
 int64_t pdf_pages_ref(const uint8_t *data, int64_t size, const pdfcore_obj *o) {
   pdf_text t;
-  if (!dict_of(data, size, o, &t)) return -1;
+  if (!pdf_obj_text(data, size, o, pdf_until_dict, &t)) return -1;
   int64_t p = pdf_dict_get(t, "Pages");
   if (p < 0) return -1;
   int64_t val = pdf_parse_int_at(t.p, t.end, &p);
   return val > 0 ? val : -1;
 }
 
-// The kids of node o into out[0..cap): their count, -1 without a /Kids
+// The kids of a node into out[0..cap): their count, -1 without a /Kids
 // array, -2 for an inline page dictionary among them. References are
 // followed for the array (in an object of its own) but not for its kids,
 // which must be references.
-static int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *o,
+static int64_t parse_kids(const uint8_t *data, int64_t size, const node_keys &k,
                           const pdf_objvec *objs, int64_t *out, int64_t cap) {
-  pdf_text t;
-  if (!dict_of(data, size, o, &t)) return -1;
-  int64_t v = pdf_dict_get(t, "Kids");
+  const int64_t v = k.at[k_key_kids];
   if (v < 0) return -1;
-  pdf_text a = {t.p, v, t.end};
+  pdf_text a = {k.t.p, v, k.t.end};
   int64_t q = v;
-  int64_t num = pdf_read_ref(t, &q);
+  int64_t num = pdf_read_ref(k.t, &q);
   if (num > 0 && !pdf_obj_value(data, size, pdf_obj_find(objs, num), &a)) return -1;
   if (a.p[a.pos] != '[') return -1;
   int64_t n = 0, it = a.pos, e;
@@ -74,10 +84,11 @@ static int64_t parse_kids(const uint8_t *data, int64_t size, const pdfcore_obj *
   return n;
 }
 
-static int64_t rotate_own(const uint8_t *data, int64_t size, const pdfcore_obj *o) {
-  pdf_text t;
-  if (!dict_of(data, size, o, &t)) return -1;
-  int64_t val = pdf_dict_get_int(t, "Rotate", -1);
+// The node's own /Rotate, -1 when missing or negative.
+static int64_t rotate_own(const node_keys &k) {
+  int64_t q = k.at[k_key_rotate];
+  if (q < 0) return -1;
+  int64_t val = pdf_parse_int_at(k.t.p, k.t.end, &q);
   return val < 0 ? -1 : val;
 }
 
@@ -101,27 +112,27 @@ int pdf_parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x
   return 1;
 }
 
-static int box_of(const uint8_t *data, int64_t size, const pdfcore_obj *o, double *x0, double *y0,
-                  double *x1, double *y1) {
-  pdf_text t;
-  if (!dict_of(data, size, o, &t)) return 0;
-  static constexpr const char *k_box_keys[2] = {"CropBox", "MediaBox"};  // by preference
-  int64_t at[2];
-  pdf_dict_get_many(t, k_box_keys, 2, at);
-  for (int i = 0; i < 2; i++)
-    if (at[i] >= 0 && pdf_parse_box_array(t.p, t.end, at[i], x0, y0, x1, y1)) return 1;
-  return 0;
-}
-
-void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p) {
-  if (!box_of(data, size, o, &p->box_x0, &p->box_y0, &p->box_x1, &p->box_y1)) {
+static void page_info(const node_keys &k, pdfcore_page *p) {
+  bool box = false;
+  for (int i = k_key_crop; i <= k_key_media; i++)  // /CropBox, else /MediaBox
+    if (!box && k.at[i] >= 0)
+      box = pdf_parse_box_array(k.t.p, k.t.end, k.at[i], &p->box_x0, &p->box_y0, &p->box_x1,
+                                &p->box_y1);
+  if (!box) {
     p->box_x0 = 0;
     p->box_y0 = 0;
     p->box_x1 = 595;
     p->box_y1 = 842;
   }
-  int64_t r = rotate_own(data, size, o);
+  int64_t r = rotate_own(k);
   p->rotate = r >= 0 ? r % 360 : norm_angle(p->inherited_rotate);
+}
+
+void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p) {
+  node_keys k;
+  read_node(data, size, o, &k);
+  if (!k.type) memset(k.at, 0xFF, sizeof k.at);  // no dictionary: every key missing
+  page_info(k, p);
 }
 
 static void pagevec_push(pdf_pagevec *v, const pdfcore_page *p) {
@@ -136,28 +147,22 @@ static void pagevec_push(pdf_pagevec *v, const pdfcore_page *p) {
   v->items[v->count++] = *p;
 }
 
-static void push_page(const uint8_t *data, int64_t size, const pdfcore_obj *o, int64_t num,
-                      int64_t parent, int64_t inherited, pdf_pagevec *pages) {
+static void push_page(const node_keys &k, int64_t num, int64_t parent, int64_t inherited,
+                      pdf_pagevec *pages) {
   pdfcore_page pg;
   memset(&pg, 0, sizeof pg);
   pg.obj_num = num;
   pg.parent_num = parent;
   pg.inherited_rotate = inherited;
-  pdf_page_info(data, size, o, &pg);
+  page_info(k, &pg);
   pagevec_push(pages, &pg);
 }
 
-static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *objs, int64_t n,
-                          int64_t max_num, pdf_pagevec *pages, uint8_t *visited, int64_t r,
-                          int depth) {
+// Walks node n, whose keys are k (a /Pages node).
+static int64_t walk_node(const uint8_t *data, int64_t size, const pdf_objvec *objs, int64_t n,
+                         const node_keys &k, int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
+                         int64_t r, int depth) {
   const pdfcore_obj *o = pdf_obj_find(objs, n);
-  if (!o) return -1;
-  int t = pdf_obj_type(data, size, o);
-  if (t == 1) {
-    push_page(data, size, o, n, -1, norm_angle(r), pages);
-    return 1;
-  }
-  if (t == 0) return -1;
   if (depth >= k_pdf_max_tree_depth) return -1;
   if (max_num >= 0 && n <= max_num) {
     if (visited[n]) return -1;
@@ -169,7 +174,7 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *o
   if ((uint64_t)cap > SIZE_MAX / sizeof(int64_t)) return -1;
   int64_t *kids = (int64_t *)malloc((size_t)cap * sizeof(int64_t));
   if (!kids) return -1;
-  int64_t nk = parse_kids(data, size, o, objs, kids, cap);
+  int64_t nk = parse_kids(data, size, k, objs, kids, cap);
   if (nk == -2) {
     free(kids);
     return -2;
@@ -178,20 +183,20 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *o
     free(kids);
     return 0;
   }
-  int64_t R = rotate_own(data, size, o);
+  int64_t R = rotate_own(k);
   if (R < 0) R = r;
   int64_t Rn = norm_angle(R);
   for (int64_t i = 0; i < nk; i++) {
-    const pdfcore_obj *k = pdf_obj_find(objs, kids[i]);
-    int kt = k ? pdf_obj_type(data, size, k) : 0;
-    if (kt == 1) {
-      push_page(data, size, k, kids[i], n, Rn, pages);
-    } else if (kt == 2) {
-      if (walk_pages(data, size, objs, kids[i], max_num, pages, visited, R, depth + 1) < 0) {
-        free(kids);
-        return -1;
-      }
-    } else {
+    node_keys kk;
+    read_node(data, size, pdf_obj_find(objs, kids[i]), &kk);
+    int64_t got = 0;
+    if (kk.type == 1)
+      push_page(kk, kids[i], n, Rn, pages);
+    else if (kk.type == 2)
+      got = walk_node(data, size, objs, kids[i], kk, max_num, pages, visited, R, depth + 1);
+    else
+      got = -1;
+    if (got < 0) {
       free(kids);
       return -1;
     }
@@ -200,8 +205,20 @@ static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *o
   return pages->count;
 }
 
+static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *objs, int64_t n,
+                          int64_t max_num, pdf_pagevec *pages, uint8_t *visited, int64_t r) {
+  node_keys k;
+  read_node(data, size, pdf_obj_find(objs, n), &k);
+  if (k.type == 1) {
+    push_page(k, n, -1, norm_angle(r), pages);
+    return 1;
+  }
+  if (k.type == 0) return -1;
+  return walk_node(data, size, objs, n, k, max_num, pages, visited, r, 0);
+}
+
 int64_t pdf_pages_resolve(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t num,
                           int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
                           int64_t inherited_rotate) {
-  return walk_pages(sc->data, sc->size, objs, num, max_num, pages, visited, inherited_rotate, 0);
+  return walk_pages(sc->data, sc->size, objs, num, max_num, pages, visited, inherited_rotate);
 }
