@@ -356,11 +356,7 @@ void resolve(const cs_ctx &c, pdf_text t, int depth, ex_colorspace *cs) {
   if (pos < 0 || pos >= t.end) return;
   uint8_t ch = t.p[pos];
   if (ch == '/') {
-    int64_t q = pos + 1;
-    while (q < t.end && (((t.p[q] | 0x20) >= 'a' && (t.p[q] | 0x20) <= 'z') ||
-                         pdf_is_digit(t.p[q]) || t.p[q] == '_' || t.p[q] == '-'))
-      q++;
-    int64_t n = q - (pos + 1);
+    const int64_t n = pdf_name_len(t, pos + 1);  // where the lexer ends a name
     if (n <= k_ex_cs_name_max) {
       memcpy(cs->name, t.p + pos + 1, (size_t)n);
       cs->name[n] = 0;

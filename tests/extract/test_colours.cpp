@@ -598,6 +598,14 @@ TEST(ColourResources, NameLooksUpTheResources) {
                        &ip);
   EXPECT_EQ(ip.cs.kind, ex_cs_unset);  // without resources the name stays unknown
   ex_image_params_free(&ip);
+  // A name ends where the lexer ends it: /CS.0 is not /CS.
+  const std::string dotted = "<< /Width 1 /Height 1 /ColorSpace /CS.0 >>";
+  const std::string dr = "<< /ColorSpace << /CS /DeviceRGB /CS.0 /DeviceGray >> >>";
+  ex_read_image_params_in(&doc, {(const uint8_t *)dotted.data(), 0, (int64_t)dotted.size()},
+                          ex_params_image, {(const uint8_t *)dr.data(), 0, (int64_t)dr.size()},
+                          &ip);
+  EXPECT_EQ(ip.cs.kind, ex_cs_gray);
+  ex_image_params_free(&ip);
   pdfcore_doc_free(&doc);
 }
 
