@@ -284,21 +284,15 @@ static bool find_encrypt(const pdfcore_doc *doc, const pdf_scan_ctx *sc, pdf_tex
 // ---------------------------------------------------------------------------
 // Opening
 
-__attribute__((format(printf, 2, 3))) static void crypt_error(char *err, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(err, k_pdf_err_size, fmt, ap);
-  va_end(ap);
-}
-
 int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *password, const char *name,
-                   char *err) {
+                   pdf_error *err) {
   pdf_text enc, id;
   int64_t num = -1;
   bool missing = false;
   if (!find_encrypt(doc, sc, &enc, &num, &id, &missing)) return 0;
   if (missing) {
-    crypt_error(err, "unsupported encryption (%s): no /Encrypt dictionary", name);
+    pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): no /Encrypt dictionary",
+                  name);
     return -1;
   }
   crypt_values vals;
@@ -306,22 +300,23 @@ int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *passwor
   read_params(enc, id, &vals, &params);
   char why[pdf_sec_msg_cap];
   if (pdf_sec_check(&params, why, sizeof why) != 0) {
-    crypt_error(err, "unsupported encryption (%s): %s", name, why);
+    pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): %s", name, why);
     return -1;
   }
   const char *pw = password ? password : "";
   pdf_sec_key key;
   pdf_sec_result r = pdf_sec_authenticate(&params, (const uint8_t *)pw, strlen(pw), &key);
   if (r == pdf_sec_needs_password) {
-    crypt_error(err, "PDF needs a password: %s", name);
+    pdf_error_set(err, pdf_err_needs_password, "PDF needs a password: %s", name);
     return -1;
   }
   if (r == pdf_sec_wrong_password) {
-    crypt_error(err, "wrong password: %s", name);
+    pdf_error_set(err, pdf_err_wrong_password, "wrong password: %s", name);
     return -1;
   }
   if (r != pdf_sec_user && r != pdf_sec_owner) {
-    crypt_error(err, "unsupported encryption (%s): rejected by the handler", name);
+    pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): rejected by the handler",
+                  name);
     return -1;
   }
   pdf_crypt *c = &doc->crypt;

@@ -19,11 +19,11 @@
 // security-handler dictionary), and if so the dictionary's values, the
 // handler's check and the password (null: empty). 0 when not encrypted, 1
 // when encrypted and authenticated (doc->crypt set), -1 with the reason in
-// err (k_pdf_err_size bytes; name is what it calls the input):
+// *err (name is what it calls the input):
 //   "unsupported encryption (NAME): WHAT", "PDF needs a password: NAME",
 //   "wrong password: NAME". No password or key ever appears in a text.
 int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *password, const char *name,
-                   char *err);
+                   pdf_error *err);
 // Loading step after pdf_crypt_open returned 1, before the object streams
 // are unpacked: decrypts the data of every scanned stream in doc->data (which
 // the document must own) in place, each with its own object key, and sets

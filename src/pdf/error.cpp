@@ -18,6 +18,15 @@ void pdf_set_error(const char *fmt, ...) {
   va_end(ap);
 }
 
+void pdf_error_set(pdf_error *e, int32_t code, const char *fmt, ...) {
+  if (!e) return;
+  e->code = code;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(e->text, sizeof e->text, fmt, ap);
+  va_end(ap);
+}
+
 // strerror_r comes in two shapes; these pick whichever the C library has.
 [[maybe_unused]] static const char *reason_of(int rc, const char *buf) {
   return rc == 0 ? buf : "unknown error";

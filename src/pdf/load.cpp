@@ -44,14 +44,6 @@
 static constexpr uint64_t k_huge_page = 2 << 20;  // file buffers from k_huge_min
 static constexpr uint64_t k_huge_min = 8 << 20;   //   are aligned to huge pages
 
-// The load's reason for failing, into err (k_pdf_err_size bytes).
-__attribute__((format(printf, 2, 3))) static void load_error(char *err, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(err, k_pdf_err_size, fmt, ap);
-  va_end(ap);
-}
-
 // A heap block for the file's bytes. A large one is aligned to 2 MiB and
 // offered transparent huge pages, so that reading into it takes a page fault
 // per 2 MiB instead of one per 4 KiB. The advice is a hint only; free()
@@ -118,11 +110,11 @@ __attribute__((format(printf, 2, 3))) static void pages_broken(pdfcore_doc *doc,
 }
 
 // An encrypted document's bytes must be its own: decryption writes over them.
-static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, char *err) {
+static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, pdf_error *err) {
   if (!doc->borrowed) return 0;
   uint8_t *copy = file_buffer((uint64_t)doc->size);
   if (!copy) {
-    load_error(err, "out of memory");
+    pdf_error_set(err, pdf_err_memory, "out of memory");
     return -1;
   }
   memcpy(copy, doc->data, (size_t)doc->size);
@@ -135,7 +127,7 @@ static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, char *err) {
 // Loading steps after the read, on the scan context of the file's bytes;
 // -1 with the reason in err.
 static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, pdf_scan_ctx *sc,
-                     char *err) {
+                     pdf_error *err) {
   pdf_xref_parse(sc, &doc->xref);
   pdf_scan_pass1(sc, &doc->objs);
   pdf_scan_pass2(sc, &doc->objs);
@@ -152,11 +144,11 @@ static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, p
   pdf_objstm_unpack_all(sc, &doc->objs, &doc->arena);
   pdf_dedup(sc, &doc->objs, &doc->max_num);
   if (doc->objs.count == 0) {
-    load_error(err, "no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
+    pdf_error_set(err, pdf_err_not_pdf, "no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
     return -1;
   }
   if (pdf_crypt_index(doc) != 0) {
-    load_error(err, "out of memory");
+    pdf_error_set(err, pdf_err_memory, "out of memory");
     return -1;
   }
   doc->catalog = choose_catalog(doc, &sc->keys);
@@ -180,7 +172,7 @@ static int doc_parse(const char *path, const char *password, pdfcore_doc *doc, p
   uint8_t *visited = (uint8_t *)calloc((size_t)doc->max_num + 1, 1);
   if (!visited) {
     doc->loaded = 0;
-    load_error(err, "out of memory");
+    pdf_error_set(err, pdf_err_memory, "out of memory");
     return -1;
   }
   int64_t r = pdf_pages_resolve(sc, &doc->objs, root, doc->max_num, &doc->pages, visited, 0);
@@ -210,7 +202,7 @@ static void doc_clear(pdfcore_doc *doc) {
 
 // The loading steps on bytes already in doc; name is what messages call
 // the input.
-static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, char *err) {
+static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, pdf_error *err) {
   pdf_scan_ctx sc;
   pdf_scan_init(&sc, doc->data, doc->size);
   int rc = doc_parse(name, password, doc, &sc, err);
@@ -221,23 +213,23 @@ static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, ch
 // Reads the file at path into doc->data. The file is opened without
 // blocking and must be a regular file, so that a FIFO or a device named as
 // the input fails at once instead of hanging the call.
-static int doc_read(const char *path, pdfcore_doc *doc, char *err) {
+static int doc_read(const char *path, pdfcore_doc *doc, pdf_error *err) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     char r[128];
-    load_error(err, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
+    pdf_error_set(err, pdf_err_open, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    load_error(err, "not a regular file: %s", path);
+    pdf_error_set(err, pdf_err_open, "not a regular file: %s", path);
     return -1;
   }
   int64_t sz = (int64_t)st.st_size;
   if (sz <= 0) {
     close(fd);
-    load_error(err, "empty input file: %s", path);
+    pdf_error_set(err, pdf_err_open, "empty input file: %s", path);
     return -1;
   }
   doc->size = sz;
@@ -254,33 +246,28 @@ static int doc_read(const char *path, pdfcore_doc *doc, char *err) {
   if (!doc->data || got != sz) {
     free(doc->data);
     doc->data = nullptr;
-    load_error(err, "read error on %s", path);
+    pdf_error_set(err, pdf_err_open, "read error on %s", path);
     return -1;
   }
   return 0;
 }
 
-int pdfcore_load_ex(const char *path, const char *password, pdfcore_doc *doc) {
-  char err[k_pdf_err_size];
+int pdf_load_file(const char *path, const char *password, pdfcore_doc *doc, pdf_error *err) {
   doc_clear(doc);
   if (!path) {
-    pdf_set_error("NULL path argument");
+    pdf_error_set(err, pdf_err_argument, "NULL path argument");
     return 0;
   }
   if (doc_read(path, doc, err) == 0 && doc_scan(path, password, doc, err) == 0) return 1;
   doc->loaded = 0;
-  pdf_set_error("%s", err);
   return 0;
 }
 
-int pdfcore_load(const char *path, pdfcore_doc *doc) { return pdfcore_load_ex(path, nullptr, doc); }
-
-int pdfcore_load_memory_ex(const uint8_t *data, int64_t size, const char *password,
-                           pdfcore_doc *doc) {
-  char err[k_pdf_err_size];
+int pdf_load_bytes(const uint8_t *data, int64_t size, const char *password, pdfcore_doc *doc,
+                   pdf_error *err) {
   doc_clear(doc);
   if (!data || size <= 0) {
-    pdf_set_error("empty input data");
+    pdf_error_set(err, pdf_err_open, "empty input data");
     return 0;
   }
   // The caller's bytes are only read; the record marks them as not its own
@@ -290,7 +277,23 @@ int pdfcore_load_memory_ex(const uint8_t *data, int64_t size, const char *passwo
   doc->borrowed = 1;
   if (doc_scan("(data in memory)", password, doc, err) == 0) return 1;
   doc->loaded = 0;
-  pdf_set_error("%s", err);
+  return 0;
+}
+
+int pdfcore_load_ex(const char *path, const char *password, pdfcore_doc *doc) {
+  pdf_error e;
+  if (pdf_load_file(path, password, doc, &e)) return 1;
+  pdf_set_error("%s", e.text);
+  return 0;
+}
+
+int pdfcore_load(const char *path, pdfcore_doc *doc) { return pdfcore_load_ex(path, nullptr, doc); }
+
+int pdfcore_load_memory_ex(const uint8_t *data, int64_t size, const char *password,
+                           pdfcore_doc *doc) {
+  pdf_error e;
+  if (pdf_load_bytes(data, size, password, doc, &e)) return 1;
+  pdf_set_error("%s", e.text);
   return 0;
 }
 

@@ -31,6 +31,11 @@ int pdfcore_load_ex(const char *path, const char *password, pdfcore_doc *doc);
 int pdfcore_load_memory(const uint8_t *data, int64_t size, pdfcore_doc *doc);
 int pdfcore_load_memory_ex(const uint8_t *data, int64_t size, const char *password,
                            pdfcore_doc *doc);
+// pdfcore_load_ex and pdfcore_load_memory_ex with the failure in *err
+// (code and text) instead of the thread's text.
+int pdf_load_file(const char *path, const char *password, pdfcore_doc *doc, pdf_error *err);
+int pdf_load_bytes(const uint8_t *data, int64_t size, const char *password, pdfcore_doc *doc,
+                   pdf_error *err);
 // Releases everything doc owns and zeroes it; harmless on a cleared record.
 void pdfcore_doc_free(pdfcore_doc *doc);
 

@@ -238,3 +238,37 @@ TEST(Robustness, RepeatedHeaderPatternLoadsOrFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The failure's code beside its text, for the layers above to act on.
+TEST(Load, FailuresCarryACode) {
+  struct {
+    std::string bytes;
+    int32_t code;
+  } cases[] = {
+      {"", pdf_err_open},
+      {"%PDF-1.4\nhello world\n", pdf_err_not_pdf},
+      {simple_doc("/Root 1 0 R /Encrypt << /Filter /Other /V 2 /R 3 /O <00> /U <00> >>"),
+       pdf_err_encryption},
+  };
+  for (auto &c : cases) {
+    std::string path = pdfw::temp_file("code.pdf", c.bytes);
+    pdfcore_doc d;
+    pdf_error e = {};
+    EXPECT_EQ(pdf_load_file(path.c_str(), nullptr, &d, &e), 0);
+    EXPECT_EQ(e.code, c.code) << e.text;
+    EXPECT_NE(e.text[0], 0);
+    pdfcore_doc_free(&d);
+  }
+  pdfcore_doc d;
+  pdf_error e = {};
+  EXPECT_EQ(pdf_load_file((pdfw::temp_dir("c") + "/none.pdf").c_str(), nullptr, &d, &e), 0);
+  EXPECT_EQ(e.code, pdf_err_open);
+  pdfcore_doc_free(&d);
+  EXPECT_EQ(pdf_load_bytes(nullptr, 0, nullptr, &d, &e), 0);
+  EXPECT_EQ(e.code, pdf_err_open);
+  pdfcore_doc_free(&d);
+}
+
+}  // namespace
