@@ -52,7 +52,7 @@ void exercise(const fn_function *f, reader *r) {
 }
 
 // A type 0 record from a header of shape bytes and the remaining samples.
-int build_sampled(fn_function *f, reader *r, char *err, size_t es) {
+int build_sampled(fn_function *f, reader *r, pdf_error *err) {
   static constexpr int k_bits[8] = {1, 2, 4, 8, 12, 16, 24, 32};  // index: a byte's low 3 bits
   const int m = 1 + r->byte() % 3, n = 1 + r->byte() % 4, bits = k_bits[r->byte() % 8];
   int size[fn_max_io];
@@ -72,11 +72,11 @@ int build_sampled(fn_function *f, reader *r, char *err, size_t es) {
   }
   const bool defaults = r->byte() & 1;
   return fn_init_sampled(f, m, n, domain, range, size, bits, defaults ? nullptr : encode,
-                         defaults ? nullptr : decode, r->p + r->at, r->n - r->at, err, es);
+                         defaults ? nullptr : decode, r->p + r->at, r->n - r->at, err);
 }
 
 // A type 4 record with the remaining bytes as its program.
-int build_postscript(fn_function *f, reader *r, char *err, size_t es) {
+int build_postscript(fn_function *f, reader *r, pdf_error *err) {
   const int m = 1 + r->byte() % 3, n = 1 + r->byte() % 4;
   float domain[2 * fn_max_io], range[2 * fn_max_io];
   for (int i = 0; i < m; i++) {
@@ -90,7 +90,7 @@ int build_postscript(fn_function *f, reader *r, char *err, size_t es) {
   const char *text = reinterpret_cast<const char *>(r->p + r->at);
   const size_t len = r->n - r->at;
   r->at = r->n;
-  return fn_init_postscript(f, m, n, domain, range, text, len, err, es);
+  return fn_init_postscript(f, m, n, domain, range, text, len, err);
 }
 
 }  // namespace
@@ -98,8 +98,7 @@ int build_postscript(fn_function *f, reader *r, char *err, size_t es) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   reader r = {data, size, 0};
   const uint8_t mode = r.byte();
-  char err[160];
-  err[0] = '\0';
+  pdf_error err = {};
   fn_function f;
   fn_init(&f);
   int rc;
@@ -107,14 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Stitched: three pieces of one input around the leaf built below.
     const float domain[2] = {0, 1}, bounds[2] = {r.unit(), r.unit()};
     const float encode[6] = {0, 1, 1, 0, r.unit(), r.unit()};
-    rc = fn_init_stitching(&f, 3, domain, bounds, encode, err, sizeof err);
+    rc = fn_init_stitching(&f, 3, domain, bounds, encode, &err);
     if (rc == 0) {
       const float d01[2] = {0, 1}, c0 = r.unit(), c1 = r.unit();
       fn_init_exponential(&f.pieces[0], 1, d01, &c0, &c1, 1 + r.byte() % 4, nullptr, nullptr, 0);
       fn_init_exponential(&f.pieces[1], 1, d01, &c1, &c0, 0.5f, nullptr, nullptr, 0);
       fn_function *leaf = &f.pieces[2];
-      rc = (mode & 1) ? build_postscript(leaf, &r, err, sizeof err)
-                      : build_sampled(leaf, &r, err, sizeof err);
+      rc = (mode & 1) ? build_postscript(leaf, &r, &err) : build_sampled(leaf, &r, &err);
       if (rc == 0 && leaf->m != 1) rc = -1;
       f.n = 1;
       if (rc == 0) {
@@ -123,13 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   } else {
-    rc = (mode & 1) ? build_postscript(&f, &r, err, sizeof err)
-                    : build_sampled(&f, &r, err, sizeof err);
+    rc = (mode & 1) ? build_postscript(&f, &r, &err) : build_sampled(&f, &r, &err);
   }
   if (rc != 0 && rc != -1) abort();
   if (rc == -1 && err[0] == '\0' && !(mode & 2)) abort();  // a failure says why
   if (rc == 0) {
-    if (fn_check(&f, err, sizeof err) == 0) {
+    if (fn_check(&f, &err) == 0) {
       reader again = {data, size, 1};  // inputs from the same bytes
       exercise(&f, &again);
     }

@@ -311,9 +311,10 @@ void read_tint(const cs_ctx &c, const pdf_text &a, int64_t it, bool devicen, int
   memcpy(tn->range, alt.range, sizeof tn->range);
   bool ok = !alt.bad && is_plain(alt.kind);
   ex_colorspace_free(&alt);
-  char err[128];
+  // Why the transform is refused does not reach the caller: the image is
+  // left out as one whose colours cannot be made.
   if (!ok || !pdf_array_next(a, &it, &e) ||
-      fnl_load(c.doc, {a.p, e, a.end}, &tn->fn, err, sizeof err) < 0) {
+      fnl_load(c.doc, {a.p, e, a.end}, &tn->fn, nullptr) < 0) {
     cs->bad = 1;
     return;
   }

@@ -94,107 +94,110 @@ void fn_free(fn_function *f) {
 // Checks of one record that cost at most O(m + n): run by fn_check and again
 // by every evaluation, so that a record is never trusted. The data offsets
 // of a type 0 table are in bounds once this passes.
-static bool node_ok(const fn_function *f, char *err, size_t err_size) {
+static bool node_ok(const fn_function *f, pdf_error *err) {
   if (f->m < 1 || f->m > fn_max_io || f->n < 1 || f->n > fn_max_io) {
-    fn_set_err(err, err_size, "function of %d inputs and %d outputs (1 to %d each)", f->m, f->n,
-               fn_max_io);
+    pdf_error_set(err, pdf_err_malformed, "function of %d inputs and %d outputs (1 to %d each)",
+                  f->m, f->n, fn_max_io);
     return false;
   }
   if (!pairs_ok(f->domain, f->m)) {
-    fn_set_err(err, err_size, "function /Domain not finite or with min > max");
+    pdf_error_set(err, pdf_err_malformed, "function /Domain not finite or with min > max");
     return false;
   }
   if (f->has_range && !pairs_ok(f->range, f->n)) {
-    fn_set_err(err, err_size, "function /Range not finite or with min > max");
+    pdf_error_set(err, pdf_err_malformed, "function /Range not finite or with min > max");
     return false;
   }
   switch (f->type) {
     case fn_type_sampled: {
       if (!f->has_range) {
-        fn_set_err(err, err_size, "sampled function without /Range");
+        pdf_error_set(err, pdf_err_malformed, "sampled function without /Range");
         return false;
       }
       if (!bits_ok(f->bits)) {
-        fn_set_err(err, err_size, "sampled function with /BitsPerSample %d", f->bits);
+        pdf_error_set(err, pdf_err_malformed, "sampled function with /BitsPerSample %d", f->bits);
         return false;
       }
       uint64_t values = uint64_t(f->n);
       int interp = 0;
       for (int i = 0; i < f->m; i++) {
         if (f->size[i] < 1 || uint64_t(f->size[i]) > fn_max_samples) {
-          fn_set_err(err, err_size, "sampled function /Size %d", f->size[i]);
+          pdf_error_set(err, pdf_err_malformed, "sampled function /Size %d", f->size[i]);
           return false;
         }
         values *= uint64_t(f->size[i]);  // both factors <= 2^24: no overflow
         if (values > fn_max_samples) {
-          fn_set_err(err, err_size, "sampled function of more than %llu values",
-                     (unsigned long long)fn_max_samples);
+          pdf_error_set(err, pdf_err_malformed, "sampled function of more than %llu values",
+                        (unsigned long long)fn_max_samples);
           return false;
         }
         if (f->size[i] > 1) interp++;
       }
       if (interp > fn_max_interp_dims) {
-        fn_set_err(err, err_size, "sampled function interpolating over %d inputs (at most %d)",
-                   interp, fn_max_interp_dims);
+        pdf_error_set(err, pdf_err_malformed,
+                      "sampled function interpolating over %d inputs (at most %d)", interp,
+                      fn_max_interp_dims);
         return false;
       }
       const uint64_t need = (values * uint64_t(f->bits) + 7) / 8;  // <= 2^27
       if (!f->samples || f->samples_len < need) {
-        fn_set_err(err, err_size, "sampled function needs %llu bytes, has %llu",
-                   (unsigned long long)need, (unsigned long long)(f->samples ? f->samples_len : 0));
+        pdf_error_set(err, pdf_err_malformed, "sampled function needs %llu bytes, has %llu",
+                      (unsigned long long)need,
+                      (unsigned long long)(f->samples ? f->samples_len : 0));
         return false;
       }
       if (!finite_all(f->encode, 2 * f->m) || !finite_all(f->decode, 2 * f->n)) {
-        fn_set_err(err, err_size, "sampled function /Encode or /Decode not finite");
+        pdf_error_set(err, pdf_err_malformed, "sampled function /Encode or /Decode not finite");
         return false;
       }
       return true;
     }
     case fn_type_exponential:
       if (f->m != 1) {
-        fn_set_err(err, err_size, "exponential function of %d inputs", f->m);
+        pdf_error_set(err, pdf_err_malformed, "exponential function of %d inputs", f->m);
         return false;
       }
       if (!std::isfinite(f->exponent) || !finite_all(f->c0, f->n) || !finite_all(f->c1, f->n)) {
-        fn_set_err(err, err_size, "exponential function /C0, /C1 or /N not finite");
+        pdf_error_set(err, pdf_err_malformed, "exponential function /C0, /C1 or /N not finite");
         return false;
       }
       return true;
     case fn_type_stitching:
       if (f->m != 1) {
-        fn_set_err(err, err_size, "stitching function of %d inputs", f->m);
+        pdf_error_set(err, pdf_err_malformed, "stitching function of %d inputs", f->m);
         return false;
       }
       if (f->k < 1 || f->k > fn_max_pieces || !f->pieces || !f->stitch_encode ||
           (f->k > 1 && !f->bounds)) {
-        fn_set_err(err, err_size, "stitching function of %d pieces (1 to %d)", f->k, fn_max_pieces);
+        pdf_error_set(err, pdf_err_malformed, "stitching function of %d pieces (1 to %d)", f->k,
+                      fn_max_pieces);
         return false;
       }
       return true;
     case fn_type_postscript:
       if (!f->has_range) {
-        fn_set_err(err, err_size, "PostScript function without /Range");
+        pdf_error_set(err, pdf_err_malformed, "PostScript function without /Range");
         return false;
       }
       if (!f->ops || f->n_ops < 0 || f->n_ops > fn_max_ops) {
-        fn_set_err(err, err_size, "PostScript function not compiled");
+        pdf_error_set(err, pdf_err_malformed, "PostScript function not compiled");
         return false;
       }
       return true;
     default:
-      fn_set_err(err, err_size, "function of type %d", f->type);
+      pdf_error_set(err, pdf_err_malformed, "function of type %d", f->type);
       return false;
   }
 }
 
 int fn_init_sampled(fn_function *f, int m, int n, const float *domain, const float *range,
                     const int *size, int bits, const float *encode, const float *decode,
-                    const uint8_t *samples, uint64_t samples_len, char *err, size_t err_size) {
+                    const uint8_t *samples, uint64_t samples_len, pdf_error *err) {
   if (!f) return -1;
   fn_init(f);
   if (m < 1 || m > fn_max_io || n < 1 || n > fn_max_io || !domain || !range || !size) {
-    fn_set_err(err, err_size, "sampled function of %d inputs and %d outputs without its arrays", m,
-               n);
+    pdf_error_set(err, pdf_err_malformed,
+                  "sampled function of %d inputs and %d outputs without its arrays", m, n);
     return -1;
   }
   f->type = fn_type_sampled;
@@ -212,7 +215,7 @@ int fn_init_sampled(fn_function *f, int m, int n, const float *domain, const flo
   memcpy(f->decode, decode ? decode : range, sizeof(float) * 2 * size_t(n));
   f->samples = samples;
   f->samples_len = samples_len;
-  if (!node_ok(f, err, err_size)) {
+  if (!node_ok(f, err)) {
     fn_init(f);
     return -1;
   }
@@ -220,12 +223,11 @@ int fn_init_sampled(fn_function *f, int m, int n, const float *domain, const flo
 }
 
 int fn_init_exponential(fn_function *f, int n, const float *domain, const float *c0,
-                        const float *c1, float exponent, const float *range, char *err,
-                        size_t err_size) {
+                        const float *c1, float exponent, const float *range, pdf_error *err) {
   if (!f) return -1;
   fn_init(f);
   if (n < 1 || n > fn_max_io || !domain || (!c0 && !c1 && n != 1)) {
-    fn_set_err(err, err_size, "exponential function of %d outputs", n);
+    pdf_error_set(err, pdf_err_malformed, "exponential function of %d outputs", n);
     return -1;
   }
   f->type = fn_type_exponential;
@@ -242,7 +244,7 @@ int fn_init_exponential(fn_function *f, int n, const float *domain, const float 
     f->has_range = 1;
     memcpy(f->range, range, sizeof(float) * 2 * size_t(n));
   }
-  if (!node_ok(f, err, err_size)) {
+  if (!node_ok(f, err)) {
     fn_init(f);
     return -1;
   }
@@ -250,12 +252,12 @@ int fn_init_exponential(fn_function *f, int n, const float *domain, const float 
 }
 
 int fn_init_stitching(fn_function *f, int k, const float *domain, const float *bounds,
-                      const float *encode, char *err, size_t err_size) {
+                      const float *encode, pdf_error *err) {
   if (!f) return -1;
   fn_init(f);
   if (k < 1 || k > fn_max_pieces || !domain || !encode || (k > 1 && !bounds)) {
-    fn_set_err(err, err_size, "stitching function of %d pieces (1 to %d) without its arrays", k,
-               fn_max_pieces);
+    pdf_error_set(err, pdf_err_malformed,
+                  "stitching function of %d pieces (1 to %d) without its arrays", k, fn_max_pieces);
     return -1;
   }
   f->pieces = static_cast<fn_function *>(malloc(sizeof(fn_function) * size_t(k)));
@@ -266,7 +268,7 @@ int fn_init_stitching(fn_function *f, int k, const float *domain, const float *b
     free(f->stitch_encode);
     free(f->bounds);
     fn_init(f);
-    fn_set_err(err, err_size, "out of memory for a stitching function of %d pieces", k);
+    pdf_error_set(err, pdf_err_malformed, "out of memory for a stitching function of %d pieces", k);
     return -1;
   }
   for (int i = 0; i < k; i++) fn_init(&f->pieces[i]);
@@ -282,36 +284,40 @@ int fn_init_stitching(fn_function *f, int k, const float *domain, const float *b
 }
 
 // Whole-tree check below f at stitching level depth; *nodes counts records.
-static int check_tree(const fn_function *f, int depth, int *nodes, char *err, size_t err_size) {
+static int check_tree(const fn_function *f, int depth, int *nodes, pdf_error *err) {
   if (++*nodes > fn_max_nodes) {
-    fn_set_err(err, err_size, "function tree of more than %d records", fn_max_nodes);
+    pdf_error_set(err, pdf_err_malformed, "function tree of more than %d records", fn_max_nodes);
     return -1;
   }
-  if (!node_ok(f, err, err_size)) return -1;
+  if (!node_ok(f, err)) return -1;
   if (f->type == fn_type_exponential) {
     const double e = f->exponent, lo = f->domain[0], hi = f->domain[1];
     if (e != std::floor(e) && lo < 0) {
-      fn_set_err(err, err_size, "exponential function: non-integer /N over a negative /Domain");
+      pdf_error_set(err, pdf_err_malformed,
+                    "exponential function: non-integer /N over a negative /Domain");
       return -1;
     }
     if (e < 0 && lo <= 0 && hi >= 0) {
-      fn_set_err(err, err_size, "exponential function: negative /N over a /Domain holding 0");
+      pdf_error_set(err, pdf_err_malformed,
+                    "exponential function: negative /N over a /Domain holding 0");
       return -1;
     }
   }
   if (f->type != fn_type_stitching) return 0;
   if (depth >= fn_max_depth) {
-    fn_set_err(err, err_size, "stitching functions nested deeper than %d", fn_max_depth);
+    pdf_error_set(err, pdf_err_malformed, "stitching functions nested deeper than %d",
+                  fn_max_depth);
     return -1;
   }
   if (!finite_all(f->stitch_encode, 2 * f->k) || !finite_all(f->bounds, f->k - 1)) {
-    fn_set_err(err, err_size, "stitching function /Bounds or /Encode not finite");
+    pdf_error_set(err, pdf_err_malformed, "stitching function /Bounds or /Encode not finite");
     return -1;
   }
   float prev = f->domain[0];
   for (int i = 0; i + 1 < f->k; i++) {
     if (f->bounds[i] < prev || f->bounds[i] > f->domain[1]) {
-      fn_set_err(err, err_size, "stitching function /Bounds not increasing inside the /Domain");
+      pdf_error_set(err, pdf_err_malformed,
+                    "stitching function /Bounds not increasing inside the /Domain");
       return -1;
     }
     prev = f->bounds[i];
@@ -319,22 +325,23 @@ static int check_tree(const fn_function *f, int depth, int *nodes, char *err, si
   for (int i = 0; i < f->k; i++) {
     const fn_function *p = &f->pieces[i];
     if (p->m != 1 || p->n != f->n) {
-      fn_set_err(err, err_size, "stitching function piece %d of %d inputs and %d outputs (1, %d)",
-                 i, p->m, p->n, f->n);
+      pdf_error_set(err, pdf_err_malformed,
+                    "stitching function piece %d of %d inputs and %d outputs (1, %d)", i, p->m,
+                    p->n, f->n);
       return -1;
     }
-    if (check_tree(p, depth + 1, nodes, err, err_size) != 0) return -1;
+    if (check_tree(p, depth + 1, nodes, err) != 0) return -1;
   }
   return 0;
 }
 
-int fn_check(const fn_function *f, char *err, size_t err_size) {
+int fn_check(const fn_function *f, pdf_error *err) {
   if (!f) {
-    fn_set_err(err, err_size, "no function");
+    pdf_error_set(err, pdf_err_malformed, "no function");
     return -1;
   }
   int nodes = 0;
-  return check_tree(f, 0, &nodes, err, err_size);
+  return check_tree(f, 0, &nodes, err);
 }
 
 // ---- type 0 ---------------------------------------------------------------
@@ -447,7 +454,7 @@ static int eval_stitching(const fn_function *f, const double *in, double *out, i
 }
 
 static int eval_node(const fn_function *f, const double *in, double *out, int depth) {
-  if (!node_ok(f, nullptr, 0)) return -1;
+  if (!node_ok(f, nullptr)) return -1;
   int rc;
   switch (f->type) {
     case fn_type_sampled:
@@ -505,15 +512,14 @@ int fn_build_lut8(const fn_function *f, int n_out, uint8_t *lut, float d0, float
 
 // ---- type 4 ---------------------------------------------------------------
 
-int fn_compile_postscript(const char *text, size_t len, fn_function *f, char *err,
-                          size_t err_size) {
+int fn_compile_postscript(const char *text, size_t len, fn_function *f, pdf_error *err) {
   if (!f || (!text && len > 0)) {
-    fn_set_err(err, err_size, "PostScript function: no text");
+    pdf_error_set(err, pdf_err_malformed, "PostScript function: no text");
     return -1;
   }
   fn_op *ops = nullptr;
   int n_ops = 0;
-  if (fn_ps_compile(text, len, &ops, &n_ops, err, err_size) != 0) return -1;
+  if (fn_ps_compile(text, len, &ops, &n_ops, err) != 0) return -1;
   release_owned(f);
   f->type = fn_type_postscript;
   f->ops = ops;
@@ -522,21 +528,21 @@ int fn_compile_postscript(const char *text, size_t len, fn_function *f, char *er
 }
 
 int fn_init_postscript(fn_function *f, int m, int n, const float *domain, const float *range,
-                       const char *text, size_t len, char *err, size_t err_size) {
+                       const char *text, size_t len, pdf_error *err) {
   if (!f) return -1;
   fn_init(f);
   if (m < 1 || m > fn_max_io || n < 1 || n > fn_max_io || !domain || !range) {
-    fn_set_err(err, err_size, "PostScript function of %d inputs and %d outputs without its arrays",
-               m, n);
+    pdf_error_set(err, pdf_err_malformed,
+                  "PostScript function of %d inputs and %d outputs without its arrays", m, n);
     return -1;
   }
-  if (fn_compile_postscript(text, len, f, err, err_size) != 0) return -1;
+  if (fn_compile_postscript(text, len, f, err) != 0) return -1;
   f->m = m;
   f->n = n;
   f->has_range = 1;
   memcpy(f->domain, domain, sizeof(float) * 2 * size_t(m));
   memcpy(f->range, range, sizeof(float) * 2 * size_t(n));
-  if (!node_ok(f, err, err_size)) {
+  if (!node_ok(f, err)) {
     fn_free(f);
     return -1;
   }

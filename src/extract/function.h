@@ -84,9 +84,8 @@ void fn_init(fn_function *f);
 
 // The fn_init_* calls fill a record from the dictionary's values; like
 // fn_init they overwrite *f without releasing what it held. Each returns 0,
-// or -1 with a message in err (at most err_size bytes, NUL-terminated; err
-// may be null) when the values cannot make a function; *f is then empty.
-// Optional arrays are passed as null when the key is absent.
+// or -1 with the reason in *err (err may be null) when the values cannot make a function; *f is
+// then empty. Optional arrays are passed as null when the key is absent.
 
 // Type 0 with m inputs and n outputs: domain (m pairs), range (n pairs),
 // size (m values), encode (m pairs, or null for [0 Size-1 ...]), decode (n
@@ -94,14 +93,13 @@ void fn_init(fn_function *f);
 // set to 1; a loader may store 3 in f->order afterwards (still linear).
 int fn_init_sampled(fn_function *f, int m, int n, const float *domain, const float *range,
                     const int *size, int bits, const float *encode, const float *decode,
-                    const uint8_t *samples, uint64_t samples_len, char *err, size_t err_size);
+                    const uint8_t *samples, uint64_t samples_len, pdf_error *err);
 
 // Type 2 with n outputs: domain (one pair), c0 and c1 (n values each, either
 // null for its default: n zeros, n ones; with both null n must be 1), the
 // exponent, and range (n pairs, or null).
 int fn_init_exponential(fn_function *f, int n, const float *domain, const float *c0,
-                        const float *c1, float exponent, const float *range, char *err,
-                        size_t err_size);
+                        const float *c1, float exponent, const float *range, pdf_error *err);
 
 // Type 3 of k pieces: domain (one pair), bounds (k - 1 values; null when k is
 // 1) and encode (k pairs) are copied, and k empty piece records are
@@ -109,7 +107,7 @@ int fn_init_exponential(fn_function *f, int n, const float *domain, const float 
 // sets f->n to the pieces' output count, and sets f->range and
 // f->has_range when /Range is given.
 int fn_init_stitching(fn_function *f, int k, const float *domain, const float *bounds,
-                      const float *encode, char *err, size_t err_size);
+                      const float *encode, pdf_error *err);
 
 // Compiles the type 4 program text[0..len) (outer braces included) into
 // f->ops and sets f->type to fn_type_postscript. f must be initialised
@@ -121,11 +119,11 @@ int fn_init_stitching(fn_function *f, int k, const float *domain, const float *b
 // followed by if or ifelse (or two by ifelse), if/ifelse without their
 // procedures, nesting deeper than fn_max_nesting, more than fn_max_ops
 // operations, a number that is not finite, text after the closing brace.
-int fn_compile_postscript(const char *text, size_t len, fn_function *f, char *err, size_t err_size);
+int fn_compile_postscript(const char *text, size_t len, fn_function *f, pdf_error *err);
 
 // fn_init, then m, n, domain (m pairs), range (n pairs) and the program.
 int fn_init_postscript(fn_function *f, int m, int n, const float *domain, const float *range,
-                       const char *text, size_t len, char *err, size_t err_size);
+                       const char *text, size_t len, pdf_error *err);
 
 // Checks the whole tree below f: counts and pairs in bounds, finite values,
 // a required Range present, a type 0 table that fits its bytes and
@@ -134,7 +132,7 @@ int fn_init_postscript(fn_function *f, int m, int n, const float *domain, const 
 // increasing (equal neighbours allowed) and inside the Domain, pieces of one
 // input and f->n outputs, at most fn_max_depth stitching levels and
 // fn_max_nodes records. Returns 0, or -1 with a message.
-int fn_check(const fn_function *f, char *err, size_t err_size);
+int fn_check(const fn_function *f, pdf_error *err);
 
 // Releases what f owns (pieces recursively, bounds, encode, ops) and leaves
 // *f empty. Borrowed sample bytes are not touched. f may be null.

@@ -28,12 +28,11 @@ struct load_ctx {
   const pdfcore_doc *doc;
   fnl_loaded *l;
   int nodes;
-  char *err;
-  size_t err_size;
+  pdf_error *err;
 };
 
 int fail(load_ctx &c, const char *msg) {
-  if (c.err && c.err_size) snprintf(c.err, c.err_size, "%s", msg);
+  pdf_error_set(c.err, pdf_err_malformed, "%s", msg);
   return -1;
 }
 
@@ -106,7 +105,7 @@ int load_stitching(load_ctx &c, const pdf_text &d, fn_function *f, int depth) {
   if ((k > 1 && nb != k - 1) || (k == 1 && nb > 0) || ne != 2 * k) {
     fail(c, "stitching function with wrong Bounds or Encode");
   } else {
-    r = fn_init_stitching(f, k, domain, k > 1 ? bounds : nullptr, encode, c.err, c.err_size);
+    r = fn_init_stitching(f, k, domain, k > 1 ? bounds : nullptr, encode, c.err);
   }
   free(bounds);
   free(encode);
@@ -166,7 +165,7 @@ int load_rec(load_ctx &c, pdf_text t, fn_function *f, int depth) {
     int n = n0 ? n0 : n1 ? n1 : 1;
     if (nr && nr != 2 * n) return fail(c, "exponential function whose Range does not fit");
     return fn_init_exponential(f, n, domain, n0 ? c0 : nullptr, n1 ? c1 : nullptr, (float)e,
-                               nr ? range : nullptr, c.err, c.err_size);
+                               nr ? range : nullptr, c.err);
   }
   if (type == fn_type_stitching) return load_stitching(c, d, f, depth);
   if (type != fn_type_sampled && type != fn_type_postscript)
@@ -178,7 +177,7 @@ int load_rec(load_ctx &c, pdf_text t, fn_function *f, int depth) {
   if (!data) return fail(c, "function stream that does not decode");
   if (type == fn_type_postscript)
     return fn_init_postscript(f, nd / 2, nr / 2, domain, range, (const char *)data, (size_t)len,
-                              c.err, c.err_size);
+                              c.err);
   float size_f[fn_max_io], encode[2 * fn_max_io], decode[2 * fn_max_io];
   int size[fn_max_io];
   int ns = key_numbers(c, d, "Size", size_f, fn_max_io);
@@ -193,7 +192,7 @@ int load_rec(load_ctx &c, pdf_text t, fn_function *f, int depth) {
     size[i] = (int)size_f[i];
   }
   if (fn_init_sampled(f, nd / 2, nr / 2, domain, range, size, (int)bits, ne ? encode : nullptr,
-                      nde ? decode : nullptr, data, len, c.err, c.err_size) < 0)
+                      nde ? decode : nullptr, data, len, c.err) < 0)
     return -1;
   if (pdf_dict_get_int(d, "Order", 1) == 3) f->order = 3;
   return 0;
@@ -201,11 +200,11 @@ int load_rec(load_ctx &c, pdf_text t, fn_function *f, int depth) {
 
 }  // namespace
 
-int fnl_load(const pdfcore_doc *doc, pdf_text t, fnl_loaded *out, char *err, size_t err_size) {
+int fnl_load(const pdfcore_doc *doc, pdf_text t, fnl_loaded *out, pdf_error *err) {
   memset(out, 0, sizeof *out);
   fn_init(&out->fn);
-  load_ctx c = {doc, out, 0, err, err_size};
-  if (load_rec(c, t, &out->fn, 0) < 0 || fn_check(&out->fn, err, err_size) < 0) {
+  load_ctx c = {doc, out, 0, err};
+  if (load_rec(c, t, &out->fn, 0) < 0 || fn_check(&out->fn, err) < 0) {
     fnl_free(out);
     return -1;
   }

@@ -24,7 +24,7 @@ struct fnl_loaded {
 // empty) for anything that cannot make a function: a missing or wrong key,
 // a stream that does not decode, more than fn_max_nodes records or
 // k_fnl_max_buffers streams, stitching deeper than fn_max_depth.
-int fnl_load(const pdfcore_doc *doc, pdf_text t, fnl_loaded *out, char *err, size_t err_size);
+int fnl_load(const pdfcore_doc *doc, pdf_text t, fnl_loaded *out, pdf_error *err);
 void fnl_free(fnl_loaded *l);
 
 #endif

@@ -26,20 +26,10 @@
 #include "extract/function_ps.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pdf/lexer.h"
-
-void fn_set_err(char *err, size_t err_size, const char *fmt, ...) {
-  if (!err || err_size == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(err, err_size, fmt, ap);
-  va_end(ap);
-}
 
 namespace {
 
@@ -502,8 +492,7 @@ struct ps_compiler {
   fn_op *ops;
   int n_ops;
   int cap;
-  char *err;
-  size_t err_size;
+  pdf_error *err;
 };
 
 }  // namespace
@@ -528,7 +517,8 @@ static bool tok_is(const ps_compiler *c, const pdf_token &t, const char *name) {
 
 static int emit(ps_compiler *c, uint8_t code, uint8_t kind, double value) {
   if (c->n_ops >= c->cap || c->n_ops >= fn_max_ops) {
-    fn_set_err(c->err, c->err_size, "PostScript function of more than %d operations", fn_max_ops);
+    pdf_error_set(c->err, pdf_err_malformed, "PostScript function of more than %d operations",
+                  fn_max_ops);
     return -1;
   }
   c->ops[c->n_ops] = {value, 0, code, kind};
@@ -542,8 +532,8 @@ static int parse_block(ps_compiler *c, int depth) {
     const long long at = t.begin;
     switch (t.kind) {
       case pdf_tok_end:
-        fn_set_err(c->err, c->err_size,
-                   "PostScript function: unbalanced braces (no } at byte %lld)", at);
+        pdf_error_set(c->err, pdf_err_malformed,
+                      "PostScript function: unbalanced braces (no } at byte %lld)", at);
         return -1;
       case pdf_tok_proc_close:
         return 0;
@@ -554,17 +544,17 @@ static int parse_block(ps_compiler *c, int depth) {
         const int len = int(t.end - t.begin);  // <= fn_max_program_bytes
         const char *word = reinterpret_cast<const char *>(c->s + t.begin);
         if (tok_is(c, t, "if") || tok_is(c, t, "ifelse")) {
-          fn_set_err(c->err, c->err_size,
-                     "PostScript function: %.*s without procedures at byte %lld", len, word, at);
+          pdf_error_set(c->err, pdf_err_malformed,
+                        "PostScript function: %.*s without procedures at byte %lld", len, word, at);
           return -1;
         }
         int code = -1;
         for (const op_name &o : k_operators)
           if (tok_is(c, t, o.name)) code = o.code;
         if (code < 0) {
-          fn_set_err(c->err, c->err_size,
-                     "PostScript function: unknown operator '%.*s' at byte %lld",
-                     len > 32 ? 32 : len, word, at);
+          pdf_error_set(c->err, pdf_err_malformed,
+                        "PostScript function: unknown operator '%.*s' at byte %lld",
+                        len > 32 ? 32 : len, word, at);
           return -1;
         }
         if (emit(c, uint8_t(code), 0, 0) < 0) return -1;
@@ -574,8 +564,8 @@ static int parse_block(ps_compiler *c, int depth) {
         // { A } if          ->  jump_false end; A
         // { A } { B } ifelse ->  jump_false else; A; jump end; else: B
         if (depth + 1 > fn_max_nesting) {
-          fn_set_err(c->err, c->err_size, "PostScript function: procedures nested deeper than %d",
-                     fn_max_nesting);
+          pdf_error_set(c->err, pdf_err_malformed,
+                        "PostScript function: procedures nested deeper than %d", fn_max_nesting);
           return -1;
         }
         const int jf = emit(c, op_jump_false, 0, 0);
@@ -594,28 +584,27 @@ static int parse_block(ps_compiler *c, int depth) {
             c->ops[j].target = c->n_ops;
             break;
           }
-          fn_set_err(c->err, c->err_size,
-                     "PostScript function: two procedures without ifelse at byte %lld",
-                     (long long)w.begin);
+          pdf_error_set(c->err, pdf_err_malformed,
+                        "PostScript function: two procedures without ifelse at byte %lld",
+                        (long long)w.begin);
           return -1;
         }
-        fn_set_err(c->err, c->err_size, "PostScript function: procedure without if at byte %lld",
-                   (long long)u.begin);
+        pdf_error_set(c->err, pdf_err_malformed,
+                      "PostScript function: procedure without if at byte %lld", (long long)u.begin);
         return -1;
       }
       default:  // names, strings, arrays, dictionaries, a lone ')' or '>'
-        fn_set_err(c->err, c->err_size, "PostScript function: unexpected '%c' at byte %lld",
-                   char(c->s[t.begin]), at);
+        pdf_error_set(c->err, pdf_err_malformed,
+                      "PostScript function: unexpected '%c' at byte %lld", char(c->s[t.begin]), at);
         return -1;
     }
   }
 }
 
-int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, char *err,
-                  size_t err_size) {
+int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, pdf_error *err) {
   if (len > fn_max_program_bytes) {
-    fn_set_err(err, err_size, "PostScript function of %zu bytes (at most %zu)", len,
-               fn_max_program_bytes);
+    pdf_error_set(err, pdf_err_malformed, "PostScript function of %zu bytes (at most %zu)", len,
+                  fn_max_program_bytes);
     return -1;
   }
   // Every operation comes from at least one byte of text.
@@ -626,15 +615,15 @@ int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, char *e
                    static_cast<fn_op *>(malloc(sizeof(fn_op) * size_t(cap))),
                    0,
                    cap,
-                   err,
-                   err_size};
+                   err};
   if (!c.ops) {
-    fn_set_err(err, err_size, "out of memory for a PostScript function");
+    pdf_error_set(err, pdf_err_malformed, "out of memory for a PostScript function");
     return -1;
   }
   const pdf_token t = next_token(&c);
   if (t.kind != pdf_tok_proc_open) {
-    fn_set_err(err, err_size, "PostScript function: no { at byte %lld", (long long)t.begin);
+    pdf_error_set(err, pdf_err_malformed, "PostScript function: no { at byte %lld",
+                  (long long)t.begin);
     free(c.ops);
     return -1;
   }
@@ -644,8 +633,9 @@ int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, char *e
   }
   const pdf_token tail = next_token(&c);
   if (tail.kind != pdf_tok_end) {
-    fn_set_err(err, err_size, "PostScript function: text after the program at byte %lld",
-               (long long)tail.begin);
+    pdf_error_set(err, pdf_err_malformed,
+                  "PostScript function: text after the program at byte %lld",
+                  (long long)tail.begin);
     free(c.ops);
     return -1;
   }

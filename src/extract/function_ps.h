@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pdf/error.h"
+
 // ---- limits of a type 4 program ---------------------------------------------
 
 constexpr size_t fn_max_program_bytes = 65536;  // type 4: program text
@@ -26,17 +28,11 @@ inline double fn_clip(double x, double lo, double hi) {
   return x;
 }
 
-// A message into err (at most err_size bytes, NUL-terminated); nothing when
-// err is null or err_size 0.
-void fn_set_err(char *err, size_t err_size, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-
 // Compiles the program text[0..len) (outer braces included) into a new
 // array of *n_ops operations at *ops, which the caller releases with free.
 // Returns 0, or -1 with a message (the byte offset included) and *ops,
 // *n_ops untouched; the failures are those of fn_compile_postscript.
-int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, char *err,
-                  size_t err_size);
+int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, pdf_error *err);
 
 // Runs the compiled program ops[0..n_ops) on in[0..m), each clipped to its
 // domain pair, into out[0..n), before the Range clip. Returns 0, or -1 on

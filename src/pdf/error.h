@@ -19,6 +19,7 @@ enum pdf_err_code : int32_t {
   pdf_err_encryption,      // encryption the security handler does not support
   pdf_err_memory,          // memory ran out
   pdf_err_argument,        // a null argument, a page index out of range, a missing object
+  pdf_err_malformed,       // values that cannot make what they must (a function, say)
 };
 
 // One call's failure: its code and its one-line English text.

@@ -77,13 +77,13 @@ TEST_P(Exponential, GivesC0PlusXToTheNTimesTheSpan) {
   const ExpCase &c = GetParam();
   const int n = c.c0.empty() ? (c.c1.empty() ? 1 : int(c.c1.size())) : int(c.c0.size());
   Fn fn;
-  char err[128] = "";
+  pdf_error err = {};
   ASSERT_EQ(fn_init_exponential(&fn.f, n, c.domain.data(), c.c0.empty() ? nullptr : c.c0.data(),
                                 c.c1.empty() ? nullptr : c.c1.data(), c.exponent,
-                                c.range.empty() ? nullptr : c.range.data(), err, sizeof err),
+                                c.range.empty() ? nullptr : c.range.data(), &err),
             0)
-      << err;
-  ASSERT_EQ(fn_check(&fn.f, err, sizeof err), 0) << err;
+      << err.text;
+  ASSERT_EQ(fn_check(&fn.f, &err), 0) << err.text;
   Floats out;
   ASSERT_EQ(eval(fn.f, {c.x}, &out), 0);
   const double x = clamp(c.x, c.domain[0], c.domain[1]);
@@ -117,13 +117,13 @@ class ExponentialRefused : public ::testing::TestWithParam<BadExpCase> {};
 TEST_P(ExponentialRefused, ByTheCheck) {
   const BadExpCase &c = GetParam();
   Fn fn;
-  char err[128] = "";
+  pdf_error err = {};
   const float c1 = 1;
-  if (fn_init_exponential(&fn.f, 1, c.domain.data(), nullptr, &c1, c.exponent, nullptr, err,
-                          sizeof err) == 0) {
-    EXPECT_EQ(fn_check(&fn.f, err, sizeof err), -1);
+  if (fn_init_exponential(&fn.f, 1, c.domain.data(), nullptr, &c1, c.exponent, nullptr, &err) ==
+      0) {
+    EXPECT_EQ(fn_check(&fn.f, &err), -1);
   }
-  EXPECT_NE(err[0], '\0');
+  EXPECT_NE(err.text[0], '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(Function, ExponentialRefused, ::testing::ValuesIn(kBadExpCases),
@@ -133,7 +133,7 @@ TEST(Exponential, NonFiniteResultFailsTheEvaluation) {
   // Not checked: the evaluation alone must still refuse (-0.5)^0.5.
   Fn fn;
   const float domain[2] = {-1, 1};
-  ASSERT_EQ(fn_init_exponential(&fn.f, 1, domain, nullptr, nullptr, 0.5f, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(fn_init_exponential(&fn.f, 1, domain, nullptr, nullptr, 0.5f, nullptr, nullptr), 0);
   Floats out;
   EXPECT_EQ(eval(fn.f, {-0.5f}, &out), -1);
   EXPECT_EQ(eval(fn.f, {0.25f}, &out), 0);
@@ -185,10 +185,10 @@ std::vector<double> ref_sampled(const Table &t, const Floats &in) {
 }
 
 int init_table(fn_function *f, const Table &t, const std::vector<uint8_t> &bytes, bool defaults,
-               char *err, size_t err_size) {
+               pdf_error *err) {
   return fn_init_sampled(f, t.m, t.n, t.domain.data(), t.range.data(), t.size.data(), t.bits,
                          defaults ? nullptr : t.encode.data(), defaults ? nullptr : t.decode.data(),
-                         bytes.data(), bytes.size(), err, err_size);
+                         bytes.data(), bytes.size(), err);
 }
 
 struct KnownSampled {
@@ -237,12 +237,12 @@ TEST_P(SampledKnown, GivesTheValue) {
   for (int j = 0; j < c.n; j++) range.insert(range.end(), {0, 1});
   const std::vector<uint8_t> bytes = pack_bits(c.raw, c.bits);
   Fn fn;
-  char err[128] = "";
+  pdf_error err = {};
   ASSERT_EQ(fn_init_sampled(&fn.f, c.m, c.n, domain.data(), range.data(), c.size.data(), c.bits,
-                            nullptr, nullptr, bytes.data(), bytes.size(), err, sizeof err),
+                            nullptr, nullptr, bytes.data(), bytes.size(), &err),
             0)
-      << err;
-  ASSERT_EQ(fn_check(&fn.f, err, sizeof err), 0) << err;
+      << err.text;
+  ASSERT_EQ(fn_check(&fn.f, &err), 0) << err.text;
   Floats out;
   ASSERT_EQ(eval(fn.f, c.in, &out), 0);
   for (int j = 0; j < c.n; j++) EXPECT_NEAR(out[j], c.want[j], 1e-6) << "output " << j;
@@ -299,9 +299,9 @@ TEST_P(SampledRandom, MatchesTheReference) {
     if (round == 0) t.raw[0] = uint32_t(max_raw);  // the widest value
     const std::vector<uint8_t> bytes = pack_bits(t.raw, t.bits);
     Fn fn;
-    char err[128] = "";
-    ASSERT_EQ(init_table(&fn.f, t, bytes, false, err, sizeof err), 0) << err;
-    ASSERT_EQ(fn_check(&fn.f, err, sizeof err), 0) << err;
+    pdf_error err = {};
+    ASSERT_EQ(init_table(&fn.f, t, bytes, false, &err), 0) << err.text;
+    ASSERT_EQ(fn_check(&fn.f, &err), 0) << err.text;
     std::vector<Floats> inputs;
     for (int k = 0; k < 40; k++) {
       Floats in;
@@ -338,7 +338,7 @@ TEST(Sampled, DefaultEncodeAndDecodeSpanTheTableAndRange) {
   t.raw = {0, 255, 51};
   const std::vector<uint8_t> bytes = pack_bits(t.raw, 8);
   Fn fn;
-  ASSERT_EQ(init_table(&fn.f, t, bytes, true, nullptr, 0), 0);
+  ASSERT_EQ(init_table(&fn.f, t, bytes, true, nullptr), 0);
   for (float x : {0.0f, 0.5f, 1.0f, 1.5f, 2.0f}) {
     Floats out;
     ASSERT_EQ(eval(fn.f, {x}, &out), 0);
@@ -374,11 +374,11 @@ TEST_P(SampledRefused, WithAMessage) {
   const Floats domain(66, 0.0f), range(66, 1.0f);
   std::vector<uint8_t> data(size_t(c.bytes), 0x5A);
   Fn fn;
-  char err[160] = "";
+  pdf_error err = {};
   EXPECT_EQ(fn_init_sampled(&fn.f, c.m, c.n, domain.data(), range.data(), c.size.data(), c.bits,
-                            nullptr, nullptr, data.data(), data.size(), err, sizeof err),
+                            nullptr, nullptr, data.data(), data.size(), &err),
             -1);
-  EXPECT_NE(err[0], '\0');
+  EXPECT_NE(err.text[0], '\0');
   EXPECT_EQ(fn.f.type, fn_type_none);
 }
 
@@ -395,11 +395,11 @@ TEST(Sampled, SixteenInterpolatedInputsAreEvaluated) {
   for (size_t i = 0; i < raw.size(); i++) raw[i] = uint32_t(__builtin_popcount(unsigned(i)) & 1);
   const std::vector<uint8_t> bytes = pack_bits(raw, 1);
   Fn fn;
-  char err[128] = "";
+  pdf_error err = {};
   ASSERT_EQ(fn_init_sampled(&fn.f, m, 1, domain.data(), range.data(), size.data(), 1, nullptr,
-                            nullptr, bytes.data(), bytes.size(), err, sizeof err),
+                            nullptr, bytes.data(), bytes.size(), &err),
             0)
-      << err;
+      << err.text;
   Floats out, in(m, 0.5f);
   ASSERT_EQ(eval(fn.f, in, &out), 0);
   EXPECT_NEAR(out[0], 0.5, 1e-6);  // half the corners are 1, all weighted alike
@@ -415,12 +415,12 @@ TEST(Sampled, SixteenInterpolatedInputsAreEvaluated) {
 void fill_stitch(fn_function *f, const Floats &domain, const Floats &bounds, const Floats &encode) {
   const int k = int(bounds.size()) + 1;
   ASSERT_EQ(fn_init_stitching(f, k, domain.data(), bounds.empty() ? nullptr : bounds.data(),
-                              encode.data(), nullptr, 0),
+                              encode.data(), nullptr),
             0);
   const float d01[2] = {0, 1};
   for (int i = 0; i < k; i++) {
     const float c0 = float(i), c1 = float(i + 1);
-    ASSERT_EQ(fn_init_exponential(&f->pieces[i], 1, d01, &c0, &c1, 1, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(fn_init_exponential(&f->pieces[i], 1, d01, &c0, &c1, 1, nullptr, nullptr), 0);
   }
   f->n = 1;
 }
@@ -453,8 +453,8 @@ TEST_P(Stitching, SelectsAndMapsThePiece) {
   const StitchCase &c = GetParam();
   Fn fn;
   fill_stitch(&fn.f, c.domain, c.bounds, c.encode);
-  char err[128] = "";
-  ASSERT_EQ(fn_check(&fn.f, err, sizeof err), 0) << err;
+  pdf_error err = {};
+  ASSERT_EQ(fn_check(&fn.f, &err), 0) << err.text;
   Floats out;
   ASSERT_EQ(eval(fn.f, {c.x}, &out), 0);
   EXPECT_NEAR(out[0], c.want, 1e-6);
@@ -480,12 +480,12 @@ TEST(Stitching, RangeClipsTheResult) {
 void nest(fn_function *f, int levels) {
   const float d01[2] = {0, 1};
   for (int i = 0; i < levels; i++) {
-    ASSERT_EQ(fn_init_stitching(f, 1, d01, nullptr, d01, nullptr, 0), 0);
+    ASSERT_EQ(fn_init_stitching(f, 1, d01, nullptr, d01, nullptr), 0);
     f->n = 1;
     f = &f->pieces[0];
   }
   const float c1 = 1;
-  ASSERT_EQ(fn_init_exponential(f, 1, d01, nullptr, &c1, 2, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(fn_init_exponential(f, 1, d01, nullptr, &c1, 2, nullptr, nullptr), 0);
 }
 
 TEST(Stitching, DepthIsBounded) {
@@ -493,8 +493,8 @@ TEST(Stitching, DepthIsBounded) {
     Fn fn;
     nest(&fn.f, levels);
     const bool ok = levels <= fn_max_depth;
-    char err[128] = "";
-    EXPECT_EQ(fn_check(&fn.f, err, sizeof err), ok ? 0 : -1) << levels;
+    pdf_error err = {};
+    EXPECT_EQ(fn_check(&fn.f, &err), ok ? 0 : -1) << levels;
     Floats out;
     EXPECT_EQ(eval(fn.f, {0.5f}, &out), ok ? 0 : -1) << levels;
     if (ok) {
@@ -528,9 +528,9 @@ TEST_P(StitchRefused, ByTheCheck) {
   fn.f.pieces[1].m = c.piece_m;
   fn.f.pieces[2].n = c.piece_n;
   fn.f.pieces[2].m = c.piece_m;
-  char err[128] = "";
-  EXPECT_EQ(fn_check(&fn.f, err, sizeof err), -1);
-  EXPECT_NE(err[0], '\0');
+  pdf_error err = {};
+  EXPECT_EQ(fn_check(&fn.f, &err), -1);
+  EXPECT_NE(err.text[0], '\0');
   Floats out;
   const int rc = eval(fn.f, {0.7f}, &out);  // must not crash in any case
   if (c.eval_fails) {
@@ -676,12 +676,12 @@ TEST_P(PostScript, Evaluates) {
   for (int i = 0; i < m; i++) domain.insert(domain.end(), {-1e9f, 1e9f});
   for (int j = 0; j < n; j++) range.insert(range.end(), {-1e10f, 1e10f});
   Fn fn;
-  char err[160] = "";
+  pdf_error err = {};
   ASSERT_EQ(fn_init_postscript(&fn.f, m, n, domain.data(), range.data(), c.program,
-                               strlen(c.program), err, sizeof err),
+                               strlen(c.program), &err),
             0)
-      << err;
-  ASSERT_EQ(fn_check(&fn.f, err, sizeof err), 0) << err;
+      << err.text;
+  ASSERT_EQ(fn_check(&fn.f, &err), 0) << err.text;
   Floats out;
   const int rc = eval(fn.f, c.in, &out);
   if (c.want.empty()) {
@@ -699,7 +699,7 @@ TEST(PostScript, InputsAndOutputsAreClipped) {
   const char *prog = "{ 3 mul }";
   const float domain[2] = {0, 1}, range[2] = {0, 2};
   Fn fn;
-  ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, domain, range, prog, strlen(prog), nullptr, 0), 0);
+  ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, domain, range, prog, strlen(prog), nullptr), 0);
   Floats out;
   ASSERT_EQ(eval(fn.f, {0.5f}, &out), 0);
   EXPECT_EQ(out[0], 1.5f);
@@ -760,9 +760,9 @@ class PostScriptRefused : public ::testing::TestWithParam<BadProgram> {};
 TEST_P(PostScriptRefused, AtCompileWithAMessage) {
   const BadProgram &c = GetParam();
   Fn fn;
-  char err[160] = "";
-  EXPECT_EQ(fn_compile_postscript(c.program.data(), c.program.size(), &fn.f, err, sizeof err), -1);
-  EXPECT_NE(err[0], '\0');
+  pdf_error err = {};
+  EXPECT_EQ(fn_compile_postscript(c.program.data(), c.program.size(), &fn.f, &err), -1);
+  EXPECT_NE(err.text[0], '\0');
   EXPECT_EQ(fn.f.type, fn_type_none);
   EXPECT_EQ(fn.f.ops, nullptr);
 }
@@ -866,15 +866,15 @@ TEST_P(PostScriptText, IsReadByTheLexer) {
   Floats range;
   for (int j = 0; j < n; j++) range.insert(range.end(), {-1e30f, 1e30f});
   Fn fn;
-  char err[160] = "";
+  pdf_error err = {};
   const int rc = fn_init_postscript(&fn.f, 1, n, domain, range.data(), c.program.data(),
-                                    c.program.size(), err, sizeof err);
+                                    c.program.size(), &err);
   if (c.error) {
     EXPECT_EQ(rc, -1);
-    EXPECT_STREQ(err, c.error);
+    EXPECT_STREQ(err.text, c.error);
     return;
   }
-  ASSERT_EQ(rc, 0) << err;
+  ASSERT_EQ(rc, 0) << err.text;
   Floats out;
   if (c.want.empty()) {
     EXPECT_EQ(eval(fn.f, {0.5f}, &out), -1);
@@ -922,11 +922,10 @@ TEST_P(PostScriptLimits, HoldAtEvaluation) {
   const LimitCase &c = GetParam();
   const float domain[2] = {-1e9f, 1e9f}, range[2] = {-1e9f, 1e9f};
   Fn fn;
-  char err[160] = "";
-  ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, domain, range, c.program.data(), c.program.size(), err,
-                               sizeof err),
-            0)
-      << err;
+  pdf_error err = {};
+  ASSERT_EQ(
+      fn_init_postscript(&fn.f, 1, 1, domain, range, c.program.data(), c.program.size(), &err), 0)
+      << err.text;
   Floats out;
   ASSERT_EQ(eval(fn.f, {0.5f}, &out), c.ok ? 0 : -1);
   if (c.ok) {
@@ -941,13 +940,13 @@ TEST(PostScript, RecompilingReplacesTheProgram) {
   Fn fn;
   const char *a = "{ 2 mul }", *b = "{ 3 mul }", *bad = "{ nope }";
   const float domain[2] = {0, 1}, range[2] = {0, 10};
-  ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, domain, range, a, strlen(a), nullptr, 0), 0);
-  ASSERT_EQ(fn_compile_postscript(b, strlen(b), &fn.f, nullptr, 0), 0);
+  ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, domain, range, a, strlen(a), nullptr), 0);
+  ASSERT_EQ(fn_compile_postscript(b, strlen(b), &fn.f, nullptr), 0);
   Floats out;
   ASSERT_EQ(eval(fn.f, {0.5f}, &out), 0);
   EXPECT_EQ(out[0], 1.5f);
   // A failed compile leaves the record as it was.
-  ASSERT_EQ(fn_compile_postscript(bad, strlen(bad), &fn.f, nullptr, 0), -1);
+  ASSERT_EQ(fn_compile_postscript(bad, strlen(bad), &fn.f, nullptr), -1);
   ASSERT_EQ(eval(fn.f, {0.5f}, &out), 0);
   EXPECT_EQ(out[0], 1.5f);
 }
@@ -975,8 +974,7 @@ TEST(PostScript, RandomProgramsNeverMisbehave) {
     }
     p += "}";
     Fn fn;
-    if (fn_init_postscript(&fn.f, 2, 2, domain, range, p.data(), p.size(), nullptr, 0) != 0)
-      continue;
+    if (fn_init_postscript(&fn.f, 2, 2, domain, range, p.data(), p.size(), nullptr) != 0) continue;
     compiled++;
     for (int k = 0; k < 4; k++) {
       Floats out;
@@ -1010,12 +1008,12 @@ TEST(Records, DamagedFieldsNeverCrashTheEvaluation) {
     const int kind = round % 3;
     if (kind == 0)
       ASSERT_EQ(fn_init_sampled(&fn.f, 2, 2, dom, rng2, size, 8, nullptr, nullptr, bytes.data(),
-                                bytes.size(), nullptr, 0),
+                                bytes.size(), nullptr),
                 0);
     else if (kind == 1)
       fill_stitch(&fn.f, {0, 1}, {0.25f, 0.5f}, {0, 1, 1, 0, 0, 1});
     else
-      ASSERT_EQ(fn_init_postscript(&fn.f, 2, 2, dom, rng2, prog, strlen(prog), nullptr, 0), 0);
+      ASSERT_EQ(fn_init_postscript(&fn.f, 2, 2, dom, rng2, prog, strlen(prog), nullptr), 0);
     const int v = ints[rng() % (sizeof ints / sizeof ints[0])];
     switch (rng() % 8) {
       case 0:
@@ -1059,7 +1057,7 @@ TEST(Records, DamagedFieldsNeverCrashTheEvaluation) {
 TEST(Records, ArgumentCountsMustMatch) {
   Fn fn;
   const float d[2] = {0, 1};
-  ASSERT_EQ(fn_init_exponential(&fn.f, 1, d, nullptr, nullptr, 1, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(fn_init_exponential(&fn.f, 1, d, nullptr, nullptr, 1, nullptr, nullptr), 0);
   float in[2] = {0.5f, 0.5f}, out[2];
   EXPECT_EQ(fn_eval(&fn.f, in, 1, out, 1), 0);
   EXPECT_EQ(fn_eval(&fn.f, in, 2, out, 1), -1);
@@ -1069,7 +1067,7 @@ TEST(Records, ArgumentCountsMustMatch) {
   fn_function empty;
   fn_init(&empty);
   EXPECT_EQ(fn_eval(&empty, in, 1, out, 1), -1);
-  EXPECT_EQ(fn_check(&empty, nullptr, 0), -1);
+  EXPECT_EQ(fn_check(&empty, nullptr), -1);
   fn_free(&empty);
   fn_free(nullptr);
 }
@@ -1106,27 +1104,26 @@ TEST_P(Lut, EqualsDirectEvaluation) {
       "{ dup 0.3 mul exch dup dup 0.5 gt { 1 exch sub } if dup dup mul exch 2 mul 0.5 sub }";
   switch (c.kind) {
     case 0:
-      ASSERT_EQ(fn_init_exponential(&fn.f, 4, d01, c0, c1, 2.2f, nullptr, nullptr, 0), 0);
+      ASSERT_EQ(fn_init_exponential(&fn.f, 4, d01, c0, c1, 2.2f, nullptr, nullptr), 0);
       break;
     case 1:
       ASSERT_EQ(fn_init_sampled(&fn.f, 1, 4, d01, range4, &size, 16, nullptr, nullptr, bytes.data(),
-                                bytes.size(), nullptr, 0),
+                                bytes.size(), nullptr),
                 0);
       break;
     case 2:
-      ASSERT_EQ(fn_init_postscript(&fn.f, 1, 4, d01, range4, prog, strlen(prog), nullptr, 0), 0);
+      ASSERT_EQ(fn_init_postscript(&fn.f, 1, 4, d01, range4, prog, strlen(prog), nullptr), 0);
       break;
     default: {
       const float bounds[1] = {0.4f}, enc[4] = {0, 1, 1, 0};
-      ASSERT_EQ(fn_init_stitching(&fn.f, 2, d01, bounds, enc, nullptr, 0), 0);
+      ASSERT_EQ(fn_init_stitching(&fn.f, 2, d01, bounds, enc, nullptr), 0);
       for (int i = 0; i < 2; i++)
-        ASSERT_EQ(
-            fn_init_exponential(&fn.f.pieces[i], 4, d01, c0, c1, i ? 1 : 3, nullptr, nullptr, 0),
-            0);
+        ASSERT_EQ(fn_init_exponential(&fn.f.pieces[i], 4, d01, c0, c1, i ? 1 : 3, nullptr, nullptr),
+                  0);
       fn.f.n = 4;
     }
   }
-  ASSERT_EQ(fn_check(&fn.f, nullptr, 0), 0);
+  ASSERT_EQ(fn_check(&fn.f, nullptr), 0);
   std::vector<uint8_t> lut(256 * 4, 0xEE);
   std::vector<float> lutf(256 * 4, -7);
   ASSERT_EQ(fn_build_lut8(&fn.f, 4, lut.data(), c.d0, c.d1), 0);
@@ -1152,18 +1149,18 @@ TEST(Lut, RefusesWhatItCannotTabulate) {
   {  // two inputs
     Fn fn;
     const char *p = "{ add }";
-    ASSERT_EQ(fn_init_postscript(&fn.f, 2, 1, d01, d01, p, strlen(p), nullptr, 0), 0);
+    ASSERT_EQ(fn_init_postscript(&fn.f, 2, 1, d01, d01, p, strlen(p), nullptr), 0);
     EXPECT_EQ(fn_build_lut8(&fn.f, 1, lut, 0, 1), -1);
   }
   {  // wrong output count
     Fn fn;
-    ASSERT_EQ(fn_init_exponential(&fn.f, 1, d01, nullptr, nullptr, 1, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(fn_init_exponential(&fn.f, 1, d01, nullptr, nullptr, 1, nullptr, nullptr), 0);
     EXPECT_EQ(fn_build_lut8(&fn.f, 2, lut, 0, 1), -1);
   }
   {  // an evaluation that fails for some tints only
     Fn fn;
     const char *p = "{ 0.5 sub 1 exch div }";  // 1 / (x - 0.5): x = 0.5 is tint 127.5
-    ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, d01, d01, p, strlen(p), nullptr, 0), 0);
+    ASSERT_EQ(fn_init_postscript(&fn.f, 1, 1, d01, d01, p, strlen(p), nullptr), 0);
     EXPECT_EQ(fn_build_lut8(&fn.f, 1, lut, 0, 1), 0);      // 0.5 is never met
     EXPECT_EQ(fn_build_lut8(&fn.f, 1, lut, 0, 0.5f), -1);  // t = 255 gives 0.5
   }
