@@ -20,7 +20,7 @@ struct fnl_loaded {
 
 // Reads the function at t.pos (a dictionary, or a reference to a dictionary
 // or stream) into *out (its storage taken over; fnl_free releases it),
-// checked with fn_check. Returns 0, or -1 with a message in err (and *out
+// checked with fn_check. Returns 0, or -1 with the reason in *err (and *out
 // empty) for anything that cannot make a function: a missing or wrong key,
 // a stream that does not decode, more than fn_max_nodes records or
 // k_fnl_max_buffers streams, stitching deeper than fn_max_depth.
