@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rc = fn_init_stitching(&f, 3, domain, bounds, encode, &err);
     if (rc == 0) {
       const float d01[2] = {0, 1}, c0 = r.unit(), c1 = r.unit();
-      fn_init_exponential(&f.pieces[0], 1, d01, &c0, &c1, 1 + r.byte() % 4, nullptr, nullptr, 0);
-      fn_init_exponential(&f.pieces[1], 1, d01, &c1, &c0, 0.5f, nullptr, nullptr, 0);
+      fn_init_exponential(&f.pieces[0], 1, d01, &c0, &c1, 1 + r.byte() % 4, nullptr, nullptr);
+      fn_init_exponential(&f.pieces[1], 1, d01, &c1, &c0, 0.5f, nullptr, nullptr);
       fn_function *leaf = &f.pieces[2];
       rc = (mode & 1) ? build_postscript(leaf, &r, &err) : build_sampled(leaf, &r, &err);
       if (rc == 0 && leaf->m != 1) rc = -1;
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rc = (mode & 1) ? build_postscript(&f, &r, &err) : build_sampled(&f, &r, &err);
   }
   if (rc != 0 && rc != -1) abort();
-  if (rc == -1 && err[0] == '\0' && !(mode & 2)) abort();  // a failure says why
+  if (rc == -1 && err.text[0] == 0 && !(mode & 2)) abort();  // a failure says why
   if (rc == 0) {
     if (fn_check(&f, &err) == 0) {
       reader again = {data, size, 1};  // inputs from the same bytes
