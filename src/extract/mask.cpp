@@ -144,6 +144,16 @@ uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n
   return nullptr;
 }
 
+bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n) {
+  ex_image_params mp;
+  const uint8_t *src;
+  uint64_t len;
+  if (ip.image_mask) return true;  // its own alpha, or its soft mask's
+  if (ip.smask > 0) return mask_source(doc, ip.smask, ex_params_soft_mask, &mp, &src, &len);
+  if (ip.mask > 0) return mask_source(doc, ip.mask, ex_params_describe, &mp, &src, &len);
+  return ip.key_count > 0 && ip.key_count >= 2 * (n > 0 ? n : 1);
+}
+
 void ex_unblend_matte(const ex_image_params &ip, const ex_image_params &mask, int n, uint8_t *d,
                       uint64_t len, const uint8_t *alpha) {
   // Only where a sample is its colour value times 255: eight bits, no
