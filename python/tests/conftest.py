@@ -13,7 +13,7 @@ from typing import Dict
 import pytest
 
 import quarrow
-from pdfgen import Expected, Img, Pdf, jbig2, jpeg, make_pdf
+from pdfgen import Expected, Img, Pdf, jbig2, jpeg, make_pdf, not_jpeg
 
 SAMPLE = Path(__file__).resolve().parents[2] / "examples" / "sample.pdf"
 
@@ -28,7 +28,7 @@ def _sample() -> Pdf:
 
 
 # name -> the document. "mixed" has every kind the maker spells: filter
-# chains, no filter, a soft mask, a JPEG and an image the library leaves out.
+# chains, no filter, a soft mask, a JPEG and images the library leaves out.
 def _documents() -> Dict[str, Pdf]:
     return {
         "sample": _sample(),
@@ -38,7 +38,7 @@ def _documents() -> Dict[str, Pdf]:
                     Img(3, 2, "DeviceGray", seed=1),
                     Img(4, 3, "DeviceRGB", ("ASCIIHexDecode", "FlateDecode"), seed=2),
                 ],
-                [jpeg(16, 8), jbig2(8, 8)],
+                [jpeg(16, 8), jbig2(8, 8), not_jpeg(4, 4)],
                 [
                     Img(5, 4, "DeviceGray", ("ASCII85Decode", "FlateDecode"), seed=3, smask=True),
                     Img(2, 2, "DeviceRGB", (), seed=4),
