@@ -145,8 +145,8 @@ typedef struct quarrow_image_info {
   int is_inline;
   unsigned long long stored_size; /* bytes of the image's stream in the file; for an
                                      inline image, its data bytes */
-  int skip_code; /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
-                    left out */
+  int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
+                                     left out */
 } quarrow_image_info;
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */
