@@ -92,11 +92,39 @@ QUARROW_API const char *quarrow_last_error(void);
  *
  * A handle holds one loaded document and the list of its images: the list
  * the seven operations use, in the same order, plus the images they leave
- * out (type "" and skipped saying why) where discovery met them. Opening
- * and listing read dictionaries only; no image is decoded until it is
- * encoded or extracted. */
+ * out (type "" and skipped and skip_code saying why) where discovery met
+ * them. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
+ * image the start of its file (unpacking the filters before DCT or JPX
+ * when there are any); no samples are decoded until an image is encoded or
+ * extracted. So the list has a type for exactly the images extraction
+ * writes, unless their sample data turn out not to decode. */
 
 typedef struct quarrow_doc quarrow_doc;
+
+/* Why an image is left out: quarrow_image_info.skip_code, beside the text
+ * in skipped. Codes may be added; a program that meets one it does not know
+ * can still show the text. */
+enum quarrow_skip_code {
+  QUARROW_SKIP_NONE = 0,         /* not left out */
+  QUARROW_SKIP_JBIG2 = 1,        /* "JBIG2Decode is not supported" */
+  QUARROW_SKIP_FILTER = 2,       /* another filter that is not decoded, such as
+                                    Crypt or an unknown name: "NAME is not supported" */
+  QUARROW_SKIP_BAD_FILTER = 3,   /* "unreadable /Filter" */
+  QUARROW_SKIP_FILTER_ORDER = 4, /* JPEG, JPEG 2000 or fax data given to a further
+                                    filter: "NAME is not the last filter" */
+  QUARROW_SKIP_NO_SIZE = 5,      /* "no image size" */
+  QUARROW_SKIP_TOO_LARGE = 6,    /* "more than 2^28 pixels" */
+  QUARROW_SKIP_NO_STREAM = 7,    /* "no image stream" (none, or an empty one) */
+  QUARROW_SKIP_NOT_JPEG = 8,     /* DCT data without a JPEG start, empty JPX data:
+                                    "no JPEG data", "no JPEG 2000 data" */
+  QUARROW_SKIP_UNDECODABLE = 9,  /* "undecodable data": in a listing, the
+                                    filters before a JPEG or JPEG 2000 file's
+                                    own fail (a PNG's samples are decoded by
+                                    extraction alone) */
+  QUARROW_SKIP_BUDGET = 10       /* the pixels one call may make from missing
+                                    samples are used up: met by extraction
+                                    only, never in a listing */
+};
 
 /* One image of a handle's list. New fields are only ever appended. */
 typedef struct quarrow_image_info {
@@ -111,11 +139,14 @@ typedef struct quarrow_image_info {
   char type[8];        /* what extraction writes: "jpeg", "png", "jpx"; "" when
                           left out */
   char skipped[64];    /* why it is left out, or "" */
-  int has_alpha;       /* the PNG carries alpha from a soft mask, /Mask or an
-                          image mask */
+  int has_alpha;       /* the PNG written carries alpha from a soft mask, /Mask
+                          or an image mask; 0 for JPEG and JPEG 2000 files
+                          (written as stored) and for left-out images */
   int is_inline;
   unsigned long long stored_size; /* bytes of the image's stream in the file; for an
                                      inline image, its data bytes */
+  int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
+                                     left out */
 } quarrow_image_info;
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */

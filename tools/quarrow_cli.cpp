@@ -309,10 +309,28 @@ static std::string left_out_summary(const std::map<std::string, int> &why) {
   return total ? " (" + std::to_string(total) + " left out: " + s + ")" : "";
 }
 
+// The summary's name for each kind of reason (index: quarrow_skip_code):
+// the first word of its text, as the summary has always counted them, and
+// "undecodable" for data that give no file; null: the first word of the
+// image's own reason, a filter's name.
+static const char *const k_reason_kinds[] = {
+    "",             // QUARROW_SKIP_NONE
+    "JBIG2",        // QUARROW_SKIP_JBIG2
+    nullptr,        // QUARROW_SKIP_FILTER: "Crypt", ...
+    "unreadable",   // QUARROW_SKIP_BAD_FILTER
+    "undecodable",  // QUARROW_SKIP_FILTER_ORDER
+    "no",           // QUARROW_SKIP_NO_SIZE
+    "more",         // QUARROW_SKIP_TOO_LARGE
+    "no",           // QUARROW_SKIP_NO_STREAM
+    "undecodable",  // QUARROW_SKIP_NOT_JPEG
+    "undecodable",  // QUARROW_SKIP_UNDECODABLE
+    "undecodable",  // QUARROW_SKIP_BUDGET
+};
+
 // A short name for a reason, as the summary counts it.
-static std::string reason_kind(const char *skipped) {
-  if (std::strstr(skipped, "JBIG2")) return "JBIG2";
-  if (std::strstr(skipped, "undecodable")) return "undecodable";
+static std::string reason_kind(int code, const char *skipped) {
+  constexpr int kinds = (int)(sizeof k_reason_kinds / sizeof *k_reason_kinds);
+  if (code > 0 && code < kinds && k_reason_kinds[code]) return k_reason_kinds[code];
   std::string s = skipped;
   size_t sp = s.find(' ');
   return sp == std::string::npos ? s : s.substr(0, sp);
@@ -340,7 +358,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
     if (m.type[0]) {
       expected++;
     } else {
-      why[reason_kind(m.skipped)]++;
+      why[reason_kind(m.skip_code, m.skipped)]++;
       char line[512];
       std::snprintf(line, sizeof line, "quarrow: %s: left out: page %d, object %lld: %s\n", path,
                     m.page, m.object, m.skipped);
@@ -362,7 +380,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
     r.error = quarrow_last_error();
   } else if (r.written < expected && !a.first && !a.last) {
     // Images whose data could not be decoded: known only once extracted.
-    why["undecodable"] += expected - r.written;
+    why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")] += expected - r.written;
   }
   r.summary = std::to_string(r.written) + " image" + (r.written == 1 ? "" : "s") + " written to " +
               dir + left_out_summary(why) + "\n";

@@ -26,7 +26,7 @@ from typing import Any, Dict, List
 
 from . import _lib
 from ._document import Document, Image, open_document
-from ._lib import Error, LibraryNotFoundError
+from ._lib import Error, LibraryNotFoundError, SkipCode
 
 __version__ = "0.1.0"
 
@@ -35,6 +35,7 @@ __all__ = [
     "Error",
     "Image",
     "LibraryNotFoundError",
+    "SkipCode",
     "count",
     "extract_all",
     "extract_page",

@@ -96,7 +96,10 @@ class Image:
     ``filters`` is a tuple of the filter names in decoding order, e.g.
     ("ASCII85Decode", "FlateDecode"); () when the stream has none. ``type`` is
     what extraction writes ("jpeg", "png", "jpx") or "" for an image left out,
-    and then ``skipped`` says why.
+    and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
+    SkipCode.NONE for an image that is written) what kind of reason it is.
+    ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
+    and JPEG 2000 files, which are written as stored).
     """
 
     index: int
@@ -113,6 +116,7 @@ class Image:
     has_alpha: bool
     is_inline: bool
     stored_size: int
+    skip_code: Union[_lib.SkipCode, int]
     _doc: "Document" = field(repr=False, compare=False)
 
     @property
@@ -283,6 +287,7 @@ class Document:
                     has_alpha=bool(info.has_alpha),
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
+                    skip_code=_lib.skip_code(info.skip_code),
                     _doc=self,
                 )
             )

@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import enum
 import os
 import sys
 import threading
@@ -63,6 +64,34 @@ class LibraryNotFoundError(Error, ImportError):
 LibraryNotFoundError.__module__ = "quarrow"
 
 
+class SkipCode(enum.IntEnum):
+    """enum quarrow_skip_code: why an image is left out, beside its text."""
+
+    NONE = 0  # not left out
+    JBIG2 = 1  # "JBIG2Decode is not supported"
+    FILTER = 2  # another filter that is not decoded: "NAME is not supported"
+    BAD_FILTER = 3  # "unreadable /Filter"
+    FILTER_ORDER = 4  # JPEG, JPEG 2000 or fax data given to a further filter
+    NO_SIZE = 5  # "no image size"
+    TOO_LARGE = 6  # "more than 2^28 pixels"
+    NO_STREAM = 7  # "no image stream"
+    NOT_JPEG = 8  # "no JPEG data", "no JPEG 2000 data"
+    UNDECODABLE = 9  # "undecodable data"
+    BUDGET = 10  # the call's pixels from missing samples used up (extraction only)
+
+
+SkipCode.__module__ = "quarrow"
+
+
+def skip_code(value: int):
+    """value as a SkipCode; a code this package does not know (from a newer
+    library) stays an int."""
+    try:
+        return SkipCode(value)
+    except ValueError:
+        return value
+
+
 class ImageInfo(ctypes.Structure):
     """struct quarrow_image_info."""
 
@@ -81,6 +110,7 @@ class ImageInfo(ctypes.Structure):
         ("has_alpha", ctypes.c_int),
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
+        ("skip_code", ctypes.c_int),
         ("_spare", ctypes.c_char * RECORD_SPARE),
     ]
 

@@ -59,8 +59,10 @@ class Img:
     seed: int = 0
     smask: bool = False  # a DeviceGray /SMask of the same size
     stream: Optional[bytes] = None  # stream bytes as stored; samples unused
-    # What a listing of it must say; "" type: left out.
+    # What a listing of it must say; "" type: left out, skip_code saying why
+    # (the value of a QUARROW_SKIP_* code).
     type: str = "png"
+    skip_code: int = 0
 
     def samples(self) -> bytes:
         return pattern(self.width * self.height * COMPONENTS[self.colorspace], self.seed)
@@ -88,7 +90,23 @@ def jpeg(width: int, height: int) -> Img:
 
 def jbig2(width: int, height: int) -> Img:
     # Left out by the library: JBIG2 is not decoded.
-    return Img(width, height, "DeviceGray", ("JBIG2Decode",), stream=b"\x97JB2\0\0\0\1", type="")
+    return Img(
+        width,
+        height,
+        "DeviceGray",
+        ("JBIG2Decode",),
+        stream=b"\x97JB2\0\0\0\1",
+        type="",
+        skip_code=1,
+    )
+
+
+def not_jpeg(width: int, height: int) -> Img:
+    # DCT data without a JPEG start of image: nothing to write, as the
+    # listing knows beforehand.
+    return Img(
+        width, height, "DeviceRGB", ("DCTDecode",), stream=b"\1\2\3\4\5", type="", skip_code=8
+    )
 
 
 def encode(data: bytes, filters: Tuple[str, ...]) -> bytes:
@@ -205,7 +223,7 @@ def _sample(path: Path) -> Pdf:
 def documents(sample: Path) -> Dict[str, Pdf]:
     """name -> the document every test file uses (sample: examples/sample.pdf).
     "mixed" has every kind the maker spells: filter chains, no filter, a soft
-    mask, a JPEG and an image the library leaves out."""
+    mask, a JPEG and images the library leaves out."""
     return {
         "sample": _sample(sample),
         "mixed": make_pdf(
@@ -214,7 +232,7 @@ def documents(sample: Path) -> Dict[str, Pdf]:
                     Img(3, 2, "DeviceGray", seed=1),
                     Img(4, 3, "DeviceRGB", ("ASCIIHexDecode", "FlateDecode"), seed=2),
                 ],
-                [jpeg(16, 8), jbig2(8, 8)],
+                [jpeg(16, 8), jbig2(8, 8), not_jpeg(4, 4)],
                 [
                     Img(5, 4, "DeviceGray", ("ASCII85Decode", "FlateDecode"), seed=3, smask=True),
                     Img(2, 2, "DeviceRGB", (), seed=4),

@@ -4,6 +4,7 @@ extraction of page ranges, progress, memory input, closing and errors."""
 from __future__ import annotations
 
 import gc
+import re
 import sys
 import threading
 from pathlib import Path
@@ -36,6 +37,7 @@ def listed(doc):
             e.img.smask,
             False,
             e.stored_size,
+            e.img.skip_code,
         )
         for i, e in enumerate(doc.pdf.images)
     ]
@@ -56,6 +58,7 @@ def fields(img):
         img.has_alpha,
         img.is_inline,
         img.stored_size,
+        img.skip_code,
     )
 
 
@@ -72,6 +75,14 @@ def test_image_list_has_every_field(docs, name):
             assert img.extension == EXT.get(e.img.type)
             if "JBIG2Decode" in e.img.filters:
                 assert "JBIG2" in img.skipped
+            assert isinstance(img.skip_code, quarrow.SkipCode)
+            assert (img.skip_code == quarrow.SkipCode.NONE) == bool(img.type)
+
+
+def test_skip_codes_are_the_headers():
+    header = (Path(__file__).resolve().parents[2] / "include" / "quarrow.h").read_text()
+    codes = dict(re.findall(r"QUARROW_SKIP_(\w+) = (\d+)", header))
+    assert {m.name: m.value for m in quarrow.SkipCode} == {k: int(v) for k, v in codes.items()}
 
 
 @pytest.mark.parametrize("name", DOC_NAMES)

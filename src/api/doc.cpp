@@ -16,10 +16,28 @@
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
 static constexpr int k_threads_max = 256;    // worker threads of one extraction
+
+// The extraction layer's reasons are the header's codes.
+static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
+static_assert(same_code(ex_skip_none, QUARROW_SKIP_NONE) &&
+                  same_code(ex_skip_jbig2, QUARROW_SKIP_JBIG2) &&
+                  same_code(ex_skip_filter, QUARROW_SKIP_FILTER) &&
+                  same_code(ex_skip_bad_filter, QUARROW_SKIP_BAD_FILTER) &&
+                  same_code(ex_skip_filter_order, QUARROW_SKIP_FILTER_ORDER) &&
+                  same_code(ex_skip_no_size, QUARROW_SKIP_NO_SIZE) &&
+                  same_code(ex_skip_too_large, QUARROW_SKIP_TOO_LARGE) &&
+                  same_code(ex_skip_no_stream, QUARROW_SKIP_NO_STREAM) &&
+                  same_code(ex_skip_not_jpeg, QUARROW_SKIP_NOT_JPEG) &&
+                  same_code(ex_skip_undecodable, QUARROW_SKIP_UNDECODABLE) &&
+                  same_code(ex_skip_budget, QUARROW_SKIP_BUDGET),
+              "ex_skip and quarrow_skip_code differ");
+static_assert(sizeof(ex_image_meta::skipped) == sizeof(quarrow_image_info::skipped),
+              "a reason's text fits the record");
 
 struct quarrow_doc {
   pdfcore_doc pdf;
@@ -167,6 +185,7 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   out->has_alpha = m->has_alpha;
   out->is_inline = m->is_inline;
   out->stored_size = m->stored_size;
+  out->skip_code = m->skip_code;
   return 0;
 }
 

@@ -7,20 +7,27 @@
 #include <cstdint>
 
 #include "extract/image_list.h"
+#include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
-// Largest image converted: 2^28 pixels (1 GiB of RGBA, 16384 x 16384).
-constexpr uint64_t k_ex_max_image_pixels = 1ull << 28;
+// The dictionary text and stored bytes of image object num; false, with
+// *why (when given) "no image stream", when it is missing, has no stream or
+// its stream holds no bytes (*dict is then still filled when the stream's
+// dictionary can be read, else dict->p is null).
+bool ex_image_stream(const pdfcore_doc *doc, int64_t num, pdf_text *dict, const uint8_t **src,
+                     uint64_t *len, ex_reason *why = nullptr);
 
 // Turns image XObject obj_num into *rec (zeroed by the caller), page being
-// its 1-based page: 1 filled, 0 left out (no stream, undecodable filters,
-// no size, too large, corrupt data, no memory).
+// its 1-based page: 1 filled, 0 left out, *why (when given) saying why: no
+// stream, what ex_plan_image leaves out, data that cannot be decoded (no
+// memory included), or the pad limit.
 // encode_threads above 1 lets the PNG encoder use that many threads for one
 // large image (the same bytes). An image that would make more than
 // pad_limit pixels from sample data that are not there is left out before
 // its pixels are made.
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads = 1, uint64_t pad_limit = UINT64_MAX);
+                     int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
+                     ex_reason *why = nullptr);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -29,7 +36,8 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 // inline image) and page go into the record.
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads = 1, uint64_t pad_limit = UINT64_MAX);
+                    int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
+                    ex_reason *why = nullptr);
 // The pixels one call may make from sample data that are not there, over
 // all its images: max(2^28, 64 x the file size). A damaged scan still gives
 // its partial picture, but a few bytes of a file cannot make the call pad

@@ -52,19 +52,20 @@ static bool jpeg_frame_size(const uint8_t *d, uint64_t j, int32_t *fw, int32_t *
   return false;
 }
 
+int64_t ex_jpeg_start(const uint8_t *data, uint64_t len) {
+  for (uint64_t k = 0; len >= 2 && k + 1 < len; k++)
+    if (data[k] == 0xFF && data[k + 1] == 0xD8) return len - k >= 4 ? (int64_t)k : -1;
+  return -1;
+}
+
 int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t width, int32_t height,
                    int64_t obj_num, int32_t page, extracted_image *rec) {
-  uint64_t k = 0;
-  bool found = false;
-  for (; len >= 2 && k + 1 < len; k++)
-    if (data[k] == 0xFF && data[k + 1] == 0xD8) {
-      found = true;
-      break;
-    }
-  if (!found || len - k < 4) {  // no JPEG data at all: not samples either
+  const int64_t start = ex_jpeg_start(data, len);
+  if (start < 0) {  // no JPEG data at all: not samples either
     free(owned);
     return 0;
   }
+  const uint64_t k = (uint64_t)start;
   uint64_t j = len - k;
   const uint8_t *out = data + k;
   if (owned) {

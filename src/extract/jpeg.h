@@ -7,6 +7,9 @@
 
 #include "extract/image_list.h"
 
+// Offset of the JPEG file in data[0..len): its first FF D8, with at least
+// four bytes from there; -1 when there is none (the data are no JPEG).
+int64_t ex_jpeg_start(const uint8_t *data, uint64_t len);
 // JPEG data from the first FF D8 of data[0..len) into rec, with width and
 // height from the dictionary (when positive) or the first frame header.
 // owned is a heap buffer holding data that the record takes over; null

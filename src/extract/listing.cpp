@@ -1,12 +1,14 @@
-// listing: the image list of a document handle, made without decoding.
+// listing: the image list of a document handle, made without decoding
+// samples.
 //
 // Algorithm: the same page walk as extraction visits each image; each is
 // described from its dictionary (size, depth, colour space family and
-// components, the filter chain) and judged as extraction would judge it
-// before decoding: a final DCTDecode gives a JPEG, a final JPXDecode a JPEG
-// 2000 file, decodable filters and a size within bounds give a PNG, anything
-// else is left out with the reason. Inline images are described from the
-// dictionary the walk hands on, in the same way.
+// components, the filter chain) and judged by extraction's own judgement
+// (ex_plan_image, with the stored bytes: a JPEG or JPEG 2000 file is looked
+// at, unpacked from any filters before its own), so an entry has a type
+// exactly when extraction writes the image, else the reason; only sample
+// data that turn out corrupt are not foreseen. Inline images are described
+// from the dictionary and data the walk hands on, in the same way.
 // An image that extraction would write is taken (a later page does not list
 // it again); a left-out one is listed once, where it is first met.
 //
@@ -21,7 +23,9 @@
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
+#include "extract/mask.h"
 #include "extract/params.h"
+#include "extract/plan.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
 
@@ -31,55 +35,48 @@ static void put(char *dst, size_t cap, const char *src, size_t n) {
   dst[n] = 0;
 }
 
-static void skip(ex_image_meta *m, const char *why) {
+static void skip(ex_image_meta *m, const ex_reason &why) {
   m->type[0] = 0;
-  put(m->skipped, sizeof m->skipped, why, strlen(why));
+  m->skip_code = why.code;
+  put(m->skipped, sizeof m->skipped, why.text, strlen(why.text));
 }
 
-// The entry from the image dictionary d, read by the reader extraction uses
-// (every key at the dictionary's own level); the colour space is only named.
-static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta *m) {
-  ex_image_params ip;
-  ex_read_image_params(doc, d, ex_params_describe, &ip);
-  m->width = ip.width;
-  m->height = ip.height;
-  m->bpc = ip.bpc;
+// The entry's fields from the image dictionary d, read by the reader
+// extraction uses (every key at the dictionary's own level; the colour
+// space only named) into *ip, which the caller releases.
+static void read_fields(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta *m,
+                        ex_image_params *ip) {
+  ex_read_image_params(doc, d, ex_params_describe, ip);
+  m->width = ip->width;
+  m->height = ip->height;
+  m->bpc = ip->bpc;
   int64_t v;
-  if (ip.image_mask) {
+  if (ip->image_mask) {
     m->components = 1;
   } else if ((v = pdf_dict_get(d, "ColorSpace")) >= 0) {
     m->components = ex_cs_family(doc, {d.p, v, d.end}, m->colorspace, sizeof m->colorspace);
   }
-  const pdf_filters fc = ip.filters;
-  put(m->filters, sizeof m->filters, fc.names, strlen(fc.names));
-  // As extraction gives alpha: a soft mask, a stencil or colour-key /Mask.
-  m->has_alpha = ip.image_mask || ip.smask > 0 || ip.mask > 0 || ip.key_count > 0;
+  put(m->filters, sizeof m->filters, ip->filters.names, strlen(ip->filters.names));
+}
+
+// The entry of the image dictionary d with its stored bytes src[0..len),
+// judged as extraction judges it.
+static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8_t *src,
+                          uint64_t len, ex_image_meta *m) {
+  ex_image_params ip;
+  read_fields(doc, d, m, &ip);
+  ex_plan p = ex_plan_image(ip, src, len);
+  ex_plan_free(&p);  // the file's bytes are extraction's to make again
+  if (p.kind == ex_plan_skip) {
+    skip(m, p.why);
+  } else if (p.kind == ex_plan_png) {
+    strcpy(m->type, "png");
+    m->bpc = p.bpc;
+    m->has_alpha = ex_image_has_alpha(doc, ip, m->components);
+  } else {
+    strcpy(m->type, p.kind == ex_plan_jpeg ? "jpeg" : "jpx");  // as stored: no mask merged
+  }
   ex_image_params_free(&ip);
-  if (fc.bad) {
-    char why[64];
-    if (fc.unsupported[0])
-      snprintf(why, sizeof why, "%s is not supported", fc.unsupported);
-    else
-      snprintf(why, sizeof why, "unreadable /Filter");
-    skip(m, why);
-    return;
-  }
-  int last = fc.count > 0 ? fc.f[fc.count - 1] : -1;
-  if (last == pdf_filter_dct || last == pdf_filter_jpx) {
-    strcpy(m->type, last == pdf_filter_dct ? "jpeg" : "jpx");
-    m->has_alpha = 0;  // written as stored: no mask is merged
-    return;
-  }
-  if (m->width <= 0 || m->height <= 0) {
-    skip(m, "no image size");
-    return;
-  }
-  if ((uint64_t)m->width * (uint64_t)m->height > k_ex_max_image_pixels) {
-    skip(m, "more than 2^28 pixels");
-    return;
-  }
-  if (last == pdf_filter_ccitt) m->bpc = 1;  // fax data are 1-bit samples
-  strcpy(m->type, "png");
 }
 
 int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
@@ -88,15 +85,22 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
   m->obj_num = obj_num;
   m->inline_index = -1;
   m->width = m->height = m->bpc = -1;
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, obj_num);
   pdf_text d;
-  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) {
-    skip(m, "no image stream");
-    return 0;
+  const uint8_t *src;
+  uint64_t len;
+  ex_reason why;
+  if (ex_image_stream(doc, obj_num, &d, &src, &len, &why)) {
+    m->stored_size = len;
+    describe_dict(doc, d, src, len, m);
+    return 1;
   }
-  m->stored_size = o->data_len > 0 ? (uint64_t)o->data_len : 0;
-  describe_dict(doc, d, m);
-  return 1;
+  if (d.p) {  // a stream without its bytes: what its dictionary says
+    ex_image_params ip;
+    read_fields(doc, d, m, &ip);
+    ex_image_params_free(&ip);
+  }
+  skip(m, why);
+  return d.p != nullptr;
 }
 
 int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_image_meta *m) {
@@ -106,7 +110,7 @@ int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_imag
   m->is_inline = 1;
   m->inline_index = ref->ordinal;
   m->stored_size = ref->data_len;
-  describe_dict(doc, {ref->dict, 0, (int64_t)ref->dict_len}, m);
+  describe_dict(doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data, ref->data_len, m);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
 // One entry of the list. Texts are NUL-terminated and cut to fit.
@@ -15,15 +16,18 @@ struct ex_image_meta {
   char colorspace[32];                     // family name, "" for image masks and unknown
   char filters[64];                        // long names, space separated
   char type[8];                            // "jpeg", "jpx", "png", or "" when left out
-  char skipped[64];                        // why it is left out, or ""
-  int32_t has_alpha;
+  char skipped[k_ex_reason_max];           // why it is left out, or ""
+  int32_t skip_code;                       // ex_skip: ex_skip_none, or why it is left out
+  int32_t has_alpha;                       // the PNG written carries alpha (ex_image_has_alpha)
   int32_t is_inline;
   int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref), else -1
   uint64_t stored_size;  // bytes of the stream in the file; an inline image's data bytes
 };
 
-// Describes image object obj_num, shown first on page (0 for the fallback).
-// 1 when the object is an image stream, else 0 (*m then says why).
+// Describes image object obj_num, shown first on page (0 for the fallback),
+// as ex_plan_image judges it with its stored bytes: what extraction writes,
+// or why it leaves the image out. 1 when the object is an image stream,
+// else 0 (*m then says why).
 int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m);
 // Describes an inline image as the walk hands it on (always 1).
 struct ex_inline_ref;

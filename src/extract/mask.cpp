@@ -5,8 +5,9 @@
 // and sampled at the nearest pixel of the image's grid; a colour key
 // compares the raw samples with the ranges.
 //
-// Format corners relied on: a stencil mask is 1 bit deep whatever it
-// declares; its /Decode [1 0] swaps which samples mask; with the default
+// Format corners relied on: a mask is judged as an image is (plan.h), so
+// CCITT fax data give 1-bit samples here too; a stencil mask is 1 bit deep
+// whatever it declares; its /Decode [1 0] swaps which samples mask; with the default
 // [0 1] a sample 1 masks the image out. A colour key's ranges hold raw
 // sample values, so /Decode does not move them.
 #include "extract/mask.h"
@@ -17,31 +18,37 @@
 
 #include "extract/image.h"
 #include "extract/pixels.h"
+#include "extract/plan.h"
+
+// Mask object num read and judged as an image is (ex_plan_dict): its
+// dictionary in *mp (size checked, no palette), its stored bytes in *src
+// and *len, the depth its samples are read at in mp->bpc. False when it is
+// missing or its samples cannot be decoded here: no size, too large, a
+// filter left out, DCT or JPX data (no decoder).
+static bool mask_source(const pdfcore_doc *doc, int64_t num, ex_params_use use, ex_image_params *mp,
+                        const uint8_t **src, uint64_t *len) {
+  pdf_text dt;
+  if (!ex_image_stream(doc, num, &dt, src, len)) return false;
+  ex_read_image_params(doc, dt, use, mp);
+  ex_image_params_free(mp);
+  const ex_plan p = ex_plan_dict(*mp);
+  mp->bpc = p.bpc;
+  return p.kind == ex_plan_png;
+}
 
 // The samples of mask object num, decoded and with its predictor undone:
-// *mp its dictionary (size checked), *n the bytes. A stencil is one bit deep
-// whatever it declares. Null when it is missing, DCT- or JPX-encoded (no
-// decoder here) or cannot be decoded.
+// *mp its dictionary (mask_source), *n the bytes. A stencil is one bit deep
+// whatever it declares. Null when mask_source refuses it or it cannot be
+// decoded.
 static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use use, bool stencil,
                             ex_image_params *mp, uint64_t *n) {
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, num);
   const uint8_t *src;
   uint64_t len;
-  pdf_text dt;
-  if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) ||
-      !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &dt))
-    return nullptr;
-  ex_read_image_params(doc, dt, use, mp);
-  ex_image_params_free(mp);  // a mask reads no palette
-  const int32_t mw = mp->width, mh = mp->height;
-  if (mw <= 0 || mh <= 0 || (uint64_t)mw * (uint64_t)mh > k_ex_max_image_pixels) return nullptr;
+  if (!mask_source(doc, num, use, mp, &src, &len)) return nullptr;
   if (stencil) mp->bpc = 1;
   bool dct = false;
-  uint8_t *m = pdf_filters_run(mp->filters, src, len, {mw, mh, mp->bpc, 0, 0}, n, &dct);
-  if (m && dct) {
-    free(m);
-    return nullptr;
-  }
+  uint8_t *m =
+      pdf_filters_run(mp->filters, src, len, {mp->width, mp->height, mp->bpc, 0, 0}, n, &dct);
   if (m) *n = ex_undo_image_predictor(*mp, 1, m, *n);
   return m;
 }
@@ -97,7 +104,7 @@ uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_
   if (w <= 0 || h <= 0) return nullptr;
   ex_image_params mp;
   uint64_t n = 0;
-  uint8_t *m = decode_mask(doc, num, ex_params_image, true, &mp, &n);
+  uint8_t *m = decode_mask(doc, num, ex_params_describe, true, &mp, &n);
   if (!m) return nullptr;
   // A sample 1 masks out, or 0 under /Decode [1 0].
   const bool inverted = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1];
@@ -135,6 +142,16 @@ uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n
   if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height);
   if (ip.key_count > 0) return ex_colour_key_alpha(ip, n, d, len);
   return nullptr;
+}
+
+bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n) {
+  ex_image_params mp;
+  const uint8_t *src;
+  uint64_t len;
+  if (ip.image_mask) return true;  // its own alpha, or its soft mask's
+  if (ip.smask > 0) return mask_source(doc, ip.smask, ex_params_soft_mask, &mp, &src, &len);
+  if (ip.mask > 0) return mask_source(doc, ip.mask, ex_params_describe, &mp, &src, &len);
+  return ip.key_count > 0 && ip.key_count >= 2 * (n > 0 ? n : 1);
 }
 
 void ex_unblend_matte(const ex_image_params &ip, const ex_image_params &mask, int n, uint8_t *d,

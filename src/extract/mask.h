@@ -36,6 +36,14 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
                         uint64_t len, ex_image_params *matte);
 
+// Whether the image's PNG carries alpha, judged from dictionaries as
+// ex_image_alpha and the pixel conversion give it: an image mask's own, or
+// a soft mask, stencil /Mask or colour key that can be used (a mask whose
+// samples cannot be decoded here leaves the image opaque; a colour key
+// needs a pair for each of the n components, n 0 when not known). A mask's
+// data that turn out short or corrupt are not foreseen.
+bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n);
+
 // Undoes a soft mask's /Matte in place on the samples d[0..len) (n
 // components, eight bits, rows without padding) with the image's alpha: a
 // colour c' stored pre-blended with the matte colour m is c = m + (c' - m)

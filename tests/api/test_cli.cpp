@@ -161,3 +161,40 @@ TEST(Program, ListingForms) {
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
 }
+
+// Every image the listing leaves out has its line on stderr and its place
+// in the summary, with or without a page range, a DCT stream without JPEG
+// data among them.
+struct left_out_case {
+  const char *name;
+  std::string options;
+};
+
+class LeftOut : public ::testing::TestWithParam<left_out_case> {};
+[[maybe_unused]] static void PrintTo(const left_out_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(LeftOut, EachHasALineAndACount) {
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /A 4 0 R /B 5 0 R /C 6 0 R >> >>");
+  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
+             "\x10\x20");
+  pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
+             "\x01\x02\x03\x04\x05");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  std::string path = pdfw::temp_file("left-out.pdf", pdfw::finish(pdf).bytes);
+  std::string dir = pdfw::temp_dir("left-out");
+  result r = run(GetParam().options + " '" + path + "' '" + dir + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
+                       "quarrow: " + path +
+                       ": left out: page 1, object 6: JBIG2Decode is not supported\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (2 left out: 1 JBIG2, 1 undecodable)\n");
+  EXPECT_TRUE(exists(dir + "/image_001.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftOut,
+                         ::testing::Values(left_out_case{"All", "-q"},
+                                           left_out_case{"Page", "-q -p 1"},
+                                           left_out_case{"Threads", "-q -j 4"}),
+                         [](const ::testing::TestParamInfo<left_out_case> &i) {
+                           return std::string(i.param.name);
+                         });

@@ -1,6 +1,8 @@
 // Document handles as a program uses them: the list made from dictionaries
 // alone, each image's bytes in memory, extraction with page bounds, a
-// prefix and threads, and every bad argument refused without a write.
+// prefix and threads, every bad argument refused without a write, and the
+// list saying exactly which images extraction writes, with alpha, and why
+// the others are left out.
 #include <gtest/gtest.h>
 
 #include <quarrow.h>
@@ -10,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,7 @@ TEST(Handles, ListingSaysWhatEachImageIs) {
     EXPECT_EQ(m.object, wants[i].object) << i;
     EXPECT_STREQ(m.type, wants[i].type) << i;
     EXPECT_STREQ(m.skipped, wants[i].skipped) << i;
+    EXPECT_EQ(m.skip_code, wants[i].skipped[0] ? QUARROW_SKIP_JBIG2 : QUARROW_SKIP_NONE) << i;
     EXPECT_STREQ(m.colorspace, wants[i].colorspace) << i;
     EXPECT_STREQ(m.filters, wants[i].filters) << i;
     EXPECT_EQ(m.width, wants[i].width) << i;
@@ -306,3 +311,199 @@ TEST(Handles, BadArgumentsAreRefused) {
   quarrow_close(nullptr);
   quarrow_free(nullptr);
 }
+
+// ---- the listing says what extraction does ----
+
+namespace {
+
+struct stream_spec {
+  long num;
+  std::string entries, data;
+};
+
+// A one-page document showing the image XObjects 10, 11, ... (entries and
+// data given) and the content (its inline images); the other streams (the
+// masks, an image the page does not show) are written as given.
+std::string page_doc(const std::vector<std::pair<std::string, std::string>> &shown,
+                     const std::string &content, const std::vector<stream_spec> &others = {}) {
+  pdfw::Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string xo;
+  for (size_t i = 0; i < shown.size(); i++)
+    xo += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << " + xo +
+                 ">> >> /Contents 4 0 R >>");
+  pdf.stream(4, "", content);
+  for (size_t i = 0; i < shown.size(); i++)
+    pdf.stream(long(10 + i), "/Type /XObject /Subtype /Image " + shown[i].first, shown[i].second);
+  for (const stream_spec &s : others) pdf.stream(s.num, s.entries, s.data);
+  return pdfw::finish(pdf).bytes;
+}
+
+const std::string k_grey = "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8";
+const std::string k_grey_px = pdfw::bytes({0, 40, 80, 120, 160, 200, 240, 255});
+const std::string k_jpeg = pdfw::tiny_jpeg(4, 2);
+const std::string k_jp2 = std::string("\0\0\0\x0CjP  \r\n\x87\n", 12);
+
+// The masks of the alpha document: a soft mask with clear pixels (30), a
+// DCT soft mask (31), a stencil mask (32), a JBIG2 stencil (33), a JBIG2
+// soft mask (34).
+std::vector<stream_spec> masks() {
+  const std::string mask = "/Type /XObject /Subtype /Image /Width 4 /Height 2 ";
+  return {
+      {30, mask + "/ColorSpace /DeviceGray /BitsPerComponent 8",
+       pdfw::bytes({0, 0, 255, 255, 9, 9, 9, 9})},
+      {31, mask + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", k_jpeg},
+      {32, mask + "/ImageMask true", pdfw::bytes({0xA0, 0x50})},
+      {33, mask + "/ImageMask true /Filter /JBIG2Decode", "xx"},
+      {34, mask + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", "xx"},
+  };
+}
+
+}  // namespace
+
+struct entry_want {
+  int page;
+  const char *type;  // "" left out
+  int code;          // quarrow_skip_code
+  int has_alpha;
+};
+
+struct agree_case {
+  const char *name;
+  std::string pdf;
+  std::vector<entry_want> want;  // the list, in order
+};
+
+class Agreement : public ::testing::TestWithParam<agree_case> {};
+[[maybe_unused]] static void PrintTo(const agree_case &c, std::ostream *os) { *os << c.name; }
+
+// Every image the list gives a type is written, in list order, exactly as
+// quarrow_image_encode() gives it, with alpha exactly when the list says
+// so; every other one has a reason and a code, and no file. (Sample data
+// that turn out corrupt are the one thing a listing cannot foresee: none
+// here.)
+TEST_P(Agreement, ListedTypesAreTheFilesWritten) {
+  const agree_case &c = GetParam();
+  doc_closer h{quarrow_open_memory(c.pdf.data(), c.pdf.size(), nullptr)};
+  ASSERT_NE(h.d, nullptr) << quarrow_last_error();
+  ASSERT_EQ(quarrow_image_count(h.d), (int)c.want.size());
+  std::vector<std::pair<std::string, std::string>> typed;  // file name, bytes
+  for (int i = 0; i < (int)c.want.size(); i++) {
+    const entry_want &w = c.want[i];
+    quarrow_image_info m;
+    ASSERT_EQ(quarrow_image_get(h.d, i, &m), 0);
+    EXPECT_EQ(m.page, w.page) << i;
+    EXPECT_STREQ(m.type, w.type) << i << " " << m.skipped;
+    EXPECT_EQ(m.skip_code, w.code) << i << " " << m.skipped;
+    EXPECT_EQ(m.has_alpha, w.has_alpha) << i;
+    EXPECT_EQ(m.skipped[0] != 0, m.type[0] == 0) << i;  // a reason exactly when left out
+    EXPECT_EQ(m.skip_code != QUARROW_SKIP_NONE, m.type[0] == 0) << i;
+    unsigned char *data = nullptr;
+    size_t size = 0;
+    int rc = quarrow_image_encode(h.d, i, &data, &size);
+    if (!m.type[0]) {
+      EXPECT_EQ(rc, -1) << i;
+      EXPECT_EQ(quarrow_last_error(), "Image " + std::to_string(i) + " is left out: " + m.skipped);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << i << " " << quarrow_last_error();
+    std::string bytes((const char *)data, size);
+    quarrow_free(data);
+    if (!strcmp(m.type, "png")) {
+      pdfw::rgba_png p = pdfw::read_png(bytes);
+      ASSERT_TRUE(p.ok) << i;
+      bool clear = false;
+      for (size_t k = 3; k < p.px.size(); k += 4) clear |= (uint8_t)p.px[k] < 255;
+      EXPECT_EQ(clear, m.has_alpha != 0) << i;
+    }
+    char name[32];
+    snprintf(name, sizeof name, "image_%03d.%s", (int)typed.size() + 1,
+             !strcmp(m.type, "jpeg")  ? "jpg"
+             : !strcmp(m.type, "jpx") ? "jp2"
+                                      : "png");
+    typed.emplace_back(name, bytes);
+  }
+  files want(typed.begin(), typed.end());
+  for (int threads : {1, 4}) {
+    std::string dir = pdfw::temp_dir("agree");
+    quarrow_options o = {};
+    o.threads = threads;
+    EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), (int)typed.size()) << threads;
+    EXPECT_EQ(files_in(dir), want) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Agreement,
+    ::testing::Values(
+        agree_case{"LeftOut",
+                   page_doc(
+                       {
+                           {k_grey, k_grey_px},
+                           {"/Width 1 /Height 1 /Filter /DCTDecode", "\x01\x02\x03\x04\x05"},
+                           {"/Width 1 /Height 1 /Filter [/FlateDecode /DCTDecode]",
+                            pdfw::zlib_compress("no JPEG in here")},
+                           {"/Width 1 /Height 1 /Filter [/FlateDecode /DCTDecode]", "not deflate"},
+                           {"/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
+                            pdfw::zlib_compress(k_jpeg)},
+                           {"/Width 8 /Height 8 /Filter /JBIG2Decode", "xx"},
+                           {"/Width 1 /Height 1 /Filter /Crypt", "x"},
+                           {"/Width 1 /Height 1 /Filter 7", "x"},
+                           {"/Height 1 /ColorSpace /DeviceGray", "x"},
+                           {"/Width 16385 /Height 16384 /ColorSpace /DeviceGray", "x"},
+                           {"/Width 1 /Height 1 /ColorSpace /DeviceGray", ""},
+                       },
+                       "BI /W 1 /H 1 /F /DCT ID \x01\x02\x03\x04\x05 EI\n"
+                       "BI /W 2 /H 1 /CS /G /BPC 8 ID \x10\x20 EI\n"),
+                   {{1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "", QUARROW_SKIP_NOT_JPEG, 0},
+                    {1, "", QUARROW_SKIP_NOT_JPEG, 0},
+                    {1, "", QUARROW_SKIP_UNDECODABLE, 0},
+                    {1, "", QUARROW_SKIP_FILTER_ORDER, 0},
+                    {1, "", QUARROW_SKIP_JBIG2, 0},
+                    {1, "", QUARROW_SKIP_FILTER, 0},
+                    {1, "", QUARROW_SKIP_BAD_FILTER, 0},
+                    {1, "", QUARROW_SKIP_NO_SIZE, 0},
+                    {1, "", QUARROW_SKIP_TOO_LARGE, 0},
+                    {1, "", QUARROW_SKIP_NO_STREAM, 0},
+                    {1, "", QUARROW_SKIP_NOT_JPEG, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 0}}},
+        agree_case{"Alpha",
+                   page_doc(
+                       {
+                           {"/Width 4 /Height 2 /Filter /DCTDecode /SMask 30 0 R", k_jpeg},
+                           {"/Width 4 /Height 2 /Filter /JPXDecode /SMask 30 0 R", k_jp2},
+                           {k_grey + " /SMask 30 0 R", k_grey_px},
+                           {k_grey + " /SMask 31 0 R", k_grey_px},  // a DCT mask is not decoded
+                           {k_grey + " /SMask 99 0 R", k_grey_px},  // no such object
+                           {k_grey + " /SMask 34 0 R", k_grey_px},  // a JBIG2 mask
+                           {k_grey + " /Mask 32 0 R", k_grey_px},
+                           {k_grey + " /Mask 33 0 R", k_grey_px},  // a JBIG2 stencil
+                           {k_grey + " /Mask [0 0]", k_grey_px},
+                           {"/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                            "/Mask [0 0]",  // one pair for three components: no key
+                            std::string(24, '\0')},
+                           {"/Width 4 /Height 2 /ImageMask true", pdfw::bytes({0xA0, 0x50})},
+                       },
+                       "", masks()),
+                   {{1, "jpeg", QUARROW_SKIP_NONE, 0},
+                    {1, "jpx", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 1},
+                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 1},
+                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 1},
+                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 1}}},
+        // The page's only image gives no file, so both fall back to every
+        // image object of the file.
+        agree_case{"FallbackPastANonJpeg",
+                   page_doc({{"/Width 1 /Height 1 /Filter /DCTDecode", "\x01\x02\x03\x04\x05"}}, "",
+                            {{20, "/Type /XObject /Subtype /Image " + k_grey, k_grey_px}}),
+                   {{1, "", QUARROW_SKIP_NOT_JPEG, 0}, {0, "png", QUARROW_SKIP_NONE, 0}}}),
+    [](const ::testing::TestParamInfo<agree_case> &i) { return std::string(i.param.name); });

@@ -104,6 +104,7 @@ struct extracted {
   extracted_image rec;
   std::string data;
   bool borrowed = false;  // the bytes lie in the document and the record owns no block
+  ex_reason why;          // the reason it gives
 };
 extracted extract(const std::string &path) {
   extracted e;
@@ -111,7 +112,7 @@ extracted extract(const std::string &path) {
   doc_holder d(path);
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
-  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec);
+  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, UINT64_MAX, &e.why);
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
     e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&
@@ -515,6 +516,7 @@ struct reject_case {
   const char *name;
   std::string entries;
   std::string data;
+  int code;  // ex_skip: why
 };
 
 class LeftOut : public ::testing::TestWithParam<reject_case> {};
@@ -526,23 +528,30 @@ TEST_P(LeftOut, GivesNoRecord) {
   extracted e = extract(image_pdf(c.name, c.entries, c.data));
   EXPECT_EQ(e.rc, 0);
   EXPECT_EQ(e.rec.data, nullptr);
+  EXPECT_EQ(e.why.code, c.code) << e.why.text;
+  EXPECT_NE(e.why.text[0], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LeftOut,
     ::testing::Values(
-        reject_case{"NoWidth", "/Height 1 /ColorSpace /DeviceGray", "\x01"},
-        reject_case{"ZeroHeight", "/Width 1 /Height 0 /ColorSpace /DeviceGray", "\x01"},
-        reject_case{"TooManyPixels", "/Width 16385 /Height 16384 /ColorSpace /DeviceGray", "\x01"},
-        reject_case{"EmptyStream", "/Width 1 /Height 1 /ColorSpace /DeviceGray", ""},
-        reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff"},
+        reject_case{"NoWidth", "/Height 1 /ColorSpace /DeviceGray", "\x01", ex_skip_no_size},
+        reject_case{"ZeroHeight", "/Width 1 /Height 0 /ColorSpace /DeviceGray", "\x01",
+                    ex_skip_no_size},
+        reject_case{"TooManyPixels", "/Width 16385 /Height 16384 /ColorSpace /DeviceGray", "\x01",
+                    ex_skip_too_large},
+        reject_case{"EmptyStream", "/Width 1 /Height 1 /ColorSpace /DeviceGray", "",
+                    ex_skip_no_stream},
+        reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff",
+                    ex_skip_undecodable},
         // RunLength, CCITT fax and JPX images are extracted: see test_encodings.
-        reject_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx"},
-        reject_case{"Jbig2InChain", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>"},
+        reject_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx", ex_skip_jbig2},
+        reject_case{"Jbig2InChain", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>",
+                    ex_skip_jbig2},
         reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode",
-                    "\x01\x02\x03\x04\x05"},
+                    "\x01\x02\x03\x04\x05", ex_skip_not_jpeg},
         reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
-                    pdfw::zlib_compress(pdfw::tiny_jpeg(1, 1))}),
+                    pdfw::zlib_compress(pdfw::tiny_jpeg(1, 1)), ex_skip_filter_order}),
     [](const ::testing::TestParamInfo<reject_case> &i) { return std::string(i.param.name); });
 
 struct jpeg_case {
