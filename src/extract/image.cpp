@@ -32,17 +32,6 @@ uint64_t ex_pad_budget(const pdfcore_doc *doc) {
   return scaled > k_pad_budget_min ? scaled : k_pad_budget_min;
 }
 
-bool ex_image_stream(const pdfcore_doc *doc, int64_t num, pdf_text *dict, const uint8_t **src,
-                     uint64_t *len, ex_reason *why) {
-  const pdfcore_obj *o = pdf_obj_find(&doc->objs, num);
-  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, dict))
-    dict->p = nullptr;
-  else if (pdf_stream_bytes(doc->data, doc->size, o, src, len))
-    return true;
-  if (why) ex_reason_set(why, ex_skip_no_stream, "no image stream");
-  return false;
-}
-
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
                      int encode_threads, uint64_t pad_limit, ex_reason *why) {
   pdf_text dict;

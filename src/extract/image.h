@@ -10,13 +10,6 @@
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
-// The dictionary text and stored bytes of image object num; false, with
-// *why (when given) "no image stream", when it is missing, has no stream or
-// its stream holds no bytes (*dict is then still filled when the stream's
-// dictionary can be read, else dict->p is null).
-bool ex_image_stream(const pdfcore_doc *doc, int64_t num, pdf_text *dict, const uint8_t **src,
-                     uint64_t *len, ex_reason *why = nullptr);
-
 // Turns image XObject obj_num into *rec (zeroed by the caller), page being
 // its 1-based page: 1 filled, 0 left out, *why (when given) saying why: no
 // stream, what ex_plan_image leaves out, data that cannot be decoded (no

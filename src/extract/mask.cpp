@@ -16,7 +16,6 @@
 
 #include "extract/colour_math.h"
 
-#include "extract/image.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
 

@@ -118,3 +118,14 @@ void ex_plan_free(ex_plan *p) {
   p->file = nullptr;
   p->file_len = 0;
 }
+
+bool ex_image_stream(const pdfcore_doc *doc, int64_t num, pdf_text *dict, const uint8_t **src,
+                     uint64_t *len, ex_reason *why) {
+  const pdfcore_obj *o = pdf_obj_find(&doc->objs, num);
+  if (!o || o->has_stream != 1 || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, dict))
+    dict->p = nullptr;
+  else if (pdf_stream_bytes(doc->data, doc->size, o, src, len))
+    return true;
+  if (why) ex_reason_set(why, ex_skip_no_stream, "no image stream");
+  return false;
+}

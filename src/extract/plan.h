@@ -69,4 +69,11 @@ ex_plan ex_plan_dict(const ex_image_params &ip);
 ex_plan ex_plan_image(const ex_image_params &ip, const uint8_t *src, uint64_t len);
 void ex_plan_free(ex_plan *p);
 
+// The dictionary text and stored bytes of image object num; false, with
+// *why (when given) "no image stream", when it is missing, has no stream or
+// its stream holds no bytes (*dict is then still filled when the stream's
+// dictionary can be read, else dict->p is null).
+bool ex_image_stream(const pdfcore_doc *doc, int64_t num, pdf_text *dict, const uint8_t **src,
+                     uint64_t *len, ex_reason *why = nullptr);
+
 #endif
