@@ -18,10 +18,13 @@
 #include <cstring>
 
 #include "api/error.h"
+#include "codec/grow.h"
 #include "codec/threads.h"
 #include "extract/collect.h"
 
 namespace {
+
+constexpr size_t k_jobs_first = 64;  // first capacity of the job list
 
 // One image to make: an image object (num above 0), or an inline image
 // with copies of its dictionary and data (the walk's pointers last only
@@ -53,16 +56,9 @@ void jobs_clear(job_list *l) {
 
 // Room for one more job; false (the list failed) when memory runs out.
 bool jobs_room(job_list *l) {
-  if (l->count < l->cap) return true;
-  size_t nc = l->cap ? 2 * l->cap : 64;
-  job *q = nc > SIZE_MAX / sizeof(job) ? nullptr : (job *)realloc(l->items, nc * sizeof(job));
-  if (!q) {
-    l->failed = true;
-    return false;
-  }
-  l->items = q;
-  l->cap = nc;
-  return true;
+  if (codec_grow_array(&l->items, &l->cap, l->count + 1, k_jobs_first)) return true;
+  l->failed = true;
+  return false;
 }
 
 // A malloc'd copy of p[0..n), or null when memory runs out.
