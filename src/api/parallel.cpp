@@ -6,7 +6,8 @@
 // them; the calling thread hands each result on in order, so that numbers,
 // files and the files left after a failed write are those of one thread.
 // At most `threads` images are between being taken and being handed on,
-// which bounds the memory to that many images.
+// which bounds the memory to that many images (the ordered window,
+// codec/ordered.cpp, which the threaded deflater uses too).
 //
 // The one-thread walk lets an image that failed on one page be tried again
 // on a later one; decoding is deterministic, so listing it once gives the
@@ -14,14 +15,18 @@
 // image came out, so it is decided after the first round.
 #include "api/parallel.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "api/error.h"
-#include "codec/threads.h"
+#include "codec/grow.h"
+#include "codec/ordered.h"
 #include "extract/collect.h"
 
 namespace {
+
+constexpr size_t k_jobs_first = 64;  // first capacity of the job list
 
 // One image to make: an image object (num above 0), or an inline image
 // with copies of its dictionary and data (the walk's pointers last only
@@ -53,16 +58,9 @@ void jobs_clear(job_list *l) {
 
 // Room for one more job; false (the list failed) when memory runs out.
 bool jobs_room(job_list *l) {
-  if (l->count < l->cap) return true;
-  size_t nc = l->cap ? 2 * l->cap : 64;
-  job *q = nc > SIZE_MAX / sizeof(job) ? nullptr : (job *)realloc(l->items, nc * sizeof(job));
-  if (!q) {
-    l->failed = true;
-    return false;
-  }
-  l->items = q;
-  l->cap = nc;
-  return true;
+  if (codec_grow_array(&l->items, &l->cap, l->count + 1, k_jobs_first)) return true;
+  l->failed = true;
+  return false;
 }
 
 // A malloc'd copy of p[0..n), or null when memory runs out.
@@ -86,59 +84,62 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit) == 1;
 }
 
-enum slot_state { k_pending, k_done, k_failed };
-
+// One image's result, in a ring of window slots: job k uses slot k % window
+// from its make until it is handed on.
 struct slot {
   extracted_image rec;
-  slot_state state;
+  bool made;  // rec holds an image
 };
 
-// What the workers and the calling thread share; mu guards slots and the
-// fields from next on.
+// What the workers and the calling thread share.
 struct pool {
   const pdfcore_doc *doc;
   const job_list *jobs;
-  slot *slots;  // one a job
-  pthread_mutex_t mu;
-  pthread_cond_t done;  // a slot was filled
-  pthread_cond_t room;  // the window moved on, or the run stopped
-  size_t next;          // the next job to take
-  size_t handed;        // jobs handed on (or dropped) by the calling thread
-  size_t window;        // jobs taken and not yet handed on, at most
-  int encode_threads;   // threads each image's PNG encoder may use
+  slot *slots;         // [job % window]
+  size_t window;       // jobs taken and not yet handed on, at most
+  int encode_threads;  // threads each image's PNG encoder may use
   // The budget of pixels made from missing samples left after the images
-  // handed on: a worker's image may use at most this (the one-thread rule
-  // at that place can only be stricter, and the calling thread applies it).
-  uint64_t pad_left;
-  bool stop;
+  // handed on, written by the calling thread alone: a worker's image may
+  // use at most what it reads (the one-thread rule at that place can only
+  // be stricter, and the calling thread applies it).
+  std::atomic<uint64_t> pad_left;
+  int (*sink)(void *, int32_t, const extracted_image *);
+  void *user;
+  int32_t *count;  // images handed on
 };
 
-// Whether a worker may go on: the run stopped, every job is taken, or the
-// next job fits in the window.
-bool may_take(const pool *p) {
-  return p->stop || p->next >= p->jobs->count || p->next < p->handed + p->window;
+bool pool_make(void *ctx, void *, size_t k) {
+  pool *p = (pool *)ctx;
+  slot *s = &p->slots[k % p->window];
+  s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->pad_left.load());
+  return true;
 }
 
-void *work(void *arg) {
-  pool *p = (pool *)arg;
-  for (;;) {
-    pthread_mutex_lock(&p->mu);
-    while (!may_take(p)) pthread_cond_wait(&p->room, &p->mu);
-    if (p->stop || p->next >= p->jobs->count) {
-      pthread_mutex_unlock(&p->mu);
-      return nullptr;
-    }
-    const size_t i = p->next++;
-    const uint64_t limit = p->pad_left;
-    pthread_mutex_unlock(&p->mu);
-    extracted_image rec;
-    bool ok = make(p->doc, p->jobs->items[i], &rec, p->encode_threads, limit);
-    pthread_mutex_lock(&p->mu);
-    p->slots[i].rec = rec;
-    p->slots[i].state = ok ? k_done : k_failed;
-    pthread_cond_broadcast(&p->done);
-    pthread_mutex_unlock(&p->mu);
+// Hands the image in s on by the one-thread rule, and frees it; false when
+// the sink failed.
+bool hand_on(pool *p, slot *s) {
+  bool ok = true;
+  const uint64_t left = p->pad_left.load(std::memory_order_relaxed);
+  if (s->made && s->rec.padded <= left) {  // the one-thread rule
+    p->pad_left.store(left - s->rec.padded);
+    if (p->sink(p->user, *p->count + 1, &s->rec))
+      ++*p->count;
+    else
+      ok = false;
   }
+  if (s->made) free(s->rec.owned);
+  return ok;
+}
+
+bool pool_hand(void *ctx, size_t k) {
+  pool *p = (pool *)ctx;
+  return hand_on(p, &p->slots[k % p->window]);
+}
+
+// Results taken after a failed write are never handed on.
+void pool_drop(void *ctx, size_t k) {
+  pool *p = (pool *)ctx;
+  if (p->slots[k % p->window].made) free(p->slots[k % p->window].rec.owned);
 }
 
 int list_visit(void *user, int64_t num, int32_t page) {
@@ -173,72 +174,41 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
         int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count,
         uint64_t *pad_left) {
-  pool p = {};
-  p.pad_left = *pad_left;
+  const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
+  pool p;
   p.doc = doc;
   p.jobs = &jobs;
-  p.window = (size_t)threads;
-  const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
-  p.slots = (slot *)calloc(jobs.count ? jobs.count : 1, sizeof(slot));
-  qk_thread *workers = (qk_thread *)malloc((want ? want : 1) * sizeof(qk_thread));
-  bool sync = p.slots && workers && pthread_mutex_init(&p.mu, nullptr) == 0;
-  if (sync && pthread_cond_init(&p.done, nullptr) != 0) {
-    pthread_mutex_destroy(&p.mu);
-    sync = false;
-  }
-  if (sync && pthread_cond_init(&p.room, nullptr) != 0) {
-    pthread_cond_destroy(&p.done);
-    pthread_mutex_destroy(&p.mu);
-    sync = false;
-  }
-  if (!sync) {
-    free(workers);
-    free(p.slots);
-    return -2;
-  }
+  p.window = want ? want : 1;
+  p.slots = (slot *)calloc(p.window, sizeof(slot));
+  if (!p.slots) return -2;
   // Fewer images than threads: the spare threads go to each image's
   // encoder, which cuts its scanlines at the deflater's block boundaries.
-  if (want > 0) p.encode_threads = threads / (int)want;
-  // No more threads: fewer workers; the calling thread works alone if none started.
-  size_t started = 0;
-  while (started < want && qk_thread_start(&workers[started], work, &p)) started++;
-  bool failed = false;
-  for (size_t i = 0; i < jobs.count; i++) {
-    slot s;
-    if (started == 0) {
-      s.state = make(doc, jobs.items[i], &s.rec, 1, *pad_left) ? k_done : k_failed;
-    } else {
-      pthread_mutex_lock(&p.mu);
-      while (p.slots[i].state == k_pending) pthread_cond_wait(&p.done, &p.mu);
-      s = p.slots[i];
-      pthread_mutex_unlock(&p.mu);
+  p.encode_threads = want > 0 ? threads / (int)want : 0;
+  p.pad_left.store(*pad_left);
+  p.sink = sink;
+  p.user = user;
+  p.count = count;
+  codec_ordered o = {};
+  o.count = jobs.count;
+  o.window = p.window;
+  o.threads = want;
+  o.mode = codec_ordered_caller_hands;
+  o.ctx = &p;
+  o.make = pool_make;
+  o.hand = pool_hand;
+  o.drop = pool_drop;
+  codec_ordered_result r = codec_ordered_run(&o);
+  bool failed = r == codec_ordered_stopped;
+  if (r == codec_ordered_no_thread) {  // the calling thread works alone
+    for (size_t i = 0; i < jobs.count && !failed; i++) {
+      slot s;
+      s.made = make(doc, jobs.items[i], &s.rec, 1, p.pad_left.load());
+      failed = !hand_on(&p, &s);
     }
-    bool take = s.state == k_done && s.rec.padded <= *pad_left;  // the one-thread rule
-    if (take) {
-      *pad_left -= s.rec.padded;
-      if (!failed && sink(user, *count + 1, &s.rec))
-        ++*count;
-      else
-        failed = true;
-    }
-    if (s.state == k_done) free(s.rec.owned);
-    pthread_mutex_lock(&p.mu);
-    p.handed = i + 1;
-    p.pad_left = *pad_left;
-    if (failed) p.stop = true;
-    pthread_cond_broadcast(&p.room);
-    pthread_mutex_unlock(&p.mu);
-    if (failed) break;
   }
-  for (size_t t = 0; t < started; t++) qk_thread_join(&workers[t]);
-  // Results taken after a failed write are never handed on.
-  for (size_t i = p.handed; i < jobs.count; i++)
-    if (p.slots[i].state == k_done) free(p.slots[i].rec.owned);
-  pthread_cond_destroy(&p.room);
-  pthread_cond_destroy(&p.done);
-  pthread_mutex_destroy(&p.mu);
-  free(workers);
+  *pad_left = p.pad_left.load();
   free(p.slots);
+  if (r == codec_ordered_no_memory) return -2;
   return failed ? -1 : 0;
 }
 

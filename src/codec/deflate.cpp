@@ -42,13 +42,14 @@
 // starts with the zlib header) at the running bit offset (bitjoin.cpp) and
 // combines its Adler-32 into the running one. A thread takes a part only
 // while fewer than a window of parts wait to be appended, so the buffers
-// in flight stay bounded; their slots are reused with their memory. Any
-// failure there (no thread, no memory) falls back to the one-thread path,
-// which writes the same bytes. A caller may hand over a fill function
-// instead of a buffer; each thread then fills its part's input into a
-// buffer of its own just before coding it. The thread appending also takes
-// the CRC-32 of the bytes that became final, for a caller framing the
-// stream in a chunk (the PNG encoder's IDAT).
+// in flight stay bounded (the ordered window, codec/ordered.cpp); their
+// slots are reused with their memory. Any failure there (no thread, no
+// memory) falls back to the one-thread path, which writes the same bytes.
+// A caller may hand over a fill function instead of a buffer; each thread
+// then fills its part's input into a buffer of its own just before coding
+// it. The thread appending also takes the CRC-32 of the bytes that became
+// final, for a caller framing the stream in a chunk (the PNG encoder's
+// IDAT).
 #include "codec/deflate.h"
 
 #include <cstdlib>
@@ -59,6 +60,7 @@
 #include "codec/deflate_constants.h"
 #include "codec/grow.h"
 #include "codec/huffman.h"
+#include "codec/ordered.h"
 #include "codec/threads.h"
 
 namespace {
@@ -624,31 +626,31 @@ struct d_part {
   d_stream s;      // the part's bits from bit 0; s.len bytes, the last one partial if bits % 8
   uint64_t bits;   // bits coded
   uint32_t adler;  // Adler-32 of the part's input, from 1
-  bool done;       // coded, not yet appended
 };
 
 // One call on several threads, zeroed, then set up by d_deflate_parts. The
-// fields up to ring are set before any thread starts; mu guards the next
-// four; out to crc_end belong to the one thread appending at a time
-// (joining hands them on).
+// fields up to ring are set before any thread starts; out to crc_end
+// belong to the one thread appending at a time (the ordered window hands
+// them on).
 struct d_job {
   const codec_deflate_source *src;
   d_frame *fr;
-  size_t block;    // input bytes per block
-  size_t part_in;  // input bytes per part, whole blocks
-  size_t parts;    // number of parts
-  size_t window;   // slots of ring
-  d_part *ring;    // [part % window]
-  pthread_mutex_t mu;
-  pthread_cond_t cv;  // a part was appended, or the call failed
-  size_t next_take;   // the next part to code
-  size_t next_join;   // the next part to append
-  bool joining;       // a thread is appending
-  bool failed;        // memory ran out: the caller starts over on one thread
+  size_t block;       // input bytes per block
+  size_t part_in;     // input bytes per part, whole blocks
+  size_t window;      // slots of ring
+  d_part *ring;       // [part % window]
   d_stream out;       // the stream so far: part 0's buffer, later parts appended
   uint64_t out_bits;  // bits of out, the head's included
   uint32_t adler;     // Adler-32 of the input of the parts appended
   size_t crc_end;     // out's bytes up to here are in fr->crc
+};
+
+// A thread's work areas: its own chains, symbol buffer and (for a filled
+// source) input buffer of part_in bytes.
+struct d_area {
+  d_chains *ch;
+  d_sym *sym;
+  uint8_t *buf;
 };
 
 static size_t d_part_len(const d_job *j, size_t k) {
@@ -656,10 +658,11 @@ static size_t d_part_len(const d_job *j, size_t k) {
   return left < j->part_in ? left : j->part_in;
 }
 
-// Codes part k into slot p with a thread's own chains, symbol buffer and
-// (for a filled source) input buffer of part_in bytes.
-static bool d_code_part(const d_job *j, size_t k, d_part *p, d_chains *ch, d_sym *sym,
-                        uint8_t *buf) {
+// Codes part k into its slot with a thread's work areas.
+static bool d_code_part(void *ctx, void *area, size_t k) {
+  const d_job *j = static_cast<const d_job *>(ctx);
+  const d_area *a = static_cast<const d_area *>(area);
+  d_part *p = &j->ring[k % j->window];
   const size_t start = k * j->part_in;
   const size_t n = d_part_len(j, k);
   const size_t head = k == 0 ? j->fr->head : 0;
@@ -676,11 +679,11 @@ static bool d_code_part(const d_job *j, size_t k, d_part *p, d_chains *ch, d_sym
     s->data[s->len++] = 0x78;
     s->data[s->len++] = 0x01;
   }
-  const uint8_t *part = d_input(j->src, start, n, buf);
+  const uint8_t *part = d_input(j->src, start, n, a->buf);
   for (size_t off = 0; off < n; off += j->block) {
     const size_t bn = n - off < j->block ? n - off : j->block;
     const int final = start + off + bn == j->src->len;
-    if (!d_emit_block(s, ch, part + off, (uint32_t)bn, final, sym)) return false;
+    if (!d_emit_block(s, a->ch, part + off, (uint32_t)bn, final, a->sym)) return false;
   }
   p->adler = codec_adler32(1, part, n);
   p->bits = (uint64_t)s->len * 8 + (uint64_t)s->nbits;
@@ -689,10 +692,12 @@ static bool d_code_part(const d_job *j, size_t k, d_part *p, d_chains *ch, d_sym
   return true;
 }
 
-// Appends the coded part k in slot p to the stream, and takes the CRC of
-// the bytes that became final. Part 0 becomes the stream, and its slot
-// gets a new buffer when next used.
-static bool d_append(d_job *j, d_part *p, size_t k) {
+// Appends the coded part k to the stream, and takes the CRC of the bytes
+// that became final. Part 0 becomes the stream, and its slot gets a new
+// buffer when next used.
+static bool d_append(void *ctx, size_t k) {
+  d_job *j = static_cast<d_job *>(ctx);
+  d_part *p = &j->ring[k % j->window];
   if (k == 0) {
     j->out = p->s;
     p->s = d_stream{};
@@ -716,55 +721,24 @@ static bool d_append(d_job *j, d_part *p, size_t k) {
   return true;
 }
 
-// Whether a thread may take a part: the call failed, every part is taken,
-// or the next part fits in the window.
-static bool d_may_take(const d_job *j) {
-  return j->failed || j->next_take >= j->parts || j->next_take < j->next_join + j->window;
+static bool d_area_open(void *ctx, void **area) {
+  const d_job *j = static_cast<const d_job *>(ctx);
+  d_area *a = static_cast<d_area *>(std::calloc(1, sizeof(d_area)));
+  *area = a;
+  if (!a) return false;
+  a->sym = static_cast<d_sym *>(std::malloc(j->block * sizeof(d_sym)));
+  a->ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  a->buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
+  return a->sym && a->ch && (j->src->in || a->buf);
 }
 
-// One thread's work: take the next part while the window has room, code
-// it, and when it is the next to append, append it and every finished part
-// after it. Runs on every thread of the call, the calling one included.
-static void *d_worker(void *arg) {
-  d_job *j = static_cast<d_job *>(arg);
-  d_sym *sym = static_cast<d_sym *>(std::malloc(j->block * sizeof(d_sym)));
-  d_chains *ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
-  uint8_t *buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
-  bool ok = sym && ch && (j->src->in || buf);
-  pthread_mutex_lock(&j->mu);
-  while (ok && !j->failed) {
-    while (!d_may_take(j)) pthread_cond_wait(&j->cv, &j->mu);
-    if (j->failed || j->next_take >= j->parts) break;
-    const size_t k = j->next_take++;
-    d_part *p = &j->ring[k % j->window];
-    pthread_mutex_unlock(&j->mu);
-    ok = d_code_part(j, k, p, ch, sym, buf);
-    pthread_mutex_lock(&j->mu);
-    if (!ok) break;
-    p->done = true;
-    if (j->joining || k != j->next_join) continue;  // appended by another thread
-    j->joining = true;
-    while (ok && !j->failed && j->next_join < j->parts && j->ring[j->next_join % j->window].done) {
-      const size_t m = j->next_join;
-      d_part *q = &j->ring[m % j->window];
-      pthread_mutex_unlock(&j->mu);
-      ok = d_append(j, q, m);
-      pthread_mutex_lock(&j->mu);
-      q->done = false;
-      if (ok) j->next_join = m + 1;
-      pthread_cond_broadcast(&j->cv);
-    }
-    j->joining = false;
-  }
-  if (!ok) {
-    j->failed = true;
-    pthread_cond_broadcast(&j->cv);
-  }
-  pthread_mutex_unlock(&j->mu);
-  std::free(buf);
-  std::free(ch);
-  std::free(sym);
-  return nullptr;
+static void d_area_close(void *, void *area) {
+  d_area *a = static_cast<d_area *>(area);
+  if (!a) return;
+  std::free(a->buf);
+  std::free(a->ch);
+  std::free(a->sym);
+  std::free(a);
 }
 
 // Deflates the source in `parts` parts of part_in bytes on `threads`
@@ -773,34 +747,26 @@ static void *d_worker(void *arg) {
 static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t part_in,
                             size_t parts, size_t threads, uint8_t **out, size_t *out_len) {
   d_job *j = static_cast<d_job *>(std::calloc(1, sizeof(d_job)));
-  qk_thread *pool = static_cast<qk_thread *>(std::malloc((threads - 1) * sizeof(qk_thread)));
-  if (!j || !pool || pthread_mutex_init(&j->mu, nullptr) != 0) {
-    std::free(pool);
-    std::free(j);
-    return false;
-  }
-  if (pthread_cond_init(&j->cv, nullptr) != 0) {
-    pthread_mutex_destroy(&j->mu);
-    std::free(pool);
-    std::free(j);
-    return false;
-  }
+  if (!j) return false;
   j->adler = 1;
   d_frame frame = *fr;  // fr changes only on success
   j->src = src;
   j->fr = &frame;
   j->block = d_block_size(src->len);
   j->part_in = part_in;
-  j->parts = parts;
   j->window = threads * k_window_per_thread < parts ? threads * k_window_per_thread : parts;
   j->ring = static_cast<d_part *>(std::calloc(j->window, sizeof(d_part)));
-  size_t started = 0;
-  // No more threads: go on with those there are.
-  while (j->ring && started < threads - 1 && qk_thread_start(&pool[started], d_worker, j))
-    started++;
-  if (started > 0) d_worker(j);
-  for (size_t t = 0; t < started; t++) qk_thread_join(&pool[t]);
-  bool ok = started > 0 && !j->failed && j->next_join == parts;
+  codec_ordered run = {};
+  run.count = parts;
+  run.window = j->window;
+  run.threads = threads - 1;
+  run.mode = codec_ordered_maker_hands;
+  run.ctx = j;
+  run.open = d_area_open;
+  run.close = d_area_close;
+  run.make = d_code_part;
+  run.hand = d_append;
+  bool ok = j->ring && codec_ordered_run(&run) == codec_ordered_done;
   const size_t len = (size_t)((j->out_bits + 7) / 8);
   if (ok) ok = frame.tail <= SIZE_MAX - 4 - len;
   if (ok) ok = codec_grow(&j->out.data, &j->out.cap, len + 4 + frame.tail, len + 4 + frame.tail);
@@ -820,9 +786,6 @@ static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t
   }
   for (size_t w = 0; j->ring && w < j->window; w++) std::free(j->ring[w].s.data);
   std::free(j->ring);
-  pthread_cond_destroy(&j->cv);
-  pthread_mutex_destroy(&j->mu);
-  std::free(pool);
   std::free(j);
   return ok;
 }

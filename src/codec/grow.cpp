@@ -1,5 +1,5 @@
-// grow: doubling growth of a malloc'd buffer, so that filling a buffer of n
-// bytes piece by piece costs O(n) copying in all.
+// grow: doubling growth of a malloc'd array, so that filling an array of n
+// elements one by one costs O(n) copying in all.
 #include "codec/grow.h"
 
 #include <cstdlib>
@@ -12,16 +12,23 @@ constexpr size_t k_grow_max =
 
 }  // namespace
 
-bool codec_grow(uint8_t **buf, size_t *cap, size_t need, size_t first) {
+bool codec_grow_items(void **items, size_t *cap, size_t need, size_t first, size_t elem_size,
+                      size_t max_items) {
   if (need <= *cap) return true;
-  if (need > k_grow_max) return false;
+  if (elem_size == 0) return false;
+  const size_t limit = max_items < k_grow_max / elem_size ? max_items : k_grow_max / elem_size;
+  if (need > limit) return false;
   size_t c = *cap ? *cap : first;
   if (c == 0) c = 1;
-  while (c < need && c <= k_grow_max / 2) c *= 2;
-  if (c < need) c = need;
-  uint8_t *p = static_cast<uint8_t *>(std::realloc(*buf, c));
+  while (c < need && c <= limit / 2) c *= 2;
+  if (c < need || c > limit) c = need;
+  void *p = std::realloc(*items, c * elem_size);
   if (!p) return false;
-  *buf = p;
+  *items = p;
   *cap = c;
   return true;
+}
+
+bool codec_grow(uint8_t **buf, size_t *cap, size_t need, size_t first) {
+  return codec_grow_array(buf, cap, need, first);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
+
 static constexpr int32_t k_list_first_cap = 16;  // first allocation
 static constexpr int32_t k_list_max = 1 << 30;   // records in one list (capacity doubles to it)
 
@@ -25,16 +27,9 @@ void ex_list_push(image_list *list, const extracted_image *rec) {
     free(rec->owned);
     return;
   }
-  if (list->count == list->capacity) {
-    int32_t nc = list->capacity ? list->capacity * 2 : k_list_first_cap;
-    extracted_image *items =
-        (extracted_image *)realloc(list->items, (size_t)nc * sizeof(extracted_image));
-    if (!items) {  // the record is dropped; the list stays as it was
-      free(rec->owned);
-      return;
-    }
-    list->items = items;
-    list->capacity = nc;
+  if (!codec_grow_array(&list->items, &list->capacity, (size_t)list->count + 1, k_list_first_cap)) {
+    free(rec->owned);  // the record is dropped; the list stays as it was
+    return;
   }
   extracted_image *it = &list->items[list->count++];
   *it = *rec;

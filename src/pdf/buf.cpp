@@ -1,15 +1,18 @@
 // buf: a growable byte buffer.
 //
 // Algorithm: the first allocation is 1 MiB, then the capacity doubles until
-// the bytes and a terminating NUL fit. Every size is checked against
-// SIZE_MAX before it is added or doubled; a growth that cannot be had
-// releases the storage, so that a buffer is either whole or empty.
+// the bytes and a terminating NUL fit (codec_grow, the one growth rule).
+// The sum is checked against SIZE_MAX before it is asked for; a growth that
+// cannot be had releases the storage, so that a buffer is either whole or
+// empty.
 #include "pdf/buf.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/grow.h"
 
 static constexpr size_t k_buf_first = size_t(1) << 20;  // first allocation
 static constexpr size_t k_int_text = 32;                // decimal text of an int64_t
@@ -29,35 +32,17 @@ void pdf_buf_free(pdf_buf *b) {
 }
 
 void pdf_buf_reserve(pdf_buf *b, size_t n) {
-  if (!b->data) {
-    b->data = (char *)malloc(k_buf_first);
+  const bool fresh = !b->data;
+  if (fresh) {
     b->len = 0;
     b->cap = 0;
-    if (!b->data) return;
-    b->cap = k_buf_first;
-    b->data[0] = 0;
   }
-  if (n > SIZE_MAX - 1 - b->len) {
+  if (n > SIZE_MAX - 1 - b->len ||
+      !codec_grow_array(&b->data, &b->cap, b->len + n + 1, k_buf_first)) {
     pdf_buf_free(b);
     return;
   }
-  size_t need = b->len + n + 1;
-  if (b->cap >= need) return;
-  size_t cap = b->cap;
-  while (cap < need) {
-    if (cap > SIZE_MAX / 2) {
-      pdf_buf_free(b);
-      return;
-    }
-    cap *= 2;
-  }
-  char *p = (char *)realloc(b->data, cap);
-  if (!p) {
-    pdf_buf_free(b);
-    return;
-  }
-  b->data = p;
-  b->cap = cap;
+  if (fresh) b->data[0] = 0;
 }
 
 void pdf_buf_bytes(pdf_buf *b, const void *bytes, size_t n) {

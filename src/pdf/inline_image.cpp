@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "pdf/lexer.h"
 #include "pdf/names.h"
 
@@ -226,22 +227,10 @@ bool parses_on(const uint8_t *p, int64_t len, int64_t pos) {
 
 void text_put(text_buf *b, const void *s, size_t n) {
   if (b->failed) return;
-  if (n + 1 > b->cap - b->len || !b->data) {
-    size_t cap = b->cap ? b->cap : k_text_first;
-    while (cap - b->len < n + 1) {
-      if (cap > SIZE_MAX / 2) {
-        b->failed = true;
-        return;
-      }
-      cap *= 2;
-    }
-    char *d = (char *)realloc(b->data, cap);
-    if (!d) {
-      b->failed = true;
-      return;
-    }
-    b->data = d;
-    b->cap = cap;
+  if (n > SIZE_MAX - 1 - b->len ||
+      !codec_grow_array(&b->data, &b->cap, b->len + n + 1, k_text_first)) {
+    b->failed = true;
+    return;
   }
   memcpy(b->data + b->len, s, n);
   b->len += n;
@@ -663,16 +652,9 @@ int collect_components(void *user, const uint8_t *cs_text, size_t cs_len) {
 int collect_visit(void *user, const pdf_inline_image *img) {
   collect_ctx *c = (collect_ctx *)user;
   pdf_inline_list *l = c->list;
-  if (l->count == l->capacity) {
-    int32_t cap = l->capacity ? l->capacity * 2 : k_list_first;
-    pdf_inline_image *items =
-        (pdf_inline_image *)realloc(l->items, (size_t)cap * sizeof(pdf_inline_image));
-    if (!items) {
-      c->failed = true;
-      return 0;
-    }
-    l->items = items;
-    l->capacity = cap;
+  if (!codec_grow_array(&l->items, &l->capacity, (size_t)l->count + 1, k_list_first)) {
+    c->failed = true;
+    return 0;
   }
   pdf_inline_image copy = *img;
   if (img->dict_text) {

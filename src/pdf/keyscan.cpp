@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "pdf/lexer.h"
 
 #if defined(__SSE2__)
@@ -37,13 +38,7 @@ static void list_free(pdf_pos_list *l) {
 }
 
 static bool list_add(pdf_pos_list *l, int64_t p) {
-  if (l->n == l->cap) {
-    int64_t cap = l->cap ? l->cap * 2 : k_list_first;
-    int64_t *q = (int64_t *)realloc(l->pos, (size_t)cap * sizeof *q);
-    if (!q) return false;
-    l->pos = q;
-    l->cap = cap;
-  }
+  if (!codec_grow_array(&l->pos, &l->cap, (size_t)l->n + 1, k_list_first)) return false;
   l->pos[l->n++] = p;
   return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "pdf/map.h"
 
 static constexpr int32_t k_objvec_first = 128;  // first table capacity
@@ -28,12 +29,6 @@ struct pdf_objvec_index {
 };
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
-
-int32_t pdf_next_capacity(int32_t count, int32_t first) {
-  if (count == 0) return first;
-  if (count > INT32_MAX / 2) return 0;
-  return count * 2;
-}
 
 pdfcore_obj pdf_obj_blank(void) {
   pdfcore_obj o;
@@ -78,14 +73,7 @@ void pdf_objvec_free(pdf_objvec *v) {
 
 void pdf_objvec_push(pdf_objvec *v, const pdfcore_obj *o) {
   bool fresh = v->index && v->index->items == v->items && v->index->count == v->count;
-  if (v->count == v->capacity) {
-    int32_t cap = pdf_next_capacity(v->count, k_objvec_first);
-    if (cap == 0) return;
-    pdfcore_obj *p = (pdfcore_obj *)realloc(v->items, (size_t)cap * sizeof *p);
-    if (!p) return;
-    v->items = p;
-    v->capacity = cap;
-  }
+  if (!codec_grow_array(&v->items, &v->capacity, (size_t)v->count + 1, k_objvec_first)) return;
   v->items[v->count++] = *o;
   if (fresh) {
     if (pdf_map_put(&v->index->map, o->num, v->count - 1, 0) == 0) {

@@ -42,10 +42,6 @@ struct pdf_objvec {
   pdf_objvec_index *index;
 };
 
-// Capacity after growing a full array of `count` entries that starts at
-// `first`: doubling, or 0 when the count could no longer be represented.
-int32_t pdf_next_capacity(int32_t count, int32_t first);
-
 // An entry with every offset -1 and nothing else set.
 pdfcore_obj pdf_obj_blank(void);
 // Appends a copy of *o (dropped when the storage cannot grow).

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "codec/inflate.h"
 #include "pdf/lexer.h"
 #include "pdf/dict.h"
@@ -39,15 +40,9 @@ static constexpr uint64_t k_objstm_budget_factor = 8;
 // Arena
 
 bool pdf_arena_adopt(pdf_arena *a, uint8_t *p) {
-  if (a->count == a->capacity) {
-    int32_t cap = pdf_next_capacity(a->count, k_arena_first);
-    uint8_t **b = cap > 0 ? (uint8_t **)realloc(a->blocks, (size_t)cap * sizeof *b) : nullptr;
-    if (!b) {
-      free(p);
-      return false;
-    }
-    a->blocks = b;
-    a->capacity = cap;
+  if (!codec_grow_array(&a->blocks, &a->capacity, (size_t)a->count + 1, k_arena_first)) {
+    free(p);
+    return false;
   }
   a->blocks[a->count++] = p;
   return true;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "pdf/dict.h"
 #include "pdf/lexer.h"
 
@@ -136,14 +137,8 @@ void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfc
 }
 
 static void pagevec_push(pdf_pagevec *v, const pdfcore_page *p) {
-  if (v->count == v->capacity) {
-    int32_t cap = pdf_next_capacity(v->count, k_pagevec_first);
-    if (cap == 0) return;
-    pdfcore_page *q = (pdfcore_page *)realloc(v->items, (size_t)cap * sizeof *q);
-    if (!q) return;
-    v->items = q;
-    v->capacity = cap;
-  }
+  // A page that cannot be stored is dropped.
+  if (!codec_grow_array(&v->items, &v->capacity, (size_t)v->count + 1, k_pagevec_first)) return;
   v->items[v->count++] = *p;
 }
 
