@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
@@ -168,17 +169,9 @@ struct listing {
 
 // Room for one more entry; false (the listing failed) when memory runs out.
 static bool list_room(listing *l) {
-  if (l->count == l->cap) {
-    int32_t nc = l->cap ? (l->cap > (INT32_MAX >> 1) ? 0 : l->cap * 2) : k_list_first;
-    void *q = nc ? realloc(l->items, (size_t)nc * sizeof *l->items) : nullptr;
-    if (!q) {
-      l->failed = true;
-      return false;
-    }
-    l->items = (ex_image_meta *)q;
-    l->cap = nc;
-  }
-  return true;
+  if (codec_grow_array(&l->items, &l->cap, (size_t)l->count + 1, k_list_first)) return true;
+  l->failed = true;
+  return false;
 }
 
 static int list_visit(void *user, int64_t num, int32_t page) {
