@@ -152,12 +152,16 @@ static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s
 
 // Whether the in-file object o is a standard security-handler dictionary
 // (/Filter /Standard with /O and /U); its text in *t.
-static bool is_handler_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_text *t) {
+static bool is_handler_dict(const pdfcore_doc *doc, const pdf_scan_ctx *sc, const pdfcore_obj *o,
+                            pdf_text *t) {
   if (o->in_objstm || o->has_stream || o->dict_off < 0) return false;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_endobj, t)) return false;
   if (!pdf_text_is(*t, t->pos, "<<")) return false;
-  // Most objects are no handler dictionary: the name's bytes first.
-  if (!memmem(t->p + t->pos, (size_t)(t->end - t->pos), "Standard", 8)) return false;
+  // Most objects are no handler dictionary: one without the name /Standard
+  // anywhere in its text (the key scan's list) is not read.
+  if (pdf_name_list_find(&sc->keys.name[k_pdf_name_standard], doc->data, doc->size, t->pos, t->end,
+                         "Standard") < 0)
+    return false;
   *t = dict_text(doc->data, t->pos, t->end);
   return pdf_name_is(*t, top_value(*t, "Filter"), "Standard") && top_value(*t, "O") >= 0 &&
          top_value(*t, "U") >= 0;
@@ -266,7 +270,7 @@ static bool find_encrypt(const pdfcore_doc *doc, const pdf_scan_ctx *sc, pdf_tex
   for (int32_t i = 0; i < doc->objs.count; i++) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text t;
-    if ((!last || o->hdr_off > last->hdr_off) && is_handler_dict(doc, o, &t)) {
+    if ((!last || o->hdr_off > last->hdr_off) && is_handler_dict(doc, sc, o, &t)) {
       last = o;
       *enc = t;
     }

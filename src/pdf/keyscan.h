@@ -60,12 +60,13 @@ enum pdf_key_name {
   k_pdf_name_catalog,
   k_pdf_name_info,
   k_pdf_name_encrypt,
+  k_pdf_name_standard,
   k_pdf_name_count
 };
 constexpr const char *k_pdf_key_words[k_pdf_word_count] = {  // index: pdf_key_word
     "obj", "endobj", "endstream", "startxref", "trailer"};
 constexpr const char *k_pdf_key_names[k_pdf_name_count] = {  // index: pdf_key_name
-    "Length", "ObjStm", "Root", "Catalog", "Info", "Encrypt"};
+    "Length", "ObjStm", "Root", "Catalog", "Info", "Encrypt", "Standard"};
 
 // The lists of one document's bytes.
 struct pdf_key_index {

@@ -77,25 +77,14 @@ TEST(KeyScan, MatchesThePlainSearchesOnRandomInput) {
   std::mt19937 rng(5);
   // Keys, their fragments and overlaps, word and name bytes, white space and
   // binary bytes; a '/' before every upper-case letter passes the prefilter.
-  const std::vector<std::string> pieces = {"obj",       "endobj",
-                                           "endstream", "startxref",
-                                           "trailer",   "/Length",
-                                           "/ObjStm",   "/Rotate",
-                                           "/Root",     "/CropBox",
-                                           "/Catalog",  "/MediaBox",
-                                           "/Info",     "/Encrypt",
-                                           "ob",        "endstrea",
-                                           "/Lengt",    "/Ro",
-                                           "st",        "tr",
-                                           "en",        "/",
-                                           "/X",        "/L",
-                                           "x",         "7",
-                                           "+",         "_",
-                                           "-",         " ",
-                                           "\n",        "\r\n",
-                                           "\t\f",      std::string(1, '\0'),
-                                           "\xFF\xD8",  "<<",
-                                           ">>"};
+  const std::vector<std::string> pieces = {
+      "obj",      "endobj",   "endstream", "startxref", "trailer",  "/Length",
+      "/ObjStm",  "/Rotate",  "/Root",     "/CropBox",  "/Catalog", "/MediaBox",
+      "/Info",    "/Encrypt", "/Standard", "/Stan",     "ob",       "endstrea",
+      "/Lengt",   "/Ro",      "st",        "tr",        "en",       "/",
+      "/X",       "/L",       "x",         "7",         "+",        "_",
+      "-",        " ",        "\n",        "\r\n",      "\t\f",     std::string(1, '\0'),
+      "\xFF\xD8", "<<",       ">>"};
   for (int round = 0; round < 3000; round++) {
     std::string s;
     size_t n = rng() % 40;
