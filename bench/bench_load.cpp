@@ -172,6 +172,7 @@ int main(int argc, char **argv) {
   } hostile[] = {
       {"'1 0 obj <<' (no >>)", "1 0 obj <<", ""},
       {"'1 0 obj <<' + endobj at the end", "1 0 obj <<", "\n>>\nendobj\n"},
+      {"'1 0 obj << /Standard' + endobj at the end", "1 0 obj << /Standard\n", "\n>>\nendobj\n"},
       {"'1 0 obj <' (lone <)", "1 0 obj <", ""},
       {"'1 0 obj <<(' (open strings)", "1 0 obj <<(", ""},
       {"'1 0 obj << >> stream\\n' (no endstream)", "1 0 obj << >> stream\n", ""},

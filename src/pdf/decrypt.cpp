@@ -30,9 +30,13 @@
 #include "pdf/dict.h"
 #include "pdf/document.h"
 
-static constexpr uint64_t k_crypt_value_cap = 256;   // bytes kept of /O /U /OE /UE /Perms /ID
-static constexpr uint64_t k_crypt_name_cap = 64;     // bytes kept of the /Filter name
-static constexpr int64_t k_crypt_id_window = 65536;  // a trailer's /ID is looked for this far
+static constexpr uint64_t k_crypt_value_cap = 256;      // bytes kept of /O /U /OE /UE /Perms /ID
+static constexpr uint64_t k_crypt_name_cap = 64;        // bytes kept of the /Filter name
+static constexpr int64_t k_crypt_id_window = 65536;     // a trailer's /ID is looked for this far
+static constexpr int64_t k_crypt_dict_max = 65536;      // a handler dictionary found by its
+                                                        //   objects is read this far
+static constexpr int64_t k_crypt_scan_extra = 1 << 20;  // bytes read looking for one:
+static constexpr int64_t k_crypt_scan_factor = 4;       //   4 x size + 1 MiB
 static constexpr uint64_t k_crypt_parallel_min = 16 << 20;  // stream bytes per decrypting thread
 static constexpr uint64_t k_crypt_max_threads = 8;          //   and at most this many
 
@@ -153,7 +157,7 @@ static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s
 // Whether the in-file object o is a standard security-handler dictionary
 // (/Filter /Standard with /O and /U); its text in *t.
 static bool is_handler_dict(const pdfcore_doc *doc, const pdf_scan_ctx *sc, const pdfcore_obj *o,
-                            pdf_text *t) {
+                            pdf_text *t, int64_t *work) {
   if (o->in_objstm || o->has_stream || o->dict_off < 0) return false;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_endobj, t)) return false;
   if (!pdf_text_is(*t, t->pos, "<<")) return false;
@@ -162,7 +166,9 @@ static bool is_handler_dict(const pdfcore_doc *doc, const pdf_scan_ctx *sc, cons
   if (pdf_name_list_find(&sc->keys.name[k_pdf_name_standard], doc->data, doc->size, t->pos, t->end,
                          "Standard") < 0)
     return false;
-  *t = dict_text(doc->data, t->pos, t->end);
+  const int64_t end = t->end - t->pos > k_crypt_dict_max ? t->pos + k_crypt_dict_max : t->end;
+  *t = dict_text(doc->data, t->pos, end);
+  *work += end - t->pos;
   return pdf_name_is(*t, top_value(*t, "Filter"), "Standard") && top_value(*t, "O") >= 0 &&
          top_value(*t, "U") >= 0;
 }
@@ -265,12 +271,18 @@ static bool find_encrypt(const pdfcore_doc *doc, const pdf_scan_ctx *sc, pdf_tex
       }
     }
   }
-  // Else the last object that is a standard security-handler dictionary.
+  // Else the last object that is a standard security-handler dictionary,
+  // within a budget of bytes read (a hostile file names /Standard in every
+  // object).
   const pdfcore_obj *last = nullptr;
-  for (int32_t i = 0; i < doc->objs.count; i++) {
+  const int64_t budget = size > (INT64_MAX - k_crypt_scan_extra) / k_crypt_scan_factor
+                             ? INT64_MAX
+                             : size * k_crypt_scan_factor + k_crypt_scan_extra;
+  int64_t work = 0;
+  for (int32_t i = 0; i < doc->objs.count && work <= budget; i++) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text t;
-    if ((!last || o->hdr_off > last->hdr_off) && is_handler_dict(doc, sc, o, &t)) {
+    if ((!last || o->hdr_off > last->hdr_off) && is_handler_dict(doc, sc, o, &t, &work)) {
       last = o;
       *enc = t;
     }
