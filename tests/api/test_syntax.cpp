@@ -42,6 +42,14 @@ std::string lzw_literals(const std::string &text) {
   return out;
 }
 
+// text as one PNG-predicted row of Sub differences (filter type 1).
+std::string png_sub_row(const std::string &text) {
+  std::string row(1, '\x01');
+  for (size_t i = 0; i < text.size(); i++)
+    row += char((unsigned char)text[i] - (i ? (unsigned char)text[i - 1] : 0));
+  return row;
+}
+
 // A content stream object num holding data under the filter entries.
 std::string content(long num, const std::string &filter, const std::string &data) {
   return std::to_string(num) + " 0 obj\n<< " + filter + " /Length " + std::to_string(data.size()) +
@@ -97,6 +105,13 @@ std::vector<syntax_case> cases() {
        doc(k_catalog, k_pages, "<< /Type /Page /Parent 2 0 R /Contents [6 0 R 4 0 R] >>",
            content(4, "/Filter /LZWDecode", lzw_literals(k_inline)) +
                content(6, "/Filter /LZW", lzw_literals("q Q\n"))),
+       1},
+      {"content_flate_with_png_predictor",
+       doc(k_catalog, k_pages, page,
+           content(4,
+                   "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " +
+                       std::to_string(k_inline.size()) + " >>",
+                   pdfw::zlib_compress(png_sub_row(k_inline)))),
        1},
       {"kids_inline_page_falls_back_to_the_file",
        doc(k_catalog, "<< /Type /Pages /Kids [<< /Type /Page >>] /Count 1 >>", "", image), 1},
