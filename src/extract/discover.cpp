@@ -15,14 +15,16 @@
 // the dictionary's own level, never of one nested in it.
 #include "extract/discover.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "codec/grow.h"
 #include "extract/content.h"
+#include "pdf/map.h"
 
-static constexpr int k_page_seen_max = 2048;   // objects looked at per page
-static constexpr int k_page_forms_max = 256;   // Forms whose content is scanned, per page
-static constexpr int k_doc_seen_max = 4096;    // images taken across pages
 static constexpr int k_form_depth_max = 16;    // Form XObject nesting
+static constexpr size_t k_forms_first = 16;    // first room for a page's Forms
 static constexpr int k_parent_climb_max = 31;  // /Parent steps for /Resources
 
 static const pdfcore_obj *ex_obj(const pdfcore_doc *doc, int64_t num) {
@@ -33,30 +35,51 @@ static bool ex_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_text *t) {
   return pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, t);
 }
 
-struct seen_list {
-  int64_t *nums;
-  int count;
-  int cap;
+// What a walk has met, by object number (and resource dictionaries by the
+// address of their text): the last page it was met on (v1) and whether the
+// visitor took it (v2). Sets grow as needed, so no image is ever passed
+// over for a full list; one that cannot grow lets an object be visited
+// again (written twice) rather than dropped.
+struct walk_marks {
+  pdf_map objs;   // object number -> (page, taken)
+  pdf_map dicts;  // resource dictionary text -> (page, 0): its entries already met
 };
 
-static bool seen_has(const seen_list *s, int64_t num) {
-  for (int i = 0; i < s->count; i++)
-    if (s->nums[i] == num) return true;
+// Whether key was met on page; marks it so.
+static bool met_on(pdf_map *m, int64_t key, int32_t page) {
+  const int64_t s = pdf_map_find(m, key);
+  if (s >= 0) {
+    if (m->v1[s] == page) return true;
+    m->v1[s] = page;
+    return false;
+  }
+  pdf_map_put(m, key, page, 0);
   return false;
 }
 
-// A page's walk: the page seen list, and the images already taken (null for
-// a single page), which are not visited again. An image is entered in taken
-// when the visitor takes it; within a page the seen list keeps it single.
+static bool taken_before(const pdf_map *m, int64_t num) {
+  const int64_t s = pdf_map_find(m, num);
+  return s >= 0 && m->v2[s] != 0;
+}
+
+static void mark_taken(pdf_map *m, int64_t num) {
+  const int64_t s = pdf_map_find(m, num);
+  if (s >= 0) m->v2[s] = 1;
+}
+
+// A page's walk: the marks, whether images taken on earlier pages are
+// passed over (dedupe), and the Forms met on the page in order.
 struct page_walk {
   const pdfcore_doc *doc;
   int32_t page;
   const ex_visitor *v;
   int taken_count;  // images the visitor took
   int stopped;      // the visitor ended the walk
-  seen_list *seen;
-  seen_list *taken;
-  seen_list *forms;  // the Forms met on the page, in order (null: not recorded)
+  bool dedupe;
+  walk_marks *marks;
+  bool record_forms;  // the page's Forms are kept for their inline images
+  int64_t *forms;
+  size_t form_count, form_cap;
 };
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
@@ -67,17 +90,18 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   if (!ex_dict(pw->doc, o, &d)) return;
   int64_t st = pdf_dict_get(d, "Subtype");
   if (st < 0) return;
-  if (pdf_text_is(d, st, "/Image")) {                   // six bytes: /ImageX counts too
-    if (pw->stopped) return;                            // the operation has failed
-    if (pw->taken && seen_has(pw->taken, num)) return;  // an earlier page gave it
+  if (pdf_text_is(d, st, "/Image")) {                               // six bytes: /ImageX counts too
+    if (pw->stopped) return;                                        // the operation has failed
+    if (pw->dedupe && taken_before(&pw->marks->objs, num)) return;  // an earlier page gave it
     int r = pw->v->image(pw->v->user, num, pw->page);
     if (r < 0) pw->stopped = 1;
     if (r <= 0) return;
     pw->taken_count++;
-    // Once taken is full, images are visited without being entered.
-    if (pw->taken && pw->taken->count < pw->taken->cap) pw->taken->nums[pw->taken->count++] = num;
+    mark_taken(&pw->marks->objs, num);
   } else if (pdf_text_is(d, st, "/Form")) {
-    if (pw->forms && pw->forms->count < pw->forms->cap) pw->forms->nums[pw->forms->count++] = num;
+    if (pw->record_forms &&
+        codec_grow_array(&pw->forms, &pw->form_cap, pw->form_count + 1, k_forms_first))
+      pw->forms[pw->form_count++] = num;
     pdf_text res;
     if (pdf_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
   }
@@ -86,14 +110,16 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
 // The entries of the /XObject dictionary of the resources dictionary t.
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   if (!t.p || t.end <= 0 || depth > k_form_depth_max) return;
+  // Resources shared by many Forms are read once a page: every entry was
+  // met the first time.
+  if (met_on(&pw->marks->dicts, (int64_t)(uintptr_t)(t.p + t.pos), pw->page)) return;
   pdf_text e;
   if (!pdf_dict_entry(pw->doc, t, "XObject", &e)) return;
   int64_t it = e.pos, key, val;
   while (pdf_dict_next(e, &it, &key, &val)) {
     int64_t q = val;
     int64_t num = pdf_read_ref(e, &q);
-    if (num <= 0 || seen_has(pw->seen, num) || pw->seen->count >= pw->seen->cap) continue;
-    pw->seen->nums[pw->seen->count++] = num;
+    if (num <= 0 || met_on(&pw->marks->objs, num, pw->page)) continue;
     visit_xobject(pw, num, depth);
   }
 }
@@ -120,8 +146,8 @@ static void walk_inline(page_walk *pw, int page_index, const pdf_text &res) {
   const pdfcore_doc *doc = pw->doc;
   int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal);
   if (r > 0) pw->taken_count += r;
-  for (int i = 0; r >= 0 && i < pw->forms->count; i++) {
-    r = ex_inline_form_content(doc, pw->forms->nums[i], page_index, res, pw->v, &ordinal);
+  for (size_t i = 0; r >= 0 && i < pw->form_count; i++) {
+    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, &ordinal);
     if (r > 0) pw->taken_count += r;
   }
   if (r < 0) pw->stopped = 1;
@@ -132,25 +158,22 @@ static void walk_page(page_walk *pw, int page_index) {
   if (page_index < 0 || page_index >= doc->pages.count) return;
   const pdfcore_obj *cur = ex_obj(doc, doc->pages.items[page_index].obj_num);
   if (!cur) return;
-  int64_t nums[k_page_seen_max];
-  seen_list seen = {nums, 0, k_page_seen_max};
-  int64_t form_nums[k_page_forms_max];
-  seen_list forms = {form_nums, 0, k_page_forms_max};
-  pw->seen = &seen;
-  pw->forms = pw->v->inline_image ? &forms : nullptr;
+  pw->form_count = 0;
+  pw->record_forms = pw->v->inline_image != nullptr;
   pw->page = page_index + 1;
   pdf_text res = {nullptr, 0, 0};
   if (page_resources(doc, cur, &res)) scan_xobjects_dict(pw, res, 0);
-  if (pw->forms && !pw->stopped) walk_inline(pw, page_index, res);
-  pw->forms = nullptr;
+  if (pw->record_forms && !pw->stopped) walk_inline(pw, page_index, res);
 }
 
 int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v) {
-  int64_t nums[k_doc_seen_max];
-  seen_list taken = {nums, 0, k_doc_seen_max};
-  page_walk pw = {doc, 0, v, 0, 0, nullptr, dedupe ? &taken : nullptr, nullptr};
+  walk_marks marks = {};
+  page_walk pw = {doc, 0, v, 0, 0, dedupe, &marks, false, nullptr, 0, 0};
   if (first < 0) first = 0;
   for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
+  pdf_map_free(&marks.objs);
+  pdf_map_free(&marks.dicts);
+  free(pw.forms);
   return pw.stopped ? -1 : pw.taken_count;
 }
 

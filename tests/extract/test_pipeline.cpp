@@ -702,6 +702,29 @@ class Discovery : public ::testing::TestWithParam<discovery_case> {};
 // Short parameter text in test listings: the case name.
 [[maybe_unused]] static void PrintTo(const discovery_case &c, std::ostream *os) { *os << c.name; }
 
+// Pages of many images: every image once, however many a page draws and
+// however many the document holds (a second page repeating the first's
+// images gives none again).
+TEST(Discovery, ManyImagesEachOnce) {
+  struct {
+    int per_page;
+    bool repeated;
+  } cases[] = {{3000, false}, {5000, false}, {5000, true}};
+  for (auto &c : cases) {
+    std::string refs, images;
+    for (int i = 0; i < c.per_page; i++) {
+      refs += "/I" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
+      images += jpeg_image(100 + i);
+    }
+    std::vector<std::string> pages = {"/Resources " + xobjects(refs)};
+    if (c.repeated) pages.push_back("/Resources " + xobjects(refs));
+    std::vector<std::pair<long, int>> got =
+        all_images(pages_pdf("many" + std::to_string(c.per_page), pages, images));
+    ASSERT_EQ(got.size(), (size_t)c.per_page) << c.per_page;
+    for (int i = 0; i < c.per_page; i++) EXPECT_EQ(got[(size_t)i], std::make_pair(100L + i, 1));
+  }
+}
+
 TEST_P(Discovery, FindsTheImages) {
   const discovery_case &c = GetParam();
   EXPECT_EQ(all_images(c.path), c.want);
@@ -775,18 +798,13 @@ INSTANTIATE_TEST_SUITE_P(
                        pages_pdf("imagex", {"/Resources " + xobjects("/Im 10 0 R")},
                                  jpeg_image(10, "/ImageX")),
                        recs{{10, 1}}},
+        // No list of what a page met fills up: the image after 2,048 other
+        // objects is still looked at.
         discovery_case{
-            "SeenListOf2048",
-            pages_pdf("seen2047", {"/Resources " + xobjects(many_refs(2047) + "/Im 10 0 R")},
-                      jpeg_image(10) + jpeg_image(11)),
-            recs{{10, 1}}},
-        // The 2049th object is not looked at: no page shows an image, so
-        // the fallback takes both image objects.
-        discovery_case{
-            "SeenListFull",
+            "NoCapOnObjectsPerPage",
             pages_pdf("seen2048", {"/Resources " + xobjects(many_refs(2048) + "/Im 10 0 R")},
                       jpeg_image(11) + jpeg_image(10)),
-            recs{{11, 1}, {10, 1}}},
+            recs{{10, 1}}},
         discovery_case{"FallbackOnlyWithoutPageImages",
                        pages_pdf("nofallback", {"/Resources " + xobjects("/Im 10 0 R")},
                                  jpeg_image(11) + jpeg_image(10)),
