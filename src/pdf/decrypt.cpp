@@ -72,6 +72,19 @@ static int64_t top_int(const pdf_text &t, const char *name, int64_t dflt) {
   return q == p ? dflt : v;
 }
 
+// A key length: as top_int, INT64_MIN for digits past 64 bits (which the
+// integer reader would wrap into a plausible number).
+static int64_t top_bits(const pdf_text &t, const char *name) {
+  int64_t p = top_value(t, name);
+  if (p < 0) return 0;
+  int64_t q = p;
+  if (q < t.end && (t.p[q] == '-' || t.p[q] == '+')) q++;
+  int64_t digits = 0;
+  while (q + digits < t.end && pdf_is_digit(t.p[q + digits])) digits++;
+  if (digits > 18) return INT64_MIN;
+  return top_int(t, name, 0);
+}
+
 // A string value of key /name into out (at most cap bytes); its length.
 static size_t top_string(const pdf_text &t, const char *name, uint8_t *out, uint64_t cap) {
   int64_t p = top_value(t, name);
@@ -123,7 +136,7 @@ static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s
   }
   p->v = top_int(enc, "V", 0);
   p->r = top_int(enc, "R", 0);
-  p->length = top_int(enc, "Length", 0);
+  p->length = top_bits(enc, "Length");
   p->p = (int32_t)(uint32_t)(uint64_t)top_int(enc, "P", 0);
   p->encrypt_metadata = pdf_text_is(enc, top_value(enc, "EncryptMetadata"), "false") ? 0 : 1;
   p->o_len = top_string(enc, "O", s->o, k_crypt_value_cap);

@@ -371,6 +371,10 @@ int pdf_sec_check(const pdf_sec_params *p, char *msg, size_t cap) {
     return -1;
   }
   if (!is_56(p) && p->r > 2 && p->v > 1 && !uses(p, pdf_sec_aesv2)) {
+    if (p->length == INT64_MIN) {
+      say(msg, cap, "key length out of range");
+      return -1;
+    }
     int64_t bits = length_bits(p);
     if (bits < k_min_key_bits || bits > k_max_key_bits || bits % 8) {
       say(msg, cap, "key length %lld bits", (long long)p->length);

@@ -35,7 +35,7 @@ struct pdf_sec_params {
   size_t filter_len;
   int64_t v;                 // /V, 0 when absent
   int64_t r;                 // /R, 0 when absent
-  int64_t length;            // /Length in bits, 0 when absent
+  int64_t length;            // /Length in bits, 0 when absent, INT64_MIN past 64 bits
   int32_t p;                 // /P, its low 32 bits as a signed number
   int32_t encrypt_metadata;  // /EncryptMetadata: 0 for false, else 1 (also when absent)
   const uint8_t *o;          // /O
@@ -82,7 +82,7 @@ enum pdf_sec_result : int32_t {
 // or -1 with what is unsupported or damaged written to msg[0..cap) as a
 // NUL-terminated text without a password or a key (cut to fit; nothing is
 // written when cap is 0), e.g. "filter /FlateCrypt", "V 3", "R 7",
-// "V 5 with R 4", "key length 44 bits", "/U of 12 bytes, 32 expected".
+// "V 5 with R 4", "key length 44 bits", "key length out of range", "/U of 12 bytes, 32 expected".
 // The caller's message is "unsupported encryption (FILE): " and this text.
 int pdf_sec_check(const pdf_sec_params *p, char *msg, size_t cap);
 

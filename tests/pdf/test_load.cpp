@@ -65,6 +65,10 @@ TEST(Load, Messages) {
        "unsupported encryption (%s): no /Encrypt dictionary"},
       {simple_doc("/Root 1 0 R /Encrypt << /Filter /Other /V 2 /R 3 /O <00> /U <00> >>"),
        "unsupported encryption (%s): filter /Other"},
+      // A key length past 64 bits is not wrapped into another number.
+      {simple_doc("/Root 1 0 R /Encrypt << /Filter /Standard /V 2 /R 3 /Length "
+                  "99999999999999999999 /O <00> /U <00> >>"),
+       "unsupported encryption (%s): key length out of range"},
       {"%PDF-1.4\n2 0 obj << /Type /Pages /Kids [] >> endobj\n",
        "catalog (obj 1) has no /Pages reference", true},
       {"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n", "catalog (obj 1) has no /Pages reference",
@@ -117,7 +121,7 @@ TEST(Load, Messages) {
   // A successful load leaves the previous failure's text.
   Doc ok(simple_doc());
   EXPECT_EQ(ok.ok, 1);
-  EXPECT_NE(std::string(pdfcore_last_error()).find("filter /Other"), std::string::npos);
+  EXPECT_NE(std::string(pdfcore_last_error()).find("key length out of range"), std::string::npos);
 }
 
 TEST(Load, LargeFileIsReadWhole) {

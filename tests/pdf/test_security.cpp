@@ -754,6 +754,8 @@ const check_case k_checks[] = {
     {"length_44", "Standard", 2, 3, 44, 32, 32, 0, 0, ID, ID, "key length 44 bits"},
     {"length_136", "Standard", 2, 3, 136, 32, 32, 0, 0, ID, ID, "key length 136 bits"},
     {"length_negative", "Standard", 2, 3, -8, 32, 32, 0, 0, ID, ID, "key length -8 bits"},
+    {"length_past_64_bits", "Standard", 2, 3, INT64_MIN, 32, 32, 0, 0, ID, ID,
+     "key length out of range"},
     {"unknown_method", "Standard", 4, 4, 128, 32, 32, 0, 0, A2, UNK, "crypt filter method"},
     {"aesv3_in_v4", "Standard", 4, 4, 128, 32, 32, 0, 0, A3, A3, "/AESV3 with V 4"},
     {"short_o", "Standard", 2, 3, 128, 31, 32, 0, 0, ID, ID, "/O of 31 bytes, 32 expected"},
