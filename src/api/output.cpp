@@ -41,7 +41,11 @@ int out_make_dir(const char *path) {
   char tmp[k_out_dir_max];
   memcpy(tmp, path, n + 1);
   while (n > 0 && is_sep(tmp[n - 1])) tmp[--n] = 0;
-  if (n == 0) return dir_error(path, ENOENT);  // the root is never an output directory
+  if (n == 0) {  // the root exists, but is never taken as an output directory
+    api_set_error(
+        "Failed to create output directory: %s: the root directory is not used for output", path);
+    return 0;
+  }
   for (size_t i = 1; i < n; i++) {
     if (!is_sep(tmp[i])) continue;
     char c = tmp[i];

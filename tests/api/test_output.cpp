@@ -151,6 +151,13 @@ TEST(Output, ReasonsOfDirectoryFailures) {
   EXPECT_EQ(quarrow_all(k_sample.c_str(), (file + "/sub").c_str()), -1);
   EXPECT_EQ(std::string(quarrow_last_error()),
             "Failed to create output directory: " + file + "/sub: Not a directory");
+  // The root is refused with a reason that is true of it.
+  for (const char *root : {"/", "//"}) {
+    EXPECT_EQ(quarrow_all(k_sample.c_str(), root), -1);
+    EXPECT_EQ(std::string(quarrow_last_error()),
+              std::string("Failed to create output directory: ") + root +
+                  ": the root directory is not used for output");
+  }
   std::string longdir = base + "/" + std::string(1100, 'd');
   EXPECT_EQ(quarrow_all(k_sample.c_str(), longdir.c_str()), -1);
   EXPECT_EQ(std::string(quarrow_last_error()),
