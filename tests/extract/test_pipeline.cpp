@@ -891,7 +891,7 @@ INSTANTIATE_TEST_SUITE_P(
         arg_case{"LoadBeforeDirectory", [] { return quarrow_all("/nonexistent/a.pdf", "/"); },
                  "cannot open /nonexistent/a.pdf: No such file or directory"},
         arg_case{"RootDirCannotBeMade", [] { return quarrow_all(two_page_pdf().c_str(), "/"); },
-                 "Failed to create output directory: /: No such file or directory"},
+                 "Failed to create output directory: /: the root directory is not used for output"},
         arg_case{
             "PageOutOfRange",
             [] { return quarrow_page(two_page_pdf().c_str(), 3, pdfw::temp_dir("range").c_str()); },
