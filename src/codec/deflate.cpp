@@ -693,7 +693,7 @@ static bool d_code_part(void *ctx, void *area, size_t k) {
 }
 
 // Appends the coded part k to the stream, and takes the CRC of the bytes
-// that became final. Part 0 becomes the stream, and its slot gets a new
+// that became final. The first part becomes the stream, and its slot gets a new
 // buffer when next used.
 static bool d_append(void *ctx, size_t k) {
   d_job *j = static_cast<d_job *>(ctx);

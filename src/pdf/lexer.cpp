@@ -325,7 +325,7 @@ int64_t pdf_name_len(const pdf_text &t, int64_t pos) {
 
 int64_t pdf_read_ref(const pdf_text &t, int64_t *pos) {
   // Every number value of a dictionary is tried as a reference: one pass
-  // over the bytes, no helper calls.
+  // over the bytes, nothing called.
   const uint8_t *p = t.p;
   const int64_t e = t.end;
   int64_t q = *pos;
