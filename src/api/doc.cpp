@@ -94,8 +94,9 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
     api_set_error("out of memory");
     return nullptr;
   }
-  if (pdfcore_load_ex(path, password, &d->pdf) != 1) {
-    api_set_error("%s", pdfcore_last_error());
+  pdf_error e;
+  if (pdf_load_file(path, password, &d->pdf, &e) != 1) {
+    api_set_error("%s", e.text);
     quarrow_close(d);
     return nullptr;
   }
@@ -113,8 +114,9 @@ QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, cons
     api_set_error("out of memory");
     return nullptr;
   }
-  if (pdfcore_load_memory_ex((const uint8_t *)data, (int64_t)size, password, &d->pdf) != 1) {
-    api_set_error("%s", pdfcore_last_error());
+  pdf_error e;
+  if (pdf_load_bytes((const uint8_t *)data, (int64_t)size, password, &d->pdf, &e) != 1) {
+    api_set_error("%s", e.text);
     quarrow_close(d);
     return nullptr;
   }

@@ -142,15 +142,28 @@ void pool_drop(void *ctx, size_t k) {
   if (p->slots[k % p->window].made) free(p->slots[k % p->window].rec.owned);
 }
 
+// One round of the walk: the jobs it listed run, and how many images came
+// out so far; -1 (the walk ends) when the sink failed or memory ran out.
+struct round {
+  const pdfcore_doc *doc;
+  job_list jobs;
+  int threads;
+  int (*sink)(void *, int32_t, const extracted_image *);
+  void *user;
+  int32_t count;      // images handed on
+  uint64_t pad_left;  // shared by both rounds, as in the one-thread walk
+  int rc;             // 0, or run's failure
+};
+
 int list_visit(void *user, int64_t num, int32_t page) {
-  job_list *l = (job_list *)user;
+  job_list *l = &((round *)user)->jobs;
   if (!jobs_room(l)) return -1;
   l->items[l->count++] = {num, page, 0, nullptr, 0, nullptr, 0};
   return 1;
 }
 
 int list_inline(void *user, const ex_inline_ref *ref) {
-  job_list *l = (job_list *)user;
+  job_list *l = &((round *)user)->jobs;
   if (!jobs_room(l)) return -1;
   job j = {0,
            ref->page,
@@ -212,19 +225,6 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
   return failed ? -1 : 0;
 }
 
-// One round of the walk: the jobs it listed run, and how many images came
-// out so far; -1 (the walk ends) when the sink failed or memory ran out.
-struct round {
-  const pdfcore_doc *doc;
-  job_list jobs;
-  int threads;
-  int (*sink)(void *, int32_t, const extracted_image *);
-  void *user;
-  int32_t count;      // images handed on
-  uint64_t pad_left;  // shared by both rounds, as in the one-thread walk
-  int rc;             // 0, or run's failure
-};
-
 int round_end(void *user) {
   round *r = (round *)user;
   r->rc = r->jobs.failed
@@ -234,26 +234,15 @@ int round_end(void *user) {
   return r->rc < 0 ? -1 : r->count;
 }
 
-int list_visit_round(void *user, int64_t num, int32_t page) {
-  return list_visit(&((round *)user)->jobs, num, page);
-}
-
-int list_inline_round(void *user, const ex_inline_ref *ref) {
-  return list_inline(&((round *)user)->jobs, ref);
-}
-
 }  // namespace
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
                          int (*sink)(void *user, int32_t n, const extracted_image *rec),
                          void *user) {
   round r = {doc, {}, threads, sink, user, 0, ex_pad_budget(doc), 0};
-  ex_visitor v = {list_visit_round, &r, list_inline_round, round_end};
+  ex_visitor v = {list_visit, &r, list_inline, round_end};
   ex_walk(doc, {first, last, true, fallback, 1}, &v);
-  if (r.jobs.failed)
-    r.rc = -2;  // the walk ran out of memory
-  else if (!fallback)
-    round_end(&r);  // the pages' one round
+  if (r.jobs.failed) r.rc = -2;  // the walk ran out of memory
   jobs_clear(&r.jobs);
   free(r.jobs.items);
   if (r.rc == -2) {

@@ -149,7 +149,7 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
 // decoded, is shorter than a header, is no profile or names another space.
 static int icc_header_kind(const pdfcore_doc *doc, const pdfcore_obj *o) {
   uint64_t n = 0;
-  uint8_t *prof = pdf_stream_decode(doc, o, 0, k_icc_decoded_max, false, &n);
+  uint8_t *prof = pdf_stream_decode(doc, o, 0, k_icc_decoded_max, &n);
   if (!prof) return ex_cs_unset;
   int kind = ex_cs_unset;
   if (n >= k_icc_header && !memcmp(prof + k_icc_magic_at, "acsp", 4))

@@ -194,9 +194,10 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
 
 int ex_walk(const pdfcore_doc *doc, const ex_walk_opts &o, const ex_visitor *v) {
   int taken = ex_walk_pages(doc, o.first, o.last, o.dedupe, v);
-  if (taken < 0 || !o.fallback) return taken;
+  if (taken < 0) return taken;
   const int came = v->round_end ? v->round_end(v->user) : taken;
-  if (came != 0) return came < 0 ? -1 : taken;
+  if (came < 0) return -1;
+  if (came != 0 || !o.fallback) return taken;
   // The pages show no image: every image object of the file.
   const int more = ex_walk_file(doc, o.fallback_page, v);
   if (more < 0) return -1;

@@ -28,9 +28,10 @@ struct ex_walk_opts {
   int32_t fallback_page;  // the page those count as: 1 for extraction, 0 for the listing
 };
 
-// The driver: ex_walk_pages, then, with o.fallback, ex_walk_file when no
-// image came out of the pages (v->round_end's answer, else the images
-// taken). Returns the number taken, or -1 when the visitor ended the walk.
+// The driver: ex_walk_pages, v->round_end, then, with o.fallback,
+// ex_walk_file when no image came out of the pages (round_end's answer,
+// else the images taken) and round_end again. Returns the number taken, or
+// -1 when the visitor ended the walk.
 int ex_walk(const pdfcore_doc *doc, const ex_walk_opts &o, const ex_visitor *v);
 
 #endif

@@ -26,8 +26,9 @@ struct ex_inline_ref {
 // de-duplicating walk), 0 when it leaves it out, -1 to end the walk.
 // inline_image() (null: inline images are not looked for) does the same for
 // each inline image; those are never de-duplicated. round_end() (null: the
-// images taken count) is asked after the pages how many images came out of
-// them, which decides the whole-file fallback; -1 ends the walk.
+// images taken count) is asked after the pages, and again after the
+// whole-file fallback, how many images came out so far, which decides the
+// fallback; -1 ends the walk.
 struct ex_visitor {
   int (*image)(void *user, int64_t obj_num, int32_t page);
   void *user;

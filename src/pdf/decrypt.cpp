@@ -82,7 +82,9 @@ static int64_t top_bits(const pdf_text &t, const char *name) {
   int64_t digits = 0;
   while (q + digits < t.end && pdf_is_digit(t.p[q + digits])) digits++;
   if (digits > 18) return INT64_MIN;
-  return top_int(t, name, 0);
+  q = p;
+  const int64_t v = pdf_parse_int_at(t.p, t.end, &q);
+  return q == p ? 0 : v;
 }
 
 // A string value of key /name into out (at most cap bytes); its length.

@@ -374,18 +374,16 @@ uint8_t *pdf_filters_decode(const pdf_filters &fc, const uint8_t *src, uint64_t 
 }
 
 uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t factor,
-                           uint64_t extra, bool raw_if_bad, uint64_t *out_len) {
+                           uint64_t extra, uint64_t *out_len) {
   const uint8_t *src;
   uint64_t len;
   pdf_text d;
   if (!pdf_stream_bytes(doc->data, doc->size, o, &src, &len) ||
       !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d))
     return nullptr;
-  pdf_filters fc = pdf_filters_of(doc, d);
-  if (fc.bad && raw_if_bad) fc.count = fc.bad = 0;  // taken as stored
-  return pdf_filters_decode(fc, src, len, factor, extra, out_len);
+  return pdf_filters_decode(pdf_filters_of(doc, d), src, len, factor, extra, out_len);
 }
 
 uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t *out_len) {
-  return pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, false, out_len);
+  return pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, out_len);
 }

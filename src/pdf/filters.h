@@ -71,15 +71,11 @@ uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len
 // or the chain ends in DCT or JPX data.
 uint8_t *pdf_filters_decode(const pdf_filters &fc, const uint8_t *src, uint64_t len,
                             uint64_t factor, uint64_t extra, uint64_t *out_len);
-// The decoded bytes of stream object o (its dictionary's chain, then its
-// predictor with the /DecodeParms layout: 1 colour, 8 bits, 1 column where
-// not given): a new malloc'd block of *out_len bytes and a NUL after them,
-// or null when o has no stream, a stage fails or gives more than factor x
-// its input + extra bytes, or the chain ends in DCT or JPX data. A chain the
-// library cannot decode (an unknown filter) gives null, or the stored bytes
-// when raw_if_bad is set.
+// The decoded bytes of stream object o: pdf_filters_decode of its stored
+// bytes by its dictionary's chain; null too when o has no stream or the
+// chain holds a filter the library cannot decode.
 uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t factor,
-                           uint64_t extra, bool raw_if_bad, uint64_t *out_len);
+                           uint64_t extra, uint64_t *out_len);
 
 // A content stream (a page's or a Form's) decoded: pdf_stream_decode with
 // each stage accepted up to 20 x its input + 4096 bytes.

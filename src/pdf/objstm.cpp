@@ -78,24 +78,21 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
   uint64_t room = a->budget ? (a->used < a->budget ? a->budget - a->used : 0) : UINT64_MAX;
   if (room <= 1) return 0;  // the budget is spent
   const pdf_filters fc = pdf_filters_of(nullptr, dict);
-  if (fc.bad) return 0;  // not decodable: as if damaged
-  if (fc.count == 0 && fc.predictor <= 1) {
-    if (raw + 1 > room) return 0;
-    dec = pdf_arena_alloc(a, raw + 1);
-    if (!dec) return 0;
-    if (raw) memcpy(dec, src, (size_t)raw);
-    dec_len = raw;
-  } else {
+  if (fc.bad) return 0;     // not decodable: as if damaged
+  uint64_t cmax = raw + 1;  // stored bytes: a copy
+  if (fc.count > 0 || fc.predictor > 1) {
     // The limit is the largest capacity that growing retries from
     // 8 x raw + 64 (x 4 each) would reach; one beyond the inflater's limit
     // would be refused too.
-    uint64_t cmax = 8 * raw + 64;
+    cmax = 8 * raw + 64;
     while (cmax <= k_objstm_retry_limit) cmax *= 4;
     if (cmax > k_inflate_max_cap) return 0;
     if (cmax > room) cmax = room;
-    dec = pdf_filters_decode(fc, src, raw, 0, cmax, &dec_len);
-    if (!dec || !pdf_arena_adopt(a, dec)) return 0;
+  } else if (cmax > room) {
+    return 0;
   }
+  dec = pdf_filters_decode(fc, src, raw, 0, cmax, &dec_len);
+  if (!dec || !pdf_arena_adopt(a, dec)) return 0;
   a->used += dec_len + 1;
   int64_t n = pdf_dict_get_int(dict, "N", -1);
   int64_t first = pdf_dict_get_int(dict, "First", -1);

@@ -129,13 +129,6 @@ static void page_info(const node_keys &k, pdfcore_page *p) {
   p->rotate = r >= 0 ? r % 360 : norm_angle(p->inherited_rotate);
 }
 
-void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p) {
-  node_keys k;
-  read_node(data, size, o, &k);
-  if (!k.type) memset(k.at, 0xFF, sizeof k.at);  // no dictionary: every key missing
-  page_info(k, p);
-}
-
 static void pagevec_push(pdf_pagevec *v, const pdfcore_page *p) {
   // A page that cannot be stored is dropped.
   if (!codec_grow_array(&v->items, &v->capacity, (size_t)v->count + 1, k_pagevec_first)) return;

@@ -19,9 +19,6 @@ int64_t pdf_pages_ref(const uint8_t *data, int64_t size, const pdfcore_obj *o);
 // read and the upper corner is positive, else 0 with nothing stored.
 int pdf_parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x0, double *y0,
                         double *x1, double *y1);
-// The box and rotation of page object o into *p (inherited_rotate set by
-// the caller).
-void pdf_page_info(const uint8_t *data, int64_t size, const pdfcore_obj *o, pdfcore_page *p);
 // Loading step: walks the tree from node num into pages. visited has
 // max_num + 1 bytes, zero. Returns the page count, -1 for a broken tree,
 // -2 for an inline page dictionary in /Kids.

@@ -5,7 +5,9 @@
 
 #include <quarrow.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "pdfwriter.h"
 
@@ -50,22 +52,19 @@ std::string png_sub_row(const std::string &text) {
   return row;
 }
 
-// A content stream object num holding data under the filter entries.
-std::string content(long num, const std::string &filter, const std::string &data) {
-  return std::to_string(num) + " 0 obj\n<< " + filter + " /Length " + std::to_string(data.size()) +
-         " >>\nstream\n" + data + "\nendstream\nendobj\n";
-}
+// The objects after the page, written by the test's writer.
+using objects = std::function<void(pdfw::Pdf &)>;
 
 // Objects 1 (catalog), 2 (pages) and 3 (page) as given, then the rest, with
 // a cross-reference table.
 std::string doc(const std::string &catalog, const std::string &pages, const std::string &page,
-                const std::string &rest) {
+                const objects &rest) {
   pdfw::Pdf p;
   p.header("1.7");
   p.obj(1, catalog);
   p.obj(2, pages);
   if (!page.empty()) p.obj(3, page);
-  p.raw(rest);
+  rest(p);
   return p.xref_table("/Root 1 0 R").bytes;
 }
 
@@ -82,10 +81,12 @@ void PrintTo(const syntax_case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<syntax_case> cases() {
   const std::string page = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
-  const std::string plain = content(4, "", k_inline);
-  const std::string a85_flate = pdfw::a85(pdfw::zlib_compress(k_inline));
-  const std::string image =
-      "5 0 obj\n<< " + k_image_dict + " /Length 1 >>\nstream\n\x80\nendstream\nendobj\n";
+  const objects plain = [](pdfw::Pdf &p) { p.stream(4, "", k_inline); };
+  const objects image = [](pdfw::Pdf &p) { p.stream(5, k_image_dict, "\x80"); };
+  // Content stream 4 of data under the filter entries.
+  auto content = [](const std::string &filter, const std::string &data) -> objects {
+    return [=](pdfw::Pdf &p) { p.stream(4, filter, data); };
+  };
   return {
       {"annots_inline_before_contents",
        doc(k_catalog, k_pages,
@@ -94,22 +95,23 @@ std::vector<syntax_case> cases() {
            plain),
        1},
       {"content_ascii_hex",
-       doc(k_catalog, k_pages, page,
-           content(4, "/Filter /ASCIIHexDecode", pdfw::hex(k_inline) + ">")),
+       doc(k_catalog, k_pages, page, content("/Filter /ASCIIHexDecode", pdfw::hex(k_inline) + ">")),
        1},
       {"content_ascii85_flate",
        doc(k_catalog, k_pages, page,
-           content(4, "/Filter [/ASCII85Decode /FlateDecode]", a85_flate)),
+           content("/Filter [/ASCII85Decode /FlateDecode]",
+                   pdfw::a85(pdfw::zlib_compress(k_inline)))),
        1},
       {"content_array_of_lzw_streams",
        doc(k_catalog, k_pages, "<< /Type /Page /Parent 2 0 R /Contents [6 0 R 4 0 R] >>",
-           content(4, "/Filter /LZWDecode", lzw_literals(k_inline)) +
-               content(6, "/Filter /LZW", lzw_literals("q Q\n"))),
+           [](pdfw::Pdf &p) {
+             p.stream(4, "/Filter /LZWDecode", lzw_literals(k_inline));
+             p.stream(6, "/Filter /LZW", lzw_literals("q Q\n"));
+           }),
        1},
       {"content_flate_with_png_predictor",
        doc(k_catalog, k_pages, page,
-           content(4,
-                   "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " +
+           content("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " +
                        std::to_string(k_inline.size()) + " >>",
                    pdfw::zlib_compress(png_sub_row(k_inline)))),
        1},
@@ -125,8 +127,10 @@ std::vector<syntax_case> cases() {
       {"comment_between_dictionary_and_stream",
        doc(k_catalog, k_pages,
            "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
-           "5 0 obj\n<< " + k_image_dict +
-               " /Length 1 >>\n% written by hand\nstream\n\x80\nendstream\nendobj\n"),
+           [](pdfw::Pdf &p) {
+             p.stream_raw(5, "<< " + k_image_dict + " /Length 1 >>", "\x80", "\n",
+                          "\n% written by hand\n");
+           }),
        1},
   };
 }
