@@ -233,7 +233,8 @@ static int rich_list(const cli_args &a, const char *path) {
                 "size", "left out");
   int n = quarrow_image_count(doc);
   for (int i = 0; i < n; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
     if (table) {
@@ -350,7 +351,8 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   int expected = 0;
   int n = quarrow_image_count(doc);
   for (int i = 0; i < n; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     bool in_range = (!a.first || m.page >= a.first) && (!a.last || m.page <= a.last);
     if (!in_range) continue;
@@ -366,6 +368,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
     }
   }
   quarrow_options opts = {};
+  opts.size = sizeof opts;
   opts.threads = threads;
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;

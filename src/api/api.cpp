@@ -45,14 +45,16 @@ QUARROW_API void quarrow_cleanup(void) {
 
 QUARROW_API const char *quarrow_last_error(void) { return api_error_text(); }
 
+QUARROW_API int quarrow_last_error_code(void) { return api_error_code(); }
+
 QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
   api_clear_error();
   if (api_bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return -1;
   }
   if (api_bad_str(output_dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
   }
   quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
@@ -65,20 +67,22 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
 QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *output_dir) {
   api_clear_error();
   if (api_bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return -1;
   }
   if (page_number < 1) {
-    api_set_error("Invalid page number %d (pages are 1-based)", page_number);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid page number %d (pages are 1-based)",
+                  page_number);
     return -1;
   }
   if (api_bad_str(output_dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
   }
   quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
   if (!doc) return -1;
   quarrow_options opts = {};
+  opts.size = sizeof opts;
   opts.threads = 1;
   opts.first_page = opts.last_page = page_number;
   int n = api_extract(doc, output_dir, &opts);
@@ -138,7 +142,7 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   quarrow_close(doc);
   if (!ok) {
     pdf_buf_free(&b);
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_buf_free(&t_info.b);

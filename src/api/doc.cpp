@@ -63,8 +63,30 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc) { return &doc->pdf; }
 
 int api_broken_result(const pdfcore_doc *pdf, int n) {
   if (n != 0 || !pdf->pages_broken) return n;
-  api_set_error("%s", pdf->pages_error);
+  api_set_error(QUARROW_ERR_DAMAGED, "%s", pdf->pages_error);
   return -1;
+}
+
+bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name) {
+  // A size that is not a whole number of words cannot be a record's sizeof,
+  // and could end inside a pointer field.
+  if (size < sizeof(size_t) || size % sizeof(size_t) != 0) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid record size %zu (set %s.size to its sizeof)",
+                  size, name);
+    return false;
+  }
+  memset(own, 0, own_size);
+  memcpy(own, rec, size < own_size ? size : own_size);
+  return true;
+}
+
+void api_record_out(void *rec, size_t size, const void *full, size_t full_size) {
+  // The size field is the caller's and stays as it was.
+  const size_t head = sizeof(size_t);
+  uint8_t *out = (uint8_t *)rec;
+  const size_t n = size < full_size ? size : full_size;
+  memcpy(out + head, (const uint8_t *)full + head, n - head);
+  if (size > full_size) memset(out + full_size, 0, size - full_size);
 }
 
 // Makes the list on first use; false (error set) when it cannot be had.
@@ -77,7 +99,7 @@ static bool ensure_list(const quarrow_doc *cdoc) {
   const int failed = doc->list_failed;
   pthread_mutex_unlock(&doc->list_mu);
   if (failed) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return false;
   }
   return true;
@@ -86,17 +108,17 @@ static bool ensure_list(const quarrow_doc *cdoc) {
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
   api_clear_error();
   if (api_bad_str(path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return nullptr;
   }
   quarrow_doc *d = api_doc_new();
   if (!d) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_error e;
   if (pdf_load_file(path, password, &d->pdf, &e) != 1) {
-    api_set_error("%s", e.text);
+    api_set_error(api_code_of_pdf(e.code), "%s", e.text);
     quarrow_close(d);
     return nullptr;
   }
@@ -106,17 +128,17 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
 QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password) {
   api_clear_error();
   if (!data) {
-    api_set_error("Invalid input data (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input data (NULL)");
     return nullptr;
   }
   quarrow_doc *d = api_doc_new();
   if (!d) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_error e;
   if (pdf_load_bytes((const uint8_t *)data, (int64_t)size, password, &d->pdf, &e) != 1) {
-    api_set_error("%s", e.text);
+    api_set_error(api_code_of_pdf(e.code), "%s", e.text);
     quarrow_close(d);
     return nullptr;
   }
@@ -134,7 +156,7 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
 QUARROW_API int quarrow_page_count(const quarrow_doc *doc) {
   api_clear_error();
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   return (int)doc->pdf.pages.count;
@@ -143,7 +165,7 @@ QUARROW_API int quarrow_page_count(const quarrow_doc *doc) {
 QUARROW_API int quarrow_image_count(const quarrow_doc *doc) {
   api_clear_error();
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   if (!ensure_list(doc)) return -1;
@@ -153,12 +175,13 @@ QUARROW_API int quarrow_image_count(const quarrow_doc *doc) {
 // The entry at index, or null with the error set.
 static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return nullptr;
   }
   if (!ensure_list(doc)) return nullptr;
   if (index < 0 || index >= doc->count) {
-    api_set_error("Image index %d out of range (document has %d images)", index, (int)doc->count);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Image index %d out of range (document has %d images)",
+                  index, (int)doc->count);
     return nullptr;
   }
   return &doc->images[index];
@@ -167,27 +190,35 @@ static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
 QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out) {
   api_clear_error();
   if (!out) {
-    api_set_error("Invalid output record (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output record (NULL)");
+    return -1;
+  }
+  const size_t size = out->size;
+  if (size < sizeof out->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid record size %zu (set quarrow_image_info.size to its sizeof)", size);
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
-  memset(out, 0, sizeof *out);
-  out->index = index;
-  out->page = m->page;
-  out->object = m->obj_num;
-  out->width = m->width;
-  out->height = m->height;
-  out->bits_per_component = m->bpc;
-  out->components = m->components;
-  snprintf(out->colorspace, sizeof out->colorspace, "%s", m->colorspace);
-  snprintf(out->filters, sizeof out->filters, "%s", m->filters);
-  snprintf(out->type, sizeof out->type, "%s", m->type);
-  snprintf(out->skipped, sizeof out->skipped, "%s", m->skipped);
-  out->has_alpha = m->has_alpha;
-  out->is_inline = m->is_inline;
-  out->stored_size = m->stored_size;
-  out->skip_code = m->skip_code;
+  quarrow_image_info r;
+  memset(&r, 0, sizeof r);
+  r.index = index;
+  r.page = m->page;
+  r.object = m->obj_num;
+  r.width = m->width;
+  r.height = m->height;
+  r.bits_per_component = m->bpc;
+  r.components = m->components;
+  snprintf(r.colorspace, sizeof r.colorspace, "%s", m->colorspace);
+  snprintf(r.filters, sizeof r.filters, "%s", m->filters);
+  snprintf(r.type, sizeof r.type, "%s", m->type);
+  snprintf(r.skipped, sizeof r.skipped, "%s", m->skipped);
+  r.has_alpha = m->has_alpha;
+  r.is_inline = m->is_inline;
+  r.stored_size = m->stored_size;
+  r.skip_code = m->skip_code;
+  api_record_out(out, size, &r, sizeof r);
   return 0;
 }
 
@@ -197,26 +228,26 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (!data || !size) {
-    api_set_error("Invalid output pointers (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output pointers (NULL)");
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
   if (!m->type[0]) {
-    api_set_error("Image %d is left out: %s", index, m->skipped);
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   if (!ex_extract_entry(&doc->pdf, m, &rec)) {
-    api_set_error("Image %d: undecodable data", index);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
   }
   uint8_t *block = rec.owned;
   if (!block) {  // bytes borrowed from the document: the caller gets a copy of its own
     block = (uint8_t *)malloc(rec.data_len ? (size_t)rec.data_len : 1);
     if (!block) {
-      api_set_error("out of memory");
+      api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
       return -1;
     }
     memcpy(block, rec.data, (size_t)rec.data_len);
@@ -249,40 +280,49 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   return 1;
 }
 
-int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts) {
+int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *given) {
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   if (api_bad_str(dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
+  }
+  quarrow_options own;  // the caller's fields within its size, the defaults past it
+  const quarrow_options *opts = nullptr;
+  if (given) {
+    if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
+    opts = &own;
   }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
   if (first < 0 || last < 0) {
-    api_set_error("Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
     return -1;
   }
   if (first && last && first > last) {
-    api_set_error("Invalid page bounds: first page %d comes after last page %d", first, last);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
-    api_set_error("Invalid file name prefix: %s", prefix);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
     return -1;
   }
   int pages = (int)doc->pdf.pages.count;
   bool bounded = first || last;
   if (bounded && doc->pdf.pages_broken) {  // a damaged file: its images, but no pages
-    api_set_error("%s", doc->pdf.pages_error);
+    api_set_error(QUARROW_ERR_DAMAGED, "%s", doc->pdf.pages_error);
     return -1;
   }
   if (bounded) {
     int want = first ? first : 1;
     if (want > pages) {
-      api_set_error("Page %d out of range (document has %d pages)", want, pages);
+      api_set_error(QUARROW_ERR_PAGE_OUT_OF_RANGE, "Page %d out of range (document has %d pages)",
+                    want, pages);
       return -1;
     }
   }
