@@ -190,18 +190,37 @@ typedef struct quarrow_image_info {
                                      left out */
 } quarrow_image_info;
 
+/* The most worker threads one extraction uses. */
+#define QUARROW_THREADS_MAX 256
+
 /* Options of quarrow_extract(). A zeroed record with size set asks for the
  * defaults; new fields are only ever appended, and their zero is the old
  * behaviour. */
 typedef struct quarrow_options {
   size_t size;               /* set by the caller: sizeof(quarrow_options) */
-  int threads;               /* 0: one per core; 1: the calling thread only */
+  int threads;               /* 0: one per core (the processors this process may run
+                                on, at most QUARROW_THREADS_MAX); 1: the calling
+                                thread only; up to QUARROW_THREADS_MAX: that many;
+                                anything else is refused (quarrow_threads()) */
   int first_page, last_page; /* 1-based, inclusive; 0: no bound */
   const char *prefix;        /* file name prefix; NULL: "image_" */
   void (*progress)(void *user, int done, int total); /* may be NULL; called on the
                                                         calling thread */
   void *user;
+  void (*left_out)(void *user, int index, int skip_code); /* may be NULL: called on the
+      calling thread once the last file is written, in list order, for each image of
+      the chosen pages that the list gives a type but whose data turn out not to
+      decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
+      handle's list. Images the list already leaves out are not reported. */
 } quarrow_options;
+
+/* The worker threads quarrow_extract() uses for quarrow_options.threads =
+ * requested: one per core for 0 (the processors this process may run on,
+ * at most QUARROW_THREADS_MAX), requested for 1 to QUARROW_THREADS_MAX;
+ * -1 with the reason (QUARROW_ERR_BAD_ARGUMENT) for any other value, which
+ * quarrow_extract() refuses. The one rule of the program's -j and the
+ * Python package's threads=. */
+QUARROW_API int quarrow_threads(int requested);
 
 /* Opens the PDF at path. password is the user or the owner password in
  * UTF-8, or NULL for the empty user password (which opens files that only
@@ -260,6 +279,12 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
  * be a multiple of sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
+
+/* As quarrow_count() and quarrow_info() for an open handle, so for a file
+ * opened with its password: the same number and the same JSON text (owned
+ * and kept as quarrow_info()'s). -1 or NULL with the reason. */
+QUARROW_API int quarrow_doc_count(const quarrow_doc *doc);
+QUARROW_API const char *quarrow_doc_info(const quarrow_doc *doc);
 
 /* Releases a block returned by the library (quarrow_image_encode()); NULL is
  * ignored. */

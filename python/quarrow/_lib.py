@@ -51,6 +51,9 @@ SKIPPED_LEN = 64
 INT_MIN = -(2**31)
 INT_MAX = 2**31 - 1
 
+# QUARROW_THREADS_MAX: threads= takes 0 (one per core) or 1 to this.
+THREADS_MAX = 256
+
 
 class ErrorCode(enum.IntEnum):
     """enum quarrow_error_code: what kind of failure a call met."""
@@ -234,6 +237,7 @@ CLASSIC = {
 # so the handle interface is not used with it.
 CODES = {
     "quarrow_last_error_code": (_c_int, []),
+    "quarrow_threads": (_c_int, [_c_int]),
 }
 
 # The document-handle interface; handles travel as c_void_p (int or None).

@@ -4,6 +4,7 @@
 // interface used once: open, extract or list, close.
 #include <quarrow.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
-static constexpr int k_threads_max = 256;    // worker threads of one extraction
+static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -261,6 +262,55 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
 
+// Which images of the list extraction wrote, so that those it met but could
+// not make (their data do not decode) are named afterwards. Records come
+// in the walk's order, which within a page need not be the list's (image
+// objects before inline images), so an image object is found by its number
+// and an inline image as the next unwritten inline entry of its page.
+struct written_marks {
+  uint8_t *seen;        // per list entry: its file was written
+  int32_t *by_object;   // indices of the typed image-object entries, by object number
+  int32_t objects;      // entries in by_object
+  int32_t inline_from;  // where the search for the next inline entry starts
+};
+
+static bool marks_init(const quarrow_doc *doc, written_marks *w) {
+  *w = {};
+  const size_t n = doc->count > 0 ? (size_t)doc->count : 1;
+  w->seen = (uint8_t *)calloc(n, 1);
+  w->by_object = (int32_t *)malloc(n * sizeof *w->by_object);
+  if (!w->seen || !w->by_object) return false;
+  for (int32_t i = 0; i < doc->count; i++)
+    if (doc->images[i].type[0] && !doc->images[i].is_inline) w->by_object[w->objects++] = i;
+  const ex_image_meta *im = doc->images;
+  std::sort(w->by_object, w->by_object + w->objects,
+            [im](int32_t a, int32_t b) { return im[a].obj_num < im[b].obj_num; });
+  return true;
+}
+
+static void marks_free(written_marks *w) {
+  free(w->seen);
+  free(w->by_object);
+}
+
+static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted_image *r) {
+  const ex_image_meta *im = doc->images;
+  if (r->obj_num != 0) {
+    const int32_t *begin = w->by_object, *end = begin + w->objects;
+    const int32_t *at = std::lower_bound(
+        begin, end, r->obj_num, [im](int32_t i, int64_t num) { return im[i].obj_num < num; });
+    if (at != end && im[*at].obj_num == r->obj_num) w->seen[*at] = 1;
+    return;
+  }
+  for (int32_t i = w->inline_from; i < doc->count; i++) {
+    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+      w->seen[i] = 1;
+      w->inline_from = i + 1;
+      return;
+    }
+  }
+}
+
 // The sink of quarrow_extract(): each final image becomes its file, and the
 // progress callback hears of it.
 struct extract_sink {
@@ -268,6 +318,8 @@ struct extract_sink {
   const char *prefix;
   const quarrow_options *opts;
   int total;
+  const quarrow_doc *doc;
+  written_marks *marks;  // null unless opts->left_out is set
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -276,8 +328,34 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
   if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  if (s->marks) marks_note(s->doc, s->marks, r);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
+}
+
+// Whether list entry m is one of the chosen pages' images.
+static bool in_pages(const ex_image_meta *m, int first, int last) {
+  return (!first || m->page >= first) && (!last || m->page <= last);
+}
+
+int api_threads_for(int requested) {
+  if (requested < 0 || requested > QUARROW_THREADS_MAX) return -1;
+  if (requested > 0) return requested;
+  const unsigned cores = qk_cpu_count();
+  return cores > (unsigned)QUARROW_THREADS_MAX ? QUARROW_THREADS_MAX : (int)cores;
+}
+
+static void threads_error(int requested) {
+  api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                "Invalid thread count %d (0 for one per core, or 1 to %d)", requested,
+                QUARROW_THREADS_MAX);
+}
+
+QUARROW_API int quarrow_threads(int requested) {
+  api_clear_error();
+  const int n = api_threads_for(requested);
+  if (n < 0) threads_error(requested);
+  return n;
 }
 
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *given) {
@@ -294,6 +372,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   if (given) {
     if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
     opts = &own;
+  }
+  const int threads = api_threads_for(opts ? opts->threads : 1);
+  if (threads < 0) {
+    threads_error(opts->threads);
+    return -1;
   }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
@@ -330,11 +413,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.doc = doc;
+  sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {
-    for (int32_t i = 0; i < doc->count; i++) {
-      const ex_image_meta *m = &doc->images[i];
-      if (m->type[0] && (!first || m->page >= first) && (!last || m->page <= last)) sink.total++;
-    }
+    for (int32_t i = 0; i < doc->count; i++)
+      if (doc->images[i].type[0] && in_pages(&doc->images[i], first, last)) sink.total++;
   }
   if (doc->pdf.pages_broken && ensure_list(doc)) {
     // A damaged file with no image to recover fails before any directory
@@ -345,11 +428,18 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   }
   if (!out_make_dir(dir)) return -1;
   out_prefix(dir, sink.dir);
+  written_marks marks = {};
+  if (opts && opts->left_out) {
+    if (!ensure_list(doc)) return -1;
+    if (!marks_init(doc, &marks)) {
+      marks_free(&marks);
+      api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
+      return -1;
+    }
+    sink.marks = &marks;
+  }
   int lo = bounded ? (first ? first : 1) - 1 : 0;
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
-  int threads = opts ? opts->threads : 1;
-  if (threads == 0) threads = (int)qk_cpu_count();
-  if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {
     n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
@@ -364,6 +454,14 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     n = list.write_failed ? -1 : list.count;
     image_list_free(&list);
   }
+  if (n >= 0 && sink.marks) {
+    for (int32_t i = 0; i < doc->count; i++) {
+      const ex_image_meta *m = &doc->images[i];
+      if (m->type[0] && !marks.seen[i] && in_pages(m, first, last))
+        opts->left_out(opts->user, i, QUARROW_SKIP_UNDECODABLE);
+    }
+  }
+  marks_free(&marks);
   return api_broken_result(&doc->pdf, n);
 }
 

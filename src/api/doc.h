@@ -26,6 +26,10 @@ bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, con
 // written into a caller's record of size bytes (at least sizeof(size_t)):
 // the fields within size, zeros past full_size; the size field untouched.
 void api_record_out(void *rec, size_t size, const void *full, size_t full_size);
+// The workers an extraction asked for requested threads uses: one per core
+// (at most QUARROW_THREADS_MAX) for 0, requested for 1 to
+// QUARROW_THREADS_MAX, else -1. Sets no error.
+int api_threads_for(int requested);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 

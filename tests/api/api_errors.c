@@ -4,7 +4,8 @@
  *   api_errors WANT OPERATION PATH [ARG]
  * WANT is a code's number; OPERATION one of open (ARG the password), count,
  * info, all (ARG the output directory), page (ARG "NUMBER:DIR"), encode
- * (ARG the image index), extract (ARG the output directory). Exit 0 when
+ * (ARG the image index), extract (ARG the output directory), threads (ARG
+ * the number of threads extract asks for). Exit 0 when
  * the code is the one wanted. */
 #include <quarrow.h>
 #include <stdio.h>
@@ -33,11 +34,12 @@ static int run(const char *op, const char *path, const char *arg) {
       size_t size;
       rc = quarrow_image_encode(d, atoi(arg), &data, &size);
       if (rc == 0) quarrow_free(data);
-    } else if (strcmp(op, "extract") == 0) {
+    } else if (strcmp(op, "extract") == 0 || strcmp(op, "threads") == 0) {
       quarrow_options o;
       memset(&o, 0, sizeof o);
       o.size = sizeof o;
-      rc = quarrow_extract(d, arg, &o);
+      if (op[0] == 't') o.threads = atoi(arg);
+      rc = quarrow_extract(d, op[0] == 't' ? "unused" : arg, &o);
     } else {
       rc = -2;
     }
