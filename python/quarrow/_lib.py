@@ -189,6 +189,8 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
+        ("jpeg_decode", ctypes.c_int),
+        ("jpeg_has_alpha", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -198,6 +200,10 @@ class ImageInfo(ctypes.Structure):
 
 # void (*progress)(void *user, int done, int total)
 PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
+
+
+# enum quarrow_jpeg_mode, by the names the program's --jpeg takes.
+JPEG_MODES = {"keep": 0, "masked": 1, "png": 2}
 
 
 class Options(ctypes.Structure):
@@ -211,6 +217,8 @@ class Options(ctypes.Structure):
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
+        ("left_out", ctypes.c_void_p),  # not used here: NULL
+        ("jpeg", ctypes.c_int),
     ]
 
     def __init__(self) -> None:

@@ -182,7 +182,12 @@ int codec_jpeg_read_info(const uint8_t *data, size_t len, int color_transform,
   jpeg_state *s = new_state(data, len, info);
   if (!s) return -1;
   jpeg_scan sc;
-  const int rc = read_to_scan(s, &sc);
+  int rc = read_to_scan(s, &sc);
+  if (rc == 0 && !jpeg_color_supported(s)) {
+    s->unsupported = 1;
+    s->error = "JPEG with fractional sampling ratios";
+    rc = -1;
+  }
   if (rc == 0) {
     fill_info(s, color_transform, info);
   } else {

@@ -33,7 +33,8 @@ struct codec_jpeg_info {
 // the colour transform (PDF's /ColorTransform: 0 or 1, -1 when it says
 // nothing); it decides only when there is no Adobe segment, and -1 lets
 // libjpeg's rules decide (JFIF, then the component identifiers). Returns
-// 0, or -1 with info->error set.
+// 0, or -1 with info->error set (info->unsupported for a kind of JPEG not
+// decoded, fractional sampling ratios included).
 int codec_jpeg_read_info(const uint8_t *data, size_t len, int color_transform,
                          codec_jpeg_info *info);
 
