@@ -249,6 +249,8 @@ BAD_EXTRACT = [
     ("prefix with a slash", dict(prefix="a/b"), quarrow.Error, "/"),
     ("prefix with NUL", dict(prefix="a\0b"), ValueError, "NUL"),
     ("progress not callable", dict(progress="yes"), TypeError, "progress"),
+    ("unknown JPEG mode", dict(jpeg="tiff"), ValueError, "'keep', 'masked' or 'png'"),
+    ("JPEG mode not a str", dict(jpeg=2), TypeError, "jpeg"),
 ]
 
 
@@ -411,3 +413,25 @@ def test_threads_follow_the_library_rule(docs, tmp):
                     doc.extract(tmp / str(n), threads=n)
             else:
                 assert doc.extract(tmp / str(n), threads=n) == 2
+
+
+def test_jpeg_modes_write_the_jpeg_as_stored_or_as_png(docs, tmp):
+    """keep writes the sample's JPEG as stored; masked too (the page gives it
+    no mask); png writes it as a PNG of its size, the other files the same."""
+    doc = docs["sample"]
+    with quarrow.open(doc.path) as d:
+        jpeg = [i for i in d.images if i.type == "jpeg"][0]
+        assert jpeg.jpeg_decode == "png" and not jpeg.jpeg_has_alpha
+        assert all(i.jpeg_decode == "" for i in d.images if i.type != "jpeg")
+        for mode in ("keep", "masked", "png"):
+            d.extract(tmp / mode, jpeg=mode)
+    keep, masked, png = (files_in(tmp / m) for m in ("keep", "masked", "png"))
+    assert masked == keep
+    assert [n for n, _ in png] == [n.replace(".jpg", ".png") for n, _ in keep]
+    for (n, b), (_, k) in zip(png, keep):
+        if n.endswith(".png") and not k.startswith(b"\x89PNG"):
+            assert b.startswith(b"\x89PNG")
+            assert int.from_bytes(b[16:20], "big") == jpeg.width
+            assert int.from_bytes(b[20:24], "big") == jpeg.height
+        else:
+            assert b == k
