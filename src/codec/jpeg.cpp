@@ -3,7 +3,8 @@
 // through the inverse DCT into the components' planes (libjpeg's one-pass
 // mode), and any other file (progressive, or components in scans of their
 // own) keeps all coefficients until the end of the data, then transforms
-// them. The planes are upsampled and colour-converted last.
+// them. The planes hold two iMCU rows: each row is upsampled and
+// colour-converted as soon as the samples it needs are there.
 //
 // The colour transform follows libjpeg: one component is grey; with three,
 // a JFIF segment means YCbCr, an Adobe segment's transform byte says (0
@@ -50,6 +51,7 @@ void fill_info(const jpeg_state *s, int color_transform, codec_jpeg_info *info) 
 }
 
 void free_state(jpeg_state *s) {
+  jpeg_out_free(s->out);
   for (int c = 0; c < k_jpeg_max_components; c++) {
     free(s->comp[c].coef);
     free(s->comp[c].plane);
@@ -73,6 +75,7 @@ jpeg_state *new_state(const uint8_t *data, size_t len, codec_jpeg_info *info) {
   }
   s->pos = 2;
   s->idct = jpeg_idct_best();
+  s->avx2 = jpeg_idct_has_avx2();
   return s;
 }
 
@@ -89,13 +92,15 @@ int read_to_scan(jpeg_state *s, jpeg_scan *sc) {
   }
 }
 
-// Planes (and coefficients when buffered) for every component, within the
-// memory cap. 0, or -1.
+// Planes of two iMCU rows (and coefficients when buffered) for every
+// component, within the memory cap. 0, or -1.
 int allocate(jpeg_state *s, uint64_t max_bytes) {
   uint64_t total = (uint64_t)s->width * (uint64_t)s->height * (uint64_t)s->ncomp;
   for (int c = 0; c < s->ncomp; c++) {
-    const uint64_t blocks = (uint64_t)s->comp[c].bw * (uint64_t)s->comp[c].bh;
-    total += blocks * 64 * (s->buffered ? 3 : 1);
+    jpeg_component *cp = &s->comp[c];
+    cp->ring = 2 * cp->v * 8 < cp->bh * 8 ? 2 * cp->v * 8 : cp->bh * 8;
+    total += (uint64_t)cp->bw * 8 * (uint64_t)cp->ring;
+    if (s->buffered) total += (uint64_t)cp->bw * (uint64_t)cp->bh * 128;
   }
   if (total > max_bytes) {
     s->error = "JPEG image too large for the memory allowed";
@@ -104,7 +109,7 @@ int allocate(jpeg_state *s, uint64_t max_bytes) {
   for (int c = 0; c < s->ncomp; c++) {
     jpeg_component *cp = &s->comp[c];
     const size_t blocks = (size_t)cp->bw * (size_t)cp->bh;
-    cp->plane = (uint8_t *)calloc(blocks, 64);
+    cp->plane = (uint8_t *)calloc((size_t)cp->bw * 8, (size_t)cp->ring);
     if (s->buffered) cp->coef = (int16_t *)calloc(blocks, 64 * sizeof(int16_t));
     if (!cp->plane || (s->buffered && !cp->coef)) {
       s->error = "out of memory";
@@ -114,17 +119,22 @@ int allocate(jpeg_state *s, uint64_t max_bytes) {
   return 0;
 }
 
-// The inverse DCT of every block holding image samples, after the last
-// scan of a buffered file. Components that no scan named are grey, as
-// their coefficients are zero.
+// The inverse DCT of every block holding image samples after the last
+// scan of a buffered file, one iMCU row at a time, each row's pixels
+// written as it comes. Components that no scan named are grey, as their
+// coefficients are zero.
 void transform_all(jpeg_state *s) {
-  for (int c = 0; c < s->ncomp; c++) {
-    jpeg_component *cp = &s->comp[c];
-    const size_t stride = (size_t)cp->bw * 8;
-    for (int32_t by = 0; by < cp->hblocks; by++)
-      for (int32_t bx = 0; bx < cp->wblocks; bx++)
-        s->idct(cp->coef + ((size_t)by * (size_t)cp->bw + (size_t)bx) * 64, cp->quant,
-                cp->plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
+  for (int32_t my = 0; my < s->mcuy; my++) {
+    for (int c = 0; c < s->ncomp; c++) {
+      jpeg_component *cp = &s->comp[c];
+      const size_t stride = (size_t)cp->bw * 8;
+      const int32_t end = (my + 1) * cp->v < cp->hblocks ? (my + 1) * cp->v : cp->hblocks;
+      for (int32_t by = my * cp->v; by < end; by++)
+        for (int32_t bx = 0; bx < cp->wblocks; bx++)
+          s->idct(cp->coef + ((size_t)by * (size_t)cp->bw + (size_t)bx) * 64, cp->quant,
+                  cp->plane + (size_t)((by * 8) % cp->ring) * stride + (size_t)bx * 8, stride);
+    }
+    jpeg_out_rows(s->out, s, my);
   }
 }
 
@@ -138,6 +148,15 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
   }
   s->buffered = s->progressive || sc.n < s->ncomp;
   if (allocate(s, max_bytes) < 0) return -1;
+  const size_t bytes = (size_t)s->width * (size_t)s->height * (size_t)s->ncomp;
+  uint8_t *out = (uint8_t *)malloc(bytes);
+  s->out = out ? jpeg_out_new(s, choose_transform(s, color_transform), out) : nullptr;
+  if (!s->out) {
+    free(out);
+    s->error = "out of memory";
+    return -1;
+  }
+  *pixels = out;  // freed by the caller on failure
   for (;;) {
     if (jpeg_decode_scan(s, &sc) < 0) return -1;
     if (!s->buffered) break;
@@ -164,14 +183,6 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
     }
   }
   if (s->buffered) transform_all(s);
-  const size_t bytes = (size_t)s->width * (size_t)s->height * (size_t)s->ncomp;
-  uint8_t *out = (uint8_t *)malloc(bytes);
-  if (!out || jpeg_color_output(s, choose_transform(s, color_transform), out) < 0) {
-    free(out);
-    s->error = "out of memory";
-    return -1;
-  }
-  *pixels = out;
   return 0;
 }
 
@@ -207,6 +218,8 @@ int codec_jpeg_decode(const uint8_t *data, size_t len, int color_transform, uint
   if (rc == 0) {
     fill_info(s, color_transform, info);
   } else {
+    free(*pixels);
+    *pixels = nullptr;
     info->error = s->error ? s->error : "JPEG data not decodable";
     info->unsupported = s->unsupported;
   }

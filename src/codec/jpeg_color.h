@@ -16,9 +16,13 @@ enum : int {
 // 1 when libjpeg upsamples every component of s (each factor divides the
 // largest), else 0.
 int jpeg_color_supported(const jpeg_state *s);
-// Writes the s->width x s->height pixels of s->ncomp samples each to out
-// (rows s->width * s->ncomp bytes apart), through transform. Returns 0, or
-// -1 when a row buffer cannot be allocated.
-int jpeg_color_output(const jpeg_state *s, int transform, uint8_t *out);
+// Output of the s->width x s->height pixels of s->ncomp samples each to
+// out (rows s->width * s->ncomp bytes apart), through transform, as the
+// planes fill: null when memory runs out. The planes and s must stay.
+jpeg_out *jpeg_out_new(const jpeg_state *s, int transform, uint8_t *out);
+// Writes the rows that the planes can give once iMCU row my (0-based) is
+// in them (the rows below it included when my is the last).
+void jpeg_out_rows(jpeg_out *o, const jpeg_state *s, int32_t my);
+void jpeg_out_free(jpeg_out *o);
 
 #endif

@@ -18,6 +18,8 @@
 // order are resynchronised by libjpeg's rules (jpeg_resync_to_restart).
 #include "codec/jpeg_huffman.h"
 
+#include "codec/jpeg_color.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -65,9 +67,10 @@ void refill(bit_reader *br) {
   }
 }
 
-// Fast refill: eight bytes at once when none of them is FF.
+// Refill to at least 32 bits, enough for a code and its extra bits: eight
+// bytes at once when none of them is FF.
 inline void fill(bit_reader *br) {
-  if (br->n > 24) return;
+  if (br->n >= 32) return;
   if (!br->marker && br->len - br->pos >= 8) {
     uint64_t w;
     memcpy(&w, br->d + br->pos, 8);
@@ -87,6 +90,14 @@ inline void fill(bit_reader *br) {
   refill(br);
 }
 
+// s bits (1..16) the reader holds already.
+inline uint32_t take_bits(bit_reader *br, int s) {
+  const uint32_t v = (uint32_t)(br->acc >> (64 - s));
+  br->acc <<= s;
+  br->n -= s;
+  return v;
+}
+
 inline uint32_t get_bits(bit_reader *br, int s) {
   fill(br);
   const uint32_t v = (uint32_t)(br->acc >> (64 - s));
@@ -101,8 +112,8 @@ inline int32_t extend(uint32_t v, int s) {
   return v < (uint32_t(1) << (s - 1)) ? (int32_t)v - (int32_t(1) << s) + 1 : (int32_t)v;
 }
 
-inline int decode_huff(bit_reader *br, const jpeg_huff *h) {
-  fill(br);
+// A symbol from the 17 bits or more the reader holds.
+inline int take_huff(bit_reader *br, const jpeg_huff *h) {
   const uint32_t f = h->fast[br->acc >> (64 - k_jpeg_fast_bits)];
   if (f) {
     const int l = (int)(f >> 8);
@@ -124,6 +135,11 @@ inline int decode_huff(bit_reader *br, const jpeg_huff *h) {
   br->n -= l;
   if (l > 16) return 0;
   return h->values[(code + h->valoffset[l]) & 0xFF];
+}
+
+inline int decode_huff(bit_reader *br, const jpeg_huff *h) {
+  fill(br);
+  return take_huff(br, h);
 }
 
 struct scan_ctx {
@@ -191,25 +207,41 @@ inline int16_t *block_at(jpeg_component *cp, int32_t bx, int32_t by) {
   return cp->coef + ((size_t)by * (size_t)cp->bw + (size_t)bx) * 64;
 }
 
+// A sequential block. The reader is copied to a local so that its fields
+// stay in registers; each term starts with 32 bits or more in hand, which
+// a code (16 bits at most) and its extra bits (15) need.
 void decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac, int32_t *pred,
                        int16_t *blk) {
-  const int s0 = decode_huff(br, dc);
+  bit_reader b = *br;
+  fill(&b);
+  const int s0 = take_huff(&b, dc);
   uint32_t diff = 0;
-  if (s0) diff = (uint32_t)extend(get_bits(br, s0), s0);
+  if (s0) diff = (uint32_t)extend(take_bits(&b, s0), s0);
   const uint32_t v = (uint32_t)*pred + diff;  // wraps on damaged data, as libjpeg's int does
   *pred = (int32_t)v;
   blk[0] = (int16_t)v;
   for (int k = 1; k < 64; k++) {
-    const int rs = decode_huff(br, ac);
+    fill(&b);
+    const int fa = ac->fast_ac[b.acc >> (64 - k_jpeg_fast_bits)];
+    if (fa) {
+      k += (fa >> 4) & 15;
+      const int used = fa & 15;
+      b.acc <<= used;
+      b.n -= used;
+      blk[jpeg_natural_order[k]] = (int16_t)(fa >> 8);
+      continue;
+    }
+    const int rs = take_huff(&b, ac);
     const int r = rs >> 4, sz = rs & 15;
     if (sz) {
       k += r;
-      blk[jpeg_natural_order[k]] = (int16_t)extend(get_bits(br, sz), sz);
+      blk[jpeg_natural_order[k]] = (int16_t)extend(take_bits(&b, sz), sz);
     } else {
       if (r != 15) break;
       k += 15;
     }
   }
+  *br = b;
 }
 
 void dc_first(scan_ctx *c, int i, int16_t *blk) {
@@ -306,7 +338,8 @@ void do_block(scan_ctx *c, int i, int32_t bx, int32_t by) {
     memset(blk, 0, sizeof blk);
     if (!c->insufficient) decode_sequential(&c->br, &c->dc[i], &c->ac[i], &cp->dc_pred, blk);
     const size_t stride = (size_t)cp->bw * 8;
-    s->idct(blk, cp->quant, cp->plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
+    s->idct(blk, cp->quant, cp->plane + (size_t)((by * 8) % cp->ring) * stride + (size_t)bx * 8,
+            stride);
     return;
   }
   if (c->insufficient) return;
@@ -365,14 +398,17 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
   if (rc == 0) {
     if (sc->n == 1) {
       jpeg_component *cp = &s->comp[sc->comp[0]];
-      for (int32_t by = 0; by < cp->hblocks; by++)
+      for (int32_t by = 0; by < cp->hblocks; by++) {
         for (int32_t bx = 0; bx < cp->wblocks; bx++) {
           mcu_start(c);
           do_block(c, 0, bx, by);
           mcu_done(c);
         }
+        if (!s->buffered && ((by + 1) % cp->v == 0 || by == cp->hblocks - 1))
+          jpeg_out_rows(s->out, s, by / cp->v);
+      }
     } else {
-      for (int32_t my = 0; my < s->mcuy; my++)
+      for (int32_t my = 0; my < s->mcuy; my++) {
         for (int32_t mx = 0; mx < s->mcux; mx++) {
           mcu_start(c);
           for (int i = 0; i < sc->n; i++) {
@@ -382,6 +418,8 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
           }
           mcu_done(c);
         }
+        if (!s->buffered) jpeg_out_rows(s->out, s, my);
+      }
     }
     s->pos = c->br.pos;
     s->unread_marker = c->br.marker;

@@ -346,6 +346,20 @@ int jpeg_build_huff(jpeg_state *s, int ac, int index, jpeg_huff *out) {
   }
   out->maxcode[17] = 0x7FFFFFFF;
   out->valoffset[17] = 0;
+  memset(out->fast_ac, 0, sizeof out->fast_ac);
+  if (ac) {
+    for (int look = 0; look < (1 << k_jpeg_fast_bits); look++) {
+      const uint16_t f = out->fast[look];
+      if (!f) continue;
+      const int l = f >> 8, rs = f & 255, run = rs >> 4, size = rs & 15;
+      if (!size || l + size > k_jpeg_fast_bits) continue;
+      // The size bits after the code, extended (F.2.2.1).
+      int v = (look >> (k_jpeg_fast_bits - l - size)) & ((1 << size) - 1);
+      if (v < (1 << (size - 1))) v -= (1 << size) - 1;
+      if (v < -128 || v > 127) continue;
+      out->fast_ac[look] = (int16_t)(v * 256 + run * 16 + l + size);
+    }
+  }
   if (!ac)
     for (int i = 0; i < k; i++)
       if (def->values[i] > 15) return fail(s, "JPEG DC Huffman symbol above 15");

@@ -44,6 +44,10 @@ struct jpeg_huff {
   int32_t maxcode[18];    // [length 1..17]: largest code, -1 when none; [17] sentinel
   int32_t valoffset[18];  // [length]: index of a code's symbol minus the code
   uint8_t values[256];
+  // [next bits] of an AC table: a run/size code and its extra bits that fit
+  // the lookahead together, as value << 8 | run << 4 | bits used; 0 when
+  // they do not (the value fits 8 signed bits).
+  int16_t fast_ac[1 << k_jpeg_fast_bits];
 };
 
 struct jpeg_component {
@@ -56,9 +60,12 @@ struct jpeg_component {
   int32_t bw, bh;            // blocks stored: whole MCUs
   int32_t dw, dh;            // samples of the downsampled component
   int16_t *coef;             // bw x bh blocks of 64 coefficients, when scans are buffered
-  uint8_t *plane;            // bw*8 x bh*8 samples after the inverse DCT
+  uint8_t *plane;            // bw*8 x ring samples after the inverse DCT
+  int32_t ring;              // rows the plane holds: row r of the component at row r % ring
   int32_t dc_pred;           // DC prediction of the scan in progress
 };
+
+struct jpeg_out;  // the output stage (jpeg_color.h)
 
 struct jpeg_scan {
   int n;               // components in the scan, 1..4
@@ -89,6 +96,8 @@ struct jpeg_state {
   int damaged;          // data that libjpeg warns of were met
   int cut_short;        // a segment runs past the end of the data
   jpeg_idct_fn idct;    // the inverse DCT in use
+  jpeg_out *out;        // unbuffered: the rows made after each iMCU row
+  int avx2;             // the colour conversion may use AVX2
   int unread_marker;    // marker met by the entropy decoder, not yet read; 0 for none
   int next_restart;     // RSTn expected next, 0..7
   const char *error;    // why decoding failed

@@ -102,8 +102,8 @@ const mode_case kCases[] = {
      true},
     {"soft_mask_matte", jpego::kYcc, 21, 13, "/SMask 5 0 R",
      soft_mask(21, 13, " /Matte [0.5 0.25 1]"), ex_jpeg_masked, true},
-    {"soft_mask_decode", jpego::kYcc, 21, 13, "/SMask 5 0 R",
-     soft_mask(21, 13, " /Decode [1 0]"), ex_jpeg_masked, true},
+    {"soft_mask_decode", jpego::kYcc, 21, 13, "/SMask 5 0 R", soft_mask(21, 13, " /Decode [1 0]"),
+     ex_jpeg_masked, true},
     {"stencil", jpego::kYcc, 16, 8, "/Mask 5 0 R",
      stream_obj(5, "/Type /XObject /Subtype /Image /ImageMask true /Width 4 /Height 2",
                 bytes({0xA0, 0x50})),
@@ -138,9 +138,9 @@ TEST_P(JpegModes, DecodedAsTheSamplesStoredPlain) {
   const std::vector<uint8_t> jpeg = jpego::encode(p);
   const jpego::Decoded ref = jpego::decode(jpeg);
   ASSERT_TRUE(ref.ok);
-  const std::string size =
-      "/Width " + std::to_string(c.width) + " /Height " + std::to_string(c.height) +
-      " /BitsPerComponent 8 /ColorSpace " + kSpace[c.model] + " " + c.colour;
+  const std::string size = "/Width " + std::to_string(c.width) + " /Height " +
+                           std::to_string(c.height) + " /BitsPerComponent 8 /ColorSpace " +
+                           kSpace[c.model] + " " + c.colour;
   const std::string file(jpeg.begin(), jpeg.end());
   const std::string samples(ref.pixels.begin(), ref.pixels.end());
   const made plain = extract(std::string(c.name) + "_plain", size, samples, c.extra, ex_jpeg_keep);
