@@ -120,7 +120,9 @@ enum quarrow_error_code {
   QUARROW_ERR_PAGE_OUT_OF_RANGE = 11, /* a page beyond the document's last */
   QUARROW_ERR_LEFT_OUT = 12,          /* the image asked for is left out (its skip_code
                                          says why) */
-  QUARROW_ERR_UNDECODABLE = 13        /* the image's data cannot be decoded */
+  QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
+  QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
+                                         pixels of a JPEG or JPEG 2000 image */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -267,6 +269,38 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
  * -1 with the reason, *data NULL and *size 0. */
 QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
                                      size_t *size);
+
+/* Layouts of quarrow_image_pixels(). Layouts may be added. */
+enum quarrow_pixel_layout {
+  QUARROW_PIXELS_RGBA8 = 1 /* 4 channels of 8 bits (red, green, blue, alpha), rows
+                              top first, no padding: the colours the PNG written
+                              holds (a grey PNG's value in all three, alpha 255
+                              where the PNG has none) */
+};
+
+/* What quarrow_image_pixels() gives. Set size before the call. */
+typedef struct quarrow_pixels_info {
+  size_t size; /* set by the caller: sizeof(quarrow_pixels_info) */
+  int width, height;
+  int channels;  /* samples per pixel: 4 in QUARROW_PIXELS_RGBA8 */
+  int depth;     /* bits per sample: 8 in QUARROW_PIXELS_RGBA8 */
+  int layout;    /* enum quarrow_pixel_layout */
+  size_t stride; /* bytes of one row */
+  size_t bytes;  /* stride * height: the buffer the pixels need */
+} quarrow_pixels_info;
+
+/* The decoded pixels of image index, without a PNG made: the image that
+ * quarrow_image_encode() writes as PNG, in the layout asked for. *info is
+ * filled first from the list (no decoding); with buffer NULL that is all
+ * (0 returned), so a caller learns the size to allocate. Otherwise the
+ * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
+ * reason: bad arguments or layout, buffer_size below info->bytes, a
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG or JPEG 2000 image, whose
+ * pixels are not decoded (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
+ * info->bytes are written. Decodes the image each call. */
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info);
 
 /* Writes the images of the chosen pages into dir (created with its parents
  * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within

@@ -36,6 +36,9 @@ BAR_WIDTH = 30
 
 ProgressArg = Union[None, bool, Callable[[int, int], object]]
 
+# NumPy's type of each depth quarrow_image_pixels() gives.
+_PIXEL_TYPES = {1: "bool", 8: "uint8", 16: "uint16"}
+
 
 class _Handle:
     """A quarrow_doc pointer with the calls in flight on it, per thread."""
@@ -146,6 +149,15 @@ class Image:
         with open(out, "wb") as f:
             f.write(data)
         return os.fsdecode(out)
+
+    def to_numpy(self):
+        """The decoded pixels as a NumPy array, without a PNG made: shape
+        (height, width, channels), or (height, width) for one channel, of
+        uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
+        the colours the PNG holds (a grey PNG's value in all three, alpha 255
+        where it has none). UnsupportedError for a JPEG or JPEG 2000 image
+        (its pixels are not decoded), Error for one left out. Needs NumPy."""
+        return self._doc._pixels(self.index)
 
     def to_pil(self):
         """The image as a loaded PIL.Image.Image (needs Pillow)."""
@@ -310,6 +322,37 @@ class Document:
             return ctypes.string_at(data, size.value)
         finally:
             lib.quarrow_free(ctypes.cast(data, ctypes.c_void_p))
+
+    def _pixels(self, index: int):
+        try:
+            import numpy as np
+        except ImportError as e:
+            raise ImportError(
+                "Image.to_numpy() needs NumPy: apt-get install python3-numpy, "
+                "or pip install 'quarrow[numpy]'"
+            ) from e
+        lib = self._lib
+        fn = lib.require("quarrow_image_pixels")
+        index = _lib.c_int(index, "index")
+        info = _lib.PixelsInfo()
+        ptr = self._handle.enter()
+        try:
+            if fn(ptr, index, _lib.PIXELS_RGBA8, None, 0, ctypes.byref(info)) != 0:
+                raise lib.fail("quarrow_image_pixels")
+            dtype = _PIXEL_TYPES.get(info.depth)
+            if dtype is None:
+                raise Error(f"pixels of depth {info.depth} are not known to this package")
+            shape = (info.height, info.width)
+            if info.channels != 1:
+                shape += (info.channels,)
+            out = np.empty(shape, dtype=dtype)
+            assert out.nbytes == info.bytes, (out.nbytes, info.bytes)
+            buf = out.ctypes.data_as(ctypes.c_void_p)
+            if fn(ptr, index, _lib.PIXELS_RGBA8, buf, out.nbytes, ctypes.byref(info)) != 0:
+                raise lib.fail("quarrow_image_pixels")
+        finally:
+            self._handle.leave()
+        return out
 
     def extract(
         self,

@@ -258,6 +258,70 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   return 0;
 }
 
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info) {
+  api_clear_error();
+  if (!info || info->size < sizeof info->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid pixels record (NULL, or its size not set to its sizeof)");
+    return -1;
+  }
+  if (layout != QUARROW_PIXELS_RGBA8) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  if (strcmp(m->type, "png") != 0) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
+                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = 4;
+  r.depth = 8;
+  r.layout = layout;
+  r.stride = (size_t)r.width * 4;
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
+      rec.width != r.width || rec.height != r.height) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  uint8_t *out = (uint8_t *)buffer;
+  const uint8_t *px = rec.data;
+  const size_t pixels = (size_t)r.width * (size_t)r.height;
+  if (rec.channels == 4) {
+    memcpy(out, px, pixels * 4);
+  } else {  // grey: as the PNG holds it, in all three colours, opaque
+    for (size_t i = 0; i < pixels; i++) {
+      out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = px[i];
+      out[4 * i + 3] = 255;
+    }
+  }
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
