@@ -214,6 +214,8 @@ typedef struct quarrow_options {
       the chosen pages that the list gives a type but whose data turn out not to
       decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
       handle's list. Images the list already leaves out are not reported. */
+  int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
+                       so that several calls can number one folder's files on */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =

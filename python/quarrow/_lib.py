@@ -224,6 +224,8 @@ class PixelsInfo(ctypes.Structure):
 
 # void (*progress)(void *user, int done, int total)
 PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
+# void (*left_out)(void *user, int index, int skip_code)
+LEFT_OUT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 
 class Options(ctypes.Structure):
@@ -237,6 +239,8 @@ class Options(ctypes.Structure):
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
+        ("left_out", LEFT_OUT_CALLBACK),
+        ("first_number", ctypes.c_int),
     ]
 
     def __init__(self) -> None:

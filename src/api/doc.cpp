@@ -22,6 +22,9 @@
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
+// quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
+// added to it stay an int.
+static constexpr int k_first_number_max = 1 << 30;
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -384,6 +387,7 @@ struct extract_sink {
   int total;
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
+  int number_base;       // added to the list's numbers in file names
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -391,7 +395,7 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
-  if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  if (!out_write_image(s->dir, s->prefix, n + s->number_base, ext, r->data, r->data_len)) return 0;
   if (s->marks) marks_note(s->doc, s->marks, r);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
@@ -454,6 +458,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
                   "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
+  if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
+                  opts->first_number, k_first_number_max);
+    return -1;
+  }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
@@ -477,6 +486,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.number_base = opts && opts->first_number > 1 ? opts->first_number - 1 : 0;
   sink.doc = doc;
   sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {

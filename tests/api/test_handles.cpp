@@ -518,3 +518,22 @@ INSTANTIATE_TEST_SUITE_P(
                             {{20, "/Type /XObject /Subtype /Image " + k_grey, k_grey_px}}),
                    {{1, "", QUARROW_SKIP_NOT_JPEG, 0}, {0, "png", QUARROW_SKIP_NONE, 0}}}),
     [](const ::testing::TestParamInfo<agree_case> &i) { return std::string(i.param.name); });
+
+// first_number continues a folder's numbering over several calls; its
+// bounds are checked before anything is made.
+TEST(Handles, FirstNumberNumbersOn) {
+  doc_closer h{quarrow_open(QUARROW_SOURCE_DIR "/examples/sample.pdf", nullptr)};
+  ASSERT_NE(h.d, nullptr);
+  std::string dir = pdfw::temp_dir("numbered");
+  quarrow_options o = {};
+  o.size = sizeof o;
+  o.first_page = o.last_page = 2;
+  o.first_number = 5;
+  EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), 1);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/image_005.png").c_str(), &st), 0);
+  o.first_number = -1;
+  EXPECT_EQ(quarrow_extract(h.d, (dir + "/no").c_str(), &o), -1);
+  EXPECT_EQ(quarrow_last_error_code(), QUARROW_ERR_BAD_ARGUMENT);
+  EXPECT_NE(stat((dir + "/no").c_str(), &st), 0);
+}
