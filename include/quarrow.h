@@ -207,7 +207,9 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
  * the files quarrow_all() writes, with page bounds exactly those of the
  * matching quarrow_page() calls. opts may be NULL. Returns the number of
  * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). */
+ * write failure the files before it stay, and the reason says how many:
+ * "Failed to write image file: DIR/image_003.png: No space left on device
+ * (2 files written before it)"). */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 
