@@ -142,7 +142,8 @@ handle_outcome with_handle(const std::string &path, const char *password, bool m
   r.pages = quarrow_page_count(d);
   r.images = quarrow_image_count(d);
   for (int i = 0; i < r.images; i++) {
-    quarrow_image_info in;
+    quarrow_image_info in = {};
+    in.size = sizeof in;
     if (quarrow_image_get(d, i, &in) != 0) continue;
     char line[512];
     snprintf(line, sizeof line, "%d %d %lld %d %d %d %d %s|%s|%s|%s %d %d %llu", in.index, in.page,
@@ -565,6 +566,7 @@ __attribute__((noinline)) void use_document(const std::string *pdf, const char *
   *images = quarrow_image_count(d);
   if (dir) {
     quarrow_options o = {};
+    o.size = sizeof o;
     o.threads = 1;  // everything on this thread's stack
     *images = quarrow_extract(d, dir->c_str(), &o);
   }

@@ -1019,6 +1019,7 @@ TEST_P(BlockedWrite, StopsAtTheFailingFile) {
     quarrow_doc *d = quarrow_open(pdf.c_str(), nullptr);
     ASSERT_NE(d, nullptr) << quarrow_last_error();
     quarrow_options o = {};
+    o.size = sizeof o;
     o.threads = c.threads;
     EXPECT_EQ(quarrow_extract(d, dir.c_str(), &o), -1);
     quarrow_close(d);

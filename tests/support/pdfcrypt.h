@@ -16,14 +16,14 @@ std::string rc4(const std::string &key, const std::string &data);
 // An RC4 file's handler values. Set the inputs; rc4_setup computes o, u
 // and key.
 struct rc4_handler {
-  int r = 3;                  // revision 2, 3 or 4
-  int bits = 128;             // key length (revision 2: 40)
-  std::string user, owner;    // passwords (owner "" : the user password)
-  int32_t p = -4;             // /P
+  int r = 3;                             // revision 2, 3 or 4
+  int bits = 128;                        // key length (revision 2: 40)
+  std::string user, owner;               // passwords (owner "" : the user password)
+  int32_t p = -4;                        // /P
   std::string id0 = "0123456789abcdef";  // the first /ID string
-  bool full_rehash = false;   // the owner key rehashed on all 16 bytes (the
-                              // standard's wording) rather than on the key's
-  std::string o, u, key;      // /O, /U (32 bytes each) and the file key
+  bool full_rehash = false;              // the owner key rehashed on all 16 bytes (the
+                                         // standard's wording) rather than on the key's
+  std::string o, u, key;                 // /O, /U (32 bytes each) and the file key
 };
 void rc4_setup(rc4_handler *h);
 // data encrypted (or decrypted) under object (num, gen)'s RC4 key.
