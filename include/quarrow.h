@@ -310,9 +310,11 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
  * the files quarrow_all() writes, with page bounds exactly those of the
  * matching quarrow_page() calls. opts may be NULL. Returns the number of
  * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). Of opts the fields within
- * opts->size are read, those past it take their defaults; opts->size must
- * be a multiple of sizeof(size_t) and not 0. */
+ * write failure the files before it stay, and the reason says how many:
+ * "Failed to write image file: DIR/image_003.png: No space left on device
+ * (2 files written before it)"). Of opts the fields within opts->size are
+ * read, those past it take their defaults; opts->size must be a multiple of
+ * sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 

@@ -136,6 +136,53 @@ TEST(Program, MissingInputMakesNoDirectory) {
   EXPECT_FALSE(exists(dir));
 }
 
+// A file that cannot be written (a directory planted at its name) fails
+// the program with the library's message, which counts the files written
+// before it; they stay. The sample's two files: image_001.jpg, image_002.png.
+// (-o DIR: the folder DIR/<stem> of the document.)
+struct write_failure_case {
+  const char *name;
+  const char *blocked;  // the file made unwritable
+  const char *options;  // before the operands
+  bool many;            // the -o form: DIR/sample/...
+  const char *count;    // "no file", "1 file"
+};
+
+class WriteFailure : public ::testing::TestWithParam<write_failure_case> {};
+[[maybe_unused]] static void PrintTo(const write_failure_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+TEST_P(WriteFailure, SaysHowManyFilesWereWritten) {
+  const write_failure_case &c = GetParam();
+  std::string out = pdfw::temp_dir("wfail");
+  std::string pdf = pdfw::temp_file("sample.pdf", pdfw::read_file(k_sample));
+  std::string name = pdf.substr(pdf.rfind('/') + 1);
+  std::string dir = c.many ? out + "/" + name.substr(0, name.size() - 4) : out;
+  ASSERT_EQ(mkdir(dir.c_str(), 0755) == 0 || exists(dir), true);
+  ASSERT_EQ(mkdir((dir + "/" + c.blocked).c_str(), 0755), 0);
+  result r = run(std::string(c.options) + " '" + pdf + "' " +
+                 (c.many ? "-o '" + out + "'" : "'" + out + "'"));
+  EXPECT_EQ(r.status, 1);
+  std::string why = "Failed to write image file: " + dir + "/" + c.blocked + ": Is a directory (" +
+                    c.count + " written before it)";
+  EXPECT_EQ(r.err, "quarrow: " + (c.many ? pdf + ": " : std::string()) + why + "\n");
+  if (std::string(c.blocked) != "image_001.jpg") {
+    EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg").substr(0, 2), "\xFF\xD8");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    ::testing::Values(write_failure_case{"first", "image_001.jpg", "-q", false, "no file"},
+                      write_failure_case{"second", "image_002.png", "-q", false, "1 file"},
+                      write_failure_case{"second_threads", "image_002.png", "-q -j 4", false,
+                                         "1 file"},
+                      write_failure_case{"second_many", "image_002.png", "-q", true, "1 file"}),
+    [](const ::testing::TestParamInfo<write_failure_case> &i) {
+      return std::string(i.param.name);
+    });
+
 TEST(Program, SeveralDocumentsGoOnPastAFailure) {
   std::string src = pdfw::read_file(k_sample);
   std::string a = pdfw::temp_file("alpha.pdf", src), b = pdfw::temp_file("beta.PDF", src);
