@@ -179,15 +179,15 @@ TEST_P(LeftOut, EachHasALineAndACount) {
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   std::string path = pdfw::temp_file("left-out.pdf", pdfw::finish(pdf).bytes);
   std::string dir = pdfw::temp_dir("left-out");
   result r = run(GetParam().options + " '" + path + "' '" + dir + "'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (2 left out: 1 JBIG2, 1 undecodable)\n");
+                       ": left out: page 1, object 6: Crypt is not supported\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (2 left out: 1 Crypt, 1 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 
