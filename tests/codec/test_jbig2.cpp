@@ -12,6 +12,8 @@
 
 #ifdef QUARROW_HAVE_JBIG2DEC
 extern "C" {
+#include <cstddef>
+#include <cstdint>
 #include <jbig2.h>
 }
 #endif
@@ -130,22 +132,22 @@ TEST_P(Generic, DecodesTheEncodedPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Generic,
-    ::testing::Values(generic_case{"T0", 64, 40, 0, {}, false, 20},
-                      generic_case{"T0Tpgdon", 77, 33, 0, {}, true, 20},
-                      generic_case{"T1", 65, 31, 1, {}, false, 25},
-                      generic_case{"T1Tpgdon", 9, 50, 1, {}, true, 40},
-                      generic_case{"T2", 100, 20, 2, {}, false, 15},
-                      generic_case{"T2Tpgdon", 1, 17, 2, {}, true, 50},
-                      generic_case{"T3", 33, 33, 3, {}, false, 30},
-                      generic_case{"T3Tpgdon", 250, 12, 3, {}, true, 10},
-                      generic_case{"T0CustomAt", 70, 30, 0, {-5, 0, 4, -2, -1, -3, 7, -1}, true, 20},
-                      generic_case{"T0AtLeftOnRow", 70, 30, 0, {-1, 0, -2, 0, -3, 0, -4, 0}, false,
-                                   20},
-                      generic_case{"T1CustomAt", 41, 22, 1, {-8, -1}, false, 30},
-                      generic_case{"T2CustomAt", 41, 22, 2, {5, -4}, true, 30},
-                      generic_case{"T3CustomAt", 41, 22, 3, {-2, 0}, false, 30},
-                      generic_case{"Wide", 2480, 8, 0, {}, true, 5},
-                      generic_case{"Empty", 50, 50, 0, {}, true, 0}),
+    ::testing::Values(
+        generic_case{"T0", 64, 40, 0, {}, false, 20},
+        generic_case{"T0Tpgdon", 77, 33, 0, {}, true, 20},
+        generic_case{"T1", 65, 31, 1, {}, false, 25},
+        generic_case{"T1Tpgdon", 9, 50, 1, {}, true, 40},
+        generic_case{"T2", 100, 20, 2, {}, false, 15},
+        generic_case{"T2Tpgdon", 1, 17, 2, {}, true, 50},
+        generic_case{"T3", 33, 33, 3, {}, false, 30},
+        generic_case{"T3Tpgdon", 250, 12, 3, {}, true, 10},
+        generic_case{"T0CustomAt", 70, 30, 0, {-5, 0, 4, -2, -1, -3, 7, -1}, true, 20},
+        generic_case{"T0AtLeftOnRow", 70, 30, 0, {-1, 0, -2, 0, -3, 0, -4, 0}, false, 20},
+        generic_case{"T1CustomAt", 41, 22, 1, {-8, -1}, false, 30},
+        generic_case{"T2CustomAt", 41, 22, 2, {5, -4}, true, 30},
+        generic_case{"T3CustomAt", 41, 22, 3, {-2, 0}, false, 30},
+        generic_case{"Wide", 2480, 8, 0, {}, true, 5},
+        generic_case{"Empty", 50, 50, 0, {}, true, 0}),
     [](const ::testing::TestParamInfo<generic_case> &i) { return std::string(i.param.name); });
 
 // ---- Regions on the page: placement, operators, refinement ----
@@ -164,9 +166,9 @@ TEST_P(Place, TwoRegionsCombine) {
   const bitmap a = jbig2w::random_bitmap(40, 30, 1, 40), b = jbig2w::random_bitmap(30, 20, 2, 40);
   const std::string body =
       jbig2w::segment(1, 38, {}, 1, jbig2w::generic_region(a, 0, 0, 0, 0, k_nominal[0], false)) +
-      jbig2w::segment(2, 38, {}, 1,
-                      jbig2w::generic_region(b, uint32_t(c.x), uint32_t(c.y), c.op, 1,
-                                             k_nominal[1], false));
+      jbig2w::segment(
+          2, 38, {}, 1,
+          jbig2w::generic_region(b, uint32_t(c.x), uint32_t(c.y), c.op, 1, k_nominal[1], false));
   const std::string src = page_stream(48, 36, body, c.page_flags);
   expect_page("", src, 48, 36, nullptr);
 }
@@ -214,8 +216,8 @@ TEST_P(Refine, RefinesThePageUnderIt) {
   const std::string body =
       jbig2w::segment(1, 38, {}, 1, jbig2w::generic_region(a, 0, 0, 0, 0, k_nominal[0], true)) +
       jbig2w::segment(2, 42, {}, 1,
-                      jbig2w::refine_region(part, ref_part, uint32_t(c.x), uint32_t(c.y), 4,
-                                            c.tmpl, c.at, c.tpgron));
+                      jbig2w::refine_region(part, ref_part, uint32_t(c.x), uint32_t(c.y), 4, c.tmpl,
+                                            c.at, c.tpgron));
   const std::string src = page_stream(60, 40, body, 0x40);
   const std::string packed = jbig2w::pack(want);
   expect_page("", src, 60, 40, &packed, whole && !c.jbig2dec_differs);
@@ -254,7 +256,8 @@ class Text : public ::testing::TestWithParam<text_case> {};
 TEST_P(Text, PlacesTheSymbols) {
   const text_case &c = GetParam();
   const std::vector<bitmap> g = glyphs();
-  const std::string dict = jbig2w::segment(1, 0, {}, c.in_globals ? 0 : 1, jbig2w::symbol_dict(g, 0));
+  const std::string dict =
+      jbig2w::segment(1, 0, {}, c.in_globals ? 0 : 1, jbig2w::symbol_dict(g, 0));
   std::vector<jbig2w::strip> strips;
   for (int s = 0; s < 4; s++) {
     jbig2w::strip st;
@@ -277,9 +280,10 @@ TEST_P(Text, PlacesTheSymbols) {
     }
     strips.push_back(st);
   }
-  const std::string text = jbig2w::segment(
-      2, 6, {1}, 1, jbig2w::text_region(90, 80, 3, 2, 0, c.o, 0, strips, g));
-  const std::string src = c.in_globals ? page_stream(100, 90, text) : page_stream(100, 90, dict + text);
+  const std::string text =
+      jbig2w::segment(2, 6, {1}, 1, jbig2w::text_region(90, 80, 3, 2, 0, c.o, 0, strips, g));
+  const std::string src =
+      c.in_globals ? page_stream(100, 90, text) : page_stream(100, 90, dict + text);
   expect_page(c.in_globals ? dict : "", src, 100, 90, nullptr);
 }
 
@@ -361,9 +365,9 @@ TEST_P(Damage, GivesThePageWithStatusOne) {
 }
 
 std::string good_region() {
-  return jbig2w::segment(
-      7, 38, {}, 1,
-      jbig2w::generic_region(jbig2w::random_bitmap(40, 30, 9, 30), 0, 0, 0, 0, k_nominal[0], false));
+  return jbig2w::segment(7, 38, {}, 1,
+                         jbig2w::generic_region(jbig2w::random_bitmap(40, 30, 9, 30), 0, 0, 0, 0,
+                                                k_nominal[0], false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,12 +382,12 @@ INSTANTIATE_TEST_SUITE_P(
                         jbig2w::segment(2, 6, {1}, 1,
                                         jbig2w::text_region(40, 30, 0, 0, 0, opts(1, 0), 0,
                                                             {{0, {inst(1, 7)}}}, glyphs()))},
-        damage_case{"EmptyDictionary",
-                    jbig2w::segment(1, 0, {}, 1, std::string(2, '\0') + jbig2w::be32(0) +
-                                                     jbig2w::be32(0)) +
-                        jbig2w::segment(2, 6, {1}, 1,
-                                        jbig2w::text_region(40, 30, 0, 0, 0, opts(1, 0), 0,
-                                                            {{0, {inst(1, 0)}}}, {}))},
+        damage_case{
+            "EmptyDictionary",
+            jbig2w::segment(1, 0, {}, 1, std::string(2, '\0') + jbig2w::be32(0) + jbig2w::be32(0)) +
+                jbig2w::segment(2, 6, {1}, 1,
+                                jbig2w::text_region(40, 30, 0, 0, 0, opts(1, 0), 0,
+                                                    {{0, {inst(1, 0)}}}, {}))},
         damage_case{"RegionLargerThanAllowed",
                     jbig2w::segment(3, 38, {}, 1,
                                     jbig2w::region_info(1u << 25, 4, 0, 0, 0) + '\0' +
@@ -393,21 +397,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     jbig2w::region_info(40, 30, 0, 0, 0) + std::string(22, '\0'))},
         damage_case{"CutShort", good_region().substr(0, 40)},
         damage_case{"ManySymbolsFewBytes",
-                    jbig2w::segment(1, 0, {}, 1, std::string(2, '\0') + std::string(8, '\0') +
-                                                     jbig2w::be32(1000) + jbig2w::be32(1000000) +
-                                                     "ab")}),
+                    jbig2w::segment(1, 0, {}, 1,
+                                    std::string(2, '\0') + std::string(8, '\0') +
+                                        jbig2w::be32(1000) + jbig2w::be32(1000000) + "ab")}),
     [](const ::testing::TestParamInfo<damage_case> &i) { return std::string(i.param.name); });
 
 // Every cut of a stream of every segment kind gives 0 or 1, never fails.
 TEST(Corners, EveryTruncationDecodes) {
   const std::vector<bitmap> g = glyphs();
-  const std::string src = page_stream(
-      100, 90,
-      jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
-          jbig2w::segment(2, 6, {1}, 1,
-                          jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
-                                              {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
-          good_region());
+  const std::string src =
+      page_stream(100, 90,
+                  jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
+                      jbig2w::segment(2, 6, {1}, 1,
+                                      jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
+                                                          {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
+                      good_region());
   for (size_t n = 0; n < src.size(); n++) {
     int status = -2;
     ours("", src.substr(0, n), 100, 90, &status);
