@@ -40,7 +40,8 @@ TEST_P(Samples, GiveTheExpectedPicture) {
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   ASSERT_NE(d, nullptr) << quarrow_last_error();
   ASSERT_EQ(quarrow_image_count(d), 1);
-  quarrow_image_info info;
+  quarrow_image_info info = {};
+  info.size = sizeof info;
   ASSERT_EQ(quarrow_image_get(d, 0, &info), 0);
   EXPECT_STREQ(info.filters, "JBIG2Decode");
   EXPECT_STREQ(info.type, "png");

@@ -95,6 +95,7 @@ encoded encode(const std::string &pdf, int index = 0) {
   encoded e;
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   if (!d) return e;
+  e.info.size = sizeof e.info;
   if (quarrow_image_get(d, index, &e.info) != 0) {
     quarrow_close(d);
     return e;

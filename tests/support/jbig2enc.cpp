@@ -214,8 +214,8 @@ void encode_refine(mq_encoder &e, std::vector<uint8_t> &cx, const bitmap &b, con
       return p(-1, 0) | p(1, -1) << 1 | p(0, -1) << 2 | p(at[0], at[1]) << 3 | r(1, 1) << 4 |
              r(0, 1) << 5 | r(-1, 1) << 6 | r(1, 0) << 7 | r(0, 0) << 8 | r(-1, 0) << 9 |
              r(1, -1) << 10 | r(0, -1) << 11 | r(at[2], at[3]) << 12;
-    return p(-1, 0) | p(1, -1) << 1 | p(0, -1) << 2 | p(-1, -1) << 3 | r(1, 1) << 4 |
-           r(0, 1) << 5 | r(1, 0) << 6 | r(0, 0) << 7 | r(-1, 0) << 8 | r(0, -1) << 9;
+    return p(-1, 0) | p(1, -1) << 1 | p(0, -1) << 2 | p(-1, -1) << 3 | r(1, 1) << 4 | r(0, 1) << 5 |
+           r(1, 0) << 6 | r(0, 0) << 7 | r(-1, 0) << 8 | r(0, -1) << 9;
   };
   // A pixel is typical when its reference neighbourhood is of one colour
   // and it has that colour; a row is typical when all such pixels are.
@@ -266,8 +266,7 @@ std::string segment(uint32_t num, int type, const std::vector<uint32_t> &refs, u
 }
 
 std::string page_info(uint32_t w, uint32_t h, uint8_t flags, uint16_t striping) {
-  return be32(w) + be32(h) + be32(0) + be32(0) + char(flags) + char(striping >> 8) +
-         char(striping);
+  return be32(w) + be32(h) + be32(0) + be32(0) + char(flags) + char(striping >> 8) + char(striping);
 }
 
 std::string region_info(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op) {
@@ -297,8 +296,7 @@ std::string refine_region(const bitmap &b, const bitmap &ref, uint32_t x, uint32
   return s + e.finish();
 }
 
-static const int k_nominal[4][8] = {
-    {3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
+static const int k_nominal[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
 
 std::string symbol_dict(const std::vector<bitmap> &syms, int tmpl) {
   std::string s{char(0), char(0)};
@@ -365,8 +363,8 @@ std::string text_region(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t 
         encode_int(e, iardx, in.rdx);
         encode_int(e, iardy, in.rdy);
         auto half = [](int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-        encode_refine(e, gr, in.refined, syms[in.id], half(in.rdw) + in.rdx,
-                      half(in.rdh) + in.rdy, o.rtemplate, rat, false);
+        encode_refine(e, gr, in.refined, syms[in.id], half(in.rdw) + in.rdx, half(in.rdh) + in.rdy,
+                      o.rtemplate, rat, false);
       }
     }
     encode_int(e, iads, 0, true);

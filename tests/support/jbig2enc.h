@@ -19,7 +19,9 @@ struct bitmap {
   std::vector<uint8_t> px;
   bitmap() = default;
   bitmap(int w_, int h_) : w(w_), h(h_), px(size_t(w_) * size_t(h_), 0) {}
-  int at(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0 : px[size_t(y) * w + x]; }
+  int at(int x, int y) const {
+    return x < 0 || y < 0 || x >= w || y >= h ? 0 : px[size_t(y) * w + x];
+  }
   void set(int x, int y, int v) { px[size_t(y) * w + x] = uint8_t(v); }
 };
 
