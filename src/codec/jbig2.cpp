@@ -100,7 +100,7 @@ struct decoder {
   bool have_page, page_done;
   int32_t out_w, out_h;
   uint64_t budget;
-  int status;  // 1 once anything was damaged
+  int status;   // 1 once anything was damaged
   bool failed;  // memory
 };
 
@@ -497,14 +497,22 @@ void region(decoder &d, const segment &s) {
   switch (s.type) {
     case seg_text_mid:
     case seg_text:
-    case seg_text_lossless: ok = text_region(d, s, ri, &b); break;
+    case seg_text_lossless:
+      ok = text_region(d, s, ri, &b);
+      break;
     case seg_halftone_mid:
     case seg_halftone:
-    case seg_halftone_lossless: ok = halftone_region(d, s, ri, &b); break;
+    case seg_halftone_lossless:
+      ok = halftone_region(d, s, ri, &b);
+      break;
     case seg_generic_mid:
     case seg_generic:
-    case seg_generic_lossless: ok = generic_region(d, s, ri, &b); break;
-    default: ok = refine_region(d, s, ri, &b); break;
+    case seg_generic_lossless:
+      ok = generic_region(d, s, ri, &b);
+      break;
+    default:
+      ok = refine_region(d, s, ri, &b);
+      break;
   }
   if (!ok) {
     d.status = 1;
@@ -533,7 +541,9 @@ void one_segment(decoder &d, const segment &s) {
     return;
   }
   switch (s.type) {
-    case seg_symbols: symbol_dict(d, s); break;
+    case seg_symbols:
+      symbol_dict(d, s);
+      break;
     case seg_patterns: {
       jbig2_patterns pats;
       if (jbig2_patterns_decode(s.data, s.len, &pats, &d.budget) != 0) {
@@ -560,11 +570,18 @@ void one_segment(decoder &d, const segment &s) {
         jbig2_htable_free(&t);
       break;
     }
-    case seg_page: page_info(d, s); break;
-    case seg_end_stripe: end_of_stripe(d, s); break;
+    case seg_page:
+      page_info(d, s);
+      break;
+    case seg_end_stripe:
+      end_of_stripe(d, s);
+      break;
     case seg_end_page:
-    case seg_end_file: d.page_done = true; break;
-    default: break;  // profiles, extensions, types not known: skipped
+    case seg_end_file:
+      d.page_done = true;
+      break;
+    default:
+      break;  // profiles, extensions, types not known: skipped
   }
 }
 
@@ -611,8 +628,10 @@ bool read_header(const uint8_t *src, uint64_t len, uint64_t *pos, segment *s, bo
   s->data = src + p;
   const uint64_t left = len - p;
   if (dlen == 0xFFFFFFFFu && s->type == seg_generic) {
-    const uint64_t start = 18 + ((left > 17 && !(src[p + 17] & 1)) ? ((src[p + 17] & 6) ? 2 : 8) : 0);
-    const uint64_t n = left > 17 ? generic_unknown_length(s->data, left, start, src[p + 17] & 1) : 0;
+    const uint64_t start =
+        18 + ((left > 17 && !(src[p + 17] & 1)) ? ((src[p + 17] & 6) ? 2 : 8) : 0);
+    const uint64_t n =
+        left > 17 ? generic_unknown_length(s->data, left, start, src[p + 17] & 1) : 0;
     s->len = n ? n : left;
   } else {
     s->len = dlen <= left ? dlen : left;

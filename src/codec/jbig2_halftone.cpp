@@ -37,8 +37,7 @@ static bool charge(uint64_t *budget, uint64_t n) {
   return true;
 }
 
-int jbig2_patterns_decode(const uint8_t *src, uint64_t len, jbig2_patterns *out,
-                          uint64_t *budget) {
+int jbig2_patterns_decode(const uint8_t *src, uint64_t len, jbig2_patterns *out, uint64_t *budget) {
   out->p = nullptr;
   out->n = 0;
   if (len < 7) return -1;
@@ -113,8 +112,8 @@ int jbig2_halftone_decode(const uint8_t *src, uint64_t len, const jbig2_patterns
     jbig2_mq mq;
     jbig2_mq_init(&mq, src + 21, len - 21);
     uint64_t at = 21;
-    const jbig2_generic g = {tmpl, 0, {tmpl <= 1 ? 3 : 2, -1, -3, -1, 2, -2, -2, -2},
-                             skip_on ? &skip : nullptr};
+    const jbig2_generic g = {
+        tmpl, 0, {tmpl <= 1 ? 3 : 2, -1, -3, -1, 2, -2, -2, -2}, skip_on ? &skip : nullptr};
     // plane holds the previous plane's bits (Gray code) while the next is
     // decoded into prev's place.
     jbig2_bitmap prev = {0, 0, 0, nullptr};

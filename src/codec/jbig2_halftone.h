@@ -15,8 +15,7 @@ void jbig2_patterns_free(jbig2_patterns *d);
 
 // Decodes a pattern dictionary segment's data. Returns 0, or -1 when
 // nothing can be made of it. *budget is charged the pixels decoded.
-int jbig2_patterns_decode(const uint8_t *src, uint64_t len, jbig2_patterns *out,
-                          uint64_t *budget);
+int jbig2_patterns_decode(const uint8_t *src, uint64_t len, jbig2_patterns *out, uint64_t *budget);
 
 // Decodes a halftone region's data after its region information into out
 // (allocated at the region's size) with the patterns pats. Returns 0, 1

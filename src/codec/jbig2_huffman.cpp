@@ -35,59 +35,61 @@ uint32_t jbig2_bits_read(jbig2_bits *b, int n) {
 // The standard tables, as the format lists them: prefix length, range
 // length, first value, kind.
 
-#define L(p, r, low) {p, r, low, jbig2_line}
-#define LO(p, low) {p, 32, low, jbig2_lower}
-#define UP(p, low) {p, 32, low, jbig2_upper}
-#define OOB(p) {p, 0, 0, jbig2_oob}
+#define L(p, r, low) \
+  { p, r, low, jbig2_line }
+#define LO(p, low) \
+  { p, 32, low, jbig2_lower }
+#define UP(p, low) \
+  { p, 32, low, jbig2_upper }
+#define OOB(p) \
+  { p, 0, 0, jbig2_oob }
 
 static constexpr jbig2_hline k_b1[] = {L(1, 4, 0), L(2, 8, 16), L(3, 16, 272), UP(3, 65808)};
-static constexpr jbig2_hline k_b2[] = {L(1, 0, 0),  L(2, 0, 1),  L(3, 0, 2), L(4, 3, 3),
-                                       L(5, 6, 11), UP(6, 75), OOB(6)};
-static constexpr jbig2_hline k_b3[] = {L(8, 8, -256), L(1, 0, 0),  L(2, 0, 1),   L(3, 0, 2),
-                                       L(4, 3, 3),    L(5, 6, 11), LO(8, -257), UP(7, 75),
-                                       OOB(6)};
-static constexpr jbig2_hline k_b4[] = {L(1, 0, 1),  L(2, 0, 2),  L(3, 0, 3),
-                                       L(4, 3, 4),  L(5, 6, 12), UP(5, 76)};
-static constexpr jbig2_hline k_b5[] = {L(7, 8, -255), L(1, 0, 1),  L(2, 0, 2),   L(3, 0, 3),
+static constexpr jbig2_hline k_b2[] = {L(1, 0, 0),  L(2, 0, 1), L(3, 0, 2), L(4, 3, 3),
+                                       L(5, 6, 11), UP(6, 75),  OOB(6)};
+static constexpr jbig2_hline k_b3[] = {L(8, 8, -256), L(1, 0, 0), L(2, 0, 1),
+                                       L(3, 0, 2),    L(4, 3, 3), L(5, 6, 11),
+                                       LO(8, -257),   UP(7, 75),  OOB(6)};
+static constexpr jbig2_hline k_b4[] = {L(1, 0, 1), L(2, 0, 2),  L(3, 0, 3),
+                                       L(4, 3, 4), L(5, 6, 12), UP(5, 76)};
+static constexpr jbig2_hline k_b5[] = {L(7, 8, -255), L(1, 0, 1),  L(2, 0, 2),  L(3, 0, 3),
                                        L(4, 3, 4),    L(5, 6, 12), LO(7, -256), UP(6, 76)};
 static constexpr jbig2_hline k_b6[] = {
     L(5, 10, -2048), L(4, 9, -1024), L(4, 8, -512), L(4, 7, -256), L(5, 6, -128),
     L(5, 5, -64),    L(4, 5, -32),   L(2, 7, 0),    L(3, 7, 128),  L(3, 8, 256),
     L(4, 9, 512),    L(4, 10, 1024), LO(6, -2049),  UP(6, 2048)};
-static constexpr jbig2_hline k_b7[] = {
-    L(4, 9, -1024), L(3, 8, -512), L(4, 7, -256), L(5, 6, -128), L(5, 5, -64),
-    L(4, 5, -32),   L(4, 5, 0),    L(5, 5, 32),   L(5, 6, 64),   L(4, 7, 128),
-    L(3, 8, 256),   L(3, 9, 512),  L(3, 10, 1024), LO(5, -1025), UP(5, 2048)};
+static constexpr jbig2_hline k_b7[] = {L(4, 9, -1024), L(3, 8, -512), L(4, 7, -256), L(5, 6, -128),
+                                       L(5, 5, -64),   L(4, 5, -32),  L(4, 5, 0),    L(5, 5, 32),
+                                       L(5, 6, 64),    L(4, 7, 128),  L(3, 8, 256),  L(3, 9, 512),
+                                       L(3, 10, 1024), LO(5, -1025),  UP(5, 2048)};
 static constexpr jbig2_hline k_b8[] = {
-    L(8, 3, -15), L(9, 1, -7),  L(8, 1, -5),  L(9, 0, -3),   L(7, 0, -2),   L(4, 0, -1),
-    L(2, 1, 0),   L(5, 0, 2),   L(6, 0, 3),   L(3, 4, 4),    L(6, 1, 20),   L(4, 4, 22),
-    L(4, 5, 38),  L(5, 6, 70),  L(5, 7, 134), L(6, 7, 262),  L(7, 8, 390),  L(6, 10, 646),
-    LO(9, -16),   UP(9, 1670),  OOB(2)};
+    L(8, 3, -15), L(9, 1, -7),  L(8, 1, -5),  L(9, 0, -3),   L(7, 0, -2), L(4, 0, -1), L(2, 1, 0),
+    L(5, 0, 2),   L(6, 0, 3),   L(3, 4, 4),   L(6, 1, 20),   L(4, 4, 22), L(4, 5, 38), L(5, 6, 70),
+    L(5, 7, 134), L(6, 7, 262), L(7, 8, 390), L(6, 10, 646), LO(9, -16),  UP(9, 1670), OOB(2)};
 static constexpr jbig2_hline k_b9[] = {
-    L(8, 4, -31), L(9, 2, -15), L(8, 2, -11), L(9, 1, -7),  L(7, 1, -5),   L(4, 1, -3),
-    L(3, 1, -1),  L(3, 1, 1),   L(5, 1, 3),   L(6, 1, 5),   L(3, 5, 7),    L(6, 2, 39),
-    L(4, 5, 43),  L(4, 6, 75),  L(5, 7, 139), L(5, 8, 267), L(6, 8, 523),  L(7, 9, 779),
-    L(6, 11, 1291), LO(9, -32), UP(9, 3339),  OOB(2)};
+    L(8, 4, -31),   L(9, 2, -15), L(8, 2, -11), L(9, 1, -7),  L(7, 1, -5),  L(4, 1, -3),
+    L(3, 1, -1),    L(3, 1, 1),   L(5, 1, 3),   L(6, 1, 5),   L(3, 5, 7),   L(6, 2, 39),
+    L(4, 5, 43),    L(4, 6, 75),  L(5, 7, 139), L(5, 8, 267), L(6, 8, 523), L(7, 9, 779),
+    L(6, 11, 1291), LO(9, -32),   UP(9, 3339),  OOB(2)};
 static constexpr jbig2_hline k_b10[] = {
-    L(7, 4, -21), L(8, 0, -5),  L(7, 0, -4),   L(5, 0, -3),   L(2, 2, -2),   L(5, 0, 2),
-    L(6, 0, 3),   L(7, 0, 4),   L(8, 0, 5),    L(2, 6, 6),    L(5, 5, 70),   L(6, 5, 102),
-    L(6, 6, 134), L(6, 7, 198), L(6, 8, 326),  L(6, 9, 582),  L(6, 10, 1094), L(7, 11, 2118),
+    L(7, 4, -21), L(8, 0, -5),  L(7, 0, -4),  L(5, 0, -3),  L(2, 2, -2),    L(5, 0, 2),
+    L(6, 0, 3),   L(7, 0, 4),   L(8, 0, 5),   L(2, 6, 6),   L(5, 5, 70),    L(6, 5, 102),
+    L(6, 6, 134), L(6, 7, 198), L(6, 8, 326), L(6, 9, 582), L(6, 10, 1094), L(7, 11, 2118),
     LO(8, -22),   UP(8, 4166),  OOB(2)};
 static constexpr jbig2_hline k_b11[] = {
-    L(1, 0, 1), L(2, 1, 2),  L(4, 0, 4),  L(4, 1, 5),  L(5, 1, 7),  L(5, 2, 9),  L(6, 2, 13),
+    L(1, 0, 1),  L(2, 1, 2),  L(4, 0, 4),  L(4, 1, 5),  L(5, 1, 7),  L(5, 2, 9), L(6, 2, 13),
     L(7, 2, 17), L(7, 3, 21), L(7, 4, 29), L(7, 5, 45), L(7, 6, 77), UP(7, 141)};
 static constexpr jbig2_hline k_b12[] = {
-    L(1, 0, 1),  L(2, 0, 2),  L(3, 1, 3),  L(5, 0, 5),  L(5, 1, 6),  L(6, 1, 8),  L(7, 0, 10),
+    L(1, 0, 1),  L(2, 0, 2),  L(3, 1, 3),  L(5, 0, 5),  L(5, 1, 6),  L(6, 1, 8), L(7, 0, 10),
     L(7, 1, 11), L(7, 2, 13), L(7, 3, 17), L(7, 4, 25), L(8, 5, 41), UP(8, 73)};
 static constexpr jbig2_hline k_b13[] = {
-    L(1, 0, 1),  L(3, 0, 2),  L(4, 0, 3),  L(5, 0, 4),  L(4, 1, 5),  L(3, 3, 7),  L(6, 1, 15),
+    L(1, 0, 1),  L(3, 0, 2),  L(4, 0, 3),  L(5, 0, 4),  L(4, 1, 5),  L(3, 3, 7), L(6, 1, 15),
     L(6, 2, 17), L(6, 3, 21), L(6, 4, 29), L(6, 5, 45), L(7, 6, 77), UP(7, 141)};
 static constexpr jbig2_hline k_b14[] = {L(3, 0, -2), L(3, 0, -1), L(1, 0, 0), L(3, 0, 1),
                                         L(3, 0, 2)};
 static constexpr jbig2_hline k_b15[] = {
-    L(7, 4, -24), L(6, 2, -8), L(5, 1, -4), L(4, 0, -2), L(3, 0, -1), L(1, 0, 0),
-    L(3, 0, 1),   L(4, 0, 2),  L(5, 1, 3),  L(6, 2, 5),  L(7, 4, 9),  LO(7, -25),
-    UP(7, 25)};
+    L(7, 4, -24), L(6, 2, -8), L(5, 1, -4), L(4, 0, -2), L(3, 0, -1), L(1, 0, 0), L(3, 0, 1),
+    L(4, 0, 2),   L(5, 1, 3),  L(6, 2, 5),  L(7, 4, 9),  LO(7, -25),  UP(7, 25)};
 
 #undef L
 #undef LO
@@ -98,7 +100,8 @@ struct std_table {
   const jbig2_hline *lines;
   int32_t n;
 };
-#define T(t) {t, int32_t(sizeof t / sizeof t[0])}
+#define T(t) \
+  { t, int32_t(sizeof t / sizeof t[0]) }
 // index: the table's number - 1
 static constexpr std_table k_standard[15] = {T(k_b1),  T(k_b2),  T(k_b3),  T(k_b4),  T(k_b5),
                                              T(k_b6),  T(k_b7),  T(k_b8),  T(k_b9),  T(k_b10),
@@ -155,10 +158,10 @@ bool jbig2_htable_segment(const uint8_t *src, uint64_t len, jbig2_htable *t) {
   std::memset(t, 0, sizeof *t);
   if (len < 9) return false;
   const int oob = src[0] & 1, ps = ((src[0] >> 1) & 7) + 1, rs = ((src[0] >> 4) & 7) + 1;
-  const int32_t low = int32_t(uint32_t(src[1]) << 24 | uint32_t(src[2]) << 16 |
-                              uint32_t(src[3]) << 8 | src[4]);
-  const int32_t high = int32_t(uint32_t(src[5]) << 24 | uint32_t(src[6]) << 16 |
-                               uint32_t(src[7]) << 8 | src[8]);
+  const int32_t low =
+      int32_t(uint32_t(src[1]) << 24 | uint32_t(src[2]) << 16 | uint32_t(src[3]) << 8 | src[4]);
+  const int32_t high =
+      int32_t(uint32_t(src[5]) << 24 | uint32_t(src[6]) << 16 | uint32_t(src[7]) << 8 | src[8]);
   if (low >= high) return false;
   jbig2_bits b = {src + 9, len - 9, 0, 0};
   uint64_t cap = 64, n = 0;

@@ -85,11 +85,21 @@ void jbig2_compose(jbig2_bitmap *dst, const jbig2_bitmap *src, int64_t x, int64_
       const uint32_t v = bits8(s, src->stride, b * 8 - x);
       uint32_t o = d[b];
       switch (op) {
-        case jbig2_or: o |= v & m; break;
-        case jbig2_and: o &= v | ~m; break;
-        case jbig2_xor: o ^= v & m; break;
-        case jbig2_xnor: o ^= ~v & m; break;
-        default: o = (o & ~m) | (v & m); break;
+        case jbig2_or:
+          o |= v & m;
+          break;
+        case jbig2_and:
+          o &= v | ~m;
+          break;
+        case jbig2_xor:
+          o ^= v & m;
+          break;
+        case jbig2_xnor:
+          o ^= ~v & m;
+          break;
+        default:
+          o = (o & ~m) | (v & m);
+          break;
       }
       d[b] = uint8_t(o);
     }
@@ -185,8 +195,8 @@ void jbig2_generic_decode(jbig2_mq *d, uint8_t *cx, const jbig2_generic &g, jbig
         continue;
       }
     }
-    const uint8_t *skip = g.skip && y < g.skip->h ? g.skip->data + uint64_t(y) * g.skip->stride
-                                                  : nullptr;
+    const uint8_t *skip =
+        g.skip && y < g.skip->h ? g.skip->data + uint64_t(y) * g.skip->stride : nullptr;
     // The context at x = 0: the runs of the rows above.
     uint32_t c = 0;
     for (int k = 0; k < rs[1].count; k++) c |= row_pixel(up1, w, rs[1].right - k) << (l1 + k);
@@ -260,7 +270,8 @@ void jbig2_refine_decode(jbig2_mq *d, uint8_t *cx, const jbig2_refine &r, jbig2_
               uint32_t(jbig2_pixel(ref, rx + 1, ry + 1)) << 4 |
               uint32_t(jbig2_pixel(ref, rx, ry + 1)) << 5 |
               uint32_t(jbig2_pixel(ref, rx - 1, ry + 1)) << 6 |
-              uint32_t(jbig2_pixel(ref, rx + 1, ry)) << 7 | uint32_t(jbig2_pixel(ref, rx, ry)) << 8 |
+              uint32_t(jbig2_pixel(ref, rx + 1, ry)) << 7 |
+              uint32_t(jbig2_pixel(ref, rx, ry)) << 8 |
               uint32_t(jbig2_pixel(ref, rx - 1, ry)) << 9 |
               uint32_t(jbig2_pixel(ref, rx + 1, ry - 1)) << 10 |
               uint32_t(jbig2_pixel(ref, rx, ry - 1)) << 11 |
@@ -271,7 +282,8 @@ void jbig2_refine_decode(jbig2_mq *d, uint8_t *cx, const jbig2_refine &r, jbig2_
               uint32_t(jbig2_pixel(out, x - 1, y - 1)) << 3 |
               uint32_t(jbig2_pixel(ref, rx + 1, ry + 1)) << 4 |
               uint32_t(jbig2_pixel(ref, rx, ry + 1)) << 5 |
-              uint32_t(jbig2_pixel(ref, rx + 1, ry)) << 6 | uint32_t(jbig2_pixel(ref, rx, ry)) << 7 |
+              uint32_t(jbig2_pixel(ref, rx + 1, ry)) << 6 |
+              uint32_t(jbig2_pixel(ref, rx, ry)) << 7 |
               uint32_t(jbig2_pixel(ref, rx - 1, ry)) << 8 |
               uint32_t(jbig2_pixel(ref, rx, ry - 1)) << 9;
         }

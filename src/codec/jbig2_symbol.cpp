@@ -229,8 +229,7 @@ int exports(dict_state &s, uint32_t nex, bool whole, jbig2_dict *out) {
   while (ok && i < total) {
     int32_t run;
     int oob;
-    if (!dict_int(s, &s.iaex, &s.b1, &run, &oob) || oob || run < 0 ||
-        uint32_t(run) > total - i) {
+    if (!dict_int(s, &s.iaex, &s.b1, &run, &oob) || oob || run < 0 || uint32_t(run) > total - i) {
       ok = false;
       break;
     }
@@ -274,9 +273,9 @@ const jbig2_htable *pick(int code, const jbig2_htable *a, const jbig2_htable *b,
 
 }  // namespace
 
-int jbig2_dict_decode(const uint8_t *src, uint64_t len, const jbig2_bitmap *const *in,
-                      uint32_t nin, const jbig2_htable *const *tables, int ntables,
-                      const jbig2_dict *last, jbig2_dict *out, uint64_t *budget) {
+int jbig2_dict_decode(const uint8_t *src, uint64_t len, const jbig2_bitmap *const *in, uint32_t nin,
+                      const jbig2_htable *const *tables, int ntables, const jbig2_dict *last,
+                      jbig2_dict *out, uint64_t *budget) {
   *out = jbig2_dict{nullptr, 0, nullptr, nullptr};
   if (len < 2) return -1;
   dict_state s = {};
@@ -300,8 +299,8 @@ int jbig2_dict_decode(const uint8_t *src, uint64_t len, const jbig2_bitmap *cons
     p += 4;
   }
   if (len < p + 8) return -1;
-  const uint32_t nex = uint32_t(src[p]) << 24 | uint32_t(src[p + 1]) << 16 |
-                       uint32_t(src[p + 2]) << 8 | src[p + 3];
+  const uint32_t nex =
+      uint32_t(src[p]) << 24 | uint32_t(src[p + 1]) << 16 | uint32_t(src[p + 2]) << 8 | src[p + 3];
   s.nnew = uint32_t(src[p + 4]) << 24 | uint32_t(src[p + 5]) << 16 | uint32_t(src[p + 6]) << 8 |
            src[p + 7];
   p += 8;

@@ -74,8 +74,12 @@ static bool refine_instance(const jbig2_text &p, jbig2_text_src s, jbig2_text_cx
   if (area > *budget) return false;
   *budget -= area;
   if (!jbig2_bitmap_new(ib, int32_t(w), int32_t(h), 0)) return false;
-  jbig2_refine r = {p.rtemplate, 0, {p.rat[0], p.rat[1], p.rat[2], p.rat[3]}, base,
-                    int32_t(floor_half(rdw) + rdx), int32_t(floor_half(rdh) + rdy)};
+  jbig2_refine r = {p.rtemplate,
+                    0,
+                    {p.rat[0], p.rat[1], p.rat[2], p.rat[3]},
+                    base,
+                    int32_t(floor_half(rdw) + rdx),
+                    int32_t(floor_half(rdh) + rdy)};
   if (s.mq) {
     jbig2_refine_decode(s.mq, cx->gr, r, ib);
     return true;

@@ -73,8 +73,8 @@ void jbig2_dict_free(jbig2_dict *d);
 // in order (tables[0..ntables)) and the last referred dictionary (for its
 // retained contexts; may be null). Returns 0, 1 when damaged (the symbols
 // decoded are exported), -1 when nothing can be made of it.
-int jbig2_dict_decode(const uint8_t *src, uint64_t len, const jbig2_bitmap *const *in,
-                      uint32_t nin, const jbig2_htable *const *tables, int ntables,
-                      const jbig2_dict *last, jbig2_dict *out, uint64_t *budget);
+int jbig2_dict_decode(const uint8_t *src, uint64_t len, const jbig2_bitmap *const *in, uint32_t nin,
+                      const jbig2_htable *const *tables, int ntables, const jbig2_dict *last,
+                      jbig2_dict *out, uint64_t *budget);
 
 #endif
