@@ -20,8 +20,8 @@
  * What is extracted: image XObjects and inline images of the pages and of
  * the Forms they draw. JPEG (DCTDecode) and JPEG 2000 (JPXDecode) images are
  * written as stored (.jpg, .jp2; "type" "jpeg" and "jpx"), every other image
- * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
- * JPEG 2000 images are not merged.
+ * as PNG ("png"), JBIG2 (JBIG2Decode) images among them, as 1-bit images.
+ * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
  * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
@@ -147,7 +147,7 @@ typedef struct quarrow_doc quarrow_doc;
  * can still show the text. */
 enum quarrow_skip_code {
   QUARROW_SKIP_NONE = 0,         /* not left out */
-  QUARROW_SKIP_JBIG2 = 1,        /* "JBIG2Decode is not supported" */
+  QUARROW_SKIP_JBIG2 = 1,        /* no longer given: JBIG2 images are decoded */
   QUARROW_SKIP_FILTER = 2,       /* another filter that is not decoded, such as
                                     Crypt or an unknown name: "NAME is not supported" */
   QUARROW_SKIP_BAD_FILTER = 3,   /* "unreadable /Filter" */

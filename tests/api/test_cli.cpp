@@ -232,7 +232,7 @@ TEST_P(LeftOut, EachHasALineAndACount) {
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   // Found not to decode only when made: named all the same.
   pdf.stream(7,
              "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
@@ -244,9 +244,9 @@ TEST_P(LeftOut, EachHasALineAndACount) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n" +
+                       ": left out: page 1, object 6: Crypt is not supported\n" +
                        "quarrow: " + path + ": left out: page 1, object 7: undecodable data\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 JBIG2, 2 undecodable)\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 Crypt, 2 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 
