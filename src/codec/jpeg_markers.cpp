@@ -329,6 +329,7 @@ int jpeg_build_huff(jpeg_state *s, int ac, int index, jpeg_huff *out) {
     if (cnt) {
       out->valoffset[l] = k - code;
       for (int i = 0; i < cnt; i++, k++, code++) {
+        if (code >= (int32_t(1) << l)) return fail(s, "JPEG Huffman table overfull");
         if (l <= k_jpeg_fast_bits) {
           const int shift = k_jpeg_fast_bits - l;
           for (int f = 0; f < (1 << shift); f++)

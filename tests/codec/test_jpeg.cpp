@@ -238,6 +238,21 @@ TEST(JpegFormat, HeightFromDnl) {
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+// A DHT whose counts overflow the code space (three codes of one bit),
+// found by fuzz_jpeg (fuzz/corpus/jpeg/overfull_huffman_table): refused,
+// as libjpeg refuses it, without writing past the lookup table.
+TEST(JpegFormat, OverfullHuffmanTableFails) {
+  Params p;
+  Bytes jpeg = jpego::encode(p);
+  size_t dht = 0;
+  while (!(jpeg[dht] == 0xFF && jpeg[dht + 1] == 0xC4)) dht++;
+  jpeg[dht + 5] = 3;  // bits[1]: the first count after the length and class byte
+  EXPECT_FALSE(jpego::decode(jpeg).ok);
+  const Ours o = ours(jpeg);
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(std::string(o.info.error), "JPEG Huffman table overfull");
+}
+
 struct Unsupported {
   const char *name;
   uint8_t sof;
@@ -267,6 +282,47 @@ TEST_P(JpegUnsupported, ReportedAsUnsupported) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegUnsupported, ::testing::ValuesIn(kUnsupported),
                          [](const auto &pi) { return std::string(pi.param.name); });
+
+// Random files: size, colour model, sampling factors (those libjpeg
+// writes: at most 10 blocks an MCU, each factor dividing the largest),
+// quality, progression, restarts, optimised tables. 300 in CI; set
+// QUARROW_JPEG_SWEEP to run more by hand.
+TEST(JpegSweep, RandomFilesEqualLibjpeg) {
+  const char *env = getenv("QUARROW_JPEG_SWEEP");
+  const int count = env ? atoi(env) : 300;
+  std::mt19937 rng(2027);
+  const int factors[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}, {1, 4},
+                            {3, 1}, {1, 3}, {4, 2}, {2, 4}, {3, 2}, {2, 3}};
+  int done = 0;
+  for (int i = 0; i < count; i++) {
+    Params p;
+    p.seed = rng();
+    const int big = rng() % 20 == 0;
+    p.width = 1 + (int)(rng() % (big ? 1500 : 90));
+    p.height = 1 + (int)(rng() % (big ? 300 : 90));
+    p.model = (jpego::Model)(rng() % 5);
+    const int *f = factors[rng() % 12];
+    p.h[0] = f[0];
+    p.v[0] = f[1];
+    if (rng() % 4 == 0 && f[0] % 2 == 0) p.h[1] = p.h[2] = p.h[3] = 2;
+    if (rng() % 4 == 0 && f[1] % 2 == 0) p.v[1] = p.v[2] = p.v[3] = 2;
+    p.quality = 5 + (int)(rng() % 96);
+    p.progressive = rng() % 3 == 0;
+    p.separate_scans = !p.progressive && rng() % 8 == 0;
+    p.restart_mcus = rng() % 4 == 0 ? 1 + (int)(rng() % 9) : 0;
+    p.optimize = rng() % 3 == 0;
+    const Bytes jpeg = jpego::encode(p);
+    if (jpeg.empty()) continue;  // a layout libjpeg refuses
+    done++;
+    ASSERT_EQ(compare(jpeg), "") << "file " << i << ": " << p.width << "x" << p.height << " model "
+                                 << p.model << " factors " << p.h[0] << "x" << p.v[0] << "/"
+                                 << p.h[1] << "x" << p.v[1] << " q" << p.quality
+                                 << (p.progressive ? " progressive" : "") << " restart "
+                                 << p.restart_mcus;
+  }
+  EXPECT_GT(done, count / 2);
+  if (env) printf("%d files, each equal to libjpeg's decode\n", done);
+}
 
 // The AVX2 transform against the portable one, on coefficients of the
 // sizes valid files hold (and the all-zero and DC-only blocks).
