@@ -151,13 +151,66 @@ struct comp_plan {
   int32_t ring;
   int32_t dw, dh;
   uint8_t *row;  // output row buffer, when the plane's row cannot serve
+  bool avx2;     // the filters may use AVX2
 };
 
-void h2v1_fancy(const uint8_t *in, int32_t dw, uint8_t *out) {
+#if CODEC_JPEG_COLOR_AVX2
+
+// The middle columns of the fancy filters, 16 input samples at a time
+// from column 1 while column x + 16 is inside the row: each 16-bit lane
+// holds an output pair, the even sample in its low byte, so the lanes are
+// the interleaved output. Return the first column not done.
+__attribute__((target("avx2"))) int32_t h2v1_avx2(const uint8_t *in, int32_t dw, uint8_t *out) {
+  int32_t x = 1;
+  const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2);
+  for (; x + 16 <= dw - 1; x += 16) {
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(in + x)));
+    const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(in + x - 1)));
+    const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(in + x + 1)));
+    const __m256i v3 = _mm256_add_epi16(v, _mm256_add_epi16(v, v));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v3, l), one), 2);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v3, r), two), 2);
+    _mm256_storeu_si256((__m256i *)(out + 2 * x), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+  }
+  return x;
+}
+
+// 3 x near + far for the 16 columns from at.
+__attribute__((target("avx2"))) inline __m256i colsum16(const uint8_t *near, const uint8_t *far,
+                                                        int32_t at) {
+  const __m256i n = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(near + at)));
+  const __m256i f = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(far + at)));
+  return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f);
+}
+
+__attribute__((target("avx2"))) int32_t h2v2_avx2(const uint8_t *near, const uint8_t *far,
+                                                  int32_t dw, uint8_t *out) {
+  int32_t x = 1;
+  const __m256i seven = _mm256_set1_epi16(7), eight = _mm256_set1_epi16(8);
+  for (; x + 16 <= dw - 1; x += 16) {
+    const __m256i c = colsum16(near, far, x), l = colsum16(near, far, x - 1),
+                  r = colsum16(near, far, x + 1);
+    const __m256i c3 = _mm256_add_epi16(c, _mm256_add_epi16(c, c));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, l), eight), 4);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, r), seven), 4);
+    _mm256_storeu_si256((__m256i *)(out + 2 * x), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+  }
+  return x;
+}
+
+#endif
+
+void h2v1_fancy(const uint8_t *in, int32_t dw, uint8_t *out, bool avx2) {
   int v = in[0];
   out[0] = (uint8_t)v;
   out[1] = (uint8_t)((v * 3 + in[1] + 2) >> 2);
-  for (int32_t x = 1; x < dw - 1; x++) {
+  int32_t from = 1;
+#if CODEC_JPEG_COLOR_AVX2
+  if (avx2) from = h2v1_avx2(in, dw, out);
+#else
+  (void)avx2;
+#endif
+  for (int32_t x = from; x < dw - 1; x++) {
     v = in[x] * 3;
     out[2 * x] = (uint8_t)((v + in[x - 1] + 1) >> 2);
     out[2 * x + 1] = (uint8_t)((v + in[x + 1] + 2) >> 2);
@@ -168,7 +221,7 @@ void h2v1_fancy(const uint8_t *in, int32_t dw, uint8_t *out) {
 }
 
 // near: the nearest input row; far: the one above or below it.
-void h2v2_fancy(const uint8_t *near, const uint8_t *far, int32_t dw, uint8_t *out) {
+void h2v2_fancy(const uint8_t *near, const uint8_t *far, int32_t dw, uint8_t *out, bool avx2) {
   int last = near[0] * 3 + far[0];
   int cur = last;
   int next = near[1] * 3 + far[1];
@@ -176,7 +229,17 @@ void h2v2_fancy(const uint8_t *near, const uint8_t *far, int32_t dw, uint8_t *ou
   out[1] = (uint8_t)((cur * 3 + next + 7) >> 4);
   last = cur;
   cur = next;
-  for (int32_t x = 1; x < dw - 1; x++) {
+  int32_t from = 1;
+#if CODEC_JPEG_COLOR_AVX2
+  if (avx2 && dw > 18) {
+    from = h2v2_avx2(near, far, dw, out);
+    last = near[from - 1] * 3 + far[from - 1];
+    cur = near[from] * 3 + far[from];
+  }
+#else
+  (void)avx2;
+#endif
+  for (int32_t x = from; x < dw - 1; x++) {
     next = near[x + 1] * 3 + far[x + 1];
     out[2 * x] = (uint8_t)((cur * 3 + last + 8) >> 4);
     out[2 * x + 1] = (uint8_t)((cur * 3 + next + 7) >> 4);
@@ -211,7 +274,7 @@ const uint8_t *comp_row(const comp_plan *c, int32_t y, int32_t width) {
     case m_full:
       return in;
     case m_h2v1:
-      h2v1_fancy(in, c->dw, c->row);
+      h2v1_fancy(in, c->dw, c->row, c->avx2);
       return c->row;
     case m_h1v2:
     case m_h2v2: {
@@ -222,7 +285,7 @@ const uint8_t *comp_row(const comp_plan *c, int32_t y, int32_t width) {
       if (c->m == m_h1v2)
         h1v2_fancy(in, far, c->dw, (y & 1) ? 2 : 1, c->row);
       else
-        h2v2_fancy(in, far, c->dw, c->row);
+        h2v2_fancy(in, far, c->dw, c->row, c->avx2);
       return c->row;
     }
     case m_replicate:
@@ -269,6 +332,7 @@ jpeg_out *jpeg_out_new(const jpeg_state *s, int transform, uint8_t *out) {
     pl->dw = cp->dw;
     pl->dh = cp->dh;
     pl->row = o->rows + row_cap * (size_t)c;
+    pl->avx2 = s->avx2 != 0;
     if (pl->hx == 1 && pl->vy == 1)
       pl->m = m_full;
     else if (pl->hx == 2 && pl->vy == 1 && cp->dw > 2)

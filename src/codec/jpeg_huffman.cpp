@@ -209,8 +209,9 @@ inline int16_t *block_at(jpeg_component *cp, int32_t bx, int32_t by) {
 
 // A sequential block. The reader is copied to a local so that its fields
 // stay in registers; each term starts with 32 bits or more in hand, which
-// a code (16 bits at most) and its extra bits (15) need.
-void decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac, int32_t *pred,
+// a code (16 bits at most) and its extra bits (15) need. Returns whether
+// an AC term was set.
+bool decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac, int32_t *pred,
                        int16_t *blk) {
   bit_reader b = *br;
   fill(&b);
@@ -220,6 +221,7 @@ void decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac,
   const uint32_t v = (uint32_t)*pred + diff;  // wraps on damaged data, as libjpeg's int does
   *pred = (int32_t)v;
   blk[0] = (int16_t)v;
+  bool any = false;
   for (int k = 1; k < 64; k++) {
     fill(&b);
     const int fa = ac->fast_ac[b.acc >> (64 - k_jpeg_fast_bits)];
@@ -229,6 +231,7 @@ void decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac,
       b.acc <<= used;
       b.n -= used;
       blk[jpeg_natural_order[k]] = (int16_t)(fa >> 8);
+      any = true;
       continue;
     }
     const int rs = take_huff(&b, ac);
@@ -236,12 +239,14 @@ void decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac,
     if (sz) {
       k += r;
       blk[jpeg_natural_order[k]] = (int16_t)extend(take_bits(&b, sz), sz);
+      any = true;
     } else {
       if (r != 15) break;
       k += 15;
     }
   }
   *br = b;
+  return any;
 }
 
 void dc_first(scan_ctx *c, int i, int16_t *blk) {
@@ -336,10 +341,14 @@ void do_block(scan_ctx *c, int i, int32_t bx, int32_t by) {
   if (!s->buffered) {
     alignas(32) int16_t blk[64];
     memset(blk, 0, sizeof blk);
-    if (!c->insufficient) decode_sequential(&c->br, &c->dc[i], &c->ac[i], &cp->dc_pred, blk);
+    bool ac = false;
+    if (!c->insufficient) ac = decode_sequential(&c->br, &c->dc[i], &c->ac[i], &cp->dc_pred, blk);
     const size_t stride = (size_t)cp->bw * 8;
-    s->idct(blk, cp->quant, cp->plane + (size_t)((by * 8) % cp->ring) * stride + (size_t)bx * 8,
-            stride);
+    uint8_t *dst = cp->plane + (size_t)((by * 8) % cp->ring) * stride + (size_t)bx * 8;
+    if (ac)
+      s->idct(blk, cp->quant, dst, stride);
+    else
+      jpeg_idct_dc(blk[0], cp->quant[0], dst, stride);
     return;
   }
   if (c->insufficient) return;

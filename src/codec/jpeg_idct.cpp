@@ -18,6 +18,8 @@
 // its portable code; the tests compare damaged files with the latter.)
 #include "codec/jpeg_idct.h"
 
+#include <cstring>
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define CODEC_JPEG_AVX2 1
 #include <cpuid.h>
@@ -175,6 +177,11 @@ QR_AVX2 inline bool beyond(const __m256i *r, int32_t bound) {
 
 QR_AVX2 void idct_avx2(const int16_t *coef, const uint16_t *quant, uint8_t *out, size_t stride) {
   __m256i r[8], w[8];
+  // A block of DC alone is one value.
+  __m128i ac = _mm_srli_si128(_mm_loadu_si128((const __m128i *)coef), 2);
+  for (int i = 1; i < 8; i++)
+    ac = _mm_or_si128(ac, _mm_loadu_si128((const __m128i *)(coef + 8 * i)));
+  if (_mm_testz_si128(ac, ac)) return jpeg_idct_dc(coef[0], quant[0], out, stride);
   // Rows of the block, each lane a column: pass 1 runs down the columns.
   for (int i = 0; i < 8; i++) {
     const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i *)(coef + 8 * i)));
@@ -268,6 +275,15 @@ void jpeg_idct_islow(const int16_t *coef, const uint16_t *quant, uint8_t *out, s
     o8[3] = range_limit(descale(o.t13 + o.t0, n));
     o8[4] = range_limit(descale(o.t13 - o.t0, n));
   }
+}
+
+void jpeg_idct_dc(int16_t dc, uint16_t q, uint8_t *out, size_t stride) {
+  // Pass 1 gives dc * q << PASS1_BITS down column 0 and zeros elsewhere;
+  // pass 2 then gives every sample of a row the same value.
+  const int64_t w0 = (int64_t)dc * q * (1 << k_pass1_bits);
+  const uint8_t v =
+      range_limit(descale(w0 * (int64_t(1) << k_const_bits), k_const_bits + k_pass1_bits + 3));
+  for (int r = 0; r < 8; r++) memset(out + stride * (size_t)r, v, 8);
 }
 
 int jpeg_idct_has_avx2(void) {

@@ -14,6 +14,9 @@ typedef void (*jpeg_idct_fn)(const int16_t *coef, const uint16_t *quant, uint8_t
 
 // The portable code.
 void jpeg_idct_islow(const int16_t *coef, const uint16_t *quant, uint8_t *out, size_t stride);
+// The transform of a block whose AC terms are all zero (the same samples
+// as the full transform: all 64 equal).
+void jpeg_idct_dc(int16_t dc, uint16_t q, uint8_t *out, size_t stride);
 // The fastest code this processor runs.
 jpeg_idct_fn jpeg_idct_best(void);
 // 1 when jpeg_idct_best uses AVX2.
