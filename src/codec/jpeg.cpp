@@ -138,9 +138,14 @@ void transform_all(jpeg_state *s) {
   }
 }
 
-int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pixels) {
+// What the headers say up to the first scan holds for the whole decoding:
+// segments after it (another Adobe segment, say) change nothing, as in
+// libjpeg.
+int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pixels,
+           codec_jpeg_info *info) {
   jpeg_scan sc;
   if (read_to_scan(s, &sc) < 0) return -1;
+  fill_info(s, color_transform, info);
   if (!jpeg_color_supported(s)) {
     s->unsupported = 1;
     s->error = "JPEG with fractional sampling ratios";
@@ -150,7 +155,7 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
   if (allocate(s, max_bytes) < 0) return -1;
   const size_t bytes = (size_t)s->width * (size_t)s->height * (size_t)s->ncomp;
   uint8_t *out = (uint8_t *)malloc(bytes);
-  s->out = out ? jpeg_out_new(s, choose_transform(s, color_transform), out) : nullptr;
+  s->out = out ? jpeg_out_new(s, info->transform, out) : nullptr;
   if (!s->out) {
     free(out);
     s->error = "out of memory";
@@ -214,9 +219,10 @@ int codec_jpeg_decode(const uint8_t *data, size_t len, int color_transform, uint
   *pixels = nullptr;
   jpeg_state *s = new_state(data, len, info);
   if (!s) return -1;
-  const int rc = decode(s, color_transform, max_bytes ? max_bytes : k_codec_jpeg_max_bytes, pixels);
+  const int rc =
+      decode(s, color_transform, max_bytes ? max_bytes : k_codec_jpeg_max_bytes, pixels, info);
   if (rc == 0) {
-    fill_info(s, color_transform, info);
+    info->damaged = s->damaged;
   } else {
     free(*pixels);
     *pixels = nullptr;

@@ -253,6 +253,29 @@ TEST(JpegFormat, OverfullHuffmanTableFails) {
   EXPECT_EQ(std::string(o.info.error), "JPEG Huffman table overfull");
 }
 
+// An Adobe segment after the first scan of a progressive file (found by
+// fuzz_jpeg: fuzz/corpus/jpeg/adobe_after_first_scan) changes neither
+// the colour transform nor what the headers said: the pixels are
+// libjpeg's, and the info is that of the first scan.
+TEST(JpegFormat, AdobeSegmentAfterTheFirstScanChangesNothing) {
+  Params p;
+  p.progressive = true;
+  Bytes jpeg = jpego::encode(p);
+  size_t sos = 0;
+  int seen = 0;
+  for (; sos + 1 < jpeg.size(); sos++)
+    if (jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA && ++seen == 2) break;
+  ASSERT_EQ(seen, 2);
+  const uint8_t adobe[] = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+  jpeg.insert(jpeg.begin() + (long)sos, adobe, adobe + sizeof adobe);
+  EXPECT_EQ(compare(jpeg), "");
+  codec_jpeg_info head;
+  ASSERT_EQ(codec_jpeg_read_info(jpeg.data(), jpeg.size(), -1, &head), 0);
+  const Ours o = ours(jpeg);
+  EXPECT_EQ(o.info.transform, head.transform);
+  EXPECT_EQ(o.info.adobe, 0);
+}
+
 struct Unsupported {
   const char *name;
   uint8_t sof;
