@@ -333,7 +333,7 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
 // objects before inline images), so an image object is found by its number
-// and an inline image as the next unwritten inline entry of its page.
+// and an inline image by its page and ordinal there.
 struct written_marks {
   uint8_t *seen;        // per list entry: its file was written
   int32_t *by_object;   // indices of the typed image-object entries, by object number
@@ -370,7 +370,7 @@ static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted
     return;
   }
   for (int32_t i = w->inline_from; i < doc->count; i++) {
-    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+    if (im[i].is_inline && im[i].page == r->page && im[i].inline_index == r->inline_index) {
       w->seen[i] = 1;
       w->inline_from = i + 1;
       return;
