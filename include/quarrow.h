@@ -20,8 +20,8 @@
  * What is extracted: image XObjects and inline images of the pages and of
  * the Forms they draw. JPEG (DCTDecode) and JPEG 2000 (JPXDecode) images are
  * written as stored (.jpg, .jp2; "type" "jpeg" and "jpx"), every other image
- * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
- * JPEG 2000 images are not merged.
+ * as PNG ("png"), JBIG2 (JBIG2Decode) images among them, as 1-bit images.
+ * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
  * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
@@ -147,7 +147,7 @@ typedef struct quarrow_doc quarrow_doc;
  * can still show the text. */
 enum quarrow_skip_code {
   QUARROW_SKIP_NONE = 0,         /* not left out */
-  QUARROW_SKIP_JBIG2 = 1,        /* "JBIG2Decode is not supported" */
+  QUARROW_SKIP_JBIG2 = 1,        /* no longer given: JBIG2 images are decoded */
   QUARROW_SKIP_FILTER = 2,       /* another filter that is not decoded, such as
                                     Crypt or an unknown name: "NAME is not supported" */
   QUARROW_SKIP_BAD_FILTER = 3,   /* "unreadable /Filter" */
@@ -310,9 +310,11 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
  * the files quarrow_all() writes, with page bounds exactly those of the
  * matching quarrow_page() calls. opts may be NULL. Returns the number of
  * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). Of opts the fields within
- * opts->size are read, those past it take their defaults; opts->size must
- * be a multiple of sizeof(size_t) and not 0. */
+ * write failure the files before it stay, and the reason says how many:
+ * "Failed to write image file: DIR/image_003.png: No space left on device
+ * (2 files written before it)"). Of opts the fields within opts->size are
+ * read, those past it take their defaults; opts->size must be a multiple of
+ * sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 

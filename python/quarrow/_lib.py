@@ -148,7 +148,7 @@ class SkipCode(enum.IntEnum):
     """enum quarrow_skip_code: why an image is left out, beside its text."""
 
     NONE = 0  # not left out
-    JBIG2 = 1  # "JBIG2Decode is not supported"
+    JBIG2 = 1  # no longer given: JBIG2 images are decoded
     FILTER = 2  # another filter that is not decoded: "NAME is not supported"
     BAD_FILTER = 3  # "unreadable /Filter"
     FILTER_ORDER = 4  # JPEG, JPEG 2000 or fax data given to a further filter

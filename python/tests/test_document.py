@@ -74,8 +74,8 @@ def test_image_list_has_every_field(docs, name):
         for img, e in zip(images, doc.pdf.images):
             assert bool(img.skipped) == (e.img.type == ""), img
             assert img.extension == EXT.get(e.img.type)
-            if "JBIG2Decode" in e.img.filters:
-                assert "JBIG2" in img.skipped
+            if "Crypt" in e.img.filters:
+                assert "Crypt" in img.skipped
             assert isinstance(img.skip_code, quarrow.SkipCode)
             assert (img.skip_code == quarrow.SkipCode.NONE) == bool(img.type)
 

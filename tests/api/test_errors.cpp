@@ -15,13 +15,13 @@ namespace {
 
 const std::string k_consumer = QUARROW_BINARY_DIR "/tests/api_errors";
 
-// One page: a grey image (index 0), a JBIG2 one (1, left out), Flate data
-// that do not inflate (2) and a JPEG (3).
+// One page: a grey image (index 0), one under a Crypt filter (1, left out),
+// Flate data that do not inflate (2) and a JPEG (3).
 std::string images_pdf() {
   pdfw::Pdf p = pdfw::one_page("<< /XObject << /G 4 0 R /J 5 0 R /F 6 0 R /P 7 0 R >> >>");
   p.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
            "\x10\x20");
-  p.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  p.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   p.stream(6,
            "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
            "/BitsPerComponent 8 /Filter /FlateDecode",
