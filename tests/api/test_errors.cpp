@@ -6,6 +6,9 @@
 
 #include <quarrow.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 
@@ -53,6 +56,10 @@ std::string fixture(const std::string &name) {
   if (name == "BELOW_A_FILE") return fixture("IMAGES") + "/x.pdf";
   if (name == "TEXT") return pdfw::temp_file("text.pdf", "just some text\n");
   if (name == "EMPTY") return pdfw::temp_file("empty.pdf", "");
+  if (name == "HUGE") {  // 1 GiB of nothing, without the disk space
+    std::string path = pdfw::temp_file("huge.pdf", "%PDF-1.4\n");
+    return truncate(path.c_str(), 1ll << 30) == 0 ? path : "";
+  }
   if (name == "DAMAGED")  // a catalog without pages, and no image anywhere
     return pdfw::temp_file("damaged.pdf",
                            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
@@ -89,6 +96,7 @@ TEST_P(Codes, ReachAPlainCCaller) {
   if (!arg.empty()) cmd += " " + pdfw::shell_quoted(arg);
   int status = -1;
   std::string said = pdfw::run_command(cmd, &status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
   EXPECT_EQ(status, 0) << said;
 }
 
@@ -109,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"UnsupportedEncryption", QUARROW_ERR_UNSUPPORTED_ENCRYPTION, "open",
                    "OTHER_HANDLER", ""},
         error_case{"OutputBelowAFile", QUARROW_ERR_IO, "all", "IMAGES", "FILE/out"},
+        error_case{"OutOfMemory", QUARROW_ERR_OUT_OF_MEMORY, "open_limited", "HUGE", ""},
         error_case{"BadArgument", QUARROW_ERR_BAD_ARGUMENT, "open", "", ""},
         error_case{"BadIndex", QUARROW_ERR_BAD_ARGUMENT, "encode", "IMAGES", "7"},
         error_case{"BadThreads", QUARROW_ERR_BAD_ARGUMENT, "threads", "IMAGES", "-1"},
