@@ -25,7 +25,7 @@ std::string ramp(size_t n, int step) {
 }
 
 // One page of every kind of image the pipeline treats apart, an inline one
-// among them, and a JPEG and a JBIG2 image that have no PNG.
+// among them, and a JPEG and a Crypt image that have no PNG.
 std::string kinds_pdf() {
   pdfw::Pdf p = pdfw::one_page(
       "<< /XObject << /A 4 0 R /B 5 0 R /C 6 0 R /D 7 0 R /E 8 0 R /F 9 0 R /G 11 0 R "
@@ -53,7 +53,7 @@ std::string kinds_pdf() {
            image("/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
                  "/DCTDecode"),
            pdfw::tiny_jpeg(16, 8));
-  p.stream(13, image("/Width 8 /Height 8 /Filter /JBIG2Decode"), "xx");
+  p.stream(13, image("/Width 8 /Height 8 /Filter /Crypt"), "xx");
   p.stream(14,
            image("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode "
                  "[1 0 1 0 1 0]"),
