@@ -6,6 +6,7 @@
 
 #include <quarrow.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -136,5 +137,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pixels,
                          [](const ::testing::TestParamInfo<pixels_doc> &i) {
                            return std::string(i.param.name);
                          });
+
+// A small document whose every byte is flipped, zeroed and cut after: for
+// each image of every variant the pixels call and the encoder agree (both
+// fail, or the pixels are the PNG's), and every failure has a code and a
+// text.
+TEST(Pixels, AgreeWithThePngOnEveryMutation) {
+  pdfw::Pdf p = pdfw::one_page("<< /XObject << /A 4 0 R >> >> /Contents 6 0 R");
+  p.stream(4,
+           image("/Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 5 0 R "
+                 "/Filter /FlateDecode"),
+           pdfw::zlib_compress(ramp(18, 13)));
+  p.stream(5, image("/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8"), ramp(6, 40));
+  p.stream(6, "", "/A Do BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x20\nEI\n");
+  const std::string good = pdfw::finish(p).bytes;
+  int compared = 0;
+  for (size_t at = 0; at < good.size(); at++) {
+    for (int how = 0; how < 3; how++) {
+      std::string pdf = good;
+      if (how == 0) pdf[at] = (char)(pdf[at] ^ 0xFF);
+      if (how == 1) pdf[at] = 0;
+      if (how == 2) pdf.resize(at);
+      quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+      if (!d) {
+        EXPECT_NE(quarrow_last_error_code(), QUARROW_OK);
+        continue;
+      }
+      int n = quarrow_image_count(d);
+      for (int i = 0; i < n; i++) {
+        quarrow_pixels_info info = {};
+        info.size = sizeof info;
+        std::string px;
+        int rc = quarrow_image_pixels(d, i, QUARROW_PIXELS_RGBA8, nullptr, 0, &info);
+        if (rc == 0) {
+          px.resize(info.bytes);
+          rc = quarrow_image_pixels(d, i, QUARROW_PIXELS_RGBA8, &px[0], px.size(), &info);
+        }
+        if (rc != 0) {
+          EXPECT_NE(quarrow_last_error_code(), QUARROW_OK);
+          EXPECT_NE(quarrow_last_error()[0], 0);
+        }
+        unsigned char *file = nullptr;
+        size_t size = 0;
+        int encoded = quarrow_image_encode(d, i, &file, &size);
+        const bool png = encoded == 0 && size > 4 && std::memcmp(file, "\x89PNG", 4) == 0;
+        EXPECT_EQ(rc == 0, png) << "byte " << at << " way " << how << " image " << i;
+        if (rc == 0) {
+          ASSERT_EQ(encoded, 0) << "byte " << at << " way " << how << " image " << i;
+          EXPECT_EQ(pdfw::read_png(file, size).px, px) << "byte " << at << " way " << how;
+          compared++;
+        }
+        quarrow_free(file);
+      }
+      quarrow_close(d);
+    }
+  }
+  EXPECT_GT(compared, (int)good.size());
+}
 
 }  // namespace
