@@ -191,7 +191,25 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
+  int jpeg_decode;    /* for an image of type "jpeg": the least quarrow_options.jpeg that
+                         decodes it into a PNG, QUARROW_JPEG_MASKED (it has a soft mask, a
+                         stencil or colour-key /Mask, or a /Decode map) or QUARROW_JPEG_PNG;
+                         QUARROW_JPEG_KEEP (0) when every mode writes it as stored (a kind of
+                         JPEG the decoder does not read), and for other images */
+  int jpeg_has_alpha; /* the PNG that decoding gives carries alpha (as has_alpha for other
+                         images); 0 when jpeg_decode is 0 */
 } quarrow_image_info;
+
+/* What quarrow_extract() makes of JPEG images (quarrow_options.jpeg). The
+ * seven operations always write them as stored. */
+enum quarrow_jpeg_mode {
+  QUARROW_JPEG_KEEP = 0,   /* the stored bytes, as the seven operations write them */
+  QUARROW_JPEG_MASKED = 1, /* decoded and written as PNG when the page gives them a soft
+                              mask, a stencil or colour-key /Mask, or a /Decode map, with
+                              that alpha and map; the others as stored */
+  QUARROW_JPEG_PNG = 2     /* every JPEG image decoded and written as PNG (CMYK and YCCK
+                              through the CMYK rule) */
+};
 
 /* The most worker threads one extraction uses. */
 #define QUARROW_THREADS_MAX 256
@@ -217,6 +235,9 @@ typedef struct quarrow_options {
       handle's list. Images the list already leaves out are not reported. */
   int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
                        so that several calls can number one folder's files on */
+  int jpeg;         /* enum quarrow_jpeg_mode: QUARROW_JPEG_KEEP (0) writes JPEG images as stored;
+                       an image whose data the decoder cannot decode is written as stored in every
+                       mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =

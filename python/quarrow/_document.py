@@ -93,6 +93,10 @@ def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "backslashreplace")
 
 
+# quarrow_image_info.jpeg_decode by name.
+_JPEG_NAMES = {1: "masked", 2: "png"}
+
+
 @dataclass(frozen=True)
 class Image:
     """One image of a document's list: the fields of quarrow_image_info.
@@ -103,7 +107,11 @@ class Image:
     and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
-    and JPEG 2000 files, which are written as stored).
+    and JPEG 2000 files, which are written as stored). For a JPEG image,
+    ``jpeg_decode`` is the least ``extract(jpeg=...)`` mode that decodes it
+    into a PNG ("masked" when the page gives it a mask or a /Decode map,
+    "png" otherwise; "" when every mode writes it as stored) and
+    ``jpeg_has_alpha`` whether that PNG carries alpha.
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -126,6 +134,8 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
+    jpeg_decode: str
+    jpeg_has_alpha: bool
 
     def __reduce__(self):
         # The fields alone: the document (ctypes inside) stays behind.
@@ -354,6 +364,8 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
+                    jpeg_decode=_JPEG_NAMES.get(info.jpeg_decode, ""),
+                    jpeg_has_alpha=bool(info.jpeg_has_alpha),
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
             out.append(image)
@@ -415,6 +427,7 @@ class Document:
         threads: int = 0,
         prefix: str = "image_",
         progress: ProgressArg = None,
+        jpeg: str = "keep",
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
@@ -430,6 +443,8 @@ class Document:
         or True for a bar on stderr when stderr is a terminal (nothing
         otherwise); an exception the callable raises is raised again once
         the library returns (the extraction itself is not interrupted).
+        jpeg: "keep" (JPEG images as stored), "masked" (decoded to PNG when
+        the page gives them a mask or a /Decode map) or "png" (all decoded).
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
@@ -439,7 +454,12 @@ class Document:
             raise ValueError(
                 f"threads must be 0 (one per core) or 1 to {_lib.THREADS_MAX}, not {threads}"
             )
+        if not isinstance(jpeg, str):
+            raise TypeError(f"jpeg must be a str, not {type(jpeg).__name__}")
+        if jpeg not in _lib.JPEG_MODES:
+            raise ValueError(f"jpeg must be 'keep', 'masked' or 'png', not {jpeg!r}")
         opts = _lib.Options()
+        opts.jpeg = _lib.JPEG_MODES[jpeg]
         opts.threads = threads
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")

@@ -192,6 +192,8 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
+        ("jpeg_decode", ctypes.c_int),
+        ("jpeg_has_alpha", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -228,6 +230,10 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 LEFT_OUT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 
+# enum quarrow_jpeg_mode, by the names the program's --jpeg takes.
+JPEG_MODES = {"keep": 0, "masked": 1, "png": 2}
+
+
 class Options(ctypes.Structure):
     """struct quarrow_options."""
 
@@ -241,6 +247,7 @@ class Options(ctypes.Structure):
         ("user", ctypes.c_void_p),
         ("left_out", LEFT_OUT_CALLBACK),
         ("first_number", ctypes.c_int),
+        ("jpeg", ctypes.c_int),
     ]
 
     def __init__(self) -> None:

@@ -17,6 +17,7 @@
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/jpeg.h"
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
@@ -40,6 +41,10 @@ static_assert(same_code(ex_skip_none, QUARROW_SKIP_NONE) &&
                   same_code(ex_skip_undecodable, QUARROW_SKIP_UNDECODABLE) &&
                   same_code(ex_skip_budget, QUARROW_SKIP_BUDGET),
               "ex_skip and quarrow_skip_code differ");
+static_assert((int)ex_jpeg_keep == (int)QUARROW_JPEG_KEEP &&
+                  (int)ex_jpeg_masked == (int)QUARROW_JPEG_MASKED &&
+                  (int)ex_jpeg_png == (int)QUARROW_JPEG_PNG,
+              "ex_jpeg_mode and quarrow_jpeg_mode differ");
 static_assert(sizeof(ex_image_meta::skipped) == sizeof(quarrow_image_info::skipped),
               "a reason's text fits the record");
 
@@ -222,6 +227,8 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
   r.skip_code = m->skip_code;
+  r.jpeg_decode = m->jpeg_decode;
+  r.jpeg_has_alpha = m->jpeg_has_alpha;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
@@ -446,6 +453,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     threads_error(opts->threads);
     return -1;
   }
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
   if (first < 0 || last < 0) {
@@ -516,11 +529,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode, extract_write, &sink);
   } else {
     image_list list = {};
     list.sink = extract_write;
     list.sink_user = &sink;
+    list.jpeg_mode = jpeg_mode;
     if (!bounded)
       collect_all_images(&doc->pdf, &list);
     else

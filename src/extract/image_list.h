@@ -51,6 +51,7 @@ struct image_list {
   void *sink_user;
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
+  int jpeg_mode;  // ex_jpeg_mode of the images collected into the list (0: as stored)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the
