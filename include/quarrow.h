@@ -123,7 +123,8 @@ enum quarrow_error_code {
                                          says why) */
   QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
   QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
-                                         pixels of a JPEG or JPEG 2000 image */
+                                         pixels of a JPEG 2000 image, or of a JPEG the
+                                         decoder does not read */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -314,13 +315,15 @@ typedef struct quarrow_pixels_info {
 } quarrow_pixels_info;
 
 /* The decoded pixels of image index, without a PNG made: the image that
- * quarrow_image_encode() writes as PNG, in the layout asked for. *info is
+ * quarrow_image_encode() writes as PNG, or of a JPEG image that the decoder
+ * reads (jpeg_decode not 0) the PNG that QUARROW_JPEG_PNG writes, in the
+ * layout asked for. *info is
  * filled first from the list (no decoding); with buffer NULL that is all
  * (0 returned), so a caller learns the size to allocate. Otherwise the
  * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
  * reason: bad arguments or layout, buffer_size below info->bytes, a
- * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG or JPEG 2000 image, whose
- * pixels are not decoded (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG 2000 image or a kind of
+ * JPEG the decoder does not read (QUARROW_ERR_UNSUPPORTED), data that do not decode
  * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
  * info->bytes are written. Decodes the image each call. */
 QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
