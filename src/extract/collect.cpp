@@ -15,10 +15,12 @@
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit) {
+                      int encode_threads, uint64_t pad_limit, int jpeg_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads, pad_limit);
+  int made = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
+                             encode_threads, pad_limit, nullptr, jpeg_mode);
+  if (made) rec->inline_index = ref->ordinal;
+  return made;
 }
 
 // Finding an inline image again.
@@ -59,7 +61,8 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left, nullptr, c->list->jpeg_mode))
+    return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -70,7 +73,7 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left, c->list->jpeg_mode)) return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;

@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "image_001.jpg"},
         form_case{"Prefix", "--prefix pic- '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
                   "pic-002.png"},
+        form_case{"JpegPng", "--jpeg png '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
+                  "image_001.png"},
+        form_case{"JpegMasked", "--jpeg masked '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegKeepThreads", "--jpeg keep -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegPngThreads", "--jpeg png -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.png"},
         form_case{"Count", "-count '" + k_sample + "'", 0, "2\n", ""},
         form_case{"Version", "--version", 0, "quarrow " QUARROW_VERSION_STRING "\n", ""}),
     [](const ::testing::TestParamInfo<form_case> &i) { return std::string(i.param.name); });
@@ -124,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"JsonWithoutList", "--json a.pdf", "--json applies to --list only"},
         usage_case{"JsonWithExtraction", "--json a.pdf out", "--json applies to --list only"},
         usage_case{"JsonWithCount", "--json -count a.pdf", "--json applies to --list only"},
+        usage_case{"JpegMissing", "--jpeg", "--jpeg needs keep, masked or png"},
+        usage_case{"JpegUnknown", "--jpeg tiff a.pdf out",
+                   "--jpeg takes keep, masked or png, not tiff"},
+        usage_case{"JpegWithCount", "--jpeg png -count a.pdf",
+                   "--jpeg applies to extraction and --list only"},
         usage_case{"ThreadsPastTheMost", "-j 257 a.pdf out",
                    "-j takes 0 (one per core) or 1 to 256 threads, not 257"}),
     [](const ::testing::TestParamInfo<usage_case> &i) { return std::string(i.param.name); });
@@ -210,6 +223,13 @@ TEST(Program, ListingForms) {
   EXPECT_EQ(lines(json.out), 2);
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
+  // The list as a JPEG mode would write: the sample's JPEG becomes a PNG
+  // under png, stays a JPEG under masked (the page gives it no mask).
+  result png = run("--list --json --jpeg png '" + k_sample + "'");
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.out.find("\"type\":\"jpeg\""), std::string::npos) << png.out;
+  result masked = run("--list --json --jpeg masked '" + k_sample + "'");
+  EXPECT_EQ(masked.out, json.out);
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
@@ -232,7 +252,7 @@ TEST_P(LeftOut, EachHasALineAndACount) {
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   // Found not to decode only when made: named all the same.
   pdf.stream(7,
              "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
@@ -244,9 +264,9 @@ TEST_P(LeftOut, EachHasALineAndACount) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n" +
+                       ": left out: page 1, object 6: Crypt is not supported\n" +
                        "quarrow: " + path + ": left out: page 1, object 7: undecodable data\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 JBIG2, 2 undecodable)\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 Crypt, 2 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 

@@ -544,10 +544,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ex_skip_no_stream},
         reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff",
                     ex_skip_undecodable},
-        // RunLength, CCITT fax and JPX images are extracted: see test_encodings.
-        reject_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx", ex_skip_jbig2},
-        reject_case{"Jbig2InChain", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>",
-                    ex_skip_jbig2},
+        // RunLength, CCITT fax, JBIG2 and JPX images are extracted: see
+        // test_encodings.
+        reject_case{"Jbig2NoHeight", "/Width 1 /Filter /JBIG2Decode", "xx", ex_skip_no_size},
+        reject_case{"Jbig2BeforeFlate", "/Width 8 /Height 1 /Filter [/JBIG2Decode /FlateDecode]",
+                    "xx", ex_skip_filter_order},
         reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode",
                     "\x01\x02\x03\x04\x05", ex_skip_not_jpeg},
         reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
