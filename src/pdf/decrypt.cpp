@@ -43,9 +43,7 @@ static constexpr int64_t k_crypt_scan_extra = 1 << 20;  // bytes read looking fo
 static constexpr int64_t k_crypt_scan_factor = 4;       //   4 x size + 1 MiB
 static constexpr uint64_t k_crypt_parallel_min = 16 << 20;  // stream bytes per decrypting thread
 static constexpr uint64_t k_crypt_max_threads = 8;          //   and at most this many
-static constexpr size_t k_crypt_stack_wipe =
-    4096;  // stack cleared below each decryption: more than
-           //   the object key and the cipher reach
+static constexpr size_t k_crypt_stack_wipe = 4096;          // stack cleared below a decryption
 
 // ---------------------------------------------------------------------------
 // Reading the dictionary
