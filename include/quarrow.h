@@ -24,18 +24,19 @@
  * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
- * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
- * text and code when it starts. A failed call (-1 or NULL) leaves a one-line English reason there
- * and an enum quarrow_error_code saying what kind of failure it is, so that no program parses the
- * text; a successful one leaves "" and QUARROW_OK.
+ * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the
+ * calling thread's error text and code when it starts. A failed call (-1 or
+ * NULL) leaves a one-line English reason there and an enum
+ * quarrow_error_code saying what kind of failure it is, so that no program
+ * parses the text; a successful one leaves "" and QUARROW_OK.
  *
- * Records the caller allocates (quarrow_image_info, quarrow_options) start
- * with size_t size, which the caller sets to sizeof the record it was built
- * with, after zeroing the whole record (= {0} or memset). The library reads
- * and writes only the fields that lie within that size, so a program built
- * against an older header, whose records lack the fields appended since,
- * keeps working with a newer library, and a newer program with an older
- * library.
+ * Records the caller allocates (quarrow_image_info, quarrow_options,
+ * quarrow_pixels_info) start with size_t size, which the caller sets to
+ * sizeof the record it was built with, after zeroing the whole record
+ * (= {0} or memset). The library reads and writes only the fields that lie
+ * within that size, so a program built against an older header, whose
+ * records lack the fields appended since, keeps working with a newer
+ * library, and a newer program with an older library.
  */
 #ifndef QUARROW_H
 #define QUARROW_H
@@ -122,7 +123,8 @@ enum quarrow_error_code {
                                          says why) */
   QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
   QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
-                                         pixels of a JPEG or JPEG 2000 image */
+                                         pixels of a JPEG 2000 image, or of a JPEG the
+                                         decoder does not read */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -256,10 +258,10 @@ QUARROW_API int quarrow_threads(int requested);
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
  * "wrong password: PATH" (QUARROW_ERR_WRONG_PASSWORD), and "unsupported
- * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged file whose page tree
- * cannot be resolved opens with no pages: its image list is every image
- * object of the file, and asking for a page fails with the page tree's
- * message. */
+ * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged
+ * file whose page tree cannot be resolved opens with no pages: its image
+ * list is every image object of the file, and asking for a page fails with
+ * the page tree's message. */
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password);
 
 /* As quarrow_open() for a PDF held in memory. The bytes are borrowed, not
@@ -313,13 +315,15 @@ typedef struct quarrow_pixels_info {
 } quarrow_pixels_info;
 
 /* The decoded pixels of image index, without a PNG made: the image that
- * quarrow_image_encode() writes as PNG, in the layout asked for. *info is
+ * quarrow_image_encode() writes as PNG, or of a JPEG image that the decoder
+ * reads (jpeg_decode not 0) the PNG that QUARROW_JPEG_PNG writes, in the
+ * layout asked for. *info is
  * filled first from the list (no decoding); with buffer NULL that is all
  * (0 returned), so a caller learns the size to allocate. Otherwise the
  * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
  * reason: bad arguments or layout, buffer_size below info->bytes, a
- * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG or JPEG 2000 image, whose
- * pixels are not decoded (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG 2000 image or a kind of
+ * JPEG the decoder does not read (QUARROW_ERR_UNSUPPORTED), data that do not decode
  * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
  * info->bytes are written. Decodes the image each call. */
 QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,

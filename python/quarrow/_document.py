@@ -183,8 +183,9 @@ class Image:
         (height, width, channels), or (height, width) for one channel, of
         uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
         the colours the PNG holds (a grey PNG's value in all three, alpha 255
-        where it has none). UnsupportedError for a JPEG or JPEG 2000 image
-        (its pixels are not decoded), Error for one left out. Needs NumPy."""
+        where it has none; of a JPEG, the PNG that jpeg="png" writes).
+        UnsupportedError for a JPEG 2000 image or a JPEG the decoder does not
+        read, Error for one left out. Needs NumPy."""
         return self._attached()._pixels(self.index)
 
     def to_pil(self) -> Any:

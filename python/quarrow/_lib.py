@@ -72,7 +72,7 @@ class ErrorCode(enum.IntEnum):
     PAGE_OUT_OF_RANGE = 11
     LEFT_OUT = 12  # the image asked for is left out
     UNDECODABLE = 13  # the image's data cannot be decoded
-    UNSUPPORTED = 14  # not for this image: the pixels of a JPEG or JPEG 2000 image
+    UNSUPPORTED = 14  # not for this image: the pixels of a JPEG 2000 image
 
 
 ErrorCode.__module__ = "quarrow"
@@ -107,7 +107,7 @@ class NotAPDFError(Error):
 
 class UnsupportedError(Error):
     """The document is encrypted in a way the library does not support, or
-    the call cannot be done for the image (the pixels of a JPEG)."""
+    the call cannot be done for the image (the pixels of a JPEG 2000 image)."""
 
 
 class FileNotFoundError(Error, builtins.FileNotFoundError):

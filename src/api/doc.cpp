@@ -286,9 +286,12 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
-  if (strcmp(m->type, "png") != 0) {
+  // A JPEG image the decoder reads gives the pixels of the PNG that
+  // QUARROW_JPEG_PNG writes of it.
+  const bool jpeg = strcmp(m->type, "jpeg") == 0;
+  if (strcmp(m->type, "png") != 0 && !(jpeg && m->jpeg_decode != 0)) {
     api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
-                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+                  index, jpeg ? "JPEG" : "JPEG 2000");
     return -1;
   }
   // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
@@ -311,8 +314,8 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   rec.want_pixels = 1;
-  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
-      rec.width != r.width || rec.height != r.height) {
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg ? ex_jpeg_png : ex_jpeg_keep) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height) {
     free(rec.owned);
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
@@ -340,7 +343,7 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
 // objects before inline images), so an image object is found by its number
-// and an inline image as the next unwritten inline entry of its page.
+// and an inline image by its page and ordinal there.
 struct written_marks {
   uint8_t *seen;        // per list entry: its file was written
   int32_t *by_object;   // indices of the typed image-object entries, by object number
@@ -377,7 +380,7 @@ static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted
     return;
   }
   for (int32_t i = w->inline_from; i < doc->count; i++) {
-    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+    if (im[i].is_inline && im[i].page == r->page && im[i].inline_index == r->inline_index) {
       w->seen[i] = 1;
       w->inline_from = i + 1;
       return;

@@ -30,7 +30,9 @@ int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracte
 
 // The image a list entry describes, extracted: an image object by its
 // number, an inline image found again by its page and ordinal (the page's
-// content scanned anew). 1 filled, 0 left out or not found.
-int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec);
+// content scanned anew), JPEG images as jpeg_mode (ex_jpeg_mode) says. 1
+// filled, 0 left out or not found.
+int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
+                     int jpeg_mode = 0);
 
 #endif
