@@ -226,10 +226,15 @@ bool decode_sequential(bit_reader *br, const jpeg_huff *dc, const jpeg_huff *ac,
     fill(&b);
     const int fa = ac->fast_ac[b.acc >> (64 - k_jpeg_fast_bits)];
     if (fa) {
-      k += (fa >> 4) & 15;
-      const int used = fa & 15;
+      const int run = (fa >> 4) & 15, used = fa & 15;
       b.acc <<= used;
       b.n -= used;
+      if ((fa >> 8) == 0) {
+        if (run != 15) break;
+        k += 15;
+        continue;
+      }
+      k += run;
       blk[jpeg_natural_order[k]] = (int16_t)(fa >> 8);
       any = true;
       continue;

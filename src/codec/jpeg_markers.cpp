@@ -353,7 +353,11 @@ int jpeg_build_huff(jpeg_state *s, int ac, int index, jpeg_huff *out) {
       const uint16_t f = out->fast[look];
       if (!f) continue;
       const int l = f >> 8, rs = f & 255, run = rs >> 4, size = rs & 15;
-      if (!size || l + size > k_jpeg_fast_bits) continue;
+      if (!size) {  // end of block (run below 15) or 16 zeros: value 0
+        out->fast_ac[look] = (int16_t)(run * 16 + l);
+        continue;
+      }
+      if (l + size > k_jpeg_fast_bits) continue;
       // The size bits after the code, extended (F.2.2.1).
       int v = (look >> (k_jpeg_fast_bits - l - size)) & ((1 << size) - 1);
       if (v < (1 << (size - 1))) v -= (1 << size) - 1;

@@ -46,7 +46,8 @@ struct jpeg_huff {
   uint8_t values[256];
   // [next bits] of an AC table: a run/size code and its extra bits that fit
   // the lookahead together, as value << 8 | run << 4 | bits used; 0 when
-  // they do not (the value fits 8 signed bits).
+  // they do not (the value fits 8 signed bits). Value 0: a code of size 0,
+  // the end of the block (run below 15) or 16 zeros (run 15).
   int16_t fast_ac[1 << k_jpeg_fast_bits];
 };
 
