@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -126,39 +127,45 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
 }
 
 Decoded decode(const std::vector<uint8_t> &jpeg) {
-  Decoded d;
-  jpeg_decompress_struct di;
-  err_mgr em;
-  di.err = jpeg_std_error(&em.pub);
-  em.pub.error_exit = on_error;
-  em.pub.emit_message = on_message;
-  if (setjmp(em.jump)) {
+  // The result and libjpeg's state live behind pointers set before setjmp:
+  // locals changed after it are indeterminate once longjmp returns there.
+  Decoded *const d = new Decoded;
+  jpeg_decompress_struct *const di = new jpeg_decompress_struct;
+  err_mgr *const em = new err_mgr;
+  di->err = jpeg_std_error(&em->pub);
+  em->pub.error_exit = on_error;
+  em->pub.emit_message = on_message;
+  if (setjmp(em->jump)) {
     // A failure after the last row (a bad marker after the scan) leaves
     // the pixels whole, as a program reading rows has them.
-    d.ok = d.height > 0 && di.output_scanline == di.output_height;
-    d.error = em.text;
-    d.warnings = (int)em.pub.num_warnings;
-    jpeg_destroy_decompress(&di);
-    return d;
+    d->ok = d->height > 0 && d->rows == d->height;
+    d->error = em->text;
+    d->warnings = (int)em->pub.num_warnings;
+  } else {
+    jpeg_create_decompress(di);
+    jpeg_mem_src(di, jpeg.data(), (unsigned long)jpeg.size());
+    jpeg_read_header(di, TRUE);
+    jpeg_start_decompress(di);
+    d->width = (int)di->output_width;
+    d->height = (int)di->output_height;
+    d->components = di->output_components;
+    const size_t stride = (size_t)d->width * d->components;
+    d->pixels.resize(stride * d->height);
+    while (di->output_scanline < di->output_height) {
+      JSAMPROW row = (JSAMPROW)(d->pixels.data() + stride * di->output_scanline);
+      jpeg_read_scanlines(di, &row, 1);
+      d->rows = (int)di->output_scanline;
+    }
+    jpeg_finish_decompress(di);
+    d->warnings = (int)em->pub.num_warnings;
+    d->ok = true;
   }
-  jpeg_create_decompress(&di);
-  jpeg_mem_src(&di, jpeg.data(), (unsigned long)jpeg.size());
-  jpeg_read_header(&di, TRUE);
-  jpeg_start_decompress(&di);
-  d.width = (int)di.output_width;
-  d.height = (int)di.output_height;
-  d.components = di.output_components;
-  const size_t stride = (size_t)d.width * d.components;
-  d.pixels.resize(stride * d.height);
-  while (di.output_scanline < di.output_height) {
-    JSAMPROW row = (JSAMPROW)(d.pixels.data() + stride * di.output_scanline);
-    jpeg_read_scanlines(&di, &row, 1);
-  }
-  jpeg_finish_decompress(&di);
-  d.warnings = (int)em.pub.num_warnings;
-  jpeg_destroy_decompress(&di);
-  d.ok = true;
-  return d;
+  jpeg_destroy_decompress(di);
+  Decoded out = std::move(*d);
+  delete d;
+  delete di;
+  delete em;
+  return out;
 }
 
 }  // namespace jpego

@@ -36,6 +36,7 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
 struct Decoded {
   bool ok = false;  // libjpeg gave every row (a fatal error may have come after them)
   int width = 0, height = 0, components = 0;
+  int rows = 0;  // rows read
   int warnings = 0;
   std::string error;
   std::vector<uint8_t> pixels;
