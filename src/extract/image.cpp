@@ -77,9 +77,10 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
 // /Decode, the encoder. Takes samples and ip.
 static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
                           uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
-                          extracted_image *rec, int encode_threads, ex_reason *why) {
+                          extracted_image *rec, int encode_threads, ex_reason *why,
+                          bool jpeg = false) {
   ex_image_params mask;
-  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, jpeg);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
@@ -130,7 +131,7 @@ static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *pla
   ip.height = h;
   ip.bpc = 8;
   return samples_to_png(doc, ip, n, samples, (uint64_t)w * (uint64_t)h * (uint64_t)n, 0, obj_num,
-                        page, rec, encode_threads, why);
+                        page, rec, encode_threads, why, true);
 }
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,

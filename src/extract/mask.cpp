@@ -5,6 +5,9 @@
 // and sampled at the nearest pixel of the image's grid; a colour key
 // compares the raw samples with the ranges.
 //
+// In the JPEG modes, a soft mask whose data are a JPEG file is decoded
+// (extract/jpeg) for the JPEG image it masks.
+//
 // Format corners relied on: a mask is judged as an image is (plan.h), so
 // CCITT fax data give 1-bit samples here too; a stencil mask is 1 bit deep
 // whatever it declares; its /Decode [1 0] swaps which samples mask; with the default
@@ -16,23 +19,51 @@
 
 #include "extract/colour_math.h"
 
+#include "extract/jpeg.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
 
 // Mask object num read and judged as an image is (ex_plan_dict): its
 // dictionary in *mp (size checked, no palette), its stored bytes in *src
-// and *len, the depth its samples are read at in mp->bpc. False when it is
-// missing or its samples cannot be decoded here: no size, too large, a
-// filter left out, DCT or JPX data (no decoder).
+// and *len, the depth its samples are read at in mp->bpc; *is_jpeg (when
+// given) says its data are a JPEG file, taken only with jpeg. False when it
+// is missing or its samples cannot be decoded here: no size, too large, a
+// filter left out, JPX data (no decoder), DCT data without jpeg (the JPEG
+// modes decode them, the default keeps masks as they always were).
 static bool mask_source(const pdfcore_doc *doc, int64_t num, ex_params_use use, ex_image_params *mp,
-                        const uint8_t **src, uint64_t *len) {
+                        const uint8_t **src, uint64_t *len, bool jpeg = false,
+                        bool *is_jpeg = nullptr) {
   pdf_text dt;
   if (!ex_image_stream(doc, num, &dt, src, len)) return false;
   ex_read_image_params(doc, dt, use, mp);
   ex_image_params_free(mp);
   const ex_plan p = ex_plan_dict(*mp);
   mp->bpc = p.bpc;
-  return p.kind == ex_plan_png;
+  if (is_jpeg) *is_jpeg = p.kind == ex_plan_jpeg;
+  return p.kind == ex_plan_png || (jpeg && p.kind == ex_plan_jpeg);
+}
+
+// The grey samples of a soft mask whose data are a JPEG file, its size in
+// *mp: null unless the file decodes to one component.
+static uint8_t *decode_jpeg_mask(ex_image_params *mp, const uint8_t *src, uint64_t len,
+                                 uint64_t *n) {
+  ex_plan p = ex_plan_image(*mp, src, len);
+  uint8_t *m = nullptr;
+  int32_t w = 0, h = 0;
+  int comps = 0;
+  if (p.kind == ex_plan_jpeg) m = ex_jpeg_samples(p.file, p.file_len, &w, &h, &comps);
+  ex_plan_free(&p);
+  if (m && comps != 1) {
+    free(m);
+    return nullptr;
+  }
+  if (m) {
+    mp->width = w;
+    mp->height = h;
+    mp->bpc = 8;
+    *n = (uint64_t)w * (uint64_t)h;
+  }
+  return m;
 }
 
 // The samples of mask object num, decoded and with its predictor undone:
@@ -40,10 +71,12 @@ static bool mask_source(const pdfcore_doc *doc, int64_t num, ex_params_use use, 
 // whatever it declares. Null when mask_source refuses it or it cannot be
 // decoded.
 static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use use, bool stencil,
-                            ex_image_params *mp, uint64_t *n) {
+                            ex_image_params *mp, uint64_t *n, bool jpeg = false) {
   const uint8_t *src;
   uint64_t len;
-  if (!mask_source(doc, num, use, mp, &src, &len)) return nullptr;
+  bool is_jpeg = false;
+  if (!mask_source(doc, num, use, mp, &src, &len, jpeg && !stencil, &is_jpeg)) return nullptr;
+  if (is_jpeg) return decode_jpeg_mask(mp, src, len, n);
   if (stencil) mp->bpc = 1;
   bool dct = false;
   uint8_t *m =
@@ -73,11 +106,11 @@ static uint8_t *to_alpha(uint8_t *m, uint64_t n, int32_t mw, int32_t mh, int lb,
 }
 
 uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
-                            ex_image_params *mask) {
+                            ex_image_params *mask, bool jpeg) {
   if (w <= 0 || h <= 0) return nullptr;
   ex_image_params mp;
   uint64_t n = 0;
-  uint8_t *m = decode_mask(doc, num, ex_params_soft_mask, false, &mp, &n);
+  uint8_t *m = decode_mask(doc, num, ex_params_soft_mask, false, &mp, &n, jpeg);
   if (!m) return nullptr;
   if (mask) *mask = mp;  // no palette or tint: a copy owns nothing
   const int32_t mw = mp.width, mh = mp.height;
@@ -134,21 +167,21 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 }
 
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
-                        uint64_t len, ex_image_params *matte) {
+                        uint64_t len, ex_image_params *matte, bool jpeg) {
   matte->matte_count = 0;
-  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height, matte);
+  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height, matte, jpeg);
   if (ip.image_mask) return nullptr;
   if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height);
   if (ip.key_count > 0) return ex_colour_key_alpha(ip, n, d, len);
   return nullptr;
 }
 
-bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n) {
+bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, bool jpeg) {
   ex_image_params mp;
   const uint8_t *src;
   uint64_t len;
   if (ip.image_mask) return true;  // its own alpha, or its soft mask's
-  if (ip.smask > 0) return mask_source(doc, ip.smask, ex_params_soft_mask, &mp, &src, &len);
+  if (ip.smask > 0) return mask_source(doc, ip.smask, ex_params_soft_mask, &mp, &src, &len, jpeg);
   if (ip.mask > 0) return mask_source(doc, ip.mask, ex_params_describe, &mp, &src, &len);
   return ip.key_count > 0 && ip.key_count >= 2 * (n > 0 ? n : 1);
 }

@@ -14,8 +14,9 @@
 // by nearest neighbour as a stencil is. Null when it is missing or cannot
 // be decoded. The mask's dictionary goes to *mask (null: not wanted), so
 // that its /Matte need not be read again.
+// With jpeg, a mask of DCT data is decoded too (the JPEG modes).
 uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
-                            ex_image_params *mask);
+                            ex_image_params *mask, bool jpeg = false);
 
 // Alpha of a stencil /Mask: the image-mask stream object num scaled to
 // w x h by nearest neighbour (mask column floor(x * mask width / w), rows
@@ -33,8 +34,10 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 // /SMask when there is one (a soft mask that cannot be decoded, such as a
 // DCT one, leaves the image opaque), else a stencil or colour-key /Mask.
 // *matte gets the soft mask's /Matte (matte_count 0 when there is none).
+// jpeg: a soft mask of DCT data is used too (for a JPEG image a JPEG mode
+// decodes).
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
-                        uint64_t len, ex_image_params *matte);
+                        uint64_t len, ex_image_params *matte, bool jpeg = false);
 
 // Whether the image's PNG carries alpha, judged from dictionaries as
 // ex_image_alpha and the pixel conversion give it: an image mask's own, or
@@ -42,7 +45,9 @@ uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n
 // samples cannot be decoded here leaves the image opaque; a colour key
 // needs a pair for each of the n components, n 0 when not known). A mask's
 // data that turn out short or corrupt are not foreseen.
-bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n);
+// jpeg as for ex_image_alpha.
+bool ex_image_has_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n,
+                        bool jpeg = false);
 
 // Undoes a soft mask's /Matte in place on the samples d[0..len) (n
 // components, eight bits, rows without padding) with the image's alpha: a

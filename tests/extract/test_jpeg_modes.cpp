@@ -171,6 +171,48 @@ TEST_P(JpegModes, DecodedAsTheSamplesStoredPlain) {
 INSTANTIATE_TEST_SUITE_P(Cases, JpegModes, ::testing::ValuesIn(kCases),
                          [](const auto &pi) { return std::string(pi.param.name); });
 
+// A soft mask that is itself a JPEG (of the image's size and of another):
+// in the modes that decode the image, it is decoded too and gives what the
+// same mask's libjpeg samples stored plain give; the listing says so.
+TEST(JpegModesMask, JpegSoftMaskIsDecodedWithTheImage) {
+  for (const int mw : {21, 6}) {
+    jpego::Params p;
+    p.width = 21;
+    p.height = 13;
+    const std::vector<uint8_t> jpeg = jpego::encode(p);
+    jpego::Params mp;
+    mp.width = mw;
+    mp.height = mw == 21 ? 13 : 5;
+    mp.model = jpego::kGrey;
+    mp.seed = 9;
+    const std::vector<uint8_t> mask = jpego::encode(mp);
+    const jpego::Decoded ref = jpego::decode(jpeg), mref = jpego::decode(mask);
+    ASSERT_TRUE(ref.ok && mref.ok);
+    const std::string size =
+        "/Width 21 /Height 13 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+        "/SMask 5 0 R";
+    const std::string mdict = "/Type /XObject /Subtype /Image /Width " + std::to_string(mw) +
+                              " /Height " + std::to_string(mp.height) +
+                              " /ColorSpace /DeviceGray /BitsPerComponent 8";
+    const made plain = extract(
+        "dct_mask_plain", size, std::string(ref.pixels.begin(), ref.pixels.end()),
+        stream_obj(5, mdict, std::string(mref.pixels.begin(), mref.pixels.end())), ex_jpeg_keep);
+    ASSERT_EQ(plain.rc, 1);
+    const std::string dct_mask =
+        stream_obj(5, mdict + " /Filter /DCTDecode", std::string(mask.begin(), mask.end()));
+    ex_image_meta meta;
+    const made m = extract("dct_mask", size + " /Filter /DCTDecode",
+                           std::string(jpeg.begin(), jpeg.end()), dct_mask, ex_jpeg_masked, &meta);
+    ASSERT_EQ(m.rc, 1);
+    EXPECT_EQ(m.type, "png");
+    EXPECT_TRUE(m.data == plain.data) << "mask " << mw;
+    EXPECT_EQ(meta.jpeg_has_alpha, 1);
+    const made kept = extract("dct_mask_keep", size + " /Filter /DCTDecode",
+                              std::string(jpeg.begin(), jpeg.end()), dct_mask, ex_jpeg_keep);
+    EXPECT_EQ(kept.type, "jpeg");
+  }
+}
+
 // One case by its formula, tying the table to the colour rules: /Decode
 // [1 0 1 0 1 0] gives 255 minus libjpeg's pixel, opaque.
 TEST(JpegModesFormula, InvertedDecodeIsTheComplement) {
