@@ -122,7 +122,8 @@ static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *pla
   if (least == ex_jpeg_keep || least > jpeg_mode) return -1;
   int32_t w, h;
   int n;
-  uint8_t *samples = ex_jpeg_samples(plan->file, plan->file_len, &w, &h, &n);
+  uint8_t *samples =
+      ex_jpeg_samples(plan->file, plan->file_len, ip.filters.dct_color_transform, &w, &h, &n);
   if (!samples) return -1;
   ex_plan_free(plan);
   // The pixels are the file's: its size and 8-bit samples stand for the

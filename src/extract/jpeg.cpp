@@ -118,10 +118,11 @@ int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t
   return ex_jpeg_png;
 }
 
-uint8_t *ex_jpeg_samples(const uint8_t *file, uint64_t len, int32_t *w, int32_t *h, int *n) {
+uint8_t *ex_jpeg_samples(const uint8_t *file, uint64_t len, int color_transform, int32_t *w,
+                         int32_t *h, int *n) {
   codec_jpeg_info info;
   uint8_t *px = nullptr;
-  if (codec_jpeg_decode(file, (size_t)len, -1, 0, &px, &info) < 0) return nullptr;
+  if (codec_jpeg_decode(file, (size_t)len, color_transform, 0, &px, &info) < 0) return nullptr;
   *w = info.width;
   *h = info.height;
   *n = info.components;

@@ -43,6 +43,9 @@ int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t
 // CMYK as stored): a malloc'd block of *w x *h pixels of *n 8-bit
 // components, or null when it cannot be decoded (the caller then keeps
 // the file as stored).
-uint8_t *ex_jpeg_samples(const uint8_t *file, uint64_t len, int32_t *w, int32_t *h, int *n);
+// color_transform is the stage's /ColorTransform (-1 when not given),
+// which decides when the file has no Adobe segment.
+uint8_t *ex_jpeg_samples(const uint8_t *file, uint64_t len, int color_transform, int32_t *w,
+                         int32_t *h, int *n);
 
 #endif

@@ -51,7 +51,8 @@ static uint8_t *decode_jpeg_mask(ex_image_params *mp, const uint8_t *src, uint64
   uint8_t *m = nullptr;
   int32_t w = 0, h = 0;
   int comps = 0;
-  if (p.kind == ex_plan_jpeg) m = ex_jpeg_samples(p.file, p.file_len, &w, &h, &comps);
+  if (p.kind == ex_plan_jpeg)
+    m = ex_jpeg_samples(p.file, p.file_len, mp->filters.dct_color_transform, &w, &h, &comps);
   ex_plan_free(&p);
   if (m && comps != 1) {
     free(m);

@@ -192,6 +192,20 @@ static int64_t read_jbig2_globals(const pdfcore_doc *doc, const pdf_text &parms,
   return q == v || num < 0 ? -1 : num;
 }
 
+// The /ColorTransform of DCTDecode stage `stage`: 0 or 1, or -1 when the
+// parameters do not give it (the JPEG data decide).
+static int32_t read_dct_color_transform(const pdfcore_doc *doc, const pdf_text &parms, int stage) {
+  pdf_text d = parms;
+  if (parms.p[parms.pos] == '[') {
+    int64_t it = parms.pos, e = -1;
+    for (int i = 0; i <= stage; i++)
+      if (!pdf_array_next(parms, &it, &e)) return -1;
+    if (!pdf_resolve(doc, {parms.p, e, parms.end}, &d)) return -1;
+  }
+  if (!is_dict(d) || pdf_dict_get(d, "ColorTransform") < 0) return -1;
+  return pdf_dict_get_int(d, "ColorTransform", 1) != 0 ? 1 : 0;
+}
+
 // The predictor and its row layout: the dictionary, or the first dictionary
 // of the array that holds a /Predictor.
 static void read_predictor(const pdfcore_doc *doc, const pdf_text &parms, pdf_filters *fc) {
@@ -220,6 +234,7 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   fc.ccitt = k_ccitt_defaults;
   fc.predictor = 1;
   fc.jbig2_globals = -1;
+  fc.dct_color_transform = -1;
   fc.doc = doc;
   static constexpr const char *k_keys[2] = {"Filter", "DecodeParms"};
   int64_t at[2];
@@ -232,6 +247,8 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
     if (fc.f[i] == pdf_filter_ccitt) read_ccitt_parms(doc, parms, i, &fc.ccitt);
   for (int i = 0; doc && i < fc.count; i++)
     if (fc.f[i] == pdf_filter_jbig2) fc.jbig2_globals = read_jbig2_globals(doc, parms, i);
+  for (int i = 0; i < fc.count; i++)
+    if (fc.f[i] == pdf_filter_dct) fc.dct_color_transform = read_dct_color_transform(doc, parms, i);
   return fc;
 }
 

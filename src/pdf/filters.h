@@ -38,6 +38,7 @@ struct pdf_filters {
   // The JBIG2Decode stage's /JBIG2Globals stream: its object number (-1
   // when none) in the document the chain was read from (null when none).
   int64_t jbig2_globals;
+  int32_t dct_color_transform;  // DCTDecode's /ColorTransform: 0 or 1, -1 when not given
   const pdfcore_doc *doc;
 };
 

@@ -213,6 +213,34 @@ TEST(JpegModesMask, JpegSoftMaskIsDecodedWithTheImage) {
   }
 }
 
+// /DecodeParms << /ColorTransform >> decides the colour transform of a
+// file without an Adobe segment (0: the samples are RGB already) and not
+// of one with it.
+TEST(JpegModesMask, ColorTransformParameter) {
+  for (jpego::Model model : {jpego::kYcc, jpego::kRgb}) {
+    jpego::Params p;
+    p.width = 9;
+    p.height = 7;
+    p.model = model;
+    const std::vector<uint8_t> jpeg = jpego::encode(p);
+    const std::string file(jpeg.begin(), jpeg.end());
+    const std::string dict =
+        "/Width 9 /Height 7 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode";
+    const made none = extract("ct_none", dict, file, "", ex_jpeg_png);
+    const made one =
+        extract("ct_one", dict + " /DecodeParms << /ColorTransform 1 >>", file, "", ex_jpeg_png);
+    const made zero =
+        extract("ct_zero", dict + " /DecodeParms << /ColorTransform 0 >>", file, "", ex_jpeg_png);
+    ASSERT_EQ(none.rc, 1);
+    EXPECT_TRUE(one.data == none.data);
+    if (model == jpego::kYcc) {
+      EXPECT_FALSE(zero.data == none.data);  // no Adobe segment: the parameter decides
+    } else {
+      EXPECT_TRUE(zero.data == none.data);  // libjpeg's RGB file has one (transform 0)
+    }
+  }
+}
+
 // One case by its formula, tying the table to the colour rules: /Decode
 // [1 0 1 0 1 0] gives 255 minus libjpeg's pixel, opaque.
 TEST(JpegModesFormula, InvertedDecodeIsTheComplement) {
