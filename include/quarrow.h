@@ -147,6 +147,9 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
+  int annotation;                 /* first shown by an annotation's appearance: listed after
+                                     its page's own images, and extracted only with
+                                     quarrow_options.annotations */
 } quarrow_image_info;
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */
@@ -157,6 +160,16 @@ typedef struct quarrow_options {
   void (*progress)(void *user, int done, int total); /* may be NULL; called on the
                                                         calling thread */
   void *user;
+  int annotations;      /* 1: also the images of the pages' annotation appearances (the
+                           normal appearance of each annotation not hidden), after each
+                           page's own; 0: the files quarrow_all() writes */
+  int page_names;       /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
+                           first placement (else of first use), NNN the number within the
+                           call, each at least 3 digits; the prefix then defaults to
+                           "image" */
+  const char *manifest; /* NULL, or a file to write the manifest into: JSON, schema 1
+                           (the manual page): the document, every file written and
+                           every image left out */
 } quarrow_options;
 
 /* Opens the PDF at path. password is the user or the owner password in
@@ -210,6 +223,53 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
  * write failure the files before it stay). */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
+
+/* ---- Placements ---------------------------------------------------------
+ *
+ * Where the pages draw the images: each Do of an image (and each inline
+ * image) met in reading a page's content, the Forms it draws (with their
+ * /Matrix, nested) and the normal appearances of its annotations, with the
+ * transformation matrix in force. An image drawn twice, or on two pages,
+ * has two placements; one the pages never draw (the whole-file fallback,
+ * an unused resource) has none. The placements are read once, on the first
+ * call that needs them (page contents are decoded then), and shared by
+ * every thread. */
+
+/* One drawing of an image. New fields are only ever appended: a caller sets
+ * size (of the first element of an array) to sizeof(quarrow_placement), and
+ * the library writes each element at that stride, filling the fields that
+ * fit and setting each element's size to the bytes it filled. */
+typedef struct quarrow_placement {
+  size_t size;
+  int image;        /* index in the image list (quarrow_image_get()) */
+  int page;         /* 1-based */
+  double matrix[6]; /* a b c d e f: the image's unit square into the page's default
+                       user space, in points (x' = a x + c y + e, y' = b x + d y + f) */
+  double bbox[4];   /* x0 y0 x1 y1: the unit square mapped by matrix, in points */
+  int x_ppi, y_ppi; /* width x 72 / |(a, b)|, height x 72 / |(c, d)|, rounded as
+                       pdfimages -list rounds them; -1 when not known */
+  int annotation;   /* drawn by an annotation's appearance */
+} quarrow_placement;
+
+/* The placements of image index, in drawing order (page by page): fills
+ * out[0..min(count, capacity)) and returns count, or -1 with the reason (a
+ * NULL handle, index out of range, out NULL with capacity above 0, a size
+ * below that of the fields up to matrix, no memory). Call with capacity 0
+ * (out may then be NULL) for the count. */
+QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quarrow_placement *out,
+                                         int capacity);
+
+/* The placements of 1-based page page_number, in drawing order: the images
+ * the page draws, as the image fields. Results as quarrow_image_placements(). */
+QUARROW_API int quarrow_page_placements(const quarrow_doc *doc, int page_number,
+                                        quarrow_placement *out, int capacity);
+
+/* The box of 1-based page page_number that placements are seen through
+ * (/CropBox, else /MediaBox: x0 y0 x1 y1 in points) into box, and its
+ * rotation (/Rotate, inherited, 0, 90, 180 or 270 clockwise) into *rotate
+ * (either may be NULL). 0, or -1 with the reason. */
+QUARROW_API int quarrow_page_box(const quarrow_doc *doc, int page_number, double box[4],
+                                 int *rotate);
 
 /* Releases a block returned by the library (quarrow_image_encode()); NULL is
  * ignored. */

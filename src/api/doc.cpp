@@ -16,6 +16,7 @@
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/place_table.h"
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
@@ -48,6 +49,10 @@ struct quarrow_doc {
   ex_image_meta *images;
   int32_t count;
   int list_failed;  // the list could not be made (out of memory)
+  // The placements, read on first use under list_mu as the list is.
+  int placed;
+  int place_failed;
+  ex_place_table places;
 };
 
 quarrow_doc *api_doc_new(void) {
@@ -81,6 +86,28 @@ static bool ensure_list(const quarrow_doc *cdoc) {
     return false;
   }
   return true;
+}
+
+const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count) {
+  if (!ensure_list(doc)) return nullptr;
+  *count = doc->count;
+  return doc->images;
+}
+
+const ex_place_table *api_doc_places(const quarrow_doc *cdoc) {
+  if (!ensure_list(cdoc)) return nullptr;
+  quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // a cache of the document, as the list
+  pthread_mutex_lock(&doc->list_mu);
+  if (!doc->placed && ex_place_table_make(&doc->pdf, doc->images, doc->count, &doc->places) != 0)
+    doc->place_failed = 1;
+  doc->placed = 1;
+  const int failed = doc->place_failed;
+  pthread_mutex_unlock(&doc->list_mu);
+  if (failed) {
+    api_set_error("out of memory");
+    return nullptr;
+  }
+  return &doc->places;
 }
 
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
@@ -127,6 +154,7 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
   if (!doc) return;
   pdfcore_doc_free(&doc->pdf);
   free(doc->images);
+  ex_place_table_free(&doc->places);
   pthread_mutex_destroy(&doc->list_mu);
   free(doc);
 }
@@ -188,6 +216,7 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   out->is_inline = m->is_inline;
   out->stored_size = m->stored_size;
   out->skip_code = m->skip_code;
+  out->annotation = m->annotation;
   return 0;
 }
 
