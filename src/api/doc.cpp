@@ -10,14 +10,17 @@
 
 #include "api/doc.h"
 #include "api/error.h"
+#include "api/manifest.h"
 #include "api/output.h"
 #include "api/parallel.h"
+#include "codec/grow.h"
 #include "codec/threads.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
 #include "extract/place_table.h"
 #include "extract/plan.h"
+#include "pdf/map.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
@@ -53,6 +56,7 @@ struct quarrow_doc {
   int placed;
   int place_failed;
   ex_place_table places;
+  char *path;  // as opened; null for a document in memory
 };
 
 quarrow_doc *api_doc_new(void) {
@@ -87,6 +91,8 @@ static bool ensure_list(const quarrow_doc *cdoc) {
   }
   return true;
 }
+
+const char *api_doc_path(const quarrow_doc *doc) { return doc->path; }
 
 const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count) {
   if (!ensure_list(doc)) return nullptr;
@@ -127,6 +133,7 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
     quarrow_close(d);
     return nullptr;
   }
+  d->path = strdup(path);  // for the manifest; none when memory runs out
   return d;
 }
 
@@ -155,6 +162,7 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
   pdfcore_doc_free(&doc->pdf);
   free(doc->images);
   ex_place_table_free(&doc->places);
+  free(doc->path);
   pthread_mutex_destroy(&doc->list_mu);
   free(doc);
 }
@@ -266,14 +274,76 @@ struct extract_sink {
   const char *prefix;
   const quarrow_options *opts;
   int total;
+  // Page names and the manifest need each record's list entry.
+  bool page_names;
+  bool record;                   // the files written are kept for the manifest
+  const ex_place_table *places;  // page names: the pages of the placements
+  pdf_map objs;                  // object number -> list index
+  pdf_map inl;                   // (page, ordinal) of an inline image -> list index
+  api_written *files;
+  size_t file_count, file_cap;
+  bool files_failed;
 };
+
+static constexpr int k_ordinal_bits = 24;  // an inline image's ordinal in its key
+static constexpr size_t k_files_first = 64;
+
+static int64_t inline_key(int32_t page, int32_t ordinal) {
+  if (page < 0 || ordinal < 0 || ordinal >= (1 << k_ordinal_bits)) return -1;
+  return ((int64_t)page << k_ordinal_bits) | ordinal;
+}
+
+// The maps from records to list entries; false when memory runs out.
+static bool sink_index(extract_sink *s, const ex_image_meta *list, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    const ex_image_meta &m = list[i];
+    const int64_t key = m.is_inline ? inline_key(m.page, m.inline_index) : m.obj_num;
+    if (key > 0 && pdf_map_put(m.is_inline ? &s->inl : &s->objs, key, i, 0) != 0) return false;
+  }
+  return true;
+}
+
+static int32_t sink_entry(const extract_sink *s, const extracted_image *r) {
+  const pdf_map *m = r->obj_num > 0 ? &s->objs : &s->inl;
+  const int64_t key = r->obj_num > 0 ? r->obj_num : inline_key(r->page, r->inline_ordinal);
+  const int64_t slot = key > 0 ? pdf_map_find(m, key) : -1;
+  return slot >= 0 ? (int32_t)m->v1[slot] : -1;
+}
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
   extract_sink *s = (extract_sink *)user;
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
-  if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  const int32_t entry = s->page_names || s->record ? sink_entry(s, r) : -1;
+  char name[k_prefix_max + 32];  // PREFIX-PPP-
+  const char *stem = s->prefix;
+  if (s->page_names) {
+    // The page of the image's first placement, else of its first use.
+    int32_t page = r->page;
+    if (s->places && entry >= 0 && entry < s->places->images &&
+        s->places->image_first[entry] < s->places->image_first[entry + 1])
+      page = s->places->rows[s->places->by_image[s->places->image_first[entry]]].page;
+    snprintf(name, sizeof name, "%s-%03d-", s->prefix, (int)page);
+    stem = name;
+  }
+  if (!out_write_image(s->dir, stem, n, ext, r->data, r->data_len)) return 0;
+  if (s->record && !s->files_failed) {
+    if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
+      api_written *w = &s->files[s->file_count++];
+      memset(w, 0, sizeof *w);
+      w->index = entry;
+      w->obj = r->obj_num;
+      w->page = r->page;
+      snprintf(w->name, sizeof w->name, "%s%03d.%s", stem, (int)n, ext);
+      snprintf(w->type, sizeof w->type, "%s", r->type);
+      w->width = r->width;
+      w->height = r->height;
+      w->size = r->size;
+    } else {
+      s->files_failed = true;
+    }
+  }
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }
@@ -288,7 +358,10 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     return -1;
   }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
-  const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
+  const bool annotations = opts && opts->annotations;
+  const bool page_names = opts && opts->page_names;
+  const char *manifest = opts ? opts->manifest : nullptr;
+  const char *prefix = opts && opts->prefix ? opts->prefix : page_names ? "image" : "image_";
   if (first < 0 || last < 0) {
     api_set_error("Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
     return -1;
@@ -315,14 +388,32 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       return -1;
     }
   }
-  extract_sink sink;
+  if (manifest && !*manifest) {
+    api_set_error("Invalid manifest path (empty)");
+    return -1;
+  }
+  extract_sink sink = {};
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
   if (opts && opts->progress && ensure_list(doc)) {
     for (int32_t i = 0; i < doc->count; i++) {
       const ex_image_meta *m = &doc->images[i];
-      if (m->type[0] && (!first || m->page >= first) && (!last || m->page <= last)) sink.total++;
+      if (m->type[0] && (!m->annotation || annotations) && (!first || m->page >= first) &&
+          (!last || m->page <= last))
+        sink.total++;
+    }
+  }
+  sink.page_names = page_names;
+  sink.record = manifest != nullptr;
+  if (page_names || manifest) {
+    if (!ensure_list(doc)) return -1;
+    if (page_names && !(sink.places = api_doc_places(doc))) return -1;
+    if (!sink_index(&sink, doc->images, doc->count)) {
+      pdf_map_free(&sink.objs);
+      pdf_map_free(&sink.inl);
+      api_set_error("out of memory");
+      return -1;
     }
   }
   if (doc->pdf.pages_broken && ensure_list(doc)) {
@@ -341,19 +432,34 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink,
+                             annotations);
   } else {
     image_list list = {};
     list.sink = extract_write;
     list.sink_user = &sink;
     if (!bounded)
-      collect_all_images(&doc->pdf, &list);
+      collect_all_images(&doc->pdf, &list, annotations);
     else
-      collect_range_images(&doc->pdf, lo, hi, &list);
+      collect_range_images(&doc->pdf, lo, hi, &list, annotations);
     n = list.write_failed ? -1 : list.count;
     image_list_free(&list);
   }
-  return api_broken_result(&doc->pdf, n);
+  pdf_map_free(&sink.objs);
+  pdf_map_free(&sink.inl);
+  n = api_broken_result(&doc->pdf, n);
+  if (n >= 0 && manifest) {
+    if (sink.files_failed) {
+      api_set_error("out of memory");
+      n = -1;
+    } else {
+      const api_manifest_in in = {doc,   sink.files, (int32_t)sink.file_count,
+                                  first, last,       annotations};
+      if (!api_manifest_write(manifest, in)) n = -1;
+    }
+  }
+  free(sink.files);
+  return n;
 }
 
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,

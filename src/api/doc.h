@@ -19,6 +19,8 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 // a damaged document's page tree is gone and its fallback found no image,
 // so that such a file is not reported as holding no images.
 int api_broken_result(const pdfcore_doc *pdf, int n);
+// The path the handle was opened with; null for a document in memory.
+const char *api_doc_path(const quarrow_doc *doc);
 // The handle's image list (made on first use) and its count; null with the
 // error set when it cannot be had.
 const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count);

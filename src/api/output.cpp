@@ -105,11 +105,16 @@ static bool write_all(int fd, const uint8_t *p, uint64_t len) {
 
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len) {
-  char final_name[k_name_max], tmp[k_name_max];
+  char final_name[k_name_max];
   snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
+  return out_write_file(prefix, final_name, data, len);
+}
+
+int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len) {
+  char tmp[k_name_max];
   struct stat st;
   if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return write_error(final_name, EISDIR);
-  int fd = open_temp(prefix, tmp, sizeof tmp);
+  int fd = open_temp(dir, tmp, sizeof tmp);
   if (fd < 0) return write_error(final_name, errno);
   bool ok = write_all(fd, data, len);
   int e = errno;

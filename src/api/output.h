@@ -22,4 +22,7 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // of the file stays, the error text names the file and the reason, and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
+// As out_write_image for the file final_name (a path) in directory dir,
+// where its temporary file is made.
+int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len);
 #endif

@@ -66,8 +66,8 @@ QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quar
   const int32_t first = t->image_first[index];
   return hand_out(
       t->image_first[index + 1] - first,
-      [&](int i) -> const ex_place_row & { return t->rows[t->by_image[first + i]]; }, out,
-      capacity, size);
+      [&](int i) -> const ex_place_row & { return t->rows[t->by_image[first + i]]; }, out, capacity,
+      size);
 }
 
 // Page page_number of the handle, or false with the error set.

@@ -18,7 +18,7 @@
 
 #include "pdf/dict.h"
 
-static constexpr int k_annot_hidden = 2;  // /F bit 2: Hidden
+static constexpr int k_annot_hidden = 2;      // /F bit 2: Hidden
 static constexpr int k_annots_max = 1 << 16;  // annotations read on one page
 
 static bool obj_dict(const pdfcore_doc *doc, int64_t num, pdf_text *t) {

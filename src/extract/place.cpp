@@ -134,7 +134,7 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
   if (!saved) return;
   int sp = 0, over = 0;
   double nums[6];
-  int nn = 0;                   // numbers just before the operator, at most 6 kept
+  int nn = 0;                        // numbers just before the operator, at most 6 kept
   int64_t name_b = -1, name_e = -1;  // a name just before the operator
   int32_t inline_index = 0;
   // Inline images use the walk's resources for their sizes: the Form's
@@ -173,7 +173,8 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
       else if (sp > 0)
         ctm = saved[--sp];
     } else if (wl == 2 && w[0] == 'c' && w[1] == 'm') {
-      if (nn == 6) ctm = ex_matrix_mul({{nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]}}, ctm);
+      if (nn == 6)
+        ctm = ex_matrix_mul({{nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]}}, ctm);
     } else if (wl == 2 && w[0] == 'D' && w[1] == 'o') {
       if (name_b >= 0) do_xobject(c, p + name_b, name_e - name_b, res, ctm);
     } else if (wl == 2 && w[0] == 'B' && w[1] == 'I') {

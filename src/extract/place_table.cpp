@@ -14,9 +14,9 @@
 #include "codec/grow.h"
 #include "pdf/map.h"
 
-static constexpr size_t k_rows_first = 64;     // first room for rows
+static constexpr size_t k_rows_first = 64;                   // first room for rows
 static constexpr int64_t k_form_key_max = int64_t(1) << 42;  // Forms numbered beyond: not keyed
-static constexpr int k_index_bits = 21;        // content_index < k_pdf_inline_max_images <= 2^21
+static constexpr int k_index_bits = 21;  // content_index < k_pdf_inline_max_images <= 2^21
 
 namespace {
 
@@ -24,8 +24,8 @@ struct make_ctx {
   const pdfcore_doc *doc;
   const ex_image_meta *list;
   int32_t count;
-  pdf_map objs;    // object number -> list index
-  pdf_map inl;     // (form, content_index) of this page -> list index
+  pdf_map objs;  // object number -> list index
+  pdf_map inl;   // (form, content_index) of this page -> list index
   ex_place_table *t;
   size_t cap;
   bool failed;
@@ -99,7 +99,8 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
   inline_pages = ok ? (int32_t *)calloc((size_t)pages + 1, sizeof(int32_t)) : nullptr;
   ok = ok && inline_pages;
   for (int32_t i = 0; ok && i < count; i++)
-    if (list[i].is_inline && list[i].page >= 1 && list[i].page <= pages) inline_pages[list[i].page] = 1;
+    if (list[i].is_inline && list[i].page >= 1 && list[i].page <= pages)
+      inline_pages[list[i].page] = 1;
   for (int32_t p = 0; ok && p < pages; p++) {
     t->page_first[p] = t->count;
     if (inline_pages[p + 1])

@@ -154,12 +154,16 @@ TEST(Program, ListingForms) {
       << legacy.out;
   result json = run("--list --json '" + k_sample + "'");
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(lines(json.out), 2);
+  EXPECT_EQ(json.out.rfind("{\"schema\":1,", 0), 0u) << json.out;
+  EXPECT_EQ(lines(json.out), 4);  // the document, an image a line, the close
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
+  // One row per placement, with the resolution pdfimages -list gives.
+  EXPECT_NE(table.out.find("FlateDecode               19    19     359B  2.9%"), std::string::npos)
+      << table.out;
 }
 
 // Every image the listing leaves out has its line on stderr and its place

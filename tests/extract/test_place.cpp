@@ -39,7 +39,7 @@ struct want {
 
 struct place_case {
   const char *name;
-  std::vector<std::string> pages;  // each page's dictionary entries beyond /Type /Parent, then
+  std::vector<std::string> pages;     // each page's dictionary entries beyond /Type /Parent, then
   std::vector<std::string> contents;  // its content
   std::string objects;                // numbered 4..9 and 30 on: images, Forms, annotations
   std::vector<want> wanted;           // every placement in drawing order, page by page
@@ -57,9 +57,8 @@ std::string image(long num, int w = 4, int h = 2) {
 }
 
 std::string form(long num, const std::string &entries, const std::string &content) {
-  return std::to_string(num) + " 0 obj\n<< /Type /XObject /Subtype /Form " + entries +
-         " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-         "\nendstream\nendobj\n";
+  return std::to_string(num) + " 0 obj\n<< /Type /XObject /Subtype /Form " + entries + " /Length " +
+         std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
 }
 
 const std::string k_res = "/Resources << /XObject << /Im1 4 0 R /Im2 5 0 R /Fm1 6 0 R >> >>";
@@ -70,8 +69,8 @@ std::string doc_of(const place_case &c) {
   pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (size_t i = 0; i < c.pages.size(); i++) kids += std::to_string(10 + 2 * i) + " 0 R ";
-  pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(c.pages.size()) +
-                 " >>");
+  pdf.obj(2,
+          "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(c.pages.size()) + " >>");
   pdf.raw(c.objects);
   for (size_t i = 0; i < c.pages.size(); i++) {
     pdf.obj((long)(10 + 2 * i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " +
@@ -105,8 +104,8 @@ const place_case k_cases[] = {
     {"FormMatrixInsideFormMatrix",
      {k_res},
      {"q 2 0 0 2 0 0 cm /Fm1 Do Q"},
-     image(4) + form(6, "/Matrix [1 0 0 1 5 5] /Resources << /XObject << /Fm2 7 0 R >> >>",
-                     "/Fm2 Do") +
+     image(4) +
+         form(6, "/Matrix [1 0 0 1 5 5] /Resources << /XObject << /Fm2 7 0 R >> >>", "/Fm2 Do") +
          form(7, "/Matrix [0.5 0 0 0.5 0 0] /Resources << /XObject << /Im 4 0 R >> >>",
               "10 0 0 10 1 1 cm /Im Do"),
      {{4, 1,
@@ -152,14 +151,14 @@ const place_case k_cases[] = {
          ">>\nendobj\n"
          "32 0 obj\n<< /Type /Annot /Subtype /Widget /Rect [0 0 20 20] /AS /On /AP << /N << /Off "
          "34 0 R /On 35 0 R >> >> >>\nendobj\n" +
-         form(33, "/BBox [0 0 10 5] /Matrix [0 1 -1 0 0 0] /Resources << /XObject << /S 5 0 R >> >>",
+         form(33,
+              "/BBox [0 0 10 5] /Matrix [0 1 -1 0 0 0] /Resources << /XObject << /S 5 0 R >> >>",
               "10 0 0 5 0 0 cm /S Do") +
          form(34, "/BBox [0 0 1 1] /Resources << /XObject << /S 4 0 R >> >>", "/S Do") +
          "35 0 obj\n<< /BBox [0 0 2 2] /Resources << /XObject << /S 5 0 R >> >> /Length 6 >>\n"
          "stream\n/S Do \nendstream\nendobj\n",
      {{4, 1, cm(50, 0, 0, 50, 0, 0), 0},
-      {5, 1,
-       mul(mul(cm(10, 0, 0, 5, 0, 0), cm(0, 1, -1, 0, 0, 0)), cm(20, 0, 0, 5, 200, 100)), 1},
+      {5, 1, mul(mul(cm(10, 0, 0, 5, 0, 0), cm(0, 1, -1, 0, 0, 0)), cm(20, 0, 0, 5, 200, 100)), 1},
       {5, 1, cm(10, 0, 0, 10, 0, 0), 1}}},
 };
 
