@@ -25,7 +25,7 @@ import json
 from typing import Any, Dict, List
 
 from . import _lib
-from ._document import Document, Image, open_document
+from ._document import Document, Image, Page, Pages, Placement, open_document
 from ._lib import Error, LibraryNotFoundError, SkipCode
 
 __version__ = "0.1.0"
@@ -35,6 +35,9 @@ __all__ = [
     "Error",
     "Image",
     "LibraryNotFoundError",
+    "Page",
+    "Pages",
+    "Placement",
     "SkipCode",
     "count",
     "extract_all",

@@ -22,7 +22,7 @@ import sys
 import threading
 import weakref
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from ._lib import Error
@@ -90,6 +90,55 @@ def _text(raw: bytes) -> str:
 
 
 @dataclass(frozen=True)
+class Placement:
+    """One drawing of an image: the fields of quarrow_placement.
+
+    ``matrix`` (a, b, c, d, e, f) maps the image's unit square into the
+    page's default user space, in points; ``bbox`` (x0, y0, x1, y1) is that
+    square's box there; ``x_ppi`` and ``y_ppi`` the resolution it is shown
+    at, as pdfimages -list gives it (-1 when not known); ``annotation``
+    whether an annotation's appearance draws it; ``image`` its index in
+    the document's list.
+    """
+
+    page: int
+    bbox: Tuple[float, float, float, float]
+    matrix: Tuple[float, float, float, float, float, float]
+    x_ppi: int
+    y_ppi: int
+    annotation: bool
+    image: int
+
+
+def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
+    lib = doc._lib
+    fn = lib.require(call)
+    ptr = doc._handle.enter()
+    try:
+        n = fn(ptr, _lib.c_int(key, "index"), None, 0)
+        if n < 0:
+            raise lib.fail(call)
+        arr = (_lib.Placement * max(n, 1))()
+        arr[0].size = ctypes.sizeof(_lib.Placement)
+        if n and fn(ptr, key, arr, n) != n:
+            raise lib.fail(call)
+    finally:
+        doc._handle.leave()
+    return [
+        Placement(
+            page=p.page,
+            bbox=tuple(p.bbox),
+            matrix=tuple(p.matrix),
+            x_ppi=p.x_ppi,
+            y_ppi=p.y_ppi,
+            annotation=bool(p.annotation),
+            image=p.image,
+        )
+        for p in arr[:n]
+    ]
+
+
+@dataclass(frozen=True)
 class Image:
     """One image of a document's list: the fields of quarrow_image_info.
 
@@ -99,7 +148,9 @@ class Image:
     and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
-    and JPEG 2000 files, which are written as stored).
+    and JPEG 2000 files, which are written as stored). ``annotation`` is
+    whether an annotation's appearance is the first to show it (such images
+    are extracted only with ``annotations=True``).
     """
 
     index: int
@@ -117,7 +168,14 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
+    annotation: bool
     _doc: "Document" = field(repr=False, compare=False)
+
+    @property
+    def placements(self) -> List[Placement]:
+        """Every drawing of the image, page by page in drawing order; [] for
+        one the pages never draw. The first call reads the page contents."""
+        return _placements(self._doc, "quarrow_image_placements", self.index)
 
     @property
     def extension(self) -> Optional[str]:
@@ -207,6 +265,83 @@ def _page_bounds(pages) -> Tuple[int, int]:
     return _lib.c_int(pages.start, "first page"), _lib.c_int(pages.stop - 1, "last page")
 
 
+class Page(int):
+    """A 1-based page number (it is the int) with what the page draws."""
+
+    _doc: "Document"
+
+    def __new__(cls, number: int, doc: "Document") -> "Page":
+        page = super().__new__(cls, number)
+        page._doc = doc
+        return page
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Page {int(self)}>"
+
+    @property
+    def placements(self) -> List[Placement]:
+        """The page's drawings of images, in drawing order."""
+        return _placements(self._doc, "quarrow_page_placements", int(self))
+
+    @property
+    def images(self) -> List[Image]:
+        """The images the page draws, each once, in the order first drawn."""
+        images = self._doc.images
+        seen: dict = {}
+        for p in self.placements:
+            seen.setdefault(p.image, images[p.image])
+        return list(seen.values())
+
+    def _box(self) -> Tuple[Tuple[float, float, float, float], int]:
+        lib = self._doc._lib
+        box = (ctypes.c_double * 4)()
+        rotate = ctypes.c_int()
+        ptr = self._doc._handle.enter()
+        try:
+            if lib.require("quarrow_page_box")(ptr, int(self), box, ctypes.byref(rotate)) != 0:
+                raise lib.fail("quarrow_page_box")
+        finally:
+            self._doc._handle.leave()
+        return tuple(box), rotate.value
+
+    @property
+    def box(self) -> Tuple[float, float, float, float]:
+        """/CropBox, else /MediaBox: (x0, y0, x1, y1) in points."""
+        return self._box()[0]
+
+    @property
+    def rotate(self) -> int:
+        """/Rotate: 0, 90, 180 or 270, clockwise."""
+        return self._box()[1]
+
+
+class Pages(Sequence):
+    """The pages as range(1, count + 1) does it: an item is a Page (an int),
+    a slice is a range, valid as extract()'s ``pages``."""
+
+    def __init__(self, doc: "Document", count: int) -> None:
+        self._doc = doc
+        self._range = range(1, count + 1)
+
+    def __len__(self) -> int:
+        return len(self._range)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return self._range[i]
+        return Page(self._range[i], self._doc)
+
+    def __eq__(self, other) -> bool:
+        if isinstance(other, Pages):
+            return self._range == other._range
+        return self._range == other
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Pages 1..{len(self)}>"
+
+
 class Document:
     """An open PDF document. Use quarrow.open() to make one."""
 
@@ -237,9 +372,10 @@ class Document:
         self._finalizer.detach()
 
     @property
-    def pages(self) -> range:
-        """The 1-based page numbers, range(1, page count + 1); slices of it are
-        valid ``pages`` arguments of extract()."""
+    def pages(self) -> Pages:
+        """The pages: items are 1-based page numbers (ints, with .images,
+        .placements, .box, .rotate) as in range(1, page count + 1); slices
+        are ranges, valid ``pages`` arguments of extract()."""
         ptr = self._handle.enter()
         try:
             n = self._lib.quarrow_page_count(ptr)
@@ -247,7 +383,7 @@ class Document:
             self._handle.leave()
         if n < 0:
             raise self._lib.fail("quarrow_page_count")
-        return range(1, n + 1)
+        return Pages(self, n)
 
     @property
     def images(self) -> List[Image]:
@@ -288,6 +424,7 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
+                    annotation=bool(info.annotation),
                     _doc=self,
                 )
             )
@@ -316,12 +453,21 @@ class Document:
         out_dir,
         pages: Optional[range] = None,
         threads: int = 0,
-        prefix: str = "image_",
+        prefix: Optional[str] = None,
         progress: ProgressArg = None,
+        annotations: bool = False,
+        page_names: bool = False,
+        manifest=None,
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
         the number of files written.
+
+        prefix: None for "image_" (or "image" with page_names).
+        annotations: also the images of annotation appearances, after each
+        page's own. page_names: files named PREFIX-PPP-NNN.jpg, PPP the page
+        of the image's first placement. manifest: None, or a path to write
+        the JSON record of the files and left-out images to (schema 1).
 
         pages: None for all, or a range of 1-based page numbers with step 1
         (range(3, 6) is pages 3 to 5; doc.pages[2:5] is the same). threads: 0
@@ -342,6 +488,12 @@ class Document:
         opts.last_page = last
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")
+        opts.annotations = 1 if annotations else 0
+        opts.page_names = 1 if page_names else 0
+        manifest_arg = None
+        if manifest is not None:
+            manifest_arg = _lib.c_path(manifest, "manifest")
+            opts.manifest = manifest_arg
         callback = None
         if progress is True:
             progress = _ProgressBar()

@@ -111,6 +111,7 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
+        ("annotation", ctypes.c_int),
         ("_spare", ctypes.c_char * RECORD_SPARE),
     ]
 
@@ -129,7 +130,25 @@ class Options(ctypes.Structure):
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
+        ("annotations", ctypes.c_int),
+        ("page_names", ctypes.c_int),
+        ("manifest", ctypes.c_char_p),
         ("_spare", ctypes.c_char * RECORD_SPARE),
+    ]
+
+
+class Placement(ctypes.Structure):
+    """struct quarrow_placement; size set to the size this package reads."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("image", ctypes.c_int),
+        ("page", ctypes.c_int),
+        ("matrix", ctypes.c_double * 6),
+        ("bbox", ctypes.c_double * 4),
+        ("x_ppi", ctypes.c_int),
+        ("y_ppi", ctypes.c_int),
+        ("annotation", ctypes.c_int),
     ]
 
 
@@ -167,6 +186,18 @@ HANDLES = {
     ),
     "quarrow_extract": (_c_int, [_c_void_p, _c_str, ctypes.POINTER(Options)]),
     "quarrow_free": (None, [_c_void_p]),
+    "quarrow_image_placements": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(Placement), _c_int],
+    ),
+    "quarrow_page_placements": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(Placement), _c_int],
+    ),
+    "quarrow_page_box": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(_c_int)],
+    ),
 }
 
 

@@ -22,6 +22,9 @@ from dataclasses import dataclass
 from typing import Iterable, List, Optional, Tuple
 
 
+MANIFEST = "manifest.json"  # each document's manifest in its folder
+
+
 @dataclass(frozen=True)
 class DocumentResult:
     """What one document's task did.
@@ -41,12 +44,18 @@ class DocumentResult:
         return self.error is None
 
 
-def _extract_one(path: str, out_dir: str) -> Tuple[int, Optional[str]]:
+def _extract_one(path: str, out_dir: str, manifest: bool = False) -> Tuple[int, Optional[str]]:
     # Runs on a worker; every failure becomes the document's error so that
     # one bad file never ends the batch.
     import quarrow
 
     try:
+        if manifest:
+            with quarrow.open(path) as doc:
+                return (
+                    doc.extract(out_dir, threads=1, manifest=os.path.join(out_dir, MANIFEST)),
+                    None,
+                )
         return quarrow.extract_all(path, out_dir), None
     except quarrow.Error as e:
         return 0, str(e)
@@ -58,9 +67,11 @@ def _stem(path: str) -> str:
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def extract_many(paths: Iterable, out_dir, client=None) -> List[DocumentResult]:
+def extract_many(paths: Iterable, out_dir, client=None, manifest: bool = False) -> List[DocumentResult]:
     """Extracts each PDF of paths into out_dir/<stem>/ as one Dask task per
     document and returns one DocumentResult per path, in input order.
+    manifest: also write out_dir/<stem>/manifest.json, the record of the
+    document's files and left-out images (schema 1).
 
     client: a distributed.Client; None takes the current one
     (distributed.get_client()) or, when there is none, starts a LocalCluster
@@ -88,21 +99,27 @@ def extract_many(paths: Iterable, out_dir, client=None) -> List[DocumentResult]:
         return []
 
     if client is not None:
-        return _run(client, given, dests)
+        return _run(client, given, dests, manifest)
     try:
         current = distributed.get_client()
     except ValueError:
         current = None
     if current is not None:
-        return _run(current, given, dests)
+        return _run(current, given, dests, manifest)
     with distributed.LocalCluster(processes=False, dashboard_address=None) as cluster:
         with distributed.Client(cluster, set_as_default=False) as own:
-            return _run(own, given, dests)
+            return _run(own, given, dests, manifest)
 
 
-def _run(client, given: List[str], dests: List[str]) -> List[DocumentResult]:
+def _run(client, given: List[str], dests: List[str], manifest: bool) -> List[DocumentResult]:
     # Absolute paths: a worker's working folder need not be ours.
-    futures = client.map(_extract_one, [os.path.abspath(p) for p in given], dests, pure=False)
+    futures = client.map(
+        _extract_one,
+        [os.path.abspath(p) for p in given],
+        dests,
+        [manifest] * len(given),
+        pure=False,
+    )
     results = []
     for path, dest, fut in zip(given, dests, futures):
         try:
