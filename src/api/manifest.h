@@ -12,9 +12,9 @@ constexpr size_t k_manifest_name_max = 320;  // a file name: prefix, page, numbe
 
 // One file an extraction wrote.
 struct api_written {
-  int32_t index;  // in the handle's image list; -1 when not found there
-  int64_t obj;    // the image object; 0 for an inline image
-  int32_t page;   // page of first use in the extraction
+  int32_t index;                   // in the handle's image list; -1 when not found there
+  int64_t obj;                     // the image object; 0 for an inline image
+  int32_t page;                    // page of first use in the extraction
   char name[k_manifest_name_max];  // the file's name in the output directory
   char type[16];
   int32_t width, height;
