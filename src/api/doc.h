@@ -26,6 +26,19 @@ const char *api_doc_path(const quarrow_doc *doc);
 const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count);
 // The handle's placements (read on first use); null with the error set.
 const ex_place_table *api_doc_places(const quarrow_doc *doc);
+// A caller's record of size bytes read into own (own_size bytes, zeroed
+// first): the fields within size are the caller's, the rest keep their
+// zeros. False, with the error set naming the record, when size cannot be a
+// record's size.
+bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name);
+// The library's full record (full_size bytes, its size field not used)
+// written into a caller's record of size bytes (at least sizeof(size_t)):
+// the fields within size, zeros past full_size; the size field untouched.
+void api_record_out(void *rec, size_t size, const void *full, size_t full_size);
+// The workers an extraction asked for requested threads uses: one per core
+// (at most QUARROW_THREADS_MAX) for 0, requested for 1 to
+// QUARROW_THREADS_MAX, else -1. Sets no error.
+int api_threads_for(int requested);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 

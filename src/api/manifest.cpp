@@ -191,7 +191,7 @@ int api_manifest_write(const char *path, const api_manifest_in &in) {
   free(written);
   if (!ok) {
     pdf_buf_free(&b);
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return 0;
   }
   // The temporary file goes beside the manifest.

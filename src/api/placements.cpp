@@ -37,12 +37,13 @@ static int hand_out(int count, At at, quarrow_placement *out, int capacity, size
 // The caller's stride, or 0 with the error set.
 static size_t stride_of(const quarrow_placement *out, int capacity) {
   if (capacity < 0 || (capacity > 0 && !out)) {
-    api_set_error("Invalid output array (NULL or negative capacity)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output array (NULL or negative capacity)");
     return 0;
   }
   if (capacity == 0) return sizeof(quarrow_placement);
   if (out->size < k_placement_min) {
-    api_set_error("Invalid record size %zu (set size to sizeof(quarrow_placement))", out->size);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid record size %zu (set size to sizeof(quarrow_placement))", out->size);
     return 0;
   }
   return out->size;
@@ -52,7 +53,7 @@ QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quar
                                          int capacity) {
   api_clear_error();
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   const size_t size = stride_of(out, capacity);
@@ -60,7 +61,8 @@ QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quar
   const ex_place_table *t = api_doc_places(doc);
   if (!t) return -1;
   if (index < 0 || index >= t->images) {
-    api_set_error("Image index %d out of range (document has %d images)", index, (int)t->images);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Image index %d out of range (document has %d images)",
+                  index, (int)t->images);
     return -1;
   }
   const int32_t first = t->image_first[index];
@@ -73,17 +75,17 @@ QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quar
 // Page page_number of the handle, or false with the error set.
 static bool page_ok(const quarrow_doc *doc, int page_number) {
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return false;
   }
   const pdfcore_doc *pdf = api_doc_pdf(doc);
   if (pdf->pages_broken) {
-    api_set_error("%s", pdf->pages_error);
+    api_set_error(QUARROW_ERR_DAMAGED, "%s", pdf->pages_error);
     return false;
   }
   if (page_number < 1 || page_number > pdf->pages.count) {
-    api_set_error("Page %d out of range (document has %d pages)", page_number,
-                  (int)pdf->pages.count);
+    api_set_error(QUARROW_ERR_PAGE_OUT_OF_RANGE, "Page %d out of range (document has %d pages)",
+                  page_number, (int)pdf->pages.count);
     return false;
   }
   return true;

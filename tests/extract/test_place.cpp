@@ -200,7 +200,8 @@ TEST_P(Placements, MatrixBoxAndResolutionOfEveryDrawing) {
     EXPECT_EQ(g.size, sizeof(quarrow_placement));
     EXPECT_EQ(g.page, w.page);
     EXPECT_EQ(g.annotation, w.annotation);
-    quarrow_image_info info;
+    quarrow_image_info info = {};
+    info.size = sizeof info;
     ASSERT_EQ(quarrow_image_get(doc, g.image, &info), 0);
     EXPECT_EQ(info.object, w.object);
     for (int k = 0; k < 6; k++) EXPECT_NEAR(g.matrix[k], w.m.v[k], 1e-9) << k;
