@@ -17,10 +17,8 @@
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
                       int encode_threads, uint64_t pad_limit) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  const int r = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                                encode_threads, pad_limit);
-  if (r == 1) rec->inline_ordinal = ref->ordinal;
-  return r;
+  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
+                         encode_threads, pad_limit);
 }
 
 // Finding an inline image again.

@@ -14,13 +14,12 @@ struct extracted_image {
   int64_t obj_num;  // image XObject
   int32_t width;    // pixels; 0 only for pass-through JPEG without a size
   int32_t height;
-  char type[16];           // "jpeg" or "png", NUL-padded
-  uint64_t size;           // encoded bytes, the JSON "size"
-  const uint8_t *data;     // the encoded file: JPEG bytes or a complete PNG file
-  uint64_t data_len;       // always equal to size
-  uint8_t *owned;          // the heap block behind data, or null when data are borrowed
-  uint64_t padded;         // pixels made from sample data that are not there
-  int32_t inline_ordinal;  // an inline image's ordinal on its page (ex_inline_ref); else 0
+  char type[16];        // "jpeg" or "png", NUL-padded
+  uint64_t size;        // encoded bytes, the JSON "size"
+  const uint8_t *data;  // the encoded file: JPEG bytes or a complete PNG file
+  uint64_t data_len;    // always equal to size
+  uint8_t *owned;       // the heap block behind data, or null when data are borrowed
+  uint64_t padded;      // pixels made from sample data that are not there
 };
 
 // Fills the record (padded excepted): the encoded file data[0..len) of the
