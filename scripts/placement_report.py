@@ -9,7 +9,9 @@ Rows are matched by page and object number (inline images by page, object
 0): within such a group the peers' rows and ours are compared in drawing
 order. A row "both list" is one of the min(ours, theirs) rows of a group.
 Boxes are compared after mapping ours (default user space) by the page's
-transformation matrix into PyMuPDF's page space, within 0.01 pt. Files a
+transformation matrix into PyMuPDF's page space, within 0.01 pt, each of
+ours against the nearest of PyMuPDF's for the same image on the page (its
+rectangles need not come in drawing order). Files a
 peer cannot read are counted apart.
 """
 
@@ -122,17 +124,22 @@ def main() -> int:
                     except Exception:
                         continue
                     m = mine.get((pno + 1, xref), [])
-                    for (_, _, bb), r in zip(m, rects):
-                        if r.is_empty or r.is_infinite:
-                            continue
+                    left = [r for r in rects if not (r.is_empty or r.is_infinite)]
+                    # PyMuPDF need not give the drawings in drawing order:
+                    # each of ours against the nearest of theirs not yet taken.
+                    for _, _, bb in m:
+                        if not left:
+                            break
                         ours_r = fitz.Rect(bb) * tm
-                        d = max(abs(ours_r.x0 - r.x0), abs(ours_r.y0 - r.y0),
-                                abs(ours_r.x1 - r.x1), abs(ours_r.y1 - r.y1))
+                        dist = [max(abs(ours_r.x0 - r.x0), abs(ours_r.y0 - r.y0),
+                                    abs(ours_r.x1 - r.x1), abs(ours_r.y1 - r.y1)) for r in left]
+                        k = min(range(len(left)), key=dist.__getitem__)
                         stats["bbox both"] += 1
-                        if d <= 0.01:
+                        if dist[k] <= 0.01:
                             stats["bbox within 0.01"] += 1
                         else:
-                            box_diffs.append((str(pdf), pno + 1, xref, tuple(ours_r), tuple(r)))
+                            box_diffs.append((str(pdf), pno + 1, xref, tuple(ours_r), tuple(left[k])))
+                        del left[k]
     for k in sorted(stats):
         print(f"{k:24} {stats[k]}")
     if stats["ppi rows both"]:
