@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -257,10 +258,13 @@ static std::string ratio_text(const quarrow_image_info &m) {
   return s;
 }
 
+// A number as JSON: ten significant digits, integers without a point, as
+// the manifest writes them (%.10g); to_chars, since a listing holds many.
 static std::string number(double v) {
   char s[40];
-  std::snprintf(s, sizeof s, "%.10g", v == 0 ? 0.0 : v);
-  return s;
+  if (v == 0) return "0";
+  std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
+  return std::string(s, r.ptr);
 }
 
 // The placements of image index, or an empty list when there are none.
@@ -345,17 +349,20 @@ static int rich_list(const cli_args &a, const char *path) {
       first_row = false;
       continue;
     }
-    const std::string size = human_size(m.stored_size), ratio = ratio_text(m);
+    // The columns but page and resolution are the image's: made once.
+    char mid[256], tail[256];
+    std::snprintf(mid, sizeof mid, "%5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s", m.index, m.object,
+                  m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
+                  m.bits_per_component, m.filters[0] ? m.filters : "-");
+    std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
+                  ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
     const size_t rows = places.empty() ? 1 : places.size();
     for (size_t r = 0; r < rows; r++) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
-      std::string xp = p && p->x_ppi >= 0 ? std::to_string(p->x_ppi) : "-";
-      std::string yp = p && p->y_ppi >= 0 ? std::to_string(p->y_ppi) : "-";
-      std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %5s %8s %5s %5s  %s\n",
-                  p ? p->page : m.page, m.index, m.object, m.type[0] ? m.type : "-", m.width,
-                  m.height, m.colorspace, m.components, m.bits_per_component,
-                  m.filters[0] ? m.filters : "-", xp.c_str(), yp.c_str(), size.c_str(),
-                  ratio.c_str(), m.has_alpha ? "yes" : "no", m.skipped);
+      char xp[16] = "-", yp[16] = "-";
+      if (p && p->x_ppi >= 0) std::snprintf(xp, sizeof xp, "%d", p->x_ppi);
+      if (p && p->y_ppi >= 0) std::snprintf(yp, sizeof yp, "%d", p->y_ppi);
+      std::printf("%5d %s %5s %5s %s\n", p ? p->page : m.page, mid, xp, yp, tail);
     }
   }
   if (!table) std::printf("\n]}\n");

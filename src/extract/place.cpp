@@ -1,7 +1,8 @@
 // place: the graphics state of content streams, read for where images go.
 //
-// Algorithm: the content is read token by token (pdf_lex); numbers, names
-// and other operands wait on a short list until an operator comes. q saves
+// Algorithm: the content is read token by token (pdf_lex, numbers as
+// words: only cm's six are ever computed); the last six numbers and a name
+// wait until an operator comes. q saves
 // the CTM on a bounded stack (levels past k_ex_place_q_max are counted, so
 // that their Q restore nothing) and Q restores it (a Q without its q is
 // passed over); cm multiplies the CTM by its six numbers; Do of an /Image
@@ -11,8 +12,8 @@
 // scanner for one image, which says where its data end. Every other
 // operator only drops its operands.
 //
-// Format corners relied on: cm takes exactly the six numbers before it; an
-// XObject is looked up in the /Resources of the content that draws it (a
+// Format corners relied on: cm takes the six numbers just before it (more
+// operands: the last six, as readers do); an XObject is looked up in the /Resources of the content that draws it (a
 // Form without its own uses those of the content that draws it); inline
 // images are counted as the walk counts them (every BI, whatever the
 // image's status), and named colour spaces for their size are looked up as
@@ -79,22 +80,59 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   free(content);
 }
 
-// Do /name: the XObject the resources res name.
-void do_xobject(place_ctx *c, const uint8_t *name, int64_t n, const pdf_text &res,
-                const ex_matrix &ctm) {
+// What a content's /XObject names were found to be, so that a name drawn
+// many times is looked up once (k_name_cache names, then looked up each
+// time).
+constexpr int k_name_cache = 16;
+constexpr int64_t k_name_max = 127;  // longer names are looked up each time
+
+struct name_entry {
+  const uint8_t *name;  // into the content
+  int64_t len;
+  int64_t num;  // the object; 0 when the name leads nowhere
+  int kind;     // ex_xobject_kind
+};
+
+struct name_cache {
+  name_entry items[k_name_cache];
+  int count;
+};
+
+// The XObject named name[0..n) in the resources res: its number, kind and
+// dictionary (*d, valid for an image or a Form).
+int64_t find_xobject(const place_ctx *c, const uint8_t *name, int64_t n, const pdf_text &res,
+                     int *kind, pdf_text *d) {
   pdf_text xo;
-  char key[128];
-  if (!res.p || n <= 0 || n >= (int64_t)sizeof key || !pdf_dict_entry(c->doc, res, "XObject", &xo))
-    return;
+  char key[k_name_max + 1];
+  *kind = ex_xobject_other;
+  if (!res.p || n <= 0 || n > k_name_max || !pdf_dict_entry(c->doc, res, "XObject", &xo)) return 0;
   memcpy(key, name, (size_t)n);
   key[n] = 0;
   int64_t v = pdf_dict_get(xo, key);
-  if (v < 0) return;
+  if (v < 0) return 0;
   const int64_t num = pdf_read_ref(xo, &v);
   const pdfcore_obj *o = num > 0 ? pdf_obj_find(&c->doc->objs, num) : nullptr;
-  pdf_text d;
-  if (!o || !pdf_obj_text(c->doc->data, c->doc->size, o, pdf_until_dict, &d)) return;
-  const int kind = ex_xobject_kind_of(d);
+  if (!o || !pdf_obj_text(c->doc->data, c->doc->size, o, pdf_until_dict, d)) return 0;
+  *kind = ex_xobject_kind_of(*d);
+  return num;
+}
+
+// Do /name: the XObject the resources res name.
+void do_xobject(place_ctx *c, name_cache *nc, const uint8_t *name, int64_t n, const pdf_text &res,
+                const ex_matrix &ctm) {
+  int kind = ex_xobject_other;
+  int64_t num = 0;
+  pdf_text d = {nullptr, 0, 0};
+  const name_entry *hit = nullptr;
+  for (int i = 0; i < nc->count && !hit; i++)
+    if (nc->items[i].len == n && memcmp(nc->items[i].name, name, (size_t)n) == 0) hit = &nc->items[i];
+  if (hit) {
+    num = hit->num;
+    kind = hit->kind;
+  } else {
+    num = find_xobject(c, name, n, res, &kind, &d);
+    if (nc->count < k_name_cache) nc->items[nc->count++] = {name, n, num, kind};
+  }
   if (kind == ex_xobject_image) {
     ex_placement p = {};
     p.obj_num = num;
@@ -102,6 +140,7 @@ void do_xobject(place_ctx *c, const uint8_t *name, int64_t n, const pdf_text &re
     p.m = ctm;
     hand_on(c, &p);
   } else if (kind == ex_xobject_form) {
+    if (hit && !find_xobject(c, name, n, res, &kind, &d)) return;  // a Form's dictionary anew
     run_form(c, num, d, res, ctm);
   }
 }
@@ -127,14 +166,23 @@ int one_visit(void *user, const pdf_inline_image *img) {
   return 0;
 }
 
+// A word that is a number: its first byte says so (the lexer reads
+// numbers as words here, their values computed only for cm).
+bool is_number_word(const uint8_t *p, const pdf_token &t) {
+  const uint8_t b = p[t.begin];
+  return pdf_is_digit(b) || b == '-' || b == '+' || b == '.';
+}
+
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
                  const ex_matrix &ctm0, int64_t form) {
   ex_matrix ctm = ctm0;
   ex_matrix *saved = (ex_matrix *)malloc(sizeof(ex_matrix) * k_ex_place_q_max);
   if (!saved) return;
+  name_cache names;
+  names.count = 0;
   int sp = 0, over = 0;
-  double nums[6];
-  int nn = 0;                        // numbers just before the operator, at most 6 kept
+  int64_t nums[6];  // where the numbers just before the operator begin, at most 6 kept
+  int nn = 0;
   int64_t name_b = -1, name_e = -1;  // a name just before the operator
   int32_t inline_index = 0;
   // Inline images use the walk's resources for their sizes: the Form's
@@ -142,13 +190,7 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
   const pdf_text inline_res = form ? res : c->page_res;
   int64_t pos = 0;
   pdf_token t;
-  while (!c->stopped && pdf_lex(p, len, &pos, &t) != pdf_tok_end) {
-    if (t.kind == pdf_tok_number) {
-      if (nn == 6) memmove(nums, nums + 1, 5 * sizeof *nums);
-      nums[nn < 6 ? nn++ : 5] = t.num;
-      name_b = -1;
-      continue;
-    }
+  while (!c->stopped && pdf_lex(p, len, &pos, &t, k_pdf_lex_words) != pdf_tok_end) {
     if (t.kind == pdf_tok_name) {
       name_b = t.begin + 1;
       name_e = t.end;
@@ -157,6 +199,12 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
     }
     if (t.kind != pdf_tok_word) {
       nn = 0;
+      name_b = -1;
+      continue;
+    }
+    if (is_number_word(p, t)) {
+      if (nn == 6) memmove(nums, nums + 1, 5 * sizeof *nums);
+      nums[nn < 6 ? nn++ : 5] = t.begin;
       name_b = -1;
       continue;
     }
@@ -173,10 +221,15 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
       else if (sp > 0)
         ctm = saved[--sp];
     } else if (wl == 2 && w[0] == 'c' && w[1] == 'm') {
-      if (nn == 6)
-        ctm = ex_matrix_mul({{nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]}}, ctm);
+      ex_matrix m;
+      bool ok = nn == 6;
+      for (int i = 0; ok && i < 6; i++) {
+        int64_t q = nums[i];
+        ok = pdf_read_number(p, len, &q, &m.v[i]);
+      }
+      if (ok) ctm = ex_matrix_mul(m, ctm);
     } else if (wl == 2 && w[0] == 'D' && w[1] == 'o') {
-      if (name_b >= 0) do_xobject(c, p + name_b, name_e - name_b, res, ctm);
+      if (name_b >= 0) do_xobject(c, &names, p + name_b, name_e - name_b, res, ctm);
     } else if (wl == 2 && w[0] == 'B' && w[1] == 'I') {
       one_image one = {c->doc, inline_res, {}, false};
       pdf_inline_calls calls = {one_components, one_visit, &one};

@@ -32,7 +32,8 @@ struct ex_place_table {
 };
 
 // Reads every page for its placements (ex_place_page with annotations) and
-// ties each to list[0..count). 0, or -1 when memory runs out (the table
+// ties each to list[0..count), the pages read on up to 8 threads. 0, or
+// -1 when memory runs out (the table
 // then empty). Free with ex_place_table_free in either case.
 int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32_t count,
                         ex_place_table *t);

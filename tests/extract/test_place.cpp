@@ -83,7 +83,24 @@ std::string doc_of(const place_case &c) {
 
 const std::string k_inline = "BI /W 4 /H 2 /BPC 8 /CS /G ID \x80\x80\x80\x80\x80\x80\x80\x80 EI ";
 
+// Twelve pages, page i drawing Im1 i times: the pages are read in runs on
+// several threads and joined in page order.
+place_case many_pages() {
+  place_case c = {"ManyPagesJoinInPageOrder", {}, {}, image(4), {}};
+  for (int i = 1; i <= 12; i++) {
+    c.pages.push_back(k_res);
+    std::string content;
+    for (int k = 0; k < i; k++) {
+      content += "q " + std::to_string(i) + " 0 0 " + std::to_string(k + 1) + " 0 0 cm /Im1 Do Q ";
+      c.wanted.push_back({4, i, cm(i, 0, 0, k + 1, 0, 0), 0});
+    }
+    c.contents.push_back(content);
+  }
+  return c;
+}
+
 const place_case k_cases[] = {
+    many_pages(),
     {"NestedSaveRestoreAndCm",
      {k_res},
      {"q 2 0 0 3 10 20 cm q 0.5 0 0 0.5 0 0 cm /Im1 Do Q /Im1 Do Q 100 0 0 50 0 0 cm /Im1 Do"},
