@@ -224,13 +224,13 @@ ANNOTS = (
 )
 
 
-def annots_doc(tmp, jbig2=False):
+def annots_doc(tmp, left_out=False):
     pages, objects = ANNOTS
     objects = dict(objects)
     res = "/Resources << /XObject << /A 4 0 R >> >>"
-    if jbig2:
+    if left_out:
         objects[7] = ("/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 "
-                      "/Filter /JBIG2Decode", b"xx")
+                      "/Filter /Crypt", b"xx")
         res = "/Resources << /XObject << /A 4 0 R /J 7 0 R >> >>"
     pages = [(res + " /Annots [30 0 R 31 0 R]", pages[0][1] + " /J Do")]
     path = tmp / "annots.pdf"
@@ -347,7 +347,7 @@ def test_the_schema_check_refuses_what_does_not_fit():
 
 
 def test_manifest_records_every_file_and_every_image_left_out(tmp):
-    path = annots_doc(tmp, jbig2=True)
+    path = annots_doc(tmp, left_out=True)
     manifest = tmp / "m" / "record.json"
     manifest.parent.mkdir()
     with quarrow.open(path) as doc:
@@ -367,9 +367,9 @@ def test_manifest_records_every_file_and_every_image_left_out(tmp):
                                         "annotation": False}]
     assert stamp_file["placements"][0]["annotation"] is True
     assert images[stamp_file["index"]].object == 5
-    (jbig2,) = m["left_out"]
-    assert jbig2 == {"index": jbig2["index"], "page": 1, "object": 7,
-                     "code": int(quarrow.SkipCode.JBIG2), "reason": "JBIG2Decode is not supported"}
+    (crypt,) = m["left_out"]
+    assert crypt == {"index": crypt["index"], "page": 1, "object": 7,
+                     "code": int(quarrow.SkipCode.FILTER), "reason": "Crypt is not supported"}
 
 
 def test_extract_many_writes_a_manifest_per_document(tmp, docs):

@@ -26,6 +26,9 @@
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
+// quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
+// added to it stay an int.
+static constexpr int k_first_number_max = 1 << 30;
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -295,6 +298,70 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   return 0;
 }
 
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info) {
+  api_clear_error();
+  if (!info || info->size < sizeof info->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid pixels record (NULL, or its size not set to its sizeof)");
+    return -1;
+  }
+  if (layout != QUARROW_PIXELS_RGBA8) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  if (strcmp(m->type, "png") != 0) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
+                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = 4;
+  r.depth = 8;
+  r.layout = layout;
+  r.stride = (size_t)r.width * 4;
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
+      rec.width != r.width || rec.height != r.height) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  uint8_t *out = (uint8_t *)buffer;
+  const uint8_t *px = rec.data;
+  const size_t pixels = (size_t)r.width * (size_t)r.height;
+  if (rec.channels == 4) {
+    memcpy(out, px, pixels * 4);
+  } else {  // grey: as the PNG holds it, in all three colours, opaque
+    for (size_t i = 0; i < pixels; i++) {
+      out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = px[i];
+      out[4 * i + 3] = 255;
+    }
+  }
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
@@ -360,6 +427,7 @@ struct extract_sink {
   int total;
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
+  int number_base;       // added to the list's numbers in file names
   // Page names and the manifest.
   bool page_names;
   bool record;                   // the files written are kept for the manifest
@@ -388,7 +456,8 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
     snprintf(name, sizeof name, "%s-%03d-", s->prefix, (int)page);
     stem = name;
   }
-  if (!out_write_image(s->dir, stem, n, ext, r->data, r->data_len)) return 0;
+  const int32_t number = n + s->number_base;
+  if (!out_write_image(s->dir, stem, number, ext, r->data, r->data_len)) return 0;
   if (s->record && !s->files_failed) {
     if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
       api_written *w = &s->files[s->file_count++];
@@ -396,7 +465,7 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
       w->index = entry;
       w->obj = r->obj_num;
       w->page = r->page;
-      snprintf(w->name, sizeof w->name, "%s%03d.%s", stem, (int)n, ext);
+      snprintf(w->name, sizeof w->name, "%s%03d.%s", stem, (int)number, ext);
       snprintf(w->type, sizeof w->type, "%s", r->type);
       w->width = r->width;
       w->height = r->height;
@@ -472,6 +541,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
                   "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
+  if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
+                  opts->first_number, k_first_number_max);
+    return -1;
+  }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
@@ -499,6 +573,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.number_base = opts && opts->first_number > 1 ? opts->first_number - 1 : 0;
   sink.doc = doc;
   sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {

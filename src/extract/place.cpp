@@ -13,11 +13,10 @@
 // operator only drops its operands.
 //
 // Format corners relied on: cm takes the six numbers just before it (more
-// operands: the last six, as readers do); an XObject is looked up in the /Resources of the content that draws it (a
-// Form without its own uses those of the content that draws it); inline
-// images are counted as the walk counts them (every BI, whatever the
-// image's status), and named colour spaces for their size are looked up as
-// the walk looks them up (the Form's resources, else the page's).
+// operands: the last six, as readers do); an XObject is looked up in the /Resources of the content
+// that draws it (a Form without its own uses those of the content that draws it); inline images are
+// counted as the walk counts them (every BI, whatever the image's status), and named colour spaces
+// for their size are looked up as the walk looks them up (the Form's resources, else the page's).
 #include "extract/place.h"
 
 #include <cmath>
@@ -125,7 +124,8 @@ void do_xobject(place_ctx *c, name_cache *nc, const uint8_t *name, int64_t n, co
   pdf_text d = {nullptr, 0, 0};
   const name_entry *hit = nullptr;
   for (int i = 0; i < nc->count && !hit; i++)
-    if (nc->items[i].len == n && memcmp(nc->items[i].name, name, (size_t)n) == 0) hit = &nc->items[i];
+    if (nc->items[i].len == n && memcmp(nc->items[i].name, name, (size_t)n) == 0)
+      hit = &nc->items[i];
   if (hit) {
     num = hit->num;
     kind = hit->kind;

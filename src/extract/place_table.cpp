@@ -18,7 +18,7 @@
 
 static constexpr size_t k_rows_first = 64;                   // first room for a run's rows
 static constexpr int64_t k_form_key_max = int64_t(1) << 42;  // Forms numbered beyond: not keyed
-static constexpr int k_index_bits = 21;  // content_index < k_pdf_inline_max_images <= 2^21
+static constexpr int k_index_bits = 21;           // content_index < k_pdf_inline_max_images <= 2^21
 static constexpr int k_place_threads = 8;         // threads reading pages at most
 static constexpr int k_pages_per_thread_min = 4;  // fewer pages a thread: fewer threads
 
@@ -29,7 +29,7 @@ struct shared {
   const pdfcore_doc *doc;
   const ex_image_meta *list;
   int32_t count;
-  pdf_map objs;              // object number -> list index
+  pdf_map objs;               // object number -> list index
   const uint8_t *has_inline;  // [pages + 1]: the list holds inline entries of the page
 };
 
@@ -138,7 +138,8 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
   // Runs whose thread does not start are read on this one.
   qk_thread ids[k_place_threads];
   bool started[k_place_threads] = {};
-  for (int i = 1; ok && i < threads; i++) started[i] = qk_thread_start(&ids[i], run_pages, &runs[i]);
+  for (int i = 1; ok && i < threads; i++)
+    started[i] = qk_thread_start(&ids[i], run_pages, &runs[i]);
   if (ok) run_pages(&runs[0]);
   for (int i = 1; i < threads; i++) {
     if (started[i])
