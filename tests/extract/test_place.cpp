@@ -19,7 +19,6 @@ namespace {
 struct mat {
   double v[6];
 };
-constexpr mat k_id = {{1, 0, 0, 1, 0, 0}};
 
 // a then b, as cm concatenates: a x b.
 mat mul(const mat &a, const mat &b) {
