@@ -58,7 +58,7 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
 // A Form XObject num drawn with ctm from content whose resources are res.
 void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
               const ex_matrix &ctm) {
-  if (c->depth > k_ex_form_depth_max || c->forms_entered >= k_ex_place_forms_max) return;
+  if (c->depth >= k_ex_form_depth_max || c->forms_entered >= k_ex_place_forms_max) return;
   for (int i = 0; i < c->depth; i++)
     if (c->stack[i] == num) return;  // a Form drawn inside itself
   c->forms_entered++;

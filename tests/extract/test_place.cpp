@@ -98,8 +98,25 @@ place_case many_pages() {
   return c;
 }
 
+// Forms nested n deep, the innermost drawing Im1 (listed in its own
+// resources): placed within the walk's 16 levels, not beyond.
+place_case nested_forms(const char *name, int n) {
+  place_case c = {name, {"/Resources << /XObject << /Fm1 30 0 R >> >>"}, {"/Fm1 Do"}, image(4), {}};
+  for (int i = 0; i < n; i++) {
+    const bool last = i == n - 1;
+    const std::string res = last ? "/Im1 4 0 R" : "/Fm1 " + std::to_string(31 + i) + " 0 R";
+    c.objects += form(30 + i, "/Matrix [2 0 0 2 0 0] /Resources << /XObject << " + res + " >> >>",
+                      last ? "/Im1 Do" : "/Fm1 Do");
+  }
+  if (n <= 16)
+    c.wanted.push_back({4, 1, cm(std::ldexp(1.0, n), 0, 0, std::ldexp(1.0, n), 0, 0), 0});
+  return c;
+}
+
 const place_case k_cases[] = {
     many_pages(),
+    nested_forms("SixteenFormsDeep", 16),
+    nested_forms("SeventeenFormsDeepStop", 17),
     {"NestedSaveRestoreAndCm",
      {k_res},
      {"q 2 0 0 3 10 20 cm q 0.5 0 0 0.5 0 0 cm /Im1 Do Q /Im1 Do Q 100 0 0 50 0 0 cm /Im1 Do"},
@@ -245,5 +262,46 @@ INSTANTIATE_TEST_SUITE_P(Table, Placements, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<place_case> &i) {
                            return std::string(i.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// Every placement call on a document of every case with one byte flipped,
+// zeroed or the file cut there: a count or -1 with a reason, never a read
+// outside a buffer (the sanitizer builds run this too).
+int sweep_one(const std::string &pdf) {
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  if (!doc) return 0;
+  int bad = 0;
+  std::vector<quarrow_placement> out(8);
+  out[0].size = sizeof(quarrow_placement);
+  const int pages = quarrow_page_count(doc), images = quarrow_image_count(doc);
+  for (int p = 0; p <= pages + 1; p++) {
+    const int n = quarrow_page_placements(doc, p, out.data(), (int)out.size());
+    bad += n < -1 || (n == -1 && !*quarrow_last_error());
+  }
+  for (int i = -1; i <= images; i++) {
+    const int n = quarrow_image_placements(doc, i, out.data(), (int)out.size());
+    bad += n < -1 || (n == -1 && !*quarrow_last_error());
+  }
+  quarrow_close(doc);
+  return bad;
+}
+
+TEST(PlacementsSweep, EveryByteFlippedZeroedOrCutGivesACountOrMinusOne) {
+  for (const place_case &c : {k_cases[6], k_cases[8], k_cases[11]}) {
+    const std::string pdf = doc_of(c);
+    int bad = 0;
+    for (size_t i = 0; i < pdf.size(); i++) {
+      std::string flipped = pdf, zeroed = pdf;
+      flipped[i] = (char)(flipped[i] ^ 0xFF);
+      zeroed[i] = 0;
+      bad += sweep_one(flipped) + sweep_one(zeroed) + sweep_one(pdf.substr(0, i));
+    }
+    EXPECT_EQ(bad, 0) << c.name;
+    EXPECT_GT(pdf.size(), 500u) << c.name;  // a document, not an empty sweep
+  }
+}
 
 }  // namespace
