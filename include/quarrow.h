@@ -134,7 +134,9 @@ QUARROW_API int quarrow_last_error_code(void);
  * A handle holds one loaded document and the list of its images: the list
  * the seven operations use, in the same order, plus the images they leave
  * out (type "" and skipped and skip_code saying why) where discovery met
- * them. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
+ * them, and after each page's own the images only its annotations'
+ * appearances show (annotation 1), which extraction takes only with
+ * quarrow_options.annotations. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
  * image the start of its file (unpacking the filters before DCT or JPX
  * when there are any); no samples are decoded until an image is encoded or
  * extracted. So the list has a type for exactly the images extraction
