@@ -277,7 +277,12 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
   uint8_t *content = nullptr;
   int64_t len = 0;
   if (pdfcore_page_content(doc, page_index, &content, &len)) {
-    run_content(&c, content, len, c.page_res, k_ex_identity, 0);
+    // A page whose resources name no XObject and whose content holds no
+    // "BI" draws no image: its content need not be read token by token.
+    pdf_text xo;
+    const bool may_draw = (c.page_res.p && pdf_dict_entry(doc, c.page_res, "XObject", &xo)) ||
+                          (len >= 2 && memmem(content, (size_t)len, "BI", 2));
+    if (may_draw) run_content(&c, content, len, c.page_res, k_ex_identity, 0);
     free(content);
   }
   if (annotations && !c.stopped) ex_annot_forms(doc, page_index, run_annot, &c);
