@@ -342,7 +342,12 @@ static int rich_list(const cli_args &a, const char *path) {
     quarrow_image_info m = {};
     m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
-    if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
+    auto in_range = [&](int page) {
+      return (!a.first || page >= a.first) && (!a.last || page <= a.last);
+    };
+    // A row's page is its placement's: the table keeps the rows of the
+    // pages asked for, the JSON the images first used on them.
+    if (!table && !in_range(m.page)) continue;
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
       std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places).c_str());
@@ -359,6 +364,7 @@ static int rich_list(const cli_args &a, const char *path) {
     const size_t rows = places.empty() ? 1 : places.size();
     for (size_t r = 0; r < rows; r++) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
+      if (!in_range(p ? p->page : m.page)) continue;
       char xp[16] = "-", yp[16] = "-";
       if (p && p->x_ppi >= 0) std::snprintf(xp, sizeof xp, "%d", p->x_ppi);
       if (p && p->y_ppi >= 0) std::snprintf(yp, sizeof yp, "%d", p->y_ppi);
