@@ -409,3 +409,7 @@ def test_list_json_fits_its_schema_and_the_table_has_a_row_per_placement(tmp):
     table = subprocess.run([str(program()), "--list", str(path)], capture_output=True, text=True,
                            check=True).stdout.splitlines()
     assert len(table) == 4 and re.search(r"\b150\s+300\b", table[1])
+    # A page range keeps the rows drawn there, though the image is first used on page 1.
+    page2 = subprocess.run([str(program()), "--list", "-p", "2", str(path)], capture_output=True,
+                           text=True, check=True).stdout.splitlines()
+    assert len(page2) == 2 and page2[1].split()[0] == "2" and re.search(r"\b900\s+600\b", page2[1])
