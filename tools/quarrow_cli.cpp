@@ -53,6 +53,9 @@ static const char k_usage[] =
     "  --annotations       also the images of annotation appearances\n"
     "  --manifest FILE     write a JSON record of the files and left-out images\n"
     "                      (with -o: FILE inside each document's folder)\n"
+    "  --jpeg MODE         JPEG images: keep (the default: as stored), masked\n"
+    "                      (decoded to PNG when the page gives them a mask or a\n"
+    "                      /Decode map), png (every one decoded to PNG)\n"
     "  --password PW       the document's password, for every form (else\n"
     "                      QUARROW_PASSWORD)\n"
     "  -o DIR              output directory for one or more PDF files\n"
@@ -77,6 +80,7 @@ struct cli_args {
   long page = 0, first = 0, last = 0;
   long threads = 0;
   const char *prefix = nullptr;
+  int jpeg = -1;  // --jpeg: a quarrow_jpeg_mode, -1 when not given
   const char *password = nullptr;
   const char *out_dir = nullptr;  // -o
   bool quiet = false;
@@ -196,6 +200,16 @@ static int parse_args(int argc, char **argv, cli_args *a) {
     } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
       if (!v) return usage_error("--prefix needs a name");
       a->prefix = v;
+    } else if (option_value(argc, argv, &i, nullptr, "--jpeg", &v)) {
+      if (!v) return usage_error("--jpeg needs keep, masked or png");
+      if (!std::strcmp(v, "keep"))
+        a->jpeg = QUARROW_JPEG_KEEP;
+      else if (!std::strcmp(v, "masked"))
+        a->jpeg = QUARROW_JPEG_MASKED;
+      else if (!std::strcmp(v, "png"))
+        a->jpeg = QUARROW_JPEG_PNG;
+      else
+        return usage_error(std::string("--jpeg takes keep, masked or png, not ") + v);
     } else if (option_value(argc, argv, &i, nullptr, "--password", &v)) {
       if (!v) return usage_error("--password needs a password");
       a->password = v;
@@ -348,6 +362,10 @@ static int rich_list(const cli_args &a, const char *path) {
     // A row's page is its placement's: the table keeps the rows of the
     // pages asked for, the JSON the images first used on them.
     if (!table && !in_range(m.page)) continue;
+    if (a.jpeg > 0 && m.jpeg_decode && m.jpeg_decode <= a.jpeg) {  // what this mode writes
+      std::snprintf(m.type, sizeof m.type, "png");
+      m.has_alpha = m.jpeg_has_alpha;
+    }
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
       std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places).c_str());
@@ -549,6 +567,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;
   opts.prefix = a.prefix;
+  opts.jpeg = a.jpeg > 0 ? a.jpeg : QUARROW_JPEG_KEEP;
   opts.annotations = a.annotations;
   opts.page_names = a.page_names;
   opts.manifest = manifest;
@@ -667,6 +686,7 @@ int main(int argc, char **argv) {
     const char *path = a.operands[0];
     if (a.what == k_rich_list) return rich_list(a, path);
     if (a.first || a.last) return usage_error("-p, -f and -l apply to extraction and --list only");
+    if (a.jpeg >= 0) return usage_error("--jpeg applies to extraction and --list only");
     // Through a handle, so that the password opens the file for these too.
     quarrow_doc *doc = quarrow_open(path, a.password);
     int n = -1;

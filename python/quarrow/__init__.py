@@ -42,11 +42,12 @@ from ._lib import (
 
 __version__ = "0.1.0"
 
+# quarrow.FileNotFoundError stays out of __all__: a star import would hide
+# the built-in one, which it only narrows.
 __all__ = [
     "Document",
     "Error",
     "ErrorCode",
-    "FileNotFoundError",
     "Image",
     "LibraryNotFoundError",
     "NotAPDFError",

@@ -93,6 +93,10 @@ def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "backslashreplace")
 
 
+# quarrow_image_info.jpeg_decode by name.
+_JPEG_NAMES = {1: "masked", 2: "png"}
+
+
 @dataclass(frozen=True)
 class Placement:
     """One drawing of an image: the fields of quarrow_placement.
@@ -152,9 +156,13 @@ class Image:
     and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
-    and JPEG 2000 files, which are written as stored). ``annotation`` is
-    whether an annotation's appearance is the first to show it (such images
-    are extracted only with ``annotations=True``).
+    and JPEG 2000 files, which are written as stored). For a JPEG image,
+    ``jpeg_decode`` is the least ``extract(jpeg=...)`` mode that decodes it
+    into a PNG ("masked" when the page gives it a mask or a /Decode map,
+    "png" otherwise; "" when every mode writes it as stored) and
+    ``jpeg_has_alpha`` whether that PNG carries alpha.
+    ``annotation`` is whether an annotation's appearance is the first to
+    show it (such images are extracted only with ``annotations=True``).
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -177,6 +185,8 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
+    jpeg_decode: str
+    jpeg_has_alpha: bool
     annotation: bool = False
 
     @property
@@ -231,8 +241,9 @@ class Image:
         (height, width, channels), or (height, width) for one channel, of
         uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
         the colours the PNG holds (a grey PNG's value in all three, alpha 255
-        where it has none). UnsupportedError for a JPEG or JPEG 2000 image
-        (its pixels are not decoded), Error for one left out. Needs NumPy."""
+        where it has none; of a JPEG, the PNG that jpeg="png" writes).
+        UnsupportedError for a JPEG 2000 image or a JPEG the decoder does not
+        read, Error for one left out. Needs NumPy."""
         return self._attached()._pixels(self.index)
 
     def to_pil(self) -> Any:
@@ -493,6 +504,8 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
+                    jpeg_decode=_JPEG_NAMES.get(info.jpeg_decode, ""),
+                    jpeg_has_alpha=bool(info.jpeg_has_alpha),
                     annotation=bool(info.annotation),
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
@@ -555,6 +568,7 @@ class Document:
         threads: int = 0,
         prefix: Optional[str] = None,
         progress: ProgressArg = None,
+        jpeg: str = "keep",
         annotations: bool = False,
         page_names: bool = False,
         manifest: Union[None, str, "os.PathLike[str]"] = None,
@@ -573,6 +587,8 @@ class Document:
         or True for a bar on stderr when stderr is a terminal (nothing
         otherwise); an exception the callable raises is raised again once
         the library returns (the extraction itself is not interrupted).
+        jpeg: "keep" (JPEG images as stored), "masked" (decoded to PNG when
+        the page gives them a mask or a /Decode map) or "png" (all decoded).
         prefix: None for "image_" (or "image" with page_names).
         annotations: also the images of annotation appearances, after each
         page's own. page_names: files named PREFIX-PPP-NNN.jpg, PPP the page
@@ -590,7 +606,12 @@ class Document:
             raise ValueError(
                 f"threads must be 0 (one per core) or 1 to {_lib.THREADS_MAX}, not {threads}"
             )
+        if not isinstance(jpeg, str):
+            raise TypeError(f"jpeg must be a str, not {type(jpeg).__name__}")
+        if jpeg not in _lib.JPEG_MODES:
+            raise ValueError(f"jpeg must be 'keep', 'masked' or 'png', not {jpeg!r}")
         opts = _lib.Options()
+        opts.jpeg = _lib.JPEG_MODES[jpeg]
         opts.threads = threads
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")

@@ -72,7 +72,7 @@ class ErrorCode(enum.IntEnum):
     PAGE_OUT_OF_RANGE = 11
     LEFT_OUT = 12  # the image asked for is left out
     UNDECODABLE = 13  # the image's data cannot be decoded
-    UNSUPPORTED = 14  # not for this image: the pixels of a JPEG or JPEG 2000 image
+    UNSUPPORTED = 14  # not for this image: the pixels of a JPEG 2000 image
 
 
 ErrorCode.__module__ = "quarrow"
@@ -107,7 +107,7 @@ class NotAPDFError(Error):
 
 class UnsupportedError(Error):
     """The document is encrypted in a way the library does not support, or
-    the call cannot be done for the image (the pixels of a JPEG)."""
+    the call cannot be done for the image (the pixels of a JPEG 2000 image)."""
 
 
 class FileNotFoundError(Error, builtins.FileNotFoundError):
@@ -192,6 +192,8 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
+        ("jpeg_decode", ctypes.c_int),
+        ("jpeg_has_alpha", ctypes.c_int),
         ("annotation", ctypes.c_int),
     ]
 
@@ -229,6 +231,10 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 LEFT_OUT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 
+# enum quarrow_jpeg_mode, by the names the program's --jpeg takes.
+JPEG_MODES = {"keep": 0, "masked": 1, "png": 2}
+
+
 class Options(ctypes.Structure):
     """struct quarrow_options."""
 
@@ -242,6 +248,7 @@ class Options(ctypes.Structure):
         ("user", ctypes.c_void_p),
         ("left_out", LEFT_OUT_CALLBACK),
         ("first_number", ctypes.c_int),
+        ("jpeg", ctypes.c_int),
         ("annotations", ctypes.c_int),
         ("page_names", ctypes.c_int),
         ("manifest", ctypes.c_char_p),

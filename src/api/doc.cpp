@@ -19,6 +19,7 @@
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/jpeg.h"
 #include "extract/place_table.h"
 #include "extract/plan.h"
 #include "pdf/map.h"
@@ -44,6 +45,10 @@ static_assert(same_code(ex_skip_none, QUARROW_SKIP_NONE) &&
                   same_code(ex_skip_undecodable, QUARROW_SKIP_UNDECODABLE) &&
                   same_code(ex_skip_budget, QUARROW_SKIP_BUDGET),
               "ex_skip and quarrow_skip_code differ");
+static_assert((int)ex_jpeg_keep == (int)QUARROW_JPEG_KEEP &&
+                  (int)ex_jpeg_masked == (int)QUARROW_JPEG_MASKED &&
+                  (int)ex_jpeg_png == (int)QUARROW_JPEG_PNG,
+              "ex_jpeg_mode and quarrow_jpeg_mode differ");
 static_assert(sizeof(ex_image_meta::skipped) == sizeof(quarrow_image_info::skipped),
               "a reason's text fits the record");
 
@@ -258,6 +263,8 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
   r.skip_code = m->skip_code;
+  r.jpeg_decode = m->jpeg_decode;
+  r.jpeg_has_alpha = m->jpeg_has_alpha;
   r.annotation = m->annotation;
   api_record_out(out, size, &r, sizeof r);
   return 0;
@@ -316,9 +323,12 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
-  if (strcmp(m->type, "png") != 0) {
+  // A JPEG image the decoder reads gives the pixels of the PNG that
+  // QUARROW_JPEG_PNG writes of it.
+  const bool jpeg = strcmp(m->type, "jpeg") == 0;
+  if (strcmp(m->type, "png") != 0 && !(jpeg && m->jpeg_decode != 0)) {
     api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
-                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+                  index, jpeg ? "JPEG" : "JPEG 2000");
     return -1;
   }
   // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
@@ -341,8 +351,8 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   rec.want_pixels = 1;
-  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
-      rec.width != r.width || rec.height != r.height) {
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg ? ex_jpeg_png : ex_jpeg_keep) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height) {
     free(rec.owned);
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
@@ -370,7 +380,7 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
 // objects before inline images), so an image object is found by its number
-// and an inline image as the next unwritten inline entry of its page.
+// and an inline image by its page and ordinal there.
 struct written_marks {
   uint8_t *seen;        // per list entry: its file was written
   int32_t *by_object;   // indices of the typed image-object entries, by object number
@@ -409,7 +419,7 @@ static int32_t marks_note(const quarrow_doc *doc, written_marks *w, const extrac
     return *at;
   }
   for (int32_t i = w->inline_from; i < doc->count; i++) {
-    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+    if (im[i].is_inline && im[i].page == r->page && im[i].inline_index == r->inline_index) {
       w->seen[i] = 1;
       w->inline_from = i + 1;
       return i;
@@ -526,6 +536,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     threads_error(opts->threads);
     return -1;
   }
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const bool annotations = opts && opts->annotations;
   const bool page_names = opts && opts->page_names;
@@ -607,12 +623,13 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink,
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode, extract_write, &sink,
                              annotations);
   } else {
     image_list list = {};
     list.sink = extract_write;
     list.sink_user = &sink;
+    list.jpeg_mode = jpeg_mode;
     if (!bounded)
       collect_all_images(&doc->pdf, &list, annotations);
     else

@@ -20,11 +20,13 @@ struct ex_image_meta {
   int32_t skip_code;                       // ex_skip: ex_skip_none, or why it is left out
   int32_t has_alpha;                       // the PNG written carries alpha (ex_image_has_alpha)
   int32_t is_inline;
-  int32_t inline_index;   // an inline image's ordinal on its page (ex_inline_ref), else -1
-  uint64_t stored_size;   // bytes of the stream in the file; an inline image's data bytes
-  int32_t annotation;     // first met in an annotation's appearance (after its page's own)
-  int64_t inline_form;    // an inline image: the Form whose content holds it, 0 for the page's
-  int32_t content_index;  // an inline image: its place among its content's inline images, else -1
+  int32_t inline_index;    // an inline image's ordinal on its page (ex_inline_ref), else -1
+  uint64_t stored_size;    // bytes of the stream in the file; an inline image's data bytes
+  int32_t jpeg_decode;     // a JPEG image's least ex_jpeg_mode that decodes it (0: none does)
+  int32_t jpeg_has_alpha;  // the PNG that decoding it gives carries alpha
+  int32_t annotation;      // first met in an annotation's appearance (after its page's own)
+  int64_t inline_form;     // an inline image: the Form whose content holds it, 0 for the page's
+  int32_t content_index;   // an inline image: its place among its content's inline images, else -1
 };
 
 // Describes image object obj_num, shown first on page (0 for the fallback),

@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "image_001.jpg"},
         form_case{"Prefix", "--prefix pic- '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
                   "pic-002.png"},
+        form_case{"JpegPng", "--jpeg png '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
+                  "image_001.png"},
+        form_case{"JpegMasked", "--jpeg masked '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegKeepThreads", "--jpeg keep -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegPngThreads", "--jpeg png -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.png"},
         form_case{"PageNames", "--page-names '" + k_sample + "' DIR", 0,
                   "2 images written to DIR\n", "image-002-002.png"},
         form_case{"PageNamesPrefix", "--page-names --prefix fig -p 2 '" + k_sample + "' DIR", 0,
@@ -132,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"JsonWithoutList", "--json a.pdf", "--json applies to --list only"},
         usage_case{"JsonWithExtraction", "--json a.pdf out", "--json applies to --list only"},
         usage_case{"JsonWithCount", "--json -count a.pdf", "--json applies to --list only"},
+        usage_case{"JpegMissing", "--jpeg", "--jpeg needs keep, masked or png"},
+        usage_case{"JpegUnknown", "--jpeg tiff a.pdf out",
+                   "--jpeg takes keep, masked or png, not tiff"},
+        usage_case{"JpegWithCount", "--jpeg png -count a.pdf",
+                   "--jpeg applies to extraction and --list only"},
         usage_case{"ManifestMissing", "a.pdf out --manifest", "--manifest needs a file name"},
         usage_case{"ManifestWithList", "--list --manifest m.json a.pdf",
                    "--manifest, --page-names and --annotations apply to extraction only"},
@@ -226,6 +239,13 @@ TEST(Program, ListingForms) {
   EXPECT_EQ(lines(json.out), 4);  // the document, an image a line, the close
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
+  // The list as a JPEG mode would write: the sample's JPEG becomes a PNG
+  // under png, stays a JPEG under masked (the page gives it no mask).
+  result png = run("--list --json --jpeg png '" + k_sample + "'");
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.out.find("\"type\":\"jpeg\""), std::string::npos) << png.out;
+  result masked = run("--list --json --jpeg masked '" + k_sample + "'");
+  EXPECT_EQ(masked.out, json.out);
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
