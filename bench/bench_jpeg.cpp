@@ -1,12 +1,11 @@
 // JPEG decoding: our codec_jpeg_decode against libjpeg-turbo's default
 // decompression (jpeg_read_scanlines into one RGB buffer) on photo-like
 // pictures of 4, 12 and 24 megapixels, 4:2:0 and 4:4:4, baseline and
-// progressive, quality 85, both from memory; best of the runs each. The
-// pixels are checked equal first.
+// progressive, quality 85, both from memory; best of the runs each, in
+// thread CPU time. The pixels are checked equal first.
 //   bench_jpeg [RUNS] [OUT-DIR]
 // With OUT-DIR, each picture is also written there as NAME.jpg (for the
 // extraction benchmark, bench/jpeg.sh).
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include <jpeglib.h>
@@ -113,8 +113,12 @@ Bytes libjpeg_decode(const Bytes &file) {
   return px;
 }
 
+// The calling thread's CPU time: both decoders run on it alone, and on a
+// shared machine it does not count the time others' work takes the core.
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 }  // namespace
