@@ -7,7 +7,7 @@
 //   filters.h     filter chain and predictors
 //   colorspace.h  colour spaces and palettes
 //   pixels.h      samples to grey or RGBA, soft masks
-//   jpeg.h        JPEG pass-through
+//   jpeg.h        JPEG pass-through and the JPEG modes
 // Nothing here holds writable static state: calls on several threads may
 // run at once.
 #ifndef QUARROW_EXTRACT_H

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "codec/jpeg.h"
-#include "extract/plan.h"
 
 static bool is_sof(uint8_t c) {
   return (c >= 0xC0 && c <= 0xC3) || (c >= 0xC5 && c <= 0xC7) || (c >= 0xC9 && c <= 0xCB) ||
@@ -110,10 +109,11 @@ static bool decode_map(const ex_image_params &ip) {
   return false;
 }
 
-int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len) {
+int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len,
+                        uint64_t max_pixels) {
   codec_jpeg_info info;
   if (codec_jpeg_read_info(file, (size_t)len, -1, &info) < 0) return ex_jpeg_keep;
-  if ((uint64_t)info.width * (uint64_t)info.height > k_ex_max_image_pixels) return ex_jpeg_keep;
+  if ((uint64_t)info.width * (uint64_t)info.height > max_pixels) return ex_jpeg_keep;
   if (ip.smask > 0 || ip.mask > 0 || ip.key_count > 0 || decode_map(ip)) return ex_jpeg_masked;
   return ex_jpeg_png;
 }

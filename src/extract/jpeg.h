@@ -36,9 +36,11 @@ int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wid
 // file[0..len): ex_jpeg_masked for one with a soft mask, a stencil or
 // colour-key /Mask, or a /Decode other than [0 1 ...]; ex_jpeg_png for any
 // other; ex_jpeg_keep (0) when the decoder does not read the file's
-// headers (a kind of JPEG it does not decode, or no frame): such an image
-// stays as stored in every mode.
-int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len);
+// headers (a kind of JPEG it does not decode, or no frame) or the frame
+// has more than max_pixels pixels: such an image stays as stored in every
+// mode.
+int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len,
+                        uint64_t max_pixels);
 // The samples of the JPEG file file[0..len) decoded (libjpeg's pixels,
 // CMYK as stored): a malloc'd block of *w x *h pixels of *n 8-bit
 // components, or null when it cannot be decoded (the caller then keeps
