@@ -118,7 +118,8 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
 static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *plan, int jpeg_mode,
                        int64_t obj_num, int32_t page, extracted_image *rec, int encode_threads,
                        ex_reason *why) {
-  const int least = ex_jpeg_decode_mode(ip, plan->file, plan->file_len, k_ex_max_image_pixels);
+  const int least = ex_jpeg_decode_mode(ip, ip.cs.indexed != 0, plan->file, plan->file_len,
+                                        k_ex_max_image_pixels);
   if (least == ex_jpeg_keep || least > jpeg_mode) return -1;
   int32_t w, h;
   int n;

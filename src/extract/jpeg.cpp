@@ -101,20 +101,22 @@ int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wid
   return 1;
 }
 
-// A /Decode other than the default [0 1 0 1 ...] (for Indexed, [0 2^bpc-1]
-// is the default, which a JPEG image cannot have anyway).
-static bool decode_map(const ex_image_params &ip) {
+// A /Decode other than the default: [0 1 0 1 ...], or [0 255] for an
+// Indexed image of 8-bit samples (as a JPEG's are).
+static bool decode_map(const ex_image_params &ip, bool indexed) {
+  const float hi = indexed ? 255.0f : 1.0f;
   for (int i = 0; i + 1 < ip.decode_count; i += 2)
-    if (ip.decode[i] != 0.0f || ip.decode[i + 1] != 1.0f) return true;
+    if (ip.decode[i] != 0.0f || ip.decode[i + 1] != hi) return true;
   return false;
 }
 
-int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len,
+int ex_jpeg_decode_mode(const ex_image_params &ip, bool indexed, const uint8_t *file, uint64_t len,
                         uint64_t max_pixels) {
   codec_jpeg_info info;
   if (codec_jpeg_read_info(file, (size_t)len, -1, &info) < 0) return ex_jpeg_keep;
   if ((uint64_t)info.width * (uint64_t)info.height > max_pixels) return ex_jpeg_keep;
-  if (ip.smask > 0 || ip.mask > 0 || ip.key_count > 0 || decode_map(ip)) return ex_jpeg_masked;
+  if (ip.smask > 0 || ip.mask > 0 || ip.key_count > 0 || decode_map(ip, indexed))
+    return ex_jpeg_masked;
   return ex_jpeg_png;
 }
 

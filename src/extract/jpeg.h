@@ -32,14 +32,15 @@ int ex_jpeg_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wi
 int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t width, int32_t height,
                   int64_t obj_num, int32_t page, extracted_image *rec);
 
-// The least mode that decodes the JPEG image of dictionary ip whose file is
-// file[0..len): ex_jpeg_masked for one with a soft mask, a stencil or
-// colour-key /Mask, or a /Decode other than [0 1 ...]; ex_jpeg_png for any
+// The least mode that decodes the JPEG image of dictionary ip (indexed: its
+// colour space is Indexed) whose file is file[0..len): ex_jpeg_masked for
+// one with a soft mask, a stencil or colour-key /Mask, or a /Decode other
+// than [0 1 ...] ([0 255] for Indexed); ex_jpeg_png for any
 // other; ex_jpeg_keep (0) when the decoder does not read the file's
 // headers (a kind of JPEG it does not decode, or no frame) or the frame
 // has more than max_pixels pixels: such an image stays as stored in every
 // mode.
-int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len,
+int ex_jpeg_decode_mode(const ex_image_params &ip, bool indexed, const uint8_t *file, uint64_t len,
                         uint64_t max_pixels);
 // The samples of the JPEG file file[0..len) decoded (libjpeg's pixels,
 // CMYK as stored): a malloc'd block of *w x *h pixels of *n 8-bit

@@ -70,7 +70,9 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
   ex_plan p = ex_plan_image(ip, src, len);
   if (p.kind == ex_plan_jpeg) {
     // What the JPEG modes would make of it: a look at the file's headers.
-    m->jpeg_decode = ex_jpeg_decode_mode(ip, p.file, p.file_len, k_ex_max_image_pixels);
+    // The family name is all the listing reads of the colour space.
+    m->jpeg_decode = ex_jpeg_decode_mode(ip, strcmp(m->colorspace, "Indexed") == 0, p.file,
+                                         p.file_len, k_ex_max_image_pixels);
     if (m->jpeg_decode) m->jpeg_has_alpha = ex_image_has_alpha(doc, ip, m->components, true);
   }
   ex_plan_free(&p);  // the file's bytes are extraction's to make again

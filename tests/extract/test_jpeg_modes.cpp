@@ -241,6 +241,32 @@ TEST(JpegModesMask, ColorTransformParameter) {
   }
 }
 
+// An Indexed JPEG's default /Decode is [0 255]: only another map makes the
+// masked mode decode it.
+TEST(JpegModesMask, IndexedDefaultDecode) {
+  jpego::Params p;
+  p.width = 9;
+  p.height = 7;
+  p.model = jpego::kGrey;
+  const std::vector<uint8_t> jpeg = jpego::encode(p);
+  std::string palette;
+  for (int i = 0; i < 256; i++) palette += std::string(1, (char)i) + (char)(255 - i) + (char)i;
+  const std::string dict =
+      "/Width 9 /Height 7 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 4 0 R] "
+      "/Filter /DCTDecode /Decode ";
+  for (const auto &c : {std::make_pair(std::string("[0 255]"), (int)ex_jpeg_png),
+                        std::make_pair(std::string("[255 0]"), (int)ex_jpeg_masked)}) {
+    ex_image_meta meta;
+    // The palette stream is object 4's neighbour: object 6.
+    std::string d = dict + c.first;
+    d.replace(d.find("4 0 R"), 5, "6 0 R");
+    const made m = extract("indexed", d, std::string(jpeg.begin(), jpeg.end()),
+                           stream_obj(6, "", palette), ex_jpeg_masked, &meta);
+    EXPECT_EQ(meta.jpeg_decode, c.second) << c.first;
+    EXPECT_EQ(m.type, c.second == ex_jpeg_masked ? "png" : "jpeg") << c.first;
+  }
+}
+
 // One case by its formula, tying the table to the colour rules: /Decode
 // [1 0 1 0 1 0] gives 255 minus libjpeg's pixel, opaque.
 TEST(JpegModesFormula, InvertedDecodeIsTheComplement) {
