@@ -162,9 +162,13 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
     return -1;
   }
   *pixels = out;  // freed by the caller on failure
-  for (;;) {
+  for (int scans = 1;; scans++) {
     if (jpeg_decode_scan(s, &sc) < 0) return -1;
     if (!s->buffered) break;
+    if (scans == k_jpeg_max_scans) {
+      s->damaged = 1;
+      break;
+    }
     // The markers after the scan: more tables, more scans, the end.
     int code;
     for (;;) {

@@ -13,6 +13,10 @@ constexpr int k_jpeg_max_components = 4;         // components of a frame and of
 constexpr int32_t k_jpeg_max_dimension = 65500;  // widest and tallest image
 constexpr int k_jpeg_max_blocks_in_mcu = 10;     // blocks of an interleaved MCU
 constexpr int k_jpeg_fast_bits = 9;              // Huffman codes up to this long found in one look
+// Scans decoded at most: a progressive file has ten or so, and each scan
+// visits all its blocks, so a few bytes a scan could otherwise make a small
+// file take hours. Scans past it are not read (the data count as damaged).
+constexpr int k_jpeg_max_scans = 1000;
 
 // Marker codes (the byte after FF).
 enum : int {

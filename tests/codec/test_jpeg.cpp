@@ -276,6 +276,27 @@ TEST(JpegFormat, AdobeSegmentAfterTheFirstScanChangesNothing) {
   EXPECT_EQ(o.info.adobe, 0);
 }
 
+// A file of more scans than k_jpeg_max_scans (its last scan repeated):
+// the scans past the bound are not read, and the data count as damaged.
+TEST(JpegFormat, ScansPastTheBoundAreNotRead) {
+  Params p;
+  p.progressive = true;
+  Bytes jpeg = jpego::encode(p);
+  size_t last = 0;
+  for (size_t k = 0; k + 1 < jpeg.size(); k++)
+    if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xDA) last = k;
+  const Bytes scan(jpeg.begin() + (long)last, jpeg.end() - 2);  // up to EOI
+  Bytes many(jpeg.begin(), jpeg.end() - 2);
+  for (int i = 0; i < 1200; i++) many.insert(many.end(), scan.begin(), scan.end());
+  many.push_back(0xFF);
+  many.push_back(0xD9);
+  const Ours a = ours(jpeg), b = ours(many);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(a.info.damaged, 0);
+  EXPECT_EQ(b.info.damaged, 1);
+}
+
 struct Unsupported {
   const char *name;
   uint8_t sof;
