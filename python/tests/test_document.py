@@ -512,3 +512,25 @@ def test_jpeg_modes_write_the_jpeg_as_stored_or_as_png(docs, tmp):
             assert int.from_bytes(b[20:24], "big") == jpeg.height
         else:
             assert b == k
+
+
+def test_masked_mode_decodes_a_jpeg_with_a_soft_mask(tmp):
+    """A JPEG image with a soft mask: the list says masked mode decodes it
+    with alpha; keep writes the JPEG, masked a PNG with alpha (colour type
+    6) of its size."""
+    from pdfgen import Img, make_pdf, tiny_jpeg
+
+    img = Img(8, 6, "DeviceGray", ("DCTDecode",), stream=tiny_jpeg(8, 6), smask=True, type="jpeg")
+    path = tmp / "masked.pdf"
+    path.write_bytes(make_pdf([[img]]).data)
+    with quarrow.open(path) as d:
+        (image,) = d.images
+        assert (image.type, image.jpeg_decode, image.jpeg_has_alpha) == ("jpeg", "masked", True)
+        d.extract(tmp / "keep", jpeg="keep")
+        d.extract(tmp / "masked", jpeg="masked")
+    ((kn, kb),) = files_in(tmp / "keep")
+    ((mn, mb),) = files_in(tmp / "masked")
+    assert kn.endswith(".jpg") and kb == tiny_jpeg(8, 6)
+    assert mn.endswith(".png") and mb.startswith(b"\x89PNG")
+    assert (int.from_bytes(mb[16:20], "big"), int.from_bytes(mb[20:24], "big")) == (8, 6)
+    assert mb[25] == 6  # RGBA: the soft mask's alpha
