@@ -330,11 +330,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegUnsupported, ::testing::ValuesIn(kUnsupporte
 // Random files: size, colour model, sampling factors (those libjpeg
 // writes: at most 10 blocks an MCU, each factor dividing the largest),
 // quality, progression, restarts, optimised tables. 300 in CI; set
-// QUARROW_JPEG_SWEEP to run more by hand.
+// QUARROW_JPEG_SWEEP to run more by hand (QUARROW_JPEG_SWEEP_SEED for
+// other files).
 TEST(JpegSweep, RandomFilesEqualLibjpeg) {
   const char *env = getenv("QUARROW_JPEG_SWEEP");
+  const char *seed = getenv("QUARROW_JPEG_SWEEP_SEED");
   const int count = env ? atoi(env) : 300;
-  std::mt19937 rng(2027);
+  std::mt19937 rng(seed ? (uint32_t)strtoul(seed, nullptr, 10) : 2027u);
   const int factors[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}, {1, 4},
                             {3, 1}, {1, 3}, {4, 2}, {2, 4}, {3, 2}, {2, 3}};
   int done = 0;
