@@ -19,7 +19,7 @@ namespace {
 const std::string k_consumer = QUARROW_BINARY_DIR "/tests/api_errors";
 
 // One page: a grey image (index 0), one under a Crypt filter (1, left out),
-// Flate data that do not inflate (2) and a JPEG (3).
+// Flate data that do not inflate (2) and a JPEG 2000 one (3).
 std::string images_pdf() {
   pdfw::Pdf p = pdfw::one_page("<< /XObject << /G 4 0 R /J 5 0 R /F 6 0 R /P 7 0 R >> >>");
   p.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
@@ -31,8 +31,8 @@ std::string images_pdf() {
            "not deflate data");
   p.stream(7,
            "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB "
-           "/BitsPerComponent 8 /Filter /DCTDecode",
-           pdfw::tiny_jpeg(16, 8));
+           "/BitsPerComponent 8 /Filter /JPXDecode",
+           std::string("\x00\x00\x00\x0cjP  \r\n\x87\n", 12));  // a JPEG 2000 signature
   return pdfw::finish(p).bytes;
 }
 
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"PageOutOfRange", QUARROW_ERR_PAGE_OUT_OF_RANGE, "page", "IMAGES", "2:DIR"},
         error_case{"LeftOut", QUARROW_ERR_LEFT_OUT, "encode", "IMAGES", "1"},
         error_case{"Undecodable", QUARROW_ERR_UNDECODABLE, "encode", "IMAGES", "2"},
-        error_case{"PixelsOfAJpeg", QUARROW_ERR_UNSUPPORTED, "pixels", "IMAGES", "3"},
+        error_case{"PixelsOfAJpeg2000", QUARROW_ERR_UNSUPPORTED, "pixels", "IMAGES", "3"},
         error_case{"PixelsUndecodable", QUARROW_ERR_UNDECODABLE, "pixels", "IMAGES", "2"},
         error_case{"Pixels", QUARROW_OK, "pixels", "IMAGES", "0"},
         error_case{"Extracted", QUARROW_OK, "extract", "IMAGES", "DIR"}),
