@@ -268,7 +268,10 @@ QUARROW_API int quarrow_threads(int requested);
  * UTF-8, or NULL for the empty user password (which opens files that only
  * restrict printing or copying). Revisions 2 to 4 use the password's bytes
  * in the standard's padded form, revisions 5 and 6 its first 127 bytes.
- * The password is not kept and never appears in an error text. Returns a
+ * The password is not kept and never appears in an error text; the
+ * library's copies of it and the hashes made of it are wiped before this
+ * returns, the file key by quarrow_close(). A file whose streams and strings
+ * are not encrypted (/Identity) opens whatever the password. Returns a
  * handle to release with quarrow_close(), or NULL with the reason in
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
