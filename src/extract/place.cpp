@@ -8,7 +8,8 @@
 // passed over); cm multiplies the CTM by its six numbers; Do of an /Image
 // is a placement, Do of a /Form runs its content with its /Matrix applied
 // (nested, a Form never inside itself, at most k_ex_form_depth_max deep, as
-// the walk goes); BI hands the rest of the stream to the inline-image
+// the walk goes, and within a budget of content bytes a page may read);
+// BI hands the rest of the stream to the inline-image
 // scanner for one image, which says where its data end. Every other
 // operator only drops its operands.
 //
@@ -39,6 +40,7 @@ struct place_ctx {
   void *user;
   int count;
   int forms_entered;
+  uint64_t bytes_left;  // content bytes this page may still read
   bool stopped;
   int64_t stack[k_ex_form_depth_max + 2];  // the Forms being run, outermost first
   int depth;
@@ -66,6 +68,12 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   uint64_t n = 0;
   uint8_t *content = o ? pdf_content_decode(c->doc, o, &n) : nullptr;
   if (!content) return;
+  if (n > c->bytes_left) {  // a Form drawn more often than the page may read
+    c->bytes_left = 0;
+    free(content);
+    return;
+  }
+  c->bytes_left -= n;
   ex_matrix m = k_ex_identity;
   const int64_t mv = pdf_dict_get(d, "Matrix");
   if (mv >= 0 && pdf_read_numbers(c->doc, {d.p, mv, d.end}, m.v, 6) != 6) m = k_ex_identity;
@@ -273,6 +281,8 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
   c.page = page_index + 1;
   c.placed = placed;
   c.user = user;
+  const uint64_t file = doc->size > 0 ? (uint64_t)doc->size : 0;
+  c.bytes_left = file > k_ex_place_bytes_min / 16 ? file * 16 : k_ex_place_bytes_min;
   ex_page_resources(doc, page_index, &c.page_res);
   uint8_t *content = nullptr;
   int64_t len = 0;

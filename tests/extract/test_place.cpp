@@ -305,3 +305,27 @@ TEST(PlacementsSweep, EveryByteFlippedZeroedOrCutGivesACountOrMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Form drawn 1,100 times, drawing an image 1,000 times: the document
+// keeps 2^20 placements, and the page after them gives none.
+TEST(PlacementsBound, ADocumentKeepsAtMostTwoToTheTwentyPlacements) {
+  std::string draws, inner;
+  for (int i = 0; i < 1100; i++) draws += "/Fm1 Do ";
+  for (int i = 0; i < 1000; i++) inner += "q 2 0 0 2 0 0 cm /Im1 Do Q ";
+  place_case c = {"Bound",
+                  {k_res, k_res},
+                  {draws, "/Im1 Do"},
+                  image(4) + form(6, "/Resources << /XObject << /Im1 4 0 R >> >>", inner),
+                  {}};
+  const std::string pdf = doc_of(c);
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(quarrow_image_placements(doc, 0, nullptr, 0), 1 << 20);
+  EXPECT_EQ(quarrow_page_placements(doc, 1, nullptr, 0), 1 << 20);
+  EXPECT_EQ(quarrow_page_placements(doc, 2, nullptr, 0), 0);
+  quarrow_close(doc);
+}
+
+}  // namespace
