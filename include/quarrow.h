@@ -374,8 +374,9 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
 
 /* One drawing of an image. New fields are only ever appended: a caller sets
  * size (of the first element of an array) to sizeof(quarrow_placement), and
- * the library writes each element at that stride, filling the fields that
- * fit and setting each element's size to the bytes it filled. */
+ * the library writes each element at that stride as it writes every record
+ * (the fields within size, zeros past the fields it knows), setting each
+ * element's size to that stride. */
 typedef struct quarrow_placement {
   size_t size;
   int image;        /* index in the image list (quarrow_image_get()) */

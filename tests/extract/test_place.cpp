@@ -7,6 +7,7 @@
 #include <quarrow.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -325,6 +326,36 @@ TEST(PlacementsBound, ADocumentKeepsAtMostTwoToTheTwentyPlacements) {
   EXPECT_EQ(quarrow_image_placements(doc, 0, nullptr, 0), 1 << 20);
   EXPECT_EQ(quarrow_page_placements(doc, 1, nullptr, 0), 1 << 20);
   EXPECT_EQ(quarrow_page_placements(doc, 2, nullptr, 0), 0);
+  quarrow_close(doc);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller built against a header whose record ended at matrix: its
+// elements are filled at its own stride, the bytes past them untouched.
+TEST(PlacementsRecord, AShorterRecordIsFilledAtItsOwnStride) {
+  const place_case &c = k_cases[10];  // DrawnTwiceOnAPageAndOnTwoPages
+  const std::string pdf = doc_of(c);
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  const size_t stride = offsetof(quarrow_placement, bbox);
+  std::vector<unsigned char> buf(stride * 3 + 16, 0xAB);
+  quarrow_placement first;
+  std::memset(&first, 0, sizeof first);
+  first.size = stride;
+  std::memcpy(buf.data(), &first, sizeof(size_t));
+  ASSERT_EQ(quarrow_page_placements(doc, 1, (quarrow_placement *)(void *)buf.data(), 3), 2);
+  for (int i = 0; i < 2; i++) {
+    quarrow_placement p;
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(&p, buf.data() + i * stride, stride);
+    EXPECT_EQ(p.size, stride);
+    EXPECT_EQ(p.page, 1);
+    EXPECT_EQ(p.matrix[0], i == 0 ? 10.0 : 20.0);
+  }
+  for (size_t k = 2 * stride; k < buf.size(); k++) EXPECT_EQ(buf[k], 0xAB) << k;
   quarrow_close(doc);
 }
 
