@@ -174,7 +174,7 @@ const place_case k_cases[] = {
       {4, 1, cm(20, 0, 0, 20, 0, 0), 0},
       {4, 2, cm(72, 0, 0, 36, 0, 0), 0}}},
     {"AnnotationAppearancesAfterThePage",
-     {k_res + " /Annots [30 0 R 31 0 R 32 0 R]"},
+     {k_res + " /Annots [30 0 R 31 0 R 32 0 R 36 0 R]"},
      {"50 0 0 50 0 0 cm /Im1 Do"},
      image(4) + image(5) +
          // Placed by /Rect: the box [0 0 10 5] mapped by /Matrix (a quarter
@@ -190,7 +190,10 @@ const place_case k_cases[] = {
               "10 0 0 5 0 0 cm /S Do") +
          form(34, "/BBox [0 0 1 1] /Resources << /XObject << /S 4 0 R >> >>", "/S Do") +
          "35 0 obj\n<< /BBox [0 0 2 2] /Resources << /XObject << /S 5 0 R >> >> /Length 6 >>\n"
-         "stream\n/S Do \nendstream\nendobj\n",
+         "stream\n/S Do \nendstream\nendobj\n"
+         // NoView: not drawn on screen, as pdfimages -list passes it over.
+         "36 0 obj\n<< /Type /Annot /Subtype /Stamp /F 36 /Rect [0 0 10 10] /AP << /N 33 0 R >> "
+         ">>\nendobj\n",
      {{4, 1, cm(50, 0, 0, 50, 0, 0), 0},
       {5, 1, mul(mul(cm(10, 0, 0, 5, 0, 0), cm(0, 1, -1, 0, 0, 0)), cm(20, 0, 0, 5, 200, 100)), 1},
       {5, 1, cm(10, 0, 0, 10, 0, 0), 1}}},
