@@ -209,7 +209,8 @@ void jbig2_generic_decode(jbig2_mq *d, uint8_t *cx, const jbig2_generic &g, jbig
         if (!nominal)
           for (int i = 0; i < n_at; i++) {
             const int64_t ax = int64_t(x) + g.at[2 * i], ay = int64_t(y) + g.at[2 * i + 1];
-            if (ay >= 0 && ax >= 0 && ax < w && (ay < y || ax < x))
+            // Only pixels already decoded: above, or left on this row.
+            if (ay >= 0 && ax >= 0 && ax < w && (ay < y || (ay == y && ax < x)))
               ctx |= ((out->data[uint64_t(ay) * stride + uint64_t(ax >> 3)] >> (7 - (ax & 7))) & 1)
                      << L.at_bit[i];
           }

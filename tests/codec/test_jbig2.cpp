@@ -419,6 +419,18 @@ TEST(Corners, EveryTruncationDecodes) {
   }
 }
 
+// Adaptive pixels on rows not decoded yet (a positive y, or right on this
+// row) read as white, never past the rows there are (a fuzz finding:
+// fuzz/corpus/jbig2/at_below).
+TEST(Corners, AdaptivePixelsAheadReadAsWhite) {
+  const std::string data = jbig2w::region_info(30, 20, 0, 0, 0) + '\0' +
+                           std::string{3, 1, 5, 0, 0, 4, -1, 2} + std::string(64, '\x5a');
+  const std::string src = page_stream(30, 20, jbig2w::segment(1, 38, {}, 1, data));
+  int status = -2;
+  ours("", src, 30, 20, &status);
+  EXPECT_TRUE(status == 0 || status == 1);
+}
+
 TEST(Corners, BadArgumentsFail) {
   uint8_t out[8];
   EXPECT_EQ(codec_jbig2_decode(nullptr, 0, nullptr, 0, 0, 1, out, 8, 0), -1);
