@@ -3,7 +3,12 @@
 // built with it), and hand-built segments for the corners.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -429,6 +434,35 @@ TEST(Corners, AdaptivePixelsAheadReadAsWhite) {
   int status = -2;
   ours("", src, 30, 20, &status);
   EXPECT_TRUE(status == 0 || status == 1);
+}
+
+// Every file of the fuzz target's corpus (its findings among them:
+// at_below, empty_classes_*: a dictionary whose data hold a marker, where
+// empty height classes came forever) decodes to 0 or 1, each in well under
+// a second.
+TEST(Corners, FuzzCorpusDecodes) {
+  const std::string dir = std::string(QUARROW_SOURCE_DIR) + "/fuzz/corpus/jbig2";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
+    const std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (in.size() < 5) continue;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(in.data());
+    const int w = 1 + (p[0] | p[1] << 8) % 1024, h = 1 + (p[2] | p[3] << 8) % 1024;
+    const size_t rest = in.size() - 5, glen = p[4] < rest ? p[4] : rest;
+    int status = -2;
+    const auto t0 = std::chrono::steady_clock::now();
+    ours(in.substr(5, glen), in.substr(5 + glen), w, h, &status);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(status == 0 || status == 1) << e->d_name;
+    EXPECT_LT(s, 1.0) << e->d_name;
+    files++;
+  }
+  closedir(d);
+  EXPECT_GT(files, 10);
 }
 
 TEST(Corners, BadArgumentsFail) {
