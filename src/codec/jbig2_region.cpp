@@ -35,13 +35,14 @@ bool jbig2_bitmap_new(jbig2_bitmap *b, int32_t w, int32_t h, int fill) {
   const uint64_t bytes = uint64_t(stride) * uint64_t(h);
   if (bytes * 8 > k_jbig2_max_pixels + 8 * uint64_t(h)) return false;
   if (bytes) {
-    b->data = static_cast<uint8_t *>(std::malloc(bytes));
+    // Zeroed memory comes from calloc, often without a pass over it.
+    b->data = static_cast<uint8_t *>(fill ? std::malloc(bytes) : std::calloc(bytes, 1));
     if (!b->data) return false;
   }
   b->w = w;
   b->h = h;
   b->stride = stride;
-  jbig2_bitmap_fill(b, fill);
+  if (fill) jbig2_bitmap_fill(b, fill);
   return true;
 }
 
@@ -124,11 +125,43 @@ static void compose_op(jbig2_bitmap *dst, const jbig2_bitmap *src, int64_t x, in
                     first, last);
 }
 
+// OR and XOR with the source wholly inside dst across: its 0 bits (the
+// padding past its width among them) change nothing, so each source byte
+// goes into two destination bytes unmasked.
+template <int Op>
+static void compose_inside(jbig2_bitmap *dst, const jbig2_bitmap *src, int64_t x, int64_t y0,
+                           int64_t y1, int64_t y) {
+  const int sh = int(x & 7);
+  const uint64_t j0 = uint64_t(x >> 3), ds = dst->stride, n = src->stride;
+  for (int64_t yy = y0; yy < y1; yy++) {
+    uint8_t *d = dst->data + uint64_t(yy) * ds + j0;
+    const uint8_t *s = src->data + uint64_t(yy - y) * n;
+    const uint64_t room = ds - j0;  // destination bytes from d on
+    for (uint64_t i = 0; i < n; i++) {
+      const uint32_t v = s[i];
+      if (Op == jbig2_or) {
+        d[i] |= uint8_t(v >> sh);
+        if (sh && i + 1 < room) d[i + 1] |= uint8_t(v << (8 - sh));
+      } else {
+        d[i] ^= uint8_t(v >> sh);
+        if (sh && i + 1 < room) d[i + 1] ^= uint8_t(v << (8 - sh));
+      }
+    }
+  }
+}
+
 void jbig2_compose(jbig2_bitmap *dst, const jbig2_bitmap *src, int64_t x, int64_t y, int op) {
   if (!dst->data || !src->data) return;
   const int64_t x0 = x < 0 ? 0 : x, x1 = x + src->w < dst->w ? x + src->w : dst->w;
   const int64_t y0 = y < 0 ? 0 : y, y1 = y + src->h < dst->h ? y + src->h : dst->h;
   if (x0 >= x1 || y0 >= y1) return;
+  if (x >= 0 && x + src->w <= dst->w && (op == jbig2_or || op == jbig2_xor)) {
+    if (op == jbig2_or)
+      compose_inside<jbig2_or>(dst, src, x, y0, y1, y);
+    else
+      compose_inside<jbig2_xor>(dst, src, x, y0, y1, y);
+    return;
+  }
   switch (op) {
     case jbig2_or:
       compose_op<jbig2_or>(dst, src, x, x0, x1, y, y0, y1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/jbig2.h"
+#include "codec/jbig2_region.h"
 #include "jbig2enc.h"
 
 #ifdef QUARROW_HAVE_JBIG2DEC
@@ -322,6 +323,88 @@ INSTANTIATE_TEST_SUITE_P(
                       text_case{"RefinedTemplate1", opts(0, 1, true, 0, 1, 2, 1), false},
                       text_case{"DictionaryInGlobals", opts(1, 0), true}),
     [](const ::testing::TestParamInfo<text_case> &i) { return std::string(i.param.name); });
+
+// ---- The fast loops against the plain ones, on random inputs ----
+
+// The generic fast loop (nominal adaptive pixels, no skip bitmap) against
+// the careful one (forced by an empty skip bitmap) on random coded bytes.
+TEST(FastLoops, GenericMatchesThePlainLoop) {
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 48; round++) {
+    const int tmpl = round % 4, w = 1 + int(rnd() % 90), h = 1 + int(rnd() % 40);
+    std::string data(200, '\0');
+    for (char &c : data) c = char(rnd() % 4 == 0 ? rnd() : 0);  // mostly white
+    jbig2_bitmap fast, plain, skip;
+    ASSERT_TRUE(jbig2_bitmap_new(&fast, w, h, 0) && jbig2_bitmap_new(&plain, w, h, 0) &&
+                jbig2_bitmap_new(&skip, w, h, 0));
+    jbig2_generic g = {tmpl, round & 4 ? 1 : 0, {}, nullptr};
+    for (int i = 0; i < 8; i++) g.at[i] = k_nominal[tmpl][i];
+    std::vector<uint8_t> cx1(k_jbig2_gb_contexts), cx2(k_jbig2_gb_contexts);
+    jbig2_mq a, b;
+    jbig2_mq_init(&a, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    jbig2_mq_init(&b, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    jbig2_generic_decode(&a, cx1.data(), g, &fast);
+    g.skip = &skip;
+    jbig2_generic_decode(&b, cx2.data(), g, &plain);
+    EXPECT_EQ(0, std::memcmp(fast.data, plain.data, size_t(fast.stride) * size_t(h))) << round;
+    EXPECT_TRUE(cx1 == cx2) << round;
+    EXPECT_EQ(a.c, b.c) << round;
+    jbig2_bitmap_free(&fast);
+    jbig2_bitmap_free(&plain);
+    jbig2_bitmap_free(&skip);
+  }
+}
+
+// Combining against a pixel-by-pixel reference: every operator, places
+// inside, across the edges and outside.
+TEST(FastLoops, ComposeMatchesPixelByPixel) {
+  uint32_t seed = 777;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; round++) {
+    const int dw = 1 + int(rnd() % 70), dh = 1 + int(rnd() % 20);
+    const int sw = 1 + int(rnd() % 40), sh = 1 + int(rnd() % 20);
+    const int x = int(rnd() % 100) - 30, y = int(rnd() % 40) - 15, op = int(rnd() % 5);
+    jbig2_bitmap d, s;
+    ASSERT_TRUE(jbig2_bitmap_new(&d, dw, dh, 0) && jbig2_bitmap_new(&s, sw, sh, 0));
+    bitmap want(dw, dh), src(sw, sh);
+    for (int j = 0; j < dh; j++)
+      for (int i = 0; i < dw; i++)
+        if (rnd() & 1) {
+          want.set(i, j, 1);
+          d.data[size_t(j) * d.stride + size_t(i / 8)] |= uint8_t(0x80 >> (i & 7));
+        }
+    for (int j = 0; j < sh; j++)
+      for (int i = 0; i < sw; i++)
+        if (rnd() & 1) {
+          src.set(i, j, 1);
+          s.data[size_t(j) * s.stride + size_t(i / 8)] |= uint8_t(0x80 >> (i & 7));
+        }
+    for (int j = 0; j < sh; j++)
+      for (int i = 0; i < sw; i++) {
+        const int px = x + i, py = y + j;
+        if (px < 0 || py < 0 || px >= dw || py >= dh) continue;
+        const int a = want.at(px, py), b = src.at(i, j);
+        const int v = op == 0   ? (a | b)
+                      : op == 1 ? (a & b)
+                      : op == 2 ? (a ^ b)
+                      : op == 3 ? 1 - (a ^ b)
+                                : b;
+        want.set(px, py, v);
+      }
+    jbig2_compose(&d, &s, x, y, op);
+    const std::string got(reinterpret_cast<const char *>(d.data), size_t(d.stride) * size_t(dh));
+    EXPECT_TRUE(got == jbig2w::pack(want)) << round << " op " << op << " at " << x << "," << y;
+    jbig2_bitmap_free(&d);
+    jbig2_bitmap_free(&s);
+  }
+}
 
 // ---- Corners, hand-built ----
 
