@@ -324,6 +324,95 @@ INSTANTIATE_TEST_SUITE_P(
                       text_case{"DictionaryInGlobals", opts(1, 0), true}),
     [](const ::testing::TestParamInfo<text_case> &i) { return std::string(i.param.name); });
 
+// ---- Huffman coding: every standard table, against jbig2dec ----
+
+struct huff_case {
+  const char *name;
+  int dh, dw;  // symbol dictionary tables
+  jbig2w::huff_tables t;
+  jbig2w::text_options o;
+};
+
+class Huffman : public ::testing::TestWithParam<huff_case> {};
+
+TEST_P(Huffman, PlacesTheSymbols) {
+  const huff_case &c = GetParam();
+  const std::vector<bitmap> g = glyphs();  // widths rise within each height class (B.2)
+  const std::string dict = jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict_huffman(g, c.dh, c.dw));
+  std::vector<jbig2w::strip> strips;
+  for (int s = 0; s < 4; s++) {
+    jbig2w::strip st;
+    st.dt = s == 0 ? 12 : 15;  // B.11-B.13 start at 1
+    for (int k = 0; k < 5; k++) {
+      jbig2w::instance in;
+      in.step = k == 0 ? (s == 2 ? -2 : 3 + s) : (k % 3) - 1;
+      in.t = (s + k) % (1 << c.o.logstrips);
+      in.id = uint32_t((s * 5 + k) % g.size());
+      if (c.o.refine && k % 2) {
+        in.refine = true;
+        in.rdw = (k + s) % 3 - 1;  // within B.14's -2..2
+        in.rdh = 1 - s % 3;
+        in.rdx = s % 2;
+        in.rdy = -(k % 2);
+        in.refined = jbig2w::random_bitmap(g[in.id].w + in.rdw, g[in.id].h + in.rdh,
+                                           uint32_t(s * 9 + k), 50);
+      }
+      st.items.push_back(in);
+    }
+    strips.push_back(st);
+  }
+  const std::string text = jbig2w::segment(
+      2, 6, {1}, 1, jbig2w::text_region_huffman(90, 80, 3, 2, 0, c.o, c.t, 1, strips, g));
+  if (!c.o.refine) {
+    expect_page("", page_stream(100, 90, dict + text), 100, 90, nullptr);
+    return;
+  }
+  // jbig2dec 0.19 leaves Huffman-coded refinements out (its pictures of the
+  // sample files texthuffrefine* are blank): the picture is placed here, top
+  // left corners, one strip a line.
+  bitmap page(100, 90);
+  int64_t stript = -1, firsts = 0;
+  for (const jbig2w::strip &st : strips) {
+    stript += st.dt;
+    int64_t curs = 0;
+    for (size_t k = 0; k < st.items.size(); k++) {
+      const jbig2w::instance &in = st.items[k];
+      curs = k == 0 ? (firsts += in.step) : curs + in.step;
+      const bitmap &ib = in.refine ? in.refined : g[in.id];
+      for (int y = 0; y < ib.h; y++)
+        for (int x = 0; x < ib.w; x++) {
+          const int64_t rx = curs + x, ry = stript + y;  // in the 90 x 80 region at (3, 2)
+          if (rx < 0 || ry < 0 || rx >= 90 || ry >= 80) continue;
+          const int v = ib.at(x, y), o = page.at(int(rx) + 3, int(ry) + 2);
+          page.set(int(rx) + 3, int(ry) + 2, c.o.combop == 2 ? (o ^ v) : (o | v));
+        }
+      curs += ib.w - 1;
+    }
+  }
+  const std::string want = jbig2w::pack(page);
+  expect_page("", page_stream(100, 90, dict + text), 100, 90, &want, false);
+}
+
+jbig2w::huff_tables tables(int fs, int ds, int dt, int rd = 15) {
+  jbig2w::huff_tables t;
+  t.fs = fs;
+  t.ds = ds;
+  t.dt = dt;
+  t.rdw = t.rdh = t.rdx = t.rdy = rd;
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Huffman,
+    ::testing::Values(huff_case{"B4B2B6B8B11", 4, 2, tables(6, 8, 11), opts(1, 0)},
+                      huff_case{"B5B3B7B9B12", 5, 3, tables(7, 9, 12), opts(0, 0)},
+                      huff_case{"B10B13", 4, 3, tables(6, 10, 13), opts(2, 1)},
+                      huff_case{"Strips", 5, 2, tables(7, 8, 11), opts(3, 0, false, 0, 2)},
+                      huff_case{"RefinedB15", 4, 2, tables(6, 8, 11, 15), opts(1, 0, true)},
+                      huff_case{"RefinedB14", 4, 2, tables(6, 9, 12, 14),
+                                opts(1, 0, true, 2, 0, 0, 1)}),
+    [](const ::testing::TestParamInfo<huff_case> &i) { return std::string(i.param.name); });
+
 // ---- The fast loops against the plain ones, on random inputs ----
 
 // The generic fast loop (nominal adaptive pixels, no skip bitmap) against
