@@ -242,9 +242,9 @@ std::string text_stream(const std::vector<glyph> &gs, const std::vector<placed> 
   }
   return jbig2w::segment(0, 48, {}, 1, jbig2w::page_info(k_w, k_h)) +
          jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(syms, 0)) +
-         jbig2w::segment(2, 6, {1}, 1,
-                         jbig2w::text_region(k_w, k_h, 0, 0, 0, jbig2w::text_options{}, 0, strips,
-                                             syms)) +
+         jbig2w::segment(
+             2, 6, {1}, 1,
+             jbig2w::text_region(k_w, k_h, 0, 0, 0, jbig2w::text_options{}, 0, strips, syms)) +
          jbig2w::segment(3, 49, {}, 1, "");
 }
 
@@ -300,8 +300,8 @@ int main(int argc, char **argv) {
   std::vector<stream> streams;
   const char *names[4] = {"letter", "form", "article", "scan"};
   for (size_t i = 0; i < pages.size(); i++)
-    streams.push_back({std::string("generic ") + names[i], generic_stream(pages[i]),
-                       pages[i].packed()});
+    streams.push_back(
+        {std::string("generic ") + names[i], generic_stream(pages[i]), pages[i].packed()});
   // Two text pages: one column, and two columns.
   for (int k = 0; k < 2; k++) {
     std::vector<placed> inst = k == 0 ? text_lines(gs, rng, 236, 2244, 236, 3300)
@@ -321,8 +321,8 @@ int main(int argc, char **argv) {
       for (int gy = 0; gy < gs[q.id].h; gy++)
         for (int gx = 0; gx < gs[q.id].w; gx++)
           if (gs[q.id].px[size_t(gy) * gs[q.id].w + size_t(gx)]) p.set(q.x + gx, q.y + gy);
-    streams.push_back({k == 0 ? "text letter" : "text two columns", text_stream(gs, inst),
-                       p.packed()});
+    streams.push_back(
+        {k == 0 ? "text letter" : "text two columns", text_stream(gs, inst), p.packed()});
   }
   int bad = 0;
   bytes ours, theirs;

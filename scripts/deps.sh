@@ -6,8 +6,10 @@
 # library) as the JBIG2 decoder's oracle, Ghostscript, mutool and pikepdf
 # for the colour patterns (written with pikepdf and Ghostscript, mutool's
 # extraction beside ours), the PDF writers of the producer patterns (img2pdf,
-# matplotlib, reportlab, cairo), and the Python packages the Python tests use. Extra package names may be given. Only what is
-# missing is installed; installing needs root.
+# matplotlib, reportlab, cairo), and the Python packages the Python tests use
+# (a fresh virtual environment builds the package with CMake; pandas for the
+# metadata test) and PyMuPDF for bench/numpy_pixels.py. Extra package names
+# may be given. Only what is missing is installed; installing needs root.
 set -euo pipefail
 need=()
 check() {  # check PACKAGE TEST...
@@ -31,8 +33,8 @@ check mupdf-tools command -v mutool
 check img2pdf command -v img2pdf
 # The Python package's tests run on the system interpreter's Debian packages.
 for pkg in python3-venv python3-pip python3-setuptools python3-wheel python3-pytest \
-  python3-pil python3-pikepdf python3-numpy python3-matplotlib python3-reportlab python3-cairo \
-  python3-distributed "$@"; do
+  python3-pil python3-pikepdf python3-numpy python3-pandas python3-matplotlib python3-reportlab \
+  python3-cairo python3-distributed python3-fitz "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 # jbig2.h needs stdint and stddef first, so it is checked on its own.
