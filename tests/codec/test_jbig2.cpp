@@ -581,20 +581,31 @@ INSTANTIATE_TEST_SUITE_P(
                                         jbig2w::be32(1000) + jbig2w::be32(1000000) + "ab")}),
     [](const ::testing::TestParamInfo<damage_case> &i) { return std::string(i.param.name); });
 
-// Every cut of a stream of every segment kind gives 0 or 1, never fails.
-TEST(Corners, EveryTruncationDecodes) {
+// Every byte of a stream of several segment kinds (arithmetic and
+// Huffman) flipped, zeroed, and the stream cut after it: each gives 0 or 1,
+// never fails.
+TEST(Corners, EveryByteFlippedZeroedOrCut) {
   const std::vector<bitmap> g = glyphs();
-  const std::string src =
-      page_stream(100, 90,
-                  jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
-                      jbig2w::segment(2, 6, {1}, 1,
-                                      jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
-                                                          {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
-                      good_region());
+  const std::string src = page_stream(
+      100, 90,
+      jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
+          jbig2w::segment(2, 6, {1}, 1,
+                          jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
+                                              {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
+          jbig2w::segment(3, 0, {}, 1, jbig2w::symbol_dict_huffman(g, 4, 2)) +
+          jbig2w::segment(4, 6, {3}, 1,
+                          jbig2w::text_region_huffman(90, 80, 3, 2, 2, opts(0, 1), tables(6, 8, 11),
+                                                      1, {{4, {inst(2, 1), inst(-1, 6)}}}, g)) +
+          good_region());
   for (size_t n = 0; n < src.size(); n++) {
-    int status = -2;
-    ours("", src.substr(0, n), 100, 90, &status);
-    ASSERT_TRUE(status == 0 || status == 1) << n;
+    std::string flipped = src, zeroed = src;
+    flipped[n] = char(~flipped[n]);
+    zeroed[n] = '\0';
+    for (const std::string &v : {flipped, zeroed, src.substr(0, n)}) {
+      int status = -2;
+      ours("", v, 100, 90, &status);
+      ASSERT_TRUE(status == 0 || status == 1) << n;
+    }
   }
 }
 
