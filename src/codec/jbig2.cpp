@@ -35,8 +35,10 @@
 
 // Segments referred to by one segment, at most.
 static constexpr uint32_t k_refs_max = 1u << 16;
-static constexpr uint64_t k_work_extra = uint64_t(1) << 26;
-static constexpr uint64_t k_work_factor = 64;
+// Pixels decoded or drawn in one call at most: 16 passes over the image and
+// 4 Mi more (a shared dictionary of a few thousand symbols, a small image).
+static constexpr uint64_t k_work_extra = uint64_t(1) << 22;
+static constexpr uint64_t k_work_factor = 16;
 
 enum seg_type : uint8_t {
   seg_symbols = 0,

@@ -571,6 +571,16 @@ INSTANTIATE_TEST_SUITE_P(
                     jbig2w::segment(3, 38, {}, 1,
                                     jbig2w::region_info(1u << 25, 4, 0, 0, 0) + '\0' +
                                         std::string(8, '\0'))},
+        // A grid of 2000 x 2000 cells over 40 x 30 pixels (a fuzz finding
+        // of fuzz_pdf: fuzz/corpus/pdf/jbig2-halftone-grid.pdf took seconds).
+        damage_case{
+            "HalftoneGridFarFinerThanItsRegion",
+            jbig2w::segment(2, 16, {}, 1,
+                            std::string{1, 1, 1} + jbig2w::be32(1) + std::string(8, '\0')) +
+                jbig2w::segment(3, 22, {2}, 1,
+                                jbig2w::region_info(40, 30, 0, 0, 0) + '\0' + jbig2w::be32(2000) +
+                                    jbig2w::be32(2000) + jbig2w::be32(0) + jbig2w::be32(0) +
+                                    std::string{1, 0, 0, 0} + std::string(64, '\x33'))},
         damage_case{"HalftoneWithoutPatterns",
                     jbig2w::segment(3, 22, {}, 1,
                                     jbig2w::region_info(40, 30, 0, 0, 0) + std::string(22, '\0'))},
