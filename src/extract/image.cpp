@@ -24,22 +24,13 @@
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 
-static constexpr uint64_t k_pad_budget_min = 1ull << 28;  // pixels
-static constexpr uint64_t k_pad_budget_factor = 64;       // pixels per byte of file
-
-uint64_t ex_pad_budget(const pdfcore_doc *doc) {
-  uint64_t scaled = (uint64_t)doc->size * k_pad_budget_factor;
-  return scaled > k_pad_budget_min ? scaled : k_pad_budget_min;
-}
-
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads, uint64_t pad_limit, ex_reason *why) {
+                     int encode_threads, const ex_admission &adm, ex_reason *why) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;
   if (!ex_image_stream(doc, obj_num, &dict, &src, &len, why)) return 0;
-  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, pad_limit,
-                         why);
+  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, adm, why);
 }
 
 // Data that give no file: 0, with the reason when one is wanted.
@@ -69,7 +60,7 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads, uint64_t pad_limit, ex_reason *why) {
+                    int encode_threads, const ex_admission &adm, ex_reason *why) {
   if (why) *why = ex_reason{};
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
@@ -103,14 +94,14 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   uint64_t padded = rows_there >= (uint64_t)ip.height
                         ? 0
                         : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
-  if (padded > pad_limit) {
+  if (padded > adm.pad_allow) {
     free(samples);
     ex_image_params_free(&ip);
     if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
     return 0;
   }
   ex_image_params mask;
-  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, {adm.masks, adm.mask_way});
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);

@@ -5,8 +5,10 @@
 // described from its dictionary (size, depth, colour space family and
 // components, the filter chain) and judged by extraction's own judgement
 // (ex_plan_image, with the stored bytes: a JPEG or JPEG 2000 file is looked
-// at, unpacked from any filters before its own), so an entry has a type
-// exactly when extraction writes the image, else the reason; only sample
+// at, unpacked from any filters before its own) and admitted by the work
+// budget a whole-document extraction spends, in its order (extract/budget),
+// so an entry has a type exactly when extraction writes the image, else
+// the reason; only sample
 // data that turn out corrupt are not foreseen. Inline images are described
 // from the dictionary and data the walk hands on, in the same way.
 // An image that extraction would write is taken (a later page does not list
@@ -21,6 +23,7 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "extract/budget.h"
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
@@ -158,14 +161,26 @@ static bool set_add(num_set *s, int64_t num) {
   return true;
 }
 
-// The list being made, and the objects listed as left out so far.
+// The list being made, the objects listed as left out so far, and the work
+// budget extraction's call would have, spent as it spends it.
 struct listing {
   const pdfcore_doc *doc;
   ex_image_meta *items;
   int32_t count, cap;
   num_set left;
+  ex_budget budget;
   bool failed;
 };
+
+// An entry extraction would convert, past the call's work budget: left out.
+static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
+  ex_admission adm;
+  if (strcmp(m->type, "png") != 0 || ex_budget_admit(&l->budget, l->doc, d, len, &adm)) return;
+  ex_reason why;
+  ex_reason_set(&why, ex_skip_work, "work budget exceeded");
+  skip(m, why);
+  m->has_alpha = 0;
+}
 
 // Room for one more entry; false (the listing failed) when memory runs out.
 static bool list_room(listing *l) {
@@ -180,6 +195,10 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   if (set_has(&l->left, num)) return 0;  // listed already, as left out
   ex_image_meta m;
   ex_describe_image(l->doc, num, page, &m);
+  pdf_text d;
+  const uint8_t *src;
+  uint64_t len;
+  if (m.type[0] && ex_image_stream(l->doc, num, &d, &src, &len)) admit(l, d, len, &m);
   bool take = m.type[0] != 0;
   if (!list_room(l)) return -1;
   if (!take && !set_add(&l->left, num)) {
@@ -195,6 +214,7 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
   if (l->failed) return -1;
   ex_image_meta m;
   ex_describe_inline(l->doc, ref, &m);
+  admit(l, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len, &m);
   if (!list_room(l)) return -1;
   l->items[l->count++] = m;
   return m.type[0] != 0 ? 1 : 0;
@@ -203,11 +223,13 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
   listing l = {};
   l.doc = doc;
+  ex_budget_init(&l.budget, doc);
   ex_visitor v = {list_visit, &l, list_inline};
   // When no page shows an image that extraction writes: every image object
   // of the file, those listed as left out excepted.
   ex_walk(doc, {0, doc->pages.count - 1, true, true, 0}, &v);
   free(l.left.slots);
+  ex_budget_free(&l.budget);
   if (l.failed) {
     free(l.items);
     *items = nullptr;

@@ -221,6 +221,41 @@ static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc) {
   return est + k_estimate_slack;
 }
 
+// The most bytes one stage of the kind makes of `in` bytes; UINT64_MAX when
+// not bounded here.
+static uint64_t stage_max_out(int kind, uint64_t in) {
+  uint64_t f = 0, c = 0;
+  switch (kind) {
+    case pdf_filter_flate:  // a 258-byte match of two 1-bit codes
+      f = 1032, c = 1032;
+      break;
+    case pdf_filter_lzw:  // a code of at least 9 bits gives a string of at most 3,840 bytes
+      f = 3840 * 8 / 9 + 1, c = 3840;
+      break;
+    case pdf_filter_rl:  // two bytes repeat one 128 times
+      f = 64, c = 128;
+      break;
+    case pdf_filter_a85:  // "z" is four zero bytes
+      f = 4, c = 4;
+      break;
+    case pdf_filter_ahx:
+      return in / 2 + 1;
+    default:
+      return UINT64_MAX;
+  }
+  if (in > (UINT64_MAX - c) / f) return UINT64_MAX;
+  return f * in + c;
+}
+
+uint64_t pdf_filters_max_out(const pdf_filters &fc, uint64_t len) {
+  uint64_t n = len;
+  for (int i = 0; i < fc.count && n != UINT64_MAX; i++) {
+    if (fc.f[i] == pdf_filter_dct || fc.f[i] == pdf_filter_jpx) break;
+    n = stage_max_out(fc.f[i], n);
+  }
+  return n;
+}
+
 // RunLength: the exact size from the length bytes, refused above cap.
 static uint8_t *run_rle(const uint8_t *src, uint64_t len, uint64_t cap, uint64_t *out_len) {
   uint64_t n = codec_rle_decoded_size(src, len);

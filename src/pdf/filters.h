@@ -54,6 +54,12 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict);
 inline int pdf_filters_last(const pdf_filters &fc) {
   return fc.count > 0 ? fc.f[fc.count - 1] : -1;
 }
+// The most bytes the chain's stages before a DCT or JPX one can decode
+// src bytes into (each stage at its densest: Flate 1032 per byte, LZW 3,840
+// a 9-bit code, RunLength 64, ASCII85 4, ASCIIHex a half), UINT64_MAX when
+// that is not bounded (a CCITT stage, whose rows are laid out to the
+// image's height) or past 2^64.
+uint64_t pdf_filters_max_out(const pdf_filters &fc, uint64_t len);
 // Applies the chain up to (not including) a DCTDecode or JPXDecode, which
 // must be last, as must CCITTFaxDecode. Returns a new malloc'd buffer (a
 // copy of src for an empty chain), or null. *dct is set when the chain ends

@@ -112,7 +112,7 @@ extracted extract(const std::string &path) {
   doc_holder d(path);
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
-  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, UINT64_MAX, &e.why);
+  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, {}, &e.why);
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
     e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&
