@@ -15,10 +15,11 @@
 
 // The kinds of work counted, each with its own allowance.
 enum ex_work_kind {
-  ex_work_pad,    // pixels made from sample data that are not there
-  ex_work_fn,     // function evaluations times their cost (fn_cost)
-  ex_work_mask,   // soft and stencil mask pixels decoded (each mask once a call)
-  ex_work_forms,  // Forms entered by the walk
+  ex_work_pad,      // pixels made from sample data that are not there
+  ex_work_fn,       // function evaluations times their cost (fn_cost)
+  ex_work_mask,     // soft and stencil mask pixels decoded (each mask once a call)
+  ex_work_forms,    // Forms entered by the walk
+  ex_work_content,  // bytes of page and Form content decoded by the walk
   ex_work_kinds
 };
 
@@ -29,13 +30,15 @@ struct ex_work_rule {
 };
 // Index: ex_work_kind. The floors let a few KB of file make one 2^28-pixel
 // image of padding, 2^30 steps of a tint transform (seconds), two
-// 2^28-pixel masks and 2^22 Form visits; per byte, more than the densest
-// valid data give (Flate's 1032:1 at one bit a pixel for masks).
+// 2^28-pixel masks, 2^22 Form visits and 4 GiB of content; per byte, more
+// than the densest valid data give (Flate's 1032:1 at one bit a pixel for
+// masks, and for content).
 constexpr ex_work_rule k_ex_work_rules[ex_work_kinds] = {
     {1ull << 28, 64},    // pad
     {1ull << 30, 4096},  // fn
     {1ull << 29, 8192},  // mask
     {1ull << 22, 64},    // forms
+    {1ull << 32, 1032},  // content
 };
 
 // Decoded mask samples one call keeps for the images that share a mask.
@@ -46,7 +49,8 @@ constexpr uint64_t k_ex_masks_kept_max = 512ull << 20;
 // no more colours than this.
 constexpr uint64_t k_ex_colour_cache = 1u << 16;
 
-// What is left of one call's work.
+// What is left of one call's work (the walk spends the Form visits and
+// content itself: ex_walk_pages).
 struct ex_budget {
   uint64_t left[ex_work_kinds];
   // Masks met, by ex_mask_key: v1 the images that used it, v2 1 when it is
@@ -84,7 +88,6 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
                     ex_admission *adm);
 // The same for image object num (its dictionary and stored bytes); an
 // object without an image stream is admitted (extraction leaves it out).
-int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num,
-                           ex_admission *adm);
+int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm);
 
 #endif

@@ -8,7 +8,11 @@
 // of first use. When the pages show no image at all, every image object of
 // the file is taken instead, in table order (ex_walk). With an
 // inline-image visitor, each page's content and then the content of each
-// Form met on it (in that order) are scanned for inline images.
+// Form met on it (in that order) are scanned for inline images. The call's
+// work budget (extract/budget) bounds the Forms entered and the content
+// bytes decoded: past it, Forms are not entered and content is not
+// scanned, so that a few KB of page tree cannot make the walk run for
+// minutes.
 //
 // Format corners relied on: an /XObject entry is a reference (anything else
 // is passed over); /Resources, /XObject, /Subtype and /Parent are keys of
@@ -20,6 +24,7 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "extract/budget.h"
 #include "extract/content.h"
 #include "pdf/map.h"
 
@@ -80,6 +85,8 @@ struct page_walk {
   bool record_forms;  // the page's Forms are kept for their inline images
   int64_t *forms;
   size_t form_count, form_cap;
+  uint64_t forms_left;    // Forms the call may still enter (ex_work_forms)
+  uint64_t content_left;  // content bytes it may still decode (ex_work_content)
 };
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
@@ -99,6 +106,8 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
     pw->taken_count++;
     mark_taken(&pw->marks->objs, num);
   } else if (pdf_text_is(d, st, "/Form")) {
+    if (pw->forms_left == 0) return;  // the call's Form visits are used up
+    pw->forms_left--;
     if (pw->record_forms &&
         codec_grow_array(&pw->forms, &pw->form_cap, pw->form_count + 1, k_forms_first))
       pw->forms[pw->form_count++] = num;
@@ -144,10 +153,11 @@ static bool page_resources(const pdfcore_doc *doc, const pdfcore_obj *cur, pdf_t
 static void walk_inline(page_walk *pw, int page_index, const pdf_text &res) {
   int32_t ordinal = 0;
   const pdfcore_doc *doc = pw->doc;
-  int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal);
+  int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal, &pw->content_left);
   if (r > 0) pw->taken_count += r;
   for (size_t i = 0; r >= 0 && i < pw->form_count; i++) {
-    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, &ordinal);
+    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, &ordinal,
+                               &pw->content_left);
     if (r > 0) pw->taken_count += r;
   }
   if (r < 0) pw->stopped = 1;
@@ -168,7 +178,19 @@ static void walk_page(page_walk *pw, int page_index) {
 
 int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v) {
   walk_marks marks = {};
-  page_walk pw = {doc, 0, v, 0, 0, dedupe, &marks, false, nullptr, 0, 0};
+  page_walk pw = {doc,
+                  0,
+                  v,
+                  0,
+                  0,
+                  dedupe,
+                  &marks,
+                  false,
+                  nullptr,
+                  0,
+                  0,
+                  ex_work_allowance(doc, ex_work_forms),
+                  ex_work_allowance(doc, ex_work_content)};
   if (first < 0) first = 0;
   for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
   pdf_map_free(&marks.objs);

@@ -79,8 +79,9 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   const pdf_filters &fc = ip.filters;
   uint64_t dlen = 0;
   bool dct;
-  uint8_t *samples =
-      pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &dlen, &dct);
+  uint8_t *samples = pdf_filters_run(
+      fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0, ip.image_mask ? 1 : ip.cs.ncomp}, &dlen,
+      &dct);
   if (!samples) {
     ex_image_params_free(&ip);
     return undecodable(why);

@@ -53,7 +53,7 @@ static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use u
   if (stencil) mp->bpc = 1;
   bool dct = false;
   uint8_t *m =
-      pdf_filters_run(mp->filters, src, len, {mp->width, mp->height, mp->bpc, 0, 0}, n, &dct);
+      pdf_filters_run(mp->filters, src, len, {mp->width, mp->height, mp->bpc, 0, 0, 1}, n, &dct);
   if (m) *n = ex_undo_image_predictor(*mp, 1, m, *n);
   return m;
 }
