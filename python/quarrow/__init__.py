@@ -10,7 +10,9 @@
 A pure-Python binding over libquarrow's C interface through ctypes. Paths
 are str or os.PathLike; quarrow.open() takes PDF data in memory as bytes,
 bytearray or memoryview (bytes are never taken for a path there). Failures
-raise quarrow.Error with the library's text. Calls release the GIL, so
+raise quarrow.Error with the library's text and its quarrow.ErrorCode in
+``.code``; PasswordError, NotAPDFError, UnsupportedError and
+FileNotFoundError (also the built-in one) are its kinds. Calls release the GIL, so
 threads run them in parallel.
 
 The library is found on first use: QUARROW_LIBRARY (a path), else
@@ -22,19 +24,34 @@ quarrow.LibraryNotFoundError (an Error and an ImportError) lists them all.
 from __future__ import annotations
 
 import json
-from typing import Any, Dict, List
+import os
+from typing import Any, Dict, List, Union
 
 from . import _lib
 from ._document import Document, Image, open_document
-from ._lib import Error, LibraryNotFoundError, SkipCode
+from ._lib import (
+    Error,
+    ErrorCode,
+    FileNotFoundError,
+    LibraryNotFoundError,
+    NotAPDFError,
+    PasswordError,
+    SkipCode,
+    UnsupportedError,
+)
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Document",
     "Error",
+    "ErrorCode",
+    "FileNotFoundError",
     "Image",
     "LibraryNotFoundError",
+    "NotAPDFError",
+    "PasswordError",
+    "UnsupportedError",
     "SkipCode",
     "count",
     "extract_all",
@@ -45,7 +62,11 @@ __all__ = [
 ]
 
 
-def open(source, password=None) -> Document:
+PathArg = Union[str, "os.PathLike[str]"]
+SourceArg = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+
+
+def open(source: SourceArg, password: Union[None, str, bytes] = None) -> Document:
     """Opens a PDF: a str or os.PathLike path, or the PDF's bytes in memory.
 
     The returned Document is a context manager that closes it. password may
@@ -54,7 +75,7 @@ def open(source, password=None) -> Document:
     return open_document(source, password)
 
 
-def count(path) -> int:
+def count(path: PathArg) -> int:
     """Number of images extract_all() would write (the full extraction runs)."""
     lib = _lib.library()
     n = lib.quarrow_count(_lib.c_path(path, "path", data_hint=True))
@@ -63,7 +84,7 @@ def count(path) -> int:
     return n
 
 
-def info(path) -> List[Dict[str, Any]]:
+def info(path: PathArg) -> List[Dict[str, Any]]:
     """The listing of the images extract_all() would write, one dict each:
     {"page": 1, "width": 640, "height": 480, "type": "jpeg", "size": 873}."""
     lib = _lib.library()
@@ -73,7 +94,7 @@ def info(path) -> List[Dict[str, Any]]:
     return json.loads(text)
 
 
-def extract_all(path, out_dir) -> int:
+def extract_all(path: PathArg, out_dir: PathArg) -> int:
     """Writes every image into out_dir as image_001.jpg, image_002.png, ...;
     returns the number of files written."""
     lib = _lib.library()
@@ -83,7 +104,7 @@ def extract_all(path, out_dir) -> int:
     return n
 
 
-def extract_page(path, page: int, out_dir) -> int:
+def extract_page(path: PathArg, page: int, out_dir: PathArg) -> int:
     """As extract_all() for the images of one 1-based page, numbered from
     image_001 again."""
     lib = _lib.library()

@@ -129,8 +129,7 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   bool keep = false;
   uint64_t bytes = 0;
   if (num > 0)
-    adm->mask_way =
-        mask_way(b, doc, num, ip.smask <= 0, &cost[ex_work_mask], &key, &keep, &bytes);
+    adm->mask_way = mask_way(b, doc, num, ip.smask <= 0, &cost[ex_work_mask], &key, &keep, &bytes);
   ex_image_params_free(&ip);
   for (int k = 0; k < ex_work_kinds; k++)
     if (cost[k] > b->left[k]) return 0;
@@ -151,8 +150,7 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   return 1;
 }
 
-int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num,
-                           ex_admission *adm) {
+int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;

@@ -54,7 +54,8 @@ TEST_P(Hostile, BoundedAndAlikeForEveryThreadCount) {
   ASSERT_NE(doc, nullptr) << quarrow_last_error();
   int typed = 0, over = 0;
   for (int i = 0; i < quarrow_image_count(doc); i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
     typed += m.type[0] != 0;
     if (m.skip_code == QUARROW_SKIP_WORK) {
@@ -69,6 +70,7 @@ TEST_P(Hostile, BoundedAndAlikeForEveryThreadCount) {
   for (int k = 0; k < 2; k++) {
     std::string dir = pdfw::temp_dir(f.name + "-" + std::to_string(threads[k]));
     quarrow_options o = {};
+    o.size = sizeof o;
     o.threads = threads[k];
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), f.written) << quarrow_last_error();

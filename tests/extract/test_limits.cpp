@@ -75,6 +75,7 @@ TEST(PaddedPixels, OneCallPadsOutAtMostItsBudget) {
   ASSERT_NE(doc, nullptr);
   std::string one = pdfw::temp_dir("pad1"), four = pdfw::temp_dir("pad4");
   quarrow_options o = {};
+  o.size = sizeof o;
   o.threads = 1;
   EXPECT_EQ(quarrow_extract(doc, one.c_str(), &o), 4);
   o.threads = 4;
@@ -185,7 +186,8 @@ TEST_P(ValidData, ComesOutAndIsListed) {
   ASSERT_NE(doc, nullptr) << quarrow_last_error();
   int listed = 0;
   for (int i = 0; i < quarrow_image_count(doc); i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
     EXPECT_STREQ(m.skipped, "") << i;
     listed += strcmp(m.type, "png") == 0;
@@ -193,6 +195,7 @@ TEST_P(ValidData, ComesOutAndIsListed) {
   EXPECT_EQ(listed, c.images);
   std::string dir = pdfw::temp_dir(c.name);
   quarrow_options o = {};
+  o.size = sizeof o;
   o.threads = 1;
   EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), c.images) << quarrow_last_error();
   EXPECT_FALSE(pdfw::read_file(dir + "/image_001.png").empty());
