@@ -23,8 +23,9 @@ pdfw::Pdf pages(const std::vector<std::string> &resources) {
   for (size_t i = 0; i < resources.size(); i++) kids += num(k_first_page + (long)i) + " 0 R ";
   pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + num((long)resources.size()) + " >>");
   for (size_t i = 0; i < resources.size(); i++)
-    pdf.obj(k_first_page + (long)i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources " +
-                             resources[i] + " >>");
+    pdf.obj(
+        k_first_page + (long)i,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources " + resources[i] + " >>");
   return pdf;
 }
 
@@ -170,8 +171,7 @@ file many_images() {
   std::string jpeg = pdfw::tiny_jpeg(1, 1);
   for (int i = 0; i < 6000; i++)
     pdf.stream(100 + i,
-               image(1, 1, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"),
-               jpeg);
+               image(1, 1, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"), jpeg);
   pdfw::finish(pdf);
   return {"images_6000_repeated_page", pdf.bytes, 6000, 0};
 }
@@ -179,8 +179,8 @@ file many_images() {
 }  // namespace
 
 std::vector<std::string> names() {
-  return {"inline_padded_20",  "stencil_padded_100",   "separation16_1e6",
-          "separation16_1e8",  "devicen16_2in_1e6",    "forms_2000_shared",
+  return {"inline_padded_20",     "stencil_padded_100",       "separation16_1e6",
+          "separation16_1e8",     "devicen16_2in_1e6",        "forms_2000_shared",
           "soft_mask_shared_100", "images_6000_repeated_page"};
 }
 
