@@ -154,7 +154,8 @@ int ex_inline_page_content(const pdfcore_doc *doc, int page_index, const pdf_tex
 
 int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_index,
                            const pdf_text &page_res, const ex_visitor *v, int32_t *ordinal,
-                           uint64_t *content_left) {
+                           uint64_t *content_left, bool *plain) {
+  *plain = false;
   if (!v->inline_image || !*content_left) return 0;
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, form_num);
   pdf_text d;
@@ -163,6 +164,7 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
   uint8_t *content = pdf_content_decode(doc, o, *content_left, &n);
   if (!content) return 0;
   *content_left -= n < *content_left ? n : *content_left;
+  *plain = !memmem(content, (size_t)n, "BI", 2);
   if (n > (uint64_t)INT64_MAX) {
     free(content);
     return 0;

@@ -21,9 +21,11 @@ int ex_inline_page_content(const pdfcore_doc *doc, int page_index, const pdf_tex
                            const ex_visitor *v, int32_t *ordinal, uint64_t *content_left);
 // As ex_inline_page_content for the content of Form XObject form_num (its
 // stream decoded by its own filter chain), shown on page page_index; colour
-// spaces are looked up in the Form's /Resources, else in page_res.
+// spaces are looked up in the Form's /Resources, else in page_res. *plain
+// is set when the content decoded holds no "BI" at all: no page that shows
+// the Form again can find an inline image in it.
 int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_index,
                            const pdf_text &page_res, const ex_visitor *v, int32_t *ordinal,
-                           uint64_t *content_left);
+                           uint64_t *content_left, bool *plain);
 
 #endif

@@ -48,6 +48,7 @@ static bool ex_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_text *t) {
 struct walk_marks {
   pdf_map objs;   // object number -> (page, taken)
   pdf_map dicts;  // resource dictionary text -> (page, 0): its entries already met
+  pdf_map plain;  // Forms whose content holds no inline image (ex_inline_form_content)
 };
 
 // Whether key was met on page; marks it so.
@@ -156,9 +157,12 @@ static void walk_inline(page_walk *pw, int page_index, const pdf_text &res) {
   int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal, &pw->content_left);
   if (r > 0) pw->taken_count += r;
   for (size_t i = 0; r >= 0 && i < pw->form_count; i++) {
+    if (pdf_map_find(&pw->marks->plain, pw->forms[i]) >= 0) continue;  // decoded once is enough
+    bool plain = false;
     r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, &ordinal,
-                               &pw->content_left);
+                               &pw->content_left, &plain);
     if (r > 0) pw->taken_count += r;
+    if (plain) pdf_map_put(&pw->marks->plain, pw->forms[i], 0, 0);  // no room: decoded again
   }
   if (r < 0) pw->stopped = 1;
 }
@@ -195,6 +199,7 @@ int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, cons
   for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
   pdf_map_free(&marks.objs);
   pdf_map_free(&marks.dicts);
+  pdf_map_free(&marks.plain);
   free(pw.forms);
   return pw.stopped ? -1 : pw.taken_count;
 }
