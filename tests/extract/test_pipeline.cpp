@@ -710,7 +710,7 @@ TEST(Discovery, ManyImagesEachOnce) {
   struct {
     int per_page;
     bool repeated;
-  } cases[] = {{3000, false}, {5000, false}, {5000, true}};
+  } cases[] = {{3000, false}, {5000, false}, {5000, true}, {6000, true}};
   for (auto &c : cases) {
     std::string refs, images;
     for (int i = 0; i < c.per_page; i++) {
