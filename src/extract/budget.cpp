@@ -16,6 +16,8 @@
 // height (nothing to pad); an image mask is one component of one bit.
 #include "extract/budget.h"
 
+#include <cstring>
+
 #include "extract/function.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
@@ -45,22 +47,22 @@ static uint64_t mul_sat(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-// Pixels of the image the stored bytes cannot reach, whatever they hold.
-static uint64_t sure_padding(const ex_image_params &ip, int32_t bpc, uint64_t len) {
+// Pixels of the image (of n components) the stored bytes cannot reach,
+// whatever they hold.
+static uint64_t sure_padding(const ex_image_params &ip, int n, int32_t bpc, uint64_t len) {
   const uint64_t most = pdf_filters_max_out(ip.filters, len);
-  const int n = ip.image_mask ? 1 : ip.cs.ncomp > 0 ? ip.cs.ncomp : 1;
   const uint64_t row = ex_packed_row((uint64_t)n, ip.width, ex_layout_bpc(bpc));
   if (most == UINT64_MAX || row == 0) return 0;
   const uint64_t rows = most / row;
   return rows >= (uint64_t)ip.height ? 0 : ((uint64_t)ip.height - rows) * (uint64_t)ip.width;
 }
 
-// Evaluations of the tint transform times its cost.
-static uint64_t function_work(const ex_image_params &ip, int32_t bpc) {
-  const ex_tint *t = ip.cs.kind == ex_cs_tint ? ip.cs.tint : nullptr;
+// Evaluations of the tint transform of cs times its cost.
+static uint64_t function_work(const ex_image_params &ip, const ex_colorspace &cs, int32_t bpc) {
+  const ex_tint *t = cs.kind == ex_cs_tint ? cs.tint : nullptr;
   if (!t || t->special != ex_tint_function || ip.image_mask) return 0;
   const uint64_t px = (uint64_t)ip.width * (uint64_t)ip.height;
-  const int n = ip.cs.ncomp > 0 ? ip.cs.ncomp : 1;
+  const int n = cs.ncomp > 0 ? cs.ncomp : 1;
   const int lb = ex_layout_bpc(bpc);
   const uint64_t bits = (uint64_t)lb * (uint64_t)n;
   uint64_t evals = px;
@@ -113,16 +115,30 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
                     ex_admission *adm) {
   adm->pad_allow = b->left[ex_work_pad];
   adm->mask_way = ex_mask_decode;
+  // The dictionary without its colour space (no profile or palette is
+  // decoded on the calling thread), then the space of a Separation or
+  // DeviceN image alone, for its function.
   ex_image_params ip;
-  ex_read_image_params(doc, dict, ex_params_image, &ip);
+  ex_read_image_params(doc, dict, ex_params_describe, &ip);
   const ex_plan plan = ex_plan_dict(ip);
   if (plan.kind != ex_plan_png) {
     ex_image_params_free(&ip);
     return 1;
   }
+  int n = 1;
+  ex_colorspace cs = {};
+  const int64_t at = ip.image_mask ? -1 : pdf_dict_get(dict, "ColorSpace");
+  if (at >= 0) {
+    char family[16];
+    const int c = ex_cs_family(doc, {dict.p, at, dict.end}, family, sizeof family);
+    n = c > 0 ? c : 1;
+    if (!strcmp(family, "Separation") || !strcmp(family, "DeviceN"))
+      ex_read_colorspace(doc, {dict.p, at, dict.end}, true, &cs);
+  }
   uint64_t cost[ex_work_kinds] = {};
-  cost[ex_work_pad] = sure_padding(ip, plan.bpc, len);
-  cost[ex_work_fn] = function_work(ip, plan.bpc);
+  cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
+  cost[ex_work_fn] = function_work(ip, cs, plan.bpc);
+  ex_colorspace_free(&cs);
   // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
   const int64_t num = ip.smask > 0 ? ip.smask : !ip.image_mask && ip.mask > 0 ? ip.mask : -1;
   int64_t key = -1;
