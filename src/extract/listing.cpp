@@ -27,6 +27,7 @@
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
+#include "extract/jpeg.h"
 #include "extract/mask.h"
 #include "extract/params.h"
 #include "extract/plan.h"
@@ -70,6 +71,11 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
   ex_image_params ip;
   read_fields(doc, d, m, &ip);
   ex_plan p = ex_plan_image(ip, src, len);
+  if (p.kind == ex_plan_jpeg) {
+    // What the JPEG modes would make of it: a look at the file's headers.
+    m->jpeg_decode = ex_jpeg_decode_mode(ip, p.file, p.file_len);
+    if (m->jpeg_decode) m->jpeg_has_alpha = ex_image_has_alpha(doc, ip, m->components);
+  }
   ex_plan_free(&p);  // the file's bytes are extraction's to make again
   if (p.kind == ex_plan_skip) {
     skip(m, p.why);
@@ -88,6 +94,7 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
   m->page = page;
   m->obj_num = obj_num;
   m->inline_index = -1;
+  m->content_index = -1;
   m->width = m->height = m->bpc = -1;
   pdf_text d;
   const uint8_t *src;
@@ -113,6 +120,8 @@ int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_imag
   m->obj_num = 0;
   m->is_inline = 1;
   m->inline_index = ref->ordinal;
+  m->inline_form = ref->form;
+  m->content_index = ref->content_index;
   m->stored_size = ref->data_len;
   describe_dict(doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data, ref->data_len, m);
   return 1;
@@ -168,14 +177,22 @@ struct listing {
   ex_image_meta *items;
   int32_t count, cap;
   num_set left;
-  ex_budget budget;
+  int32_t annots_page;  // the page whose annotation images are being met, else 0
+  int32_t typed;        // entries extraction writes, those of annotations excepted
+  // The work budgets of extraction's calls, spent as they spend them:
+  // without annotation images (the default), and with them.
+  ex_budget budget, with_annots;
   bool failed;
 };
 
 // An entry extraction would convert, past the call's work budget: left out.
+// An annotation image is judged by the budget of a call that writes them,
+// every other by both.
 static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
+  if (strcmp(m->type, "png") != 0) return;
   ex_admission adm;
-  if (strcmp(m->type, "png") != 0 || ex_budget_admit(&l->budget, l->doc, d, len, &adm)) return;
+  const bool in_all = ex_budget_admit(&l->with_annots, l->doc, d, len, &adm) != 0;
+  if (m->annotation ? in_all : ex_budget_admit(&l->budget, l->doc, d, len, &adm) != 0) return;
   ex_reason why;
   ex_reason_set(&why, ex_skip_work, "work budget exceeded");
   skip(m, why);
@@ -198,10 +215,14 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   pdf_text d;
   const uint8_t *src;
   uint64_t len;
+  m.annotation = page > 0 && page == l->annots_page;
   if (m.type[0] && ex_image_stream(l->doc, num, &d, &src, &len)) admit(l, d, len, &m);
   bool take = m.type[0] != 0;
+  l->typed += take && !m.annotation;
   if (!list_room(l)) return -1;
-  if (!take && !set_add(&l->left, num)) {
+  // Listed once: left-out images and those of annotations are not listed
+  // again by the fallback.
+  if ((!take || m.annotation) && !set_add(&l->left, num)) {
     l->failed = true;
     return -1;
   }
@@ -214,22 +235,34 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
   if (l->failed) return -1;
   ex_image_meta m;
   ex_describe_inline(l->doc, ref, &m);
+  m.annotation = ref->page == l->annots_page;
   admit(l, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len, &m);
+  l->typed += m.type[0] != 0 && !m.annotation;
   if (!list_room(l)) return -1;
   l->items[l->count++] = m;
   return m.type[0] != 0 ? 1 : 0;
+}
+
+static void list_annots_begin(void *user, int32_t page) { ((listing *)user)->annots_page = page; }
+
+// The fallback is decided as extraction without annotations decides it.
+static int list_round(void *user) {
+  const listing *l = (const listing *)user;
+  return l->failed ? -1 : l->typed;
 }
 
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
   listing l = {};
   l.doc = doc;
   ex_budget_init(&l.budget, doc);
-  ex_visitor v = {list_visit, &l, list_inline};
+  ex_budget_init(&l.with_annots, doc);
+  ex_visitor v = {list_visit, &l, list_inline, list_round, list_annots_begin};
   // When no page shows an image that extraction writes: every image object
-  // of the file, those listed as left out excepted.
-  ex_walk(doc, {0, doc->pages.count - 1, true, true, 0}, &v);
+  // of the file, those listed already as left out or of annotations excepted.
+  ex_walk(doc, {0, doc->pages.count - 1, true, true, 0, true}, &v);
   free(l.left.slots);
   ex_budget_free(&l.budget);
+  ex_budget_free(&l.with_annots);
   if (l.failed) {
     free(l.items);
     *items = nullptr;

@@ -30,7 +30,8 @@ std::string images_doc(const std::vector<std::pair<std::string, std::string>> &i
                        const std::string &extra = "") {
   Pdf pdf = pdfw::one_page("<< >>");
   long num = 4;
-  for (const auto &im : images) pdf.stream(num++, "/Type /XObject /Subtype /Image " + im.first, im.second);
+  for (const auto &im : images)
+    pdf.stream(num++, "/Type /XObject /Subtype /Image " + im.first, im.second);
   pdf.raw(extra);
   return pdfw::finish(pdf).bytes;
 }
@@ -76,36 +77,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Cost,
     ::testing::Values(
         // 100 x 100 grey of 1,000 bytes: rows 10 to 99 cannot be there.
-        cost_case{"UnfilteredShortData", "/Width 100 /Height 100 " + k_gray,
-                  std::string(1000, 'a'), "", 9000, 0, 0},
+        cost_case{"UnfilteredShortData", "/Width 100 /Height 100 " + k_gray, std::string(1000, 'a'),
+                  "", 9000, 0, 0},
         // Flate makes at most 1032 x 12 + 1032 bytes: rows past 134 of 100
         // pixels cannot be there.
         cost_case{"FlateAtItsDensest", "/Width 100 /Height 1000 /Filter /FlateDecode " + k_gray,
-                  std::string(12, 'x'), "",
-                  (1000 - (1032 * 12 + 1032) / 100) * 100, 0, 0},
+                  std::string(12, 'x'), "", (1000 - (1032 * 12 + 1032) / 100) * 100, 0, 0},
         // CCITT rows are laid out to the height: nothing padded.
         cost_case{"CcittPadsNothing",
                   "/Width 100 /Height 1000 /ImageMask true /Filter /CCITTFaxDecode "
                   "/DecodeParms << /K -1 /Columns 100 >>",
                   "ab", "", 0, 0, 0},
         // A one-input 8-bit tint: 256 evaluations of 4 operations + 1.
-        cost_case{"Separation8", "/Width 64 /Height 64 /BitsPerComponent 8 " +
-                                     std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
+        cost_case{"Separation8",
+                  "/Width 64 /Height 64 /BitsPerComponent 8 " +
+                      std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
                   std::string(4096, 'a'),
                   stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
                              "{ 0.5 mul dup dup }"),
                   0, 256 * 5, 0},
         // 16 bits: one evaluation a pixel up to 2^16; a copy costs a full
         // stack (1 + 100) beside the push and the dup, and the call one.
-        cost_case{"Separation16", "/Width 300 /Height 1 /BitsPerComponent 16 " +
-                                      std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
-                  std::string(600, 'a'),
-                  stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
-                             "{ 1 copy dup }"),
-                  0, 300 * (1 + 101 + 1 + 1), 0},
+        cost_case{
+            "Separation16",
+            "/Width 300 /Height 1 /BitsPerComponent 16 " +
+                std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
+            std::string(600, 'a'),
+            stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ 1 copy dup }"),
+            0, 300 * (1 + 101 + 1 + 1), 0},
         // Two 16-bit inputs: more colours than the cache keeps, one a pixel.
-        cost_case{"DeviceN16", "/Width 70000 /Height 2 /BitsPerComponent 16 " +
-                                   std::string("/ColorSpace [/DeviceN [/A /B] /DeviceRGB 9 0 R]"),
+        cost_case{"DeviceN16",
+                  "/Width 70000 /Height 2 /BitsPerComponent 16 " +
+                      std::string("/ColorSpace [/DeviceN [/A /B] /DeviceRGB 9 0 R]"),
                   std::string(560000, 'a'),
                   stream_obj(9, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
                              "{ add dup dup }"),
@@ -121,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaskWays, DecodedThenKeptThenTaken) {
   std::vector<std::pair<std::string, std::string>> images(
       4, {"/Width 2 /Height 2 /SMask 20 0 R " + k_gray, "abcd"});
-  loaded l(images_doc(images, stream_obj(20, "/Width 300 /Height 200 " + k_gray,
-                                         std::string(60000, 'm'))));
+  loaded l(images_doc(images,
+                      stream_obj(20, "/Width 300 /Height 200 " + k_gray, std::string(60000, 'm'))));
   ASSERT_TRUE(l.ok);
   ex_budget b;
   ex_budget_init(&b, &l.doc);
