@@ -30,7 +30,8 @@ struct ex_work_rule {
 };
 // Index: ex_work_kind. The floors let a few KB of file make one 2^28-pixel
 // image of padding, 2^30 steps of a tint transform (seconds), two
-// 2^28-pixel masks, 2^22 Form visits and 4 GiB of content; per byte, more
+// 2^28-pixel masks, 2^22 Form visits and 1 GiB of content (each about a
+// second or two of work on one core); per byte, more
 // than the densest valid data give (Flate's 1032:1 at one bit a pixel for
 // masks, and for content).
 constexpr ex_work_rule k_ex_work_rules[ex_work_kinds] = {
@@ -38,7 +39,7 @@ constexpr ex_work_rule k_ex_work_rules[ex_work_kinds] = {
     {1ull << 30, 4096},  // fn
     {1ull << 29, 8192},  // mask
     {1ull << 22, 64},    // forms
-    {1ull << 32, 1032},  // content
+    {1ull << 30, 1032},  // content
 };
 
 // Decoded mask samples one call keeps for the images that share a mask.

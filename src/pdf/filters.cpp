@@ -479,5 +479,6 @@ uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_
 
 uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t limit,
                             uint64_t *out_len) {
-  return pdf_stream_decode(doc, o, 0, limit ? limit : 1, out_len);
+  return limit ? pdf_stream_decode(doc, o, 0, limit, out_len)
+               : pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, out_len);
 }

@@ -17,11 +17,10 @@
 
 struct pdfcore_doc;
 
-constexpr int k_pdf_max_filters = 8;                // filters in one /Filter chain
-constexpr int k_pdf_filter_text = 64;               // bytes of the names text, NUL included
-constexpr uint64_t k_pdf_content_factor = 20;       // a decoded-stream service stage accepted
-constexpr uint64_t k_pdf_content_extra = 4096;      //   up to 20 x its input + 4096 bytes
-constexpr uint64_t k_pdf_content_max = 1ull << 30;  // a content stream's bytes, unless less is left
+constexpr int k_pdf_max_filters = 8;            // filters in one /Filter chain
+constexpr int k_pdf_filter_text = 64;           // bytes of the names text, NUL included
+constexpr uint64_t k_pdf_content_factor = 20;   // a content stage read without a budget is
+constexpr uint64_t k_pdf_content_extra = 4096;  //   accepted up to 20 x its input + 4096 bytes
 
 struct pdf_filters {
   int count;
@@ -98,7 +97,8 @@ uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_
 // A content stream (a page's or a Form's) decoded: pdf_stream_decode with
 // each stage's output grown as far as it needs up to limit bytes, so that
 // valid content compressing far better than usual comes out; the caller's
-// limit is what its call has left of its content budget.
+// limit is what its call has left of its content budget. Limit 0: each
+// stage up to 20 x its input + 4096 bytes, for a reader without a budget.
 uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t limit,
                             uint64_t *out_len);
 

@@ -150,7 +150,8 @@ static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint64_t l
     while (pdf_array_next(t, &it, &e)) {
       q = e;
       num = pdf_read_ref(t, &q);
-      if (num > 0 && res.len < limit && append_stream(doc, num, limit - res.len, &res)) any = true;
+      const bool room = !limit || res.len < limit;
+      if (num > 0 && room && append_stream(doc, num, limit ? limit - res.len : 0, &res)) any = true;
       if (!res.data && any) break;  // out of memory
     }
   } else if (num < 0 && page.p[v] == '<') {

@@ -158,6 +158,29 @@ file shared_soft_mask() {
   return {"soft_mask_shared_100", pdf.bytes, 100, 0};
 }
 
+// 1,000 pages sharing one content stream of 16 MiB (spaces, then an inline
+// image) that compresses to 16 KB: the call's content budget (2^30 bytes
+// for a file this small) scans the first 64 pages.
+file shared_content() {
+  const int n = 1000;
+  pdfw::Pdf pdf;
+  pdf.header("1.7");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < n; i++) kids += num(k_first_page + i) + " 0 R ";
+  pdf.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + num(n) + " >>");
+  for (int i = 0; i < n; i++)
+    pdf.obj(k_first_page + i,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> /Contents 4 0 R "
+            ">>");
+  const std::string image = "BI /W 2 /H 2 /CS /G /BPC 8 ID abcd EI\n";
+  std::string content((size_t)16 << 20, ' ');
+  content.replace(content.size() - image.size(), image.size(), image);
+  pdf.stream(4, "/Filter /FlateDecode", pdfw::zlib_compress(content, 9));
+  pdfw::finish(pdf);
+  return {"content_shared_1000_pages", pdf.bytes, 64, 0};
+}
+
 // 6,000 images over two pages, the second drawing all of the first's
 // 3,000 and 3,000 more.
 file many_images() {
@@ -179,9 +202,9 @@ file many_images() {
 }  // namespace
 
 std::vector<std::string> names() {
-  return {"inline_padded_20",     "stencil_padded_100",       "separation16_1e6",
-          "separation16_1e8",     "devicen16_2in_1e6",        "forms_2000_shared",
-          "soft_mask_shared_100", "images_6000_repeated_page"};
+  return {"inline_padded_20",     "stencil_padded_100",        "separation16_1e6",
+          "separation16_1e8",     "devicen16_2in_1e6",         "forms_2000_shared",
+          "soft_mask_shared_100", "images_6000_repeated_page", "content_shared_1000_pages"};
 }
 
 file make(const std::string &name) {
@@ -193,6 +216,7 @@ file make(const std::string &name) {
   if (name == "forms_2000_shared") return shared_forms();
   if (name == "soft_mask_shared_100") return shared_soft_mask();
   if (name == "images_6000_repeated_page") return many_images();
+  if (name == "content_shared_1000_pages") return shared_content();
   return {name, "", 0, 0};
 }
 
