@@ -213,6 +213,54 @@ TEST(JpegModesMask, JpegSoftMaskIsDecodedWithTheImage) {
   }
 }
 
+// Three JPEG images sharing one JPEG soft mask, collected as extraction
+// does (the call keeps a mask several images use): each gives the PNG the
+// first gives alone.
+TEST(JpegModesMask, SharedJpegSoftMask) {
+  jpego::Params p;
+  p.width = 21;
+  p.height = 13;
+  const std::vector<uint8_t> jpeg = jpego::encode(p);
+  jpego::Params mp;
+  mp.width = 21;
+  mp.height = 13;
+  mp.model = jpego::kGrey;
+  const std::vector<uint8_t> mask = jpego::encode(mp);
+  const std::string entries =
+      "/Width 21 /Height 13 /BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 5 0 R "
+      "/Filter /DCTDecode";
+  const std::string mask_obj =
+      stream_obj(5,
+                 "/Type /XObject /Subtype /Image /Width 21 /Height 13 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /Filter /DCTDecode",
+                 std::string(mask.begin(), mask.end()));
+  const made alone = extract("shared_alone", entries, std::string(jpeg.begin(), jpeg.end()),
+                             mask_obj, ex_jpeg_masked);
+  ASSERT_EQ(alone.type, "png");
+  Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R /Im2 6 0 R /Im3 7 0 R >> >>");
+  for (long num : {4L, 6L, 7L})
+    pdf.stream(num, "/Type /XObject /Subtype /Image " + entries,
+               std::string(jpeg.begin(), jpeg.end()));
+  pdf.raw(mask_obj);
+  pdfw::finish(pdf);
+  const std::string path = pdfw::temp_file("shared_mask.pdf", pdf.bytes);
+  pdfcore_doc doc;
+  memset(&doc, 0, sizeof doc);
+  ASSERT_EQ(pdfcore_load(path.c_str(), &doc), 1);
+  unlink(path.c_str());
+  image_list list = {};
+  list.jpeg_mode = ex_jpeg_masked;
+  collect_all_images(&doc, &list);
+  ASSERT_EQ(list.count, 3);
+  for (int32_t i = 0; i < list.count; i++) {
+    EXPECT_STREQ(list.items[i].type, "png");
+    EXPECT_TRUE(std::string((const char *)list.items[i].data, list.items[i].data_len) == alone.data)
+        << i;
+  }
+  image_list_free(&list);
+  pdfcore_doc_free(&doc);
+}
+
 // /DecodeParms << /ColorTransform >> decides the colour transform of a
 // file without an Adobe segment (0: the samples are RGB already) and not
 // of one with it.
