@@ -2,22 +2,23 @@
 //
 // Algorithm: the content is read token by token (pdf_lex, numbers as
 // words: only cm's six are ever computed); the last six numbers and a name
-// wait until an operator comes. q saves
-// the CTM on a bounded stack (levels past k_ex_place_q_max are counted, so
-// that their Q restore nothing) and Q restores it (a Q without its q is
-// passed over); cm multiplies the CTM by its six numbers; Do of an /Image
-// is a placement, Do of a /Form runs its content with its /Matrix applied
-// (nested, a Form never inside itself, at most k_ex_form_depth_max deep, as
-// the walk goes, and within a budget of content bytes a page may read);
-// BI hands the rest of the stream to the inline-image
-// scanner for one image, which says where its data end. Every other
-// operator only drops its operands.
+// wait until an operator comes. q saves the CTM on a bounded stack (levels
+// past k_ex_place_q_max are counted, so that their Q restore nothing) and Q
+// restores it (a Q without its q is passed over); cm multiplies the CTM by
+// its six numbers; Do of an /Image is a placement, Do of a /Form runs its
+// content with its /Matrix applied (nested, a Form never inside itself, at
+// most k_ex_form_depth_max deep as the walk goes, within a budget of
+// content bytes a page may read); BI hands the rest of the stream to the
+// inline-image scanner for one image, which says where its data end. Every
+// other operator only drops its operands.
 //
 // Format corners relied on: cm takes the six numbers just before it (more
-// operands: the last six, as readers do); an XObject is looked up in the /Resources of the content
-// that draws it (a Form without its own uses those of the content that draws it); inline images are
-// counted as the walk counts them (every BI, whatever the image's status), and named colour spaces
-// for their size are looked up as the walk looks them up (the Form's resources, else the page's).
+// operands: the last six, as readers do); an XObject is looked up in the
+// /Resources of the content that draws it (a Form without its own uses
+// those of the content that draws it); inline images are counted as the
+// walk counts them (every BI, whatever the image's status), and named
+// colour spaces for their size are looked up as the walk looks them up
+// (the Form's resources, else the page's).
 #include "extract/place.h"
 
 #include <cmath>
