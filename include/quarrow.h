@@ -252,8 +252,8 @@ typedef struct quarrow_options {
                        an image whose data the decoder cannot decode is written as stored in every
                        mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
   int annotations;  /* 1: also the images of the pages' annotation appearances (the
-                       normal appearance of each annotation neither hidden nor NoView), after each
-                       page's own; 0: the files quarrow_all() writes */
+                       normal appearance of each annotation neither hidden nor NoView),
+                       after each page's own; 0: the files quarrow_all() writes */
   int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
                        first placement (else of first use), NNN the number within the
                        call, each at least 3 digits; the prefix then defaults to
