@@ -378,9 +378,9 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
  * an unused resource) has none. The placements are read once, on the first
  * call that needs them (page contents are decoded then, on up to 8
  * threads), and shared by every thread. A document keeps at most 2^20
- * placements (the pages after them give none), and a page reads at most
- * the larger of 64 MiB and 16 x the file of content, its Forms' each time
- * they are drawn. */
+ * placements (the pages after them give none), and reads at most the
+ * content an extraction's walk may decode (its Forms' each time they are
+ * drawn). */
 
 /* One drawing of an image. New fields are only ever appended: a caller sets
  * size (of the first element of an array) to sizeof(quarrow_placement), and
