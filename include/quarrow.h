@@ -252,8 +252,8 @@ typedef struct quarrow_options {
                        an image whose data the decoder cannot decode is written as stored in every
                        mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
   int annotations;  /* 1: also the images of the pages' annotation appearances (the
-                       normal appearance of each annotation neither hidden nor NoView), after each
-                       page's own; 0: the files quarrow_all() writes */
+                       normal appearance of each annotation neither hidden nor NoView),
+                       after each page's own; 0: the files quarrow_all() writes */
   int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
                        first placement (else of first use), NNN the number within the
                        call, each at least 3 digits; the prefix then defaults to
@@ -378,9 +378,9 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
  * an unused resource) has none. The placements are read once, on the first
  * call that needs them (page contents are decoded then, on up to 8
  * threads), and shared by every thread. A document keeps at most 2^20
- * placements (the pages after them give none), and a page reads at most
- * the larger of 64 MiB and 16 x the file of content, its Forms' each time
- * they are drawn. */
+ * placements (the pages after them give none), and reads at most the
+ * content an extraction's walk may decode (its Forms' each time they are
+ * drawn). */
 
 /* One drawing of an image. New fields are only ever appended: a caller sets
  * size (of the first element of an array) to sizeof(quarrow_placement), and
