@@ -147,7 +147,24 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
+  int native_color_type;          /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
+                                     the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
+                                     with alpha, 6 RGBA); -1 when the image is no PNG */
+  int native_bit_depth;           /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG */
 } quarrow_image_info;
+
+/* How PNG files are written: quarrow_options.png_mode. */
+enum quarrow_png_mode {
+  QUARROW_PNG_RGBA = 0,  /* 8-bit RGBA, or 8-bit grey when every pixel is opaque grey, rows
+                            unfiltered: the files of the seven operations; the default */
+  QUARROW_PNG_NATIVE = 1 /* each image in its own form, as small as the encoder makes it:
+                            grey of the image's depth (1 to 16 bits), RGB of 8 or 16 bits,
+                            a palette for Indexed images, a colour key of single values
+                            as tRNS, other masks as an alpha channel, an image mask as
+                            1-bit grey (0 where it paints); rows filtered. Expanded to
+                            8-bit RGBA its pixels are those of QUARROW_PNG_RGBA (an image
+                            mask's aside) */
+};
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */
 typedef struct quarrow_options {
@@ -157,6 +174,7 @@ typedef struct quarrow_options {
   void (*progress)(void *user, int done, int total); /* may be NULL; called on the
                                                         calling thread */
   void *user;
+  int png_mode; /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
 } quarrow_options;
 
 /* Opens the PDF at path. password is the user or the owner password in
@@ -201,18 +219,28 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
 QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
                                      size_t *size);
 
+/* As quarrow_image_encode() with options: opts->png_mode chooses how a PNG
+ * is written and opts->threads how many threads deflate it (0: one per
+ * core; the same bytes on any count); the other fields are not read. opts
+ * NULL is quarrow_image_encode(). Also -1 for a png_mode that is not a
+ * quarrow_png_mode. */
+QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
+                                          const quarrow_options *opts, unsigned char **data,
+                                          size_t *size);
+
 /* Writes the images of the chosen pages into dir (created with its parents
  * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within
  * the chosen pages, left-out images skipped: with default options exactly
  * the files quarrow_all() writes, with page bounds exactly those of the
- * matching quarrow_page() calls. opts may be NULL. Returns the number of
- * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). */
+ * matching quarrow_page() calls; with png_mode QUARROW_PNG_NATIVE the same
+ * files, the PNGs in their images' own form. opts may be NULL. Returns the
+ * number of files written, or -1 with the reason (bad options write
+ * nothing; after a write failure the files before it stay). */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 
-/* Releases a block returned by the library (quarrow_image_encode()); NULL is
- * ignored. */
+/* Releases a block returned by the library (quarrow_image_encode(),
+ * quarrow_image_encode_with()); NULL is ignored. */
 QUARROW_API void quarrow_free(void *p);
 
 #ifdef __cplusplus

@@ -188,12 +188,23 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   out->is_inline = m->is_inline;
   out->stored_size = m->stored_size;
   out->skip_code = m->skip_code;
+  out->native_color_type = m->native_colour;
+  out->native_bit_depth = m->native_depth;
   return 0;
 }
 
-QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
-                                     size_t *size) {
-  api_clear_error();
+// A png_mode of the options is one the library knows; else false with the
+// error set.
+static bool png_mode_ok(const quarrow_options *opts) {
+  if (!opts || opts->png_mode == QUARROW_PNG_RGBA || opts->png_mode == QUARROW_PNG_NATIVE)
+    return true;
+  api_set_error("Invalid PNG mode %d (QUARROW_PNG_RGBA or QUARROW_PNG_NATIVE)", opts->png_mode);
+  return false;
+}
+
+// quarrow_image_encode_with() after the error text is cleared.
+static int encode_with(const quarrow_doc *doc, int index, const quarrow_options *opts,
+                       unsigned char **data, size_t *size) {
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (!data || !size) {
@@ -206,9 +217,13 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
     api_set_error("Image %d is left out: %s", index, m->skipped);
     return -1;
   }
+  if (!png_mode_ok(opts)) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_entry(&doc->pdf, m, &rec)) {
+  int threads = opts ? opts->threads : 1;
+  if (threads <= 0) threads = (int)qk_cpu_count();
+  if (threads > k_threads_max) threads = k_threads_max;
+  if (!ex_extract_entry(&doc->pdf, m, &rec, opts ? opts->png_mode : QUARROW_PNG_RGBA, threads)) {
     api_set_error("Image %d: undecodable data", index);
     return -1;
   }
@@ -224,6 +239,19 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   *data = block;
   *size = (size_t)rec.data_len;
   return 0;
+}
+
+QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
+                                     size_t *size) {
+  api_clear_error();
+  return encode_with(doc, index, nullptr, data, size);
+}
+
+QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
+                                          const quarrow_options *opts, unsigned char **data,
+                                          size_t *size) {
+  api_clear_error();
+  return encode_with(doc, index, opts, data, size);
 }
 
 QUARROW_API void quarrow_free(void *p) { free(p); }
@@ -268,6 +296,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     api_set_error("Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
+  if (!png_mode_ok(opts)) return -1;
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
     api_set_error("Invalid file name prefix: %s", prefix);
@@ -312,9 +341,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink,
+                             opts ? opts->png_mode : QUARROW_PNG_RGBA);
   } else {
     image_list list = {};
+    list.png_mode = opts ? opts->png_mode : QUARROW_PNG_RGBA;
     list.sink = extract_write;
     list.sink_user = &sink;
     if (!bounded)

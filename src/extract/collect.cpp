@@ -15,10 +15,10 @@
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit) {
+                      int encode_threads, uint64_t pad_limit, int png_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
   return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads, pad_limit);
+                         encode_threads, pad_limit, nullptr, png_mode);
 }
 
 // Finding an inline image again.
@@ -27,6 +27,8 @@ struct refind {
   int32_t want;
   extracted_image *rec;
   int result;
+  int png_mode;
+  int encode_threads;
 };
 
 static int refind_object(void *, int64_t, int32_t) { return 0; }
@@ -34,14 +36,17 @@ static int refind_object(void *, int64_t, int32_t) { return 0; }
 static int refind_inline(void *user, const ex_inline_ref *ref) {
   refind *f = (refind *)user;
   if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec);
+  f->result = ex_extract_inline(f->doc, ref, f->rec, f->encode_threads, UINT64_MAX, f->png_mode);
   return -1;  // found: the walk ends
 }
 
-int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec) {
-  if (!m->is_inline) return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec);
+int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
+                     int png_mode, int encode_threads) {
+  if (!m->is_inline)
+    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, encode_threads,
+                            UINT64_MAX, nullptr, png_mode);
   if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
-  refind f = {doc, m->inline_index, rec, 0};
+  refind f = {doc, m->inline_index, rec, 0, png_mode, encode_threads};
   ex_visitor v = {refind_object, &f, refind_inline};
   ex_walk_pages(doc, m->page - 1, m->page - 1, false, &v);
   return f.result;
@@ -59,7 +64,8 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left, nullptr, c->list->png_mode))
+    return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -70,7 +76,7 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left, c->list->png_mode)) return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;

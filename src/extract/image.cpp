@@ -20,6 +20,7 @@
 #include "pdf/filters.h"
 #include "extract/jpeg.h"
 #include "extract/mask.h"
+#include "extract/native.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
@@ -33,13 +34,13 @@ uint64_t ex_pad_budget(const pdfcore_doc *doc) {
 }
 
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads, uint64_t pad_limit, ex_reason *why) {
+                     int encode_threads, uint64_t pad_limit, ex_reason *why, int png_mode) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;
   if (!ex_image_stream(doc, obj_num, &dict, &src, &len, why)) return 0;
   return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, pad_limit,
-                         why);
+                         why, png_mode);
 }
 
 // Data that give no file: 0, with the reason when one is wanted.
@@ -69,7 +70,7 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads, uint64_t pad_limit, ex_reason *why) {
+                    int encode_threads, uint64_t pad_limit, ex_reason *why, int png_mode) {
   if (why) *why = ex_reason{};
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
@@ -112,6 +113,22 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   ex_image_params mask;
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
+  if (png_mode == ex_png_native) {
+    ex_native_image im;
+    const bool made = ex_native_make(ip, n, samples, dlen, alpha, &im);
+    free(samples);
+    ex_image_params_free(&ip);
+    free(alpha);
+    size_t native_len = 0;
+    uint8_t *file =
+        made ? qk_png_encode_image(&im.png, encode_threads > 1 ? encode_threads : 1, &native_len)
+             : nullptr;
+    ex_native_free(&im);
+    if (!file) return undecodable(why);
+    rec->padded = padded;
+    ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, file, native_len, file);
+    return 1;
+  }
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
   free(samples);

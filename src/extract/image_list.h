@@ -45,6 +45,7 @@ struct image_list {
   void *sink_user;
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
+  int png_mode;  // ex_png_mode the images' PNGs are written in (0: RGBA)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

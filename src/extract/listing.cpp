@@ -25,7 +25,9 @@
 #include "pdf/filters.h"
 #include "extract/image.h"
 #include "extract/mask.h"
+#include "extract/native.h"
 #include "extract/params.h"
+#include "extract/pixels.h"
 #include "extract/plan.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
@@ -74,6 +76,16 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
     strcpy(m->type, "png");
     m->bpc = p.bpc;
     m->has_alpha = ex_image_has_alpha(doc, ip, m->components);
+    // The native form needs the colour space itself (a palette, a tint's
+    // alternate): read once more, in full.
+    ex_image_params full;
+    ex_read_image_params(doc, d, ex_params_image, &full);
+    full.bpc = p.bpc;
+    const int n = ex_component_count(full, 0);
+    const ex_native_form f = ex_native_form_of(full, n, ex_image_has_alpha(doc, full, n));
+    ex_image_params_free(&full);
+    m->native_colour = f.colour;
+    m->native_depth = f.depth;
   } else {
     strcpy(m->type, p.kind == ex_plan_jpeg ? "jpeg" : "jpx");  // as stored: no mask merged
   }
@@ -82,6 +94,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
 
 int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
   memset(m, 0, sizeof *m);
+  m->native_colour = -1;  // no PNG until describe_dict says so
   m->page = page;
   m->obj_num = obj_num;
   m->inline_index = -1;
@@ -106,6 +119,7 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
 
 int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_image_meta *m) {
   memset(m, 0, sizeof *m);
+  m->native_colour = -1;  // no PNG until describe_dict says so
   m->page = ref->page;
   m->obj_num = 0;
   m->is_inline = 1;
