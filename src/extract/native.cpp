@@ -83,13 +83,16 @@ native_plan plan_of(const ex_image_params &ip, int n, bool alpha) {
                     : native_plan{r_convert, {qk_png_grey_alpha, 8}, false};
   }
   if (plain_rgb) {
+    // Sub-byte RGB goes through the conversion, which reads it as the RGBA
+    // mode does; a key on it is exact only as alpha.
     const int depth = lb == 16 ? 16 : 8;
-    if (!alpha || trns) return {lb >= 8 ? r_rgb : r_convert, {qk_png_rgb, depth}, trns};
+    if (!alpha) return {lb >= 8 ? r_rgb : r_convert, {qk_png_rgb, depth}, false};
+    if (trns && lb >= 8) return {r_rgb, {qk_png_rgb, depth}, true};
     return {lb == 16 ? r_rgb : r_convert, {qk_png_rgba, depth}, false};
   }
   const bool grey = converts_to_grey(ip, n);
-  const int colour = grey ? (alpha ? qk_png_grey_alpha : qk_png_grey)
-                          : (alpha ? qk_png_rgba : qk_png_rgb);
+  const int colour =
+      grey ? (alpha ? qk_png_grey_alpha : qk_png_grey) : (alpha ? qk_png_rgba : qk_png_rgb);
   return {r_convert, {colour, 8}, false};
 }
 
@@ -164,15 +167,14 @@ bool make_palette(const ex_image_params &ip, const uint8_t *d, uint64_t len, boo
 
 // The tRNS of a colour key of single values on samples written as they
 // are (flipped when invert), or none when a value is past the depth (no
-// sample can have it). scale: 255 / (2^lb - 1) for samples scaled to 8 bits.
-void key_trns(const ex_image_params &ip, int n, int lb, bool invert, unsigned scale,
-              ex_native_image *out) {
+// sample can have it).
+void key_trns(const ex_image_params &ip, int n, int lb, bool invert, ex_native_image *out) {
   const unsigned top = lb == 16 ? 65535u : (1u << lb) - 1;
   for (int c = 0; c < n; c++) {
     const int32_t k = ip.key[2 * c];
     if (k < 0 || (unsigned)k > top) return;
     const unsigned v = invert ? top - (unsigned)k : (unsigned)k;
-    put16(out->trns + 2 * c, v * scale);
+    put16(out->trns + 2 * c, v);
   }
   out->png.trns_len = 2 * n;
 }
@@ -186,7 +188,7 @@ bool make_grey(const ex_image_params &ip, const uint8_t *d, uint64_t len, const 
     out->rows = (uint8_t *)malloc(rb * h);
     if (!out->rows) return false;
     copy_rows(d, len, rb, h, w * (uint64_t)lb, ip.invert != 0, out->rows);
-    if (trns) key_trns(ip, 1, lb, ip.invert != 0, 1, out);
+    if (trns) key_trns(ip, 1, lb, ip.invert != 0, out);
     return true;
   }
   // 16-bit grey with alpha: each pixel value then alpha, 16 bits each.
@@ -216,7 +218,7 @@ bool make_rgb(const ex_image_params &ip, const uint8_t *d, uint64_t len, const u
     // A pixel the data end inside is black, as the RGBA mode has it.
     const uint64_t whole = len / px_bytes * px_bytes;
     if (whole < len && whole < rb * h) memset(out->rows + whole, 0, (size_t)(len - whole));
-    if (trns) key_trns(ip, 3, lb, false, 1, out);
+    if (trns) key_trns(ip, 3, lb, false, out);
     return true;
   }
   // 16-bit RGB with alpha: RGBA of 16 bits a sample.
@@ -238,13 +240,16 @@ bool make_rgb(const ex_image_params &ip, const uint8_t *d, uint64_t len, const u
 // The RGBA mode's pixels (1 or 4 channels) repacked into the form's 8-bit
 // samples.
 bool make_converted(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len,
-                    const uint8_t *alpha, const native_plan &p, ex_native_image *out) {
+                    const uint8_t *alpha, const ex_native_form &form, ex_native_image *out) {
   const uint64_t count = (uint64_t)ip.width * (uint64_t)ip.height;
   int ch = 0;
-  uint8_t *px = ex_convert_pixels(ip, n, d, len, p.key_trns ? nullptr : alpha, &ch);
+  uint8_t *px = ex_convert_pixels(ip, n, d, len, alpha, &ch);
   if (!px) return false;
-  const int colour = p.form.colour;
-  const uint64_t k = colour == qk_png_grey ? 1 : colour == qk_png_grey_alpha ? 2 : colour == qk_png_rgb ? 3 : 4;
+  const int colour = form.colour;
+  const uint64_t k = colour == qk_png_grey         ? 1
+                     : colour == qk_png_grey_alpha ? 2
+                     : colour == qk_png_rgb        ? 3
+                                                   : 4;
   if ((uint64_t)ch == k && (k == 1 || k == 4)) {  // already the form's layout
     out->rows = px;
   } else {
@@ -268,12 +273,6 @@ bool make_converted(const ex_image_params &ip, int n, const uint8_t *d, uint64_t
       }
     }
     free(px);
-  }
-  // Sub-byte RGB under a key of single values: the key's samples scaled as
-  // the conversion scales them.
-  if (p.key_trns) {
-    const int lb = ex_layout_bpc(ip.bpc);
-    key_trns(ip, 3, lb, false, 255u / ((1u << lb) - 1), out);
   }
   return true;
 }
@@ -313,7 +312,7 @@ bool ex_native_make(const ex_image_params &ip, int n, const uint8_t *d, uint64_t
       ok = make_rgb(ip, d, len, alpha, p.key_trns, out);
       break;
     default:
-      ok = make_converted(ip, n, d, len, alpha, p, out);
+      ok = make_converted(ip, n, d, len, alpha, p.form, out);
       break;
   }
   if (!ok) {

@@ -29,7 +29,8 @@ struct ex_native_form {
 //   grey at the sample depth, a colour key of single values as tRNS; with
 //   any other alpha grey+alpha, 16 bits for 16-bit samples, else 8;
 // - RGB (three components of an RGB or unknown space, no /Decode): RGB of 16
-//   bits for 16-bit samples, else 8, likewise with tRNS or alpha;
+//   bits for 16-bit samples, else 8 (RGBA with an alpha), a colour key of
+//   single values on 8 or 16-bit samples as tRNS;
 // - every other image through the RGBA mode's conversion, 8 bits: grey
 //   (grey+alpha) where the conversion gives grey (a grey space under a
 //   /Decode, Separation and DeviceN into grey, Indexed without a palette),

@@ -86,7 +86,8 @@ bool read_with(const std::string &file, bool expand_rgba, raw_png *info_out, std
   *row_bytes = png_get_rowbytes(png, info);
   rows->assign(*row_bytes * (size_t)info_out->h, '\0');
   ptrs.resize((size_t)info_out->h);
-  for (int y = 0; y < info_out->h; y++) ptrs[(size_t)y] = (png_bytep)&(*rows)[(size_t)y * *row_bytes];
+  for (int y = 0; y < info_out->h; y++)
+    ptrs[(size_t)y] = (png_bytep) & (*rows)[(size_t)y * *row_bytes];
   png_read_image(png, ptrs.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -105,11 +106,36 @@ rgba expand(const std::string &file) {
   rgba out;
   raw_png info;
   size_t row_bytes = 0;
-  out.ok = read_with(file, true, &info, &out.px, &row_bytes) &&
-           row_bytes == (size_t)info.w * 4;
+  out.ok = read_with(file, true, &info, &out.px, &row_bytes) && row_bytes == (size_t)info.w * 4;
   out.w = info.w;
   out.h = info.h;
   return out;
+}
+
+std::string native_mismatch(const std::string &rgba_file, const std::string &native_file) {
+  const rgba want = expand(rgba_file), got = expand(native_file);
+  if (!want.ok) return "the RGBA mode's file does not read";
+  if (!got.ok) return "the native file does not read";
+  if (got.w != want.w || got.h != want.h) return "sizes differ";
+  if (got.px == want.px) return "";
+  const raw_png raw = read_raw(native_file);
+  if (raw.colour == 0 && raw.depth == 1 && !raw.has_trns) {
+    bool mask = true;
+    for (size_t i = 0; mask && i < want.px.size(); i += 4) {
+      const uint32_t w = (uint8_t)want.px[i] | (uint8_t)want.px[i + 1] << 8 |
+                         (uint8_t)want.px[i + 2] << 16 | (uint32_t)(uint8_t)want.px[i + 3] << 24;
+      const bool painted = got.px[i] == 0;
+      mask = painted ? w == 0xFFFFFFFFu : w == 0;
+    }
+    if (mask) return "";
+  }
+  for (size_t i = 0; i < want.px.size(); i++)
+    if (got.px[i] != want.px[i])
+      return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(i % 4) + ": native " +
+             std::to_string((uint8_t)got.px[i]) + ", RGBA mode " +
+             std::to_string((uint8_t)want.px[i]) + " (native colour type " +
+             std::to_string(raw.colour) + ", depth " + std::to_string(raw.depth) + ")";
+  return "pixels differ";
 }
 
 }  // namespace pngr

@@ -14,7 +14,7 @@ namespace pngr {
 struct raw_png {
   bool ok = false;
   int w = 0, h = 0, colour = -1, depth = 0;
-  std::string rows;     // h rows of packed samples, 16-bit ones big-endian
+  std::string rows;  // h rows of packed samples, 16-bit ones big-endian
   size_t row_bytes = 0;
   std::string palette;  // RGB triples
   std::string trns;     // the tRNS chunk's data as stored (palette alphas, or the key)
@@ -31,6 +31,13 @@ struct rgba {
   std::string px;  // 4 bytes a pixel
 };
 rgba expand(const std::string &file);
+
+// Why the native mode's file of an image does not hold the RGBA mode's
+// pixels, or "" when it does: expanded, both files give the same RGBA
+// pixels; or, for an image mask (native 1-bit grey without tRNS), native
+// 0 exactly where the RGBA mode has opaque white and 1 where it has
+// transparent black.
+std::string native_mismatch(const std::string &rgba_file, const std::string &native_file);
 
 }  // namespace pngr
 
