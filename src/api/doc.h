@@ -17,6 +17,19 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 // a damaged document's page tree is gone and its fallback found no image,
 // so that such a file is not reported as holding no images.
 int api_broken_result(const pdfcore_doc *pdf, int n);
+// A caller's record of size bytes read into own (own_size bytes, zeroed
+// first): the fields within size are the caller's, the rest keep their
+// zeros. False, with the error set naming the record, when size cannot be a
+// record's size.
+bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name);
+// The library's full record (full_size bytes, its size field not used)
+// written into a caller's record of size bytes (at least sizeof(size_t)):
+// the fields within size, zeros past full_size; the size field untouched.
+void api_record_out(void *rec, size_t size, const void *full, size_t full_size);
+// The workers an extraction asked for requested threads uses: one per core
+// (at most QUARROW_THREADS_MAX) for 0, requested for 1 to
+// QUARROW_THREADS_MAX, else -1. Sets no error.
+int api_threads_for(int requested);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 

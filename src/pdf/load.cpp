@@ -217,19 +217,20 @@ static int doc_read(const char *path, pdfcore_doc *doc, pdf_error *err) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     char r[128];
-    pdf_error_set(err, pdf_err_open, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
+    int code = errno == ENOENT || errno == ENOTDIR ? pdf_err_not_found : pdf_err_open;
+    pdf_error_set(err, code, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    pdf_error_set(err, pdf_err_open, "not a regular file: %s", path);
+    pdf_error_set(err, pdf_err_not_regular, "not a regular file: %s", path);
     return -1;
   }
   int64_t sz = (int64_t)st.st_size;
   if (sz <= 0) {
     close(fd);
-    pdf_error_set(err, pdf_err_open, "empty input file: %s", path);
+    pdf_error_set(err, pdf_err_not_pdf, "empty input file: %s", path);
     return -1;
   }
   doc->size = sz;
@@ -267,7 +268,7 @@ int pdf_load_bytes(const uint8_t *data, int64_t size, const char *password, pdfc
                    pdf_error *err) {
   doc_clear(doc);
   if (!data || size <= 0) {
-    pdf_error_set(err, pdf_err_open, "empty input data");
+    pdf_error_set(err, pdf_err_not_pdf, "empty input data");
     return 0;
   }
   // The caller's bytes are only read; the record marks them as not its own

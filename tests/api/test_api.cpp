@@ -44,6 +44,10 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_image_encode",
                                 "quarrow_extract",
                                 "quarrow_free",
+                                "quarrow_last_error_code",
+                                "quarrow_threads",
+                                "quarrow_doc_count",
+                                "quarrow_doc_info",
                                 "quarrow_image_encode_with"};
   EXPECT_EQ(got, want);
 }

@@ -96,6 +96,7 @@ void expect_native(quarrow_doc *d, int index, const quarrow_image_info &info,
                    const std::string &rgba_file) {
   quarrow_options o;
   memset(&o, 0, sizeof o);
+  o.size = sizeof o;
   o.png_mode = QUARROW_PNG_NATIVE;
   o.threads = 1;
   unsigned char *p = nullptr;
@@ -114,6 +115,7 @@ encoded encode(const std::string &pdf, int index = 0) {
   encoded e;
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   if (!d) return e;
+  e.info.size = sizeof e.info;
   if (quarrow_image_get(d, index, &e.info) != 0) {
     quarrow_close(d);
     return e;
@@ -562,7 +564,8 @@ TEST(Jbig2, ListedAsNotSupported) {
       "\x97JB2");
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   ASSERT_NE(d, nullptr);
-  quarrow_image_info info;
+  quarrow_image_info info = {};
+  info.size = sizeof info;
   ASSERT_EQ(quarrow_image_get(d, 0, &info), 0);
   EXPECT_STREQ(info.type, "");
   EXPECT_STREQ(info.skipped, "JBIG2Decode is not supported");

@@ -53,7 +53,7 @@ std::string pages_doc(const std::vector<page_spec> &pages) {
 
 // Every image of the document through the handle API.
 struct listed {
-  quarrow_image_info info;
+  quarrow_image_info info = {};
   int rc;
   std::string bytes;
 };
@@ -64,6 +64,7 @@ void expect_native(quarrow_doc *d, int index, const quarrow_image_info &info,
                    const std::string &rgba_file) {
   quarrow_options o;
   memset(&o, 0, sizeof o);
+  o.size = sizeof o;
   o.png_mode = QUARROW_PNG_NATIVE;
   o.threads = 1;
   unsigned char *p = nullptr;
@@ -85,6 +86,7 @@ std::vector<listed> list_all(const std::string &pdf) {
   for (int i = 0; i < n; i++) {
     listed l;
     memset(&l.info, 0, sizeof l.info);
+    l.info.size = sizeof l.info;
     quarrow_image_get(d, i, &l.info);
     unsigned char *p = nullptr;
     size_t len = 0;

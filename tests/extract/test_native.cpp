@@ -26,9 +26,9 @@ const char *mask_names[] = {"opaque", "key_single", "key_range", "soft_mask", "s
 // A colour space family: its /ColorSpace value, components, extra objects
 // (from 7 on), and the form the native mode writes for it.
 enum form_rule {
-  f_grey,     // grey of the sample depth (grey+alpha of 8 or 16 bits)
-  f_rgb,      // RGB of 8 or 16 bits (RGBA)
-  f_palette,  // palette of the index depth (RGBA of 8 with a soft or stencil mask)
+  f_grey,       // grey of the sample depth (grey+alpha of 8 or 16 bits)
+  f_rgb,        // RGB of 8 or 16 bits (RGBA)
+  f_palette,    // palette of the index depth (RGBA of 8 with a soft or stencil mask)
   f_conv_grey,  // grey of 8 bits through the conversion (grey+alpha)
   f_conv_rgb,   // RGB of 8 bits through the conversion (RGBA)
 };
@@ -62,8 +62,7 @@ std::vector<family> families() {
        f_conv_rgb},
       {"IndexedRGB", "[/Indexed /DeviceRGB 3 <ff000000ff000000ff808080>]", 1, "", f_palette},
       {"IndexedGrey", "[/Indexed /DeviceGray 2 <00 80 ff>]", 1, "", f_palette},
-      {"SeparationGrey", "[/Separation /Spot /DeviceGray " + sep_grey_fn + "]", 1, "",
-       f_conv_grey},
+      {"SeparationGrey", "[/Separation /Spot /DeviceGray " + sep_grey_fn + "]", 1, "", f_conv_grey},
       {"SeparationRGB", "[/Separation /Spot /DeviceRGB " + sep_rgb_fn + "]", 1, "", f_conv_rgb},
       {"DeviceNCMYK", "[/DeviceN [/Spot] /DeviceCMYK " + spot_cmyk_fn + "]", 1, "", f_conv_rgb},
   };
@@ -169,8 +168,9 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
   pdf.stream(4, "/Type /XObject /Subtype /Image " + entries, d);
   std::string alpha(k_w * k_h, '\0');
   for (auto &a : alpha) a = char(rng());
-  pdf.stream(5, "/Type /XObject /Subtype /Image /Width 5 /Height 3 /BitsPerComponent 8 "
-                "/ColorSpace /DeviceGray",
+  pdf.stream(5,
+             "/Type /XObject /Subtype /Image /Width 5 /Height 3 /BitsPerComponent 8 "
+             "/ColorSpace /DeviceGray",
              alpha);
   pdf.stream(6, "/Type /XObject /Subtype /Image /Width 5 /Height 3 /ImageMask true",
              pdfw::bytes({0xA8, 0x50, 0xF0}));
@@ -180,6 +180,8 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
   quarrow_doc *doc = quarrow_open_memory(pdf.bytes.data(), pdf.bytes.size(), nullptr);
   ASSERT_NE(doc, nullptr) << quarrow_last_error();
   quarrow_image_info info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
   ASSERT_EQ(quarrow_image_get(doc, 0, &info), 0);
   ASSERT_STREQ(info.type, "png") << info.skipped;
   const std::pair<int, int> form = want_form(c);
@@ -193,6 +195,7 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
   quarrow_free(p);
   quarrow_options o;
   memset(&o, 0, sizeof o);
+  o.size = sizeof o;
   o.png_mode = QUARROW_PNG_NATIVE;
   ASSERT_EQ(quarrow_image_encode_with(doc, 0, &o, &p, &n), 0) << quarrow_last_error();
   const std::string native_file((const char *)p, n);
@@ -204,9 +207,9 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
   EXPECT_EQ(raw.colour, form.first);
   EXPECT_EQ(raw.depth, form.second);
   const bool samples_kept = c.fam.rule == f_grey || (c.fam.rule == f_rgb && c.bpc >= 8);
-  EXPECT_EQ(raw.has_trns, (c.mask == m_key_single && samples_kept) ||
-                              (c.fam.rule == f_palette &&
-                               (c.mask == m_key_single || c.mask == m_key_range)))
+  EXPECT_EQ(raw.has_trns,
+            (c.mask == m_key_single && samples_kept) ||
+                (c.fam.rule == f_palette && (c.mask == m_key_single || c.mask == m_key_range)))
       << "tRNS";
   EXPECT_EQ(pngr::native_mismatch(rgba_file, native_file), "");
   // 16-bit samples written as they are: every byte of the PDF's, the low
@@ -232,15 +235,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Native, ::testing::ValuesIn(cases()),
 TEST(NativeImageMask, OneBitGreyZeroWherePainted) {
   for (const char *decode : {"", " /Decode [1 0]"}) {
     pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
-    pdf.stream(4,
-               std::string("/Type /XObject /Subtype /Image /Width 5 /Height 3 /ImageMask true") +
-                   decode,
-               pdfw::bytes({0xA8, 0x50, 0xF0}));
+    pdf.stream(
+        4,
+        std::string("/Type /XObject /Subtype /Image /Width 5 /Height 3 /ImageMask true") + decode,
+        pdfw::bytes({0xA8, 0x50, 0xF0}));
     pdfw::finish(pdf);
     quarrow_doc *doc = quarrow_open_memory(pdf.bytes.data(), pdf.bytes.size(), nullptr);
     ASSERT_NE(doc, nullptr);
     quarrow_options o;
     memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.size = sizeof o;
     o.png_mode = QUARROW_PNG_NATIVE;
     unsigned char *p = nullptr;
     size_t n = 0;
