@@ -47,6 +47,10 @@ static const char k_usage[] =
     "  -f FIRST, -l LAST   only the images of pages FIRST to LAST\n"
     "  -j N                threads: 0 (the default) for one per core, or 1 to 256\n"
     "  --prefix NAME       file names NAME001.jpg, ... (default image_)\n"
+    "  --png MODE          rgba (the default): 8-bit RGBA or grey PNGs; native:\n"
+    "                      each image in its own colours and depth (grey of 1 to\n"
+    "                      16 bits, RGB of 8 or 16, palettes), filtered, smaller;\n"
+    "                      with --list, the colour type and depth native writes\n"
     "  --password PW       the document's password, for every form (else\n"
     "                      QUARROW_PASSWORD)\n"
     "  -o DIR              output directory for one or more PDF files\n"
@@ -76,6 +80,8 @@ struct cli_args {
   bool quiet = false;
   bool progress = false;  // --progress: the bar off a terminal too, from the start
   bool json = false;
+  int png_mode = QUARROW_PNG_RGBA;  // --png
+  bool png_given = false;
   std::vector<const char *> operands;
 };
 
@@ -180,6 +186,15 @@ static int parse_args(int argc, char **argv, cli_args *a) {
     } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
       if (!v) return usage_error("--prefix needs a name");
       a->prefix = v;
+    } else if (option_value(argc, argv, &i, nullptr, "--png", &v)) {
+      if (!v) return usage_error("--png needs a mode: native or rgba");
+      if (std::strcmp(v, "native") == 0)
+        a->png_mode = QUARROW_PNG_NATIVE;
+      else if (std::strcmp(v, "rgba") == 0)
+        a->png_mode = QUARROW_PNG_RGBA;
+      else
+        return usage_error(std::string("--png takes native or rgba, not ") + v);
+      a->png_given = true;
     } else if (option_value(argc, argv, &i, nullptr, "--password", &v)) {
       if (!v) return usage_error("--password needs a password");
       a->password = v;
@@ -195,6 +210,8 @@ static int parse_args(int argc, char **argv, cli_args *a) {
   if (a->first && a->last && a->first > a->last)
     return usage_error("the first page comes after the last");
   if (a->json && a->what != k_rich_list) return usage_error("--json applies to --list only");
+  if (a->png_given && (a->what == k_classic_list || a->what == k_count))
+    return usage_error("--png applies to extraction and --list only");
   if (a->quiet && a->progress) return usage_error("-q and --progress contradict each other");
   if (!a->password) a->password = std::getenv("QUARROW_PASSWORD");
   return -1;
@@ -231,6 +248,15 @@ static std::string human_size(unsigned long long n) {
   return s;
 }
 
+// What the native mode writes for an image: gray1, rgb16, palette4,
+// graya8, rgba8; "-" for no PNG.
+static std::string native_form(const quarrow_image_info &m) {
+  static const char *const names[7] = {"gray", "", "rgb", "palette", "graya", "", "rgba"};
+  if (m.native_color_type < 0 || m.native_color_type > 6 || !*names[m.native_color_type])
+    return "-";
+  return names[m.native_color_type] + std::to_string(m.native_bit_depth);
+}
+
 static int rich_list(const cli_args &a, const char *path) {
   quarrow_doc *doc = quarrow_open(path, a.password);
   if (!doc) {
@@ -238,7 +264,12 @@ static int rich_list(const cli_args &a, const char *path) {
     return 1;
   }
   bool table = !a.json;
-  if (table)
+  const bool native = a.png_mode == QUARROW_PNG_NATIVE;
+  if (table && native)
+    std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %8s %-7s  %s\n", "page", "index",
+                "object", "type", "width", "height", "color", "comp", "bpc", "filters", "alpha",
+                "size", "native", "left out");
+  else if (table)
     std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %8s  %s\n", "page", "index",
                 "object", "type", "width", "height", "color", "comp", "bpc", "filters", "alpha",
                 "size", "left out");
@@ -248,6 +279,14 @@ static int rich_list(const cli_args &a, const char *path) {
     m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
+    if (table && native) {
+      std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %8s %-7s  %s\n", m.page,
+                  m.index, m.object, m.type[0] ? m.type : "-", m.width, m.height, m.colorspace,
+                  m.components, m.bits_per_component, m.filters[0] ? m.filters : "-",
+                  m.has_alpha ? "yes" : "no", human_size(m.stored_size).c_str(),
+                  native_form(m).c_str(), m.skipped);
+      continue;
+    }
     if (table) {
       std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %8s  %s\n", m.page, m.index,
                   m.object, m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
@@ -270,7 +309,11 @@ static int rich_list(const cli_args &a, const char *path) {
     json_string(&j, m.skipped);
     j += ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
          ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
-         ",\"stored_size\":" + std::to_string(m.stored_size) + "}";
+         ",\"stored_size\":" + std::to_string(m.stored_size);
+    if (native)
+      j += ",\"native_color_type\":" + std::to_string(m.native_color_type) +
+           ",\"native_bit_depth\":" + std::to_string(m.native_bit_depth);
+    j += "}";
     std::printf("%s\n", j.c_str());
   }
   quarrow_close(doc);
@@ -450,6 +493,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;
   opts.prefix = a.prefix;
+  opts.png_mode = a.png_mode;
   opts.user = &run;
   opts.left_out = run_left_out;
   if (bar || part) opts.progress = run_progress;
