@@ -99,7 +99,10 @@ class Image:
     and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
-    and JPEG 2000 files, which are written as stored).
+    and JPEG 2000 files, which are written as stored). ``native_color_type``
+    and ``native_bit_depth`` are what png="native" writes: the PNG colour
+    type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and bit depth (1 to
+    16); -1 and 0 for an image that is no PNG.
     """
 
     index: int
@@ -117,6 +120,8 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
+    native_color_type: int
+    native_bit_depth: int
     _doc: "Document" = field(repr=False, compare=False)
 
     @property
@@ -126,17 +131,21 @@ class Image:
             return None
         return EXTENSIONS.get(self.type, self.type)
 
-    def data(self) -> bytes:
-        """The encoded image: exactly the bytes of its file from extraction."""
-        return self._doc._encode(self.index)
+    def data(self, png: Optional[str] = None) -> bytes:
+        """The encoded image: exactly the bytes of its file from extraction.
 
-    def save(self, path) -> str:
-        """Writes data() to path and returns the path written.
+        png: "rgba" or "native" for how a PNG is written; None for the
+        document's mode (quarrow.open(..., png=)).
+        """
+        return self._doc._encode(self.index, png)
+
+    def save(self, path, png: Optional[str] = None) -> str:
+        """Writes data(png) to path and returns the path written.
 
         A path without an extension gets the image's (".jpg", ".png", ".jp2")
         appended; one with an extension is used as given.
         """
-        data = self.data()
+        data = self.data(png)
         out = os.fspath(path)
         if os.path.isdir(out):
             raise IsADirectoryError(f"{out} is a directory; give a file name")
@@ -147,8 +156,10 @@ class Image:
             f.write(data)
         return os.fsdecode(out)
 
-    def to_pil(self):
-        """The image as a loaded PIL.Image.Image (needs Pillow)."""
+    def to_pil(self, png: Optional[str] = None):
+        """The image as a loaded PIL.Image.Image (needs Pillow), from data(png):
+        with png="native" an RGB image is mode "RGB", a 1-bit one "1", a
+        16-bit grey one "I;16"."""
         try:
             from PIL import Image as PILImage
         except ImportError as e:
@@ -156,8 +167,15 @@ class Image:
                 "Image.to_pil() needs Pillow: apt-get install python3-pil, "
                 "or pip install 'quarrow[pillow]'"
             ) from e
-        img = PILImage.open(io.BytesIO(self.data()))
+        data = self.data(png)
+        img = PILImage.open(io.BytesIO(data))
         img.load()
+        if img.mode == "I" and data[24] == 16 and data[25] == 0:
+            # Some Pillow versions widen 16-bit grey to 32-bit "I"; keep its
+            # 16 bits, so that NumPy sees uint16.
+            info = dict(img.info)
+            img = img.convert("I;16")
+            img.info.update(info)
         return img
 
 
@@ -210,7 +228,10 @@ def _page_bounds(pages) -> Tuple[int, int]:
 class Document:
     """An open PDF document. Use quarrow.open() to make one."""
 
-    def __init__(self, lib: _lib.Library, ptr: int, keep: object, name: str) -> None:
+    def __init__(
+        self, lib: _lib.Library, ptr: int, keep: object, name: str, png: str = "rgba"
+    ) -> None:
+        self._png = _lib.png_mode(png)
         self._lib = lib
         self._handle = _Handle(lib, ptr, keep)
         self._finalizer = weakref.finalize(self, self._handle.close)
@@ -288,22 +309,39 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
+                    native_color_type=info.native_color_type,
+                    native_bit_depth=info.native_bit_depth,
                     _doc=self,
                 )
             )
         return tuple(out)
 
-    def _encode(self, index: int) -> bytes:
+    def _encode(self, index: int, png: Optional[str] = None) -> bytes:
         lib = self._lib
+        mode = self._png if png is None else _lib.png_mode(png)
         data = ctypes.POINTER(ctypes.c_ubyte)()
         size = ctypes.c_size_t()
         ptr = self._handle.enter()
         try:
-            rc = lib.quarrow_image_encode(
-                ptr, _lib.c_int(index, "index"), ctypes.byref(data), ctypes.byref(size)
-            )
+            if mode == _lib.PNG_MODES["rgba"]:
+                rc = lib.quarrow_image_encode(
+                    ptr, _lib.c_int(index, "index"), ctypes.byref(data), ctypes.byref(size)
+                )
+                name = "quarrow_image_encode"
+            else:
+                opts = _lib.Options()
+                opts.threads = 1
+                opts.png_mode = mode
+                rc = lib.require("quarrow_image_encode_with")(
+                    ptr,
+                    _lib.c_int(index, "index"),
+                    ctypes.byref(opts),
+                    ctypes.byref(data),
+                    ctypes.byref(size),
+                )
+                name = "quarrow_image_encode_with"
             if rc != 0:
-                raise lib.fail("quarrow_image_encode")
+                raise lib.fail(name)
         finally:
             self._handle.leave()
         try:
@@ -318,6 +356,7 @@ class Document:
         threads: int = 0,
         prefix: str = "image_",
         progress: ProgressArg = None,
+        png: Optional[str] = None,
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
@@ -328,7 +367,9 @@ class Document:
         for one per core, 1 for the calling thread only. progress: None, a
         callable(done, total) called on the calling thread, or True for a
         bar on stderr; an exception it raises is raised again once the
-        library returns (the extraction itself is not interrupted).
+        library returns (the extraction itself is not interrupted). png:
+        "rgba" or "native" for how PNGs are written; None for the
+        document's mode.
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
@@ -339,6 +380,7 @@ class Document:
                 f"threads must be 0 (one per core) or 1 to {_lib.THREADS_MAX}, not {threads}"
             )
         opts = _lib.Options()
+        opts.png_mode = self._png if png is None else _lib.png_mode(png)
         opts.threads = threads
         opts.first_page = first
         opts.last_page = last
@@ -365,7 +407,8 @@ class Document:
         return n
 
 
-def open_document(source, password=None) -> Document:
+def open_document(source, password=None, png: str = "rgba") -> Document:
+    _lib.png_mode(png)  # a bad mode fails before anything is opened
     lib = _lib.library()
     if password is None:
         pw = None
@@ -380,7 +423,7 @@ def open_document(source, password=None) -> Document:
         ptr = lib.require("quarrow_open")(path, pw)
         if not ptr:
             raise lib.fail("quarrow_open")
-        return Document(lib, ptr, None, os.fsdecode(source))
+        return Document(lib, ptr, None, os.fsdecode(source), png)
     if isinstance(source, bytes):
         keep = ctypes.c_char_p(source)  # points into the bytes object itself
         size = len(source)
@@ -400,4 +443,4 @@ def open_document(source, password=None) -> Document:
     ptr = lib.require("quarrow_open_memory")(ctypes.cast(keep, ctypes.c_void_p), size, pw)
     if not ptr:
         raise lib.fail("quarrow_open_memory")
-    return Document(lib, ptr, keep, "<memory>")
+    return Document(lib, ptr, keep, "<memory>", png)

@@ -169,6 +169,20 @@ def skip_code(value: int):
         return value
 
 
+# The PNG modes of quarrow_options.png_mode, by the names the package takes.
+PNG_MODES = {"rgba": 0, "native": 1}
+
+
+def png_mode(value) -> int:
+    """The library's PNG mode for png="rgba" or "native"."""
+    if not isinstance(value, str):
+        raise TypeError(f'png must be "rgba" or "native", not {type(value).__name__}')
+    try:
+        return PNG_MODES[value]
+    except KeyError:
+        raise ValueError(f'png must be "rgba" or "native", not {value!r}') from None
+
+
 class ImageInfo(ctypes.Structure):
     """struct quarrow_image_info."""
 
@@ -189,6 +203,8 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
+        ("native_color_type", ctypes.c_int),
+        ("native_bit_depth", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -211,6 +227,8 @@ class Options(ctypes.Structure):
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
+        ("left_out", ctypes.c_void_p),  # a callback the package does not set
+        ("png_mode", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -253,6 +271,16 @@ HANDLES = {
         [
             _c_void_p,
             _c_int,
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+            ctypes.POINTER(ctypes.c_size_t),
+        ],
+    ),
+    "quarrow_image_encode_with": (
+        _c_int,
+        [
+            _c_void_p,
+            _c_int,
+            ctypes.POINTER(Options),
             ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
             ctypes.POINTER(ctypes.c_size_t),
         ],
