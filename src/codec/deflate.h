@@ -78,7 +78,8 @@ int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t mi
 
 // The parses a stream may be made with: the greedy one above (what every
 // function here without a parse argument writes), or lazy matching over
-// longer chains (deflate_lazy.h): smaller streams, a slower parse. Blocks,
+// 4-byte hash chains (deflate_lazy.h): smaller streams of filtered image
+// rows at about the same speed. Blocks,
 // parts and the threaded path are the same for both, and so is the rule
 // that a stream's bytes do not depend on the thread count.
 enum codec_deflate_parse { codec_deflate_greedy = 0, codec_deflate_lazy = 1 };

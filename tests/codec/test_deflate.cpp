@@ -22,6 +22,7 @@
 
 #include "codec/deflate.h"
 #include "codec/huffman.h"
+#include "codec/png_filter.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -1200,11 +1201,21 @@ TEST(DeflateLazyArgs, FilledSourceSameBytesAndUnknownParseRefused) {
   EXPECT_EQ(out_len, 3u);
 }
 
-// On scanline-like data, where the parse matters, the lazy stream is the
-// smaller one.
-TEST(DeflateLazySize, SmallerThanGreedyOnImageRows) {
-  for (kind k : {k_photo, k_screen, k_text}) {
-    bytes in = make_data(k, 1 << 20, 21);
+// Filtered image rows, which the lazy parse is for: its stream is the
+// smaller one (the filters leave short repeats of small differences, where
+// waiting one byte for a longer match pays).
+TEST(DeflateLazySize, SmallerThanGreedyOnFilteredRows) {
+  for (kind k : {k_photo, k_screen}) {
+    const bytes raw = make_data(k, 1 << 20, 21);
+    const size_t row = 4 * 200;
+    bytes in;
+    for (size_t y = 0; (y + 1) * row <= raw.size(); y++) {
+      const uint8_t *r = raw.data() + y * row, *up = y ? r - row : nullptr;
+      const int type = codec_png_pick_filter(r, up, row, 4);
+      in.push_back(uint8_t(type));
+      in.resize(in.size() + row);
+      codec_png_filter_span(type, r, up, 0, row, 4, in.data() + in.size() - row);
+    }
     const size_t lazy = parse_deflate(in, codec_deflate_lazy, 1).size();
     const size_t greedy = parse_deflate(in, codec_deflate_greedy, 1).size();
     EXPECT_LT(lazy, greedy) << "kind " << int(k);
