@@ -3,6 +3,7 @@
 one run: bytes of PNG files written, and time on one thread.
 
   python3 bench/native.py BUILD_DIR [--scale S] [--runs N] [--real FILE_OR_DIR ...]
+                          [--images DIR ...]
 
 Document sets (written into $BENCH_DIR, default /dev/shm, under
 quarrow-native/):
@@ -12,7 +13,11 @@ quarrow-native/):
           blocks and specks, via ImageMagick and img2pdf);
   photo - bench/extract.sh's Flate RGB photographs (2000 x 1500 with PNG
           predictors), 30 x SCALE pages;
-  real  - the PDF files given with --real (a .pdf.gz is unpacked first).
+  real  - the PDF files given with --real (a .pdf.gz is unpacked first);
+  images - one PDF per image file (PNG, JPEG, GIF, TIFF of 2 KB or more,
+          each content once) found under the folders given with --images,
+          made by img2pdf where it takes the file (no alpha), else by
+          ImageMagick's convert (alpha as a soft mask).
 For each set: the PNG bytes of `quarrow --png rgba`, `quarrow --png native`,
 `pdfimages -png -j -jp2` (JPEG and JPEG 2000 kept as stored, so only its
 PNGs count) and `mutool extract` (its .png files); the median time of
@@ -178,6 +183,38 @@ def real_files(args, d: Path):
     return files
 
 
+IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff"}
+
+
+def image_pdfs(dirs, d: Path):
+    """One PDF per distinct image file under dirs, made once into d/images."""
+    import hashlib
+
+    out_dir = d / "images"
+    out_dir.mkdir(exist_ok=True)
+    seen, files = set(), []
+    for top in dirs:
+        for f in sorted(Path(top).rglob("*")):
+            if f.suffix.lower() not in IMAGE_SUFFIXES or not f.is_file():
+                continue
+            if f.stat().st_size < 2048:
+                continue
+            data = f.read_bytes()
+            h = hashlib.sha1(data).hexdigest()[:16]
+            if h in seen:
+                continue
+            seen.add(h)
+            pdf = out_dir / f"{h}.pdf"
+            if not pdf.exists():
+                r = subprocess.run(["img2pdf", str(f), "-o", str(pdf)], capture_output=True)
+                if r.returncode != 0:
+                    pdf.unlink(missing_ok=True)
+                    subprocess.run(["convert", str(f) + "[0]", str(pdf)], capture_output=True)
+            if pdf.exists() and pdf.stat().st_size > 0:
+                files.append(pdf)
+    return files
+
+
 def png_bytes(folder: Path) -> int:
     return sum(f.stat().st_size for f in folder.rglob("*.png"))
 
@@ -226,6 +263,7 @@ def main():
     ap.add_argument("--scale", type=float, default=0.2)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--real", nargs="*", default=[])
+    ap.add_argument("--images", nargs="*", default=[])
     a = ap.parse_args()
     cli = str(Path(a.build, "quarrow").resolve())
     work = Path(os.environ.get("BENCH_DIR", "/dev/shm")) / "quarrow-native"
@@ -238,6 +276,8 @@ def main():
     ]
     if a.real:
         sets.append(("real", real_files(a.real, work), True))
+    if a.images:
+        sets.append(("images", image_pdfs(a.images, work), True))
     print("| set | files | rgba PNG bytes | native | native / rgba | pdfimages -png -j -jp2 |"
           " native / pdfimages | mutool extract | native / mutool |")
     print("|---|---|---|---|---|---|---|---|---|")

@@ -191,7 +191,10 @@ typedef struct quarrow_image_info {
   int native_color_type;          /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
                                      the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
                                      with alpha, 6 RGBA); -1 when the image is no PNG */
-  int native_bit_depth;           /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG */
+  int native_bit_depth;           /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG.
+                                     An image whose colour space does not give its
+                                     component count (extraction guesses it from the
+                                     decoded length) is listed as of one component */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */

@@ -114,6 +114,13 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   if (png_mode == ex_png_native) {
+    // The form the listing gives, from the dictionaries: a mask that turns
+    // out short or undecodable is an opaque alpha, not another form.
+    if (!alpha && !ip.image_mask && ex_image_has_alpha(doc, ip, n)) {
+      const uint64_t count = (uint64_t)ip.width * (uint64_t)ip.height;
+      alpha = (uint8_t *)malloc(count ? count : 1);
+      if (alpha) memset(alpha, 255, count);
+    }
     ex_native_image im;
     const bool made = ex_native_make(ip, n, samples, dlen, alpha, &im);
     free(samples);
