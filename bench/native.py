@@ -243,7 +243,9 @@ def measure(name, files, cli, work: Path, runs: int, time_it: bool):
                              for i, f in enumerate(files)],
         "pdfimages": lambda o: [(["pdfimages", "-png", "-j", "-jp2", str(f), str(o / f"{i}-")], None)
                                 for i, f in enumerate(files)],
-        "mutool": lambda o: [(["mutool", "extract", str(Path(f).resolve())], str(o)) for f in files],
+        # mutool names its files by object number: a folder per document.
+        "mutool": lambda o: [(["sh", "-c", f"mkdir -p {i} && cd {i} && mutool extract '{Path(f).resolve()}'"],
+                              str(o)) for i, f in enumerate(files)],
     }
     sizes, times = {}, {}
     for t, cmd_for in tools.items():

@@ -20,7 +20,9 @@
 // file holds them; the encoder adds each row's filter byte and filtered
 // bytes as the deflater asks for them, choosing the filter of a row from
 // that row and the one above alone, so a row cut between two pieces (two
-// threads) is filtered the same on both sides. PLTE and tRNS go between
+// threads) is filtered the same on both sides. Before that, a trial on a
+// few bands of rows, coded with the chosen filters and without any,
+// decides whether the image is filtered at all. PLTE and tRNS go between
 // IHDR and IDAT. Depths by colour type: grey 1, 2, 4, 8, 16; palette 1, 2,
 // 4, 8; RGB, grey+alpha and RGBA 8, 16. Filters work on bytes, with the
 // pixel to the left max(1, bits per pixel / 8) bytes back.
@@ -41,7 +43,9 @@ namespace {
 constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;  // longest chunk data PNG allows
 constexpr size_t k_chunk_overhead = 12;        // length, type and CRC
 constexpr size_t k_ihdr_len = 13;
-constexpr size_t k_grey_run = 64;  // pixels checked between two branches
+constexpr size_t k_grey_run = 64;         // pixels checked between two branches
+constexpr uint64_t k_trial_band = 32768;  // scanline bytes of each band a filter trial codes
+constexpr int k_trial_bands = 4;          // bands, at 1/8, 3/8, 5/8 and 7/8 of the height
 
 // ---- Constant tables ----
 
@@ -215,6 +219,46 @@ void png_fill_native(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
   }
 }
 
+// The deflated size of scanline bytes pos..pos+n-1 of the rows, or
+// SIZE_MAX when memory runs out.
+size_t png_trial_size(png_native_rows *r, uint64_t pos, size_t n, uint8_t *buf) {
+  png_fill_native(r, pos, n, buf);
+  const codec_deflate_source src = {buf, nullptr, nullptr, n};
+  uint8_t *z = nullptr;
+  size_t z_len = 0;
+  if (codec_deflate_framed_as(&src, codec_deflate_lazy, 1, SIZE_MAX, nullptr, &z, &z_len) != 0)
+    return SIZE_MAX;
+  free(z);
+  return z_len;
+}
+
+// Whether the chosen filters make the rows smaller than no filter at all,
+// judged on a few bands of rows coded both ways (the whole image when it
+// is small). Synthetic images (plots, drawings, screenshots) often deflate
+// better unfiltered, whatever the per-row choice says. Depends on the rows
+// alone, so on no thread count.
+bool png_filters_pay(const png_native_rows &rows, uint64_t h) {
+  const uint64_t line = rows.row_bytes + 1;
+  const uint64_t band_rows = k_trial_band / line ? k_trial_band / line : 1;
+  const bool whole = h <= band_rows * k_trial_bands;
+  const int bands = whole ? 1 : k_trial_bands;
+  const uint64_t n_rows = whole ? h : band_rows;
+  if (n_rows * line > SIZE_MAX) return true;
+  uint8_t *buf = static_cast<uint8_t *>(malloc(size_t(n_rows * line)));
+  if (!buf) return true;
+  png_native_rows on = rows, off = rows;
+  off.filtered = false;
+  size_t with = 0, without = 0;
+  for (int b = 0; b < bands; b++) {
+    const uint64_t y0 = whole ? 0 : h * uint64_t(2 * b + 1) / 8;
+    const uint64_t y = y0 + n_rows <= h ? y0 : h - n_rows;
+    with += png_trial_size(&on, y * line, size_t(n_rows * line), buf);
+    without += png_trial_size(&off, y * line, size_t(n_rows * line), buf);
+  }
+  free(buf);
+  return with <= without;
+}
+
 // The palette and tRNS fit the colour type.
 bool png_extras_valid(const qk_png_image *im) {
   if (im->colour == qk_png_palette) {
@@ -262,6 +306,7 @@ uint8_t *qk_png_encode_image(const qk_png_image *im, int threads, size_t *out_le
   const int bits = png_channels(im->colour) * im->depth;
   png_native_rows rows = {im, row_bytes, bits >= 8 ? bits / 8 : 1,
                           im->colour != qk_png_palette && im->depth >= 8};
+  if (rows.filtered) rows.filtered = png_filters_pay(rows, h);
   const codec_deflate_source src = {nullptr, png_fill_native, &rows, size_t(h * (row_bytes + 1))};
 
   const size_t plte =

@@ -66,7 +66,9 @@ uint64_t qk_png_row_bytes(const qk_png_image *im);
 // Encodes the image: IHDR of its colour type and depth, PLTE and tRNS where
 // given, one IDAT, IEND; no other chunk. Rows of 8 and 16-bit samples
 // (colour types 0, 2, 4, 6) are each filtered with the type of least
-// magnitude sum (codec_png_pick_filter), palette and sub-byte rows with
+// magnitude sum (codec_png_pick_filter), unless four bands of rows (32 KiB
+// of scanlines each, or the whole of a small image) deflate smaller with
+// no filter, and then every row has none; palette and sub-byte rows have
 // none; the scanlines are deflated by the lazy parse on up to `threads`
 // threads (0: one per core), the same file on any thread count. Returns a
 // malloc'd file and its length in *out_len, or null (*out_len untouched)

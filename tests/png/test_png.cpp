@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1416,14 +1417,18 @@ TEST_P(PngNative, LibpngReadsTheSamplesPaletteAndTrns) {
   EXPECT_TRUE(raw.trns == std::string(trns.begin(), trns.end()));
 
   // Each row's filter byte: the least-sum choice for 8 and 16-bit samples
-  // outside a palette, else None.
+  // outside a palette (or None on every row, where the trial finds that
+  // smaller), else None.
   const chunk &idat = chunks[want_types.size() - 2];
   const uint64_t rb = qk_png_row_bytes(&im);
   bytes scan;
   ASSERT_TRUE(zlib_uncompress(idat.data, size_t((rb + 1) * uint64_t(c.h)), &scan));
   ASSERT_EQ(scan.size(), size_t((rb + 1) * uint64_t(c.h)));
   const int bits = c.depth * (c.colour == 2 ? 3 : c.colour == 4 ? 2 : c.colour == 6 ? 4 : 1);
-  const bool filtered = c.colour != qk_png_palette && c.depth >= 8;
+  bool filtered = c.colour != qk_png_palette && c.depth >= 8;
+  bool all_none = true;
+  for (int32_t y = 0; y < c.h; y++) all_none = all_none && scan[size_t(y) * (rb + 1)] == 0;
+  if (all_none) filtered = false;
   for (int32_t y = 0; y < c.h; y++) {
     const uint8_t *row = rows.data() + size_t(y) * rb;
     const int want =
@@ -1437,6 +1442,46 @@ INSTANTIATE_TEST_SUITE_P(Table, PngNative, testing::ValuesIn(native_cases),
                          [](const testing::TestParamInfo<native_case> &i) {
                            return std::string(i.param.name);
                          });
+
+// The filter trial: a smooth photograph-like image is filtered, coloured
+// text on white (which deflates smaller as it is) is not.
+TEST(PngNativeFilters, PhotographFilteredDrawingNot) {
+  const int32_t w = 300, h = 200;
+  bytes photo(size_t(w) * h * 3), drawing(size_t(w) * h * 3, 255);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < photo.size(); i++) {
+    const size_t x = (i / 3) % size_t(w), y = i / 3 / size_t(w);
+    photo[i] = uint8_t((x * (i % 3 + 1) + y * 2) / 3 + rng() % 4);
+  }
+  // Text of four colours on white: glyphs of 5 x 7 pixels whose shapes
+  // repeat, at places that do not.
+  static const uint8_t colours[4][3] = {{0, 0, 0}, {200, 30, 30}, {30, 30, 200}, {90, 90, 90}};
+  for (int32_t gy = 4; gy + 7 < h; gy += 11)
+    for (int32_t gx = 3 + int32_t(rng() % 4); gx + 5 < w; gx += 6 + int32_t(rng() % 3)) {
+      const uint32_t shape = rng() % 6 * 2654435761u, colour = rng() % 4;
+      for (int32_t y = 0; y < 7; y++)
+        for (int32_t x = 0; x < 5; x++)
+          if (shape >> ((y * 5 + x) % 31) & 1)
+            memcpy(&drawing[(size_t(gy + y) * w + size_t(gx + x)) * 3], colours[colour], 3);
+    }
+  for (const bytes *rows : {&photo, &drawing}) {
+    qk_png_image im = {w, h, qk_png_rgb, 8, rows->data(), nullptr, 0, nullptr, 0};
+    size_t len = 0;
+    uint8_t *f = qk_png_encode_image(&im, 1, &len);
+    ASSERT_NE(f, nullptr);
+    std::vector<chunk> chunks;
+    ASSERT_TRUE(parse_chunks(bytes(f, f + len), &chunks));
+    free(f);
+    bytes scan;
+    ASSERT_TRUE(zlib_uncompress(chunks[1].data, size_t(w * 3 + 1) * h, &scan));
+    int filtered_rows = 0;
+    for (int32_t y = 0; y < h; y++) filtered_rows += scan[size_t(y) * (w * 3 + 1)] != 0;
+    if (rows == &photo)
+      EXPECT_GT(filtered_rows, h / 2);
+    else
+      EXPECT_EQ(filtered_rows, 0);
+  }
+}
 
 // Past the deflater's one-thread limit, RGB and 16-bit grey rows give the
 // same file on any thread count.
