@@ -20,22 +20,23 @@
  * What is extracted: image XObjects and inline images of the pages and of
  * the Forms they draw. JPEG (DCTDecode) and JPEG 2000 (JPXDecode) images are
  * written as stored (.jpg, .jp2; "type" "jpeg" and "jpx"), every other image
- * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
- * JPEG 2000 images are not merged.
+ * as PNG ("png"), JBIG2 (JBIG2Decode) images among them, as 1-bit images.
+ * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
- * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
- * text and code when it starts. A failed call (-1 or NULL) leaves a one-line English reason there
- * and an enum quarrow_error_code saying what kind of failure it is, so that no program parses the
- * text; a successful one leaves "" and QUARROW_OK.
+ * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the
+ * calling thread's error text and code when it starts. A failed call (-1 or
+ * NULL) leaves a one-line English reason there and an enum
+ * quarrow_error_code saying what kind of failure it is, so that no program
+ * parses the text; a successful one leaves "" and QUARROW_OK.
  *
- * Records the caller allocates (quarrow_image_info, quarrow_options) start
- * with size_t size, which the caller sets to sizeof the record it was built
- * with, after zeroing the whole record (= {0} or memset). The library reads
- * and writes only the fields that lie within that size, so a program built
- * against an older header, whose records lack the fields appended since,
- * keeps working with a newer library, and a newer program with an older
- * library.
+ * Records the caller allocates (quarrow_image_info, quarrow_options,
+ * quarrow_pixels_info) start with size_t size, which the caller sets to
+ * sizeof the record it was built with, after zeroing the whole record
+ * (= {0} or memset). The library reads and writes only the fields that lie
+ * within that size, so a program built against an older header, whose
+ * records lack the fields appended since, keeps working with a newer
+ * library, and a newer program with an older library.
  */
 #ifndef QUARROW_H
 #define QUARROW_H
@@ -120,7 +121,10 @@ enum quarrow_error_code {
   QUARROW_ERR_PAGE_OUT_OF_RANGE = 11, /* a page beyond the document's last */
   QUARROW_ERR_LEFT_OUT = 12,          /* the image asked for is left out (its skip_code
                                          says why) */
-  QUARROW_ERR_UNDECODABLE = 13        /* the image's data cannot be decoded */
+  QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
+  QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
+                                         pixels of a JPEG 2000 image, or of a JPEG the
+                                         decoder does not read */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -145,7 +149,7 @@ typedef struct quarrow_doc quarrow_doc;
  * can still show the text. */
 enum quarrow_skip_code {
   QUARROW_SKIP_NONE = 0,         /* not left out */
-  QUARROW_SKIP_JBIG2 = 1,        /* "JBIG2Decode is not supported" */
+  QUARROW_SKIP_JBIG2 = 1,        /* no longer given: JBIG2 images are decoded */
   QUARROW_SKIP_FILTER = 2,       /* another filter that is not decoded, such as
                                     Crypt or an unknown name: "NAME is not supported" */
   QUARROW_SKIP_BAD_FILTER = 3,   /* "unreadable /Filter" */
@@ -188,13 +192,20 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
-  int native_color_type;          /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
-                                     the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
-                                     with alpha, 6 RGBA); -1 when the image is no PNG */
-  int native_bit_depth;           /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG.
-                                     An image whose colour space does not give its
-                                     component count (extraction guesses it from the
-                                     decoded length) is listed as of one component */
+  int jpeg_decode;       /* for an image of type "jpeg": the least quarrow_options.jpeg that
+                            decodes it into a PNG, QUARROW_JPEG_MASKED (it has a soft mask, a
+                            stencil or colour-key /Mask, or a /Decode map) or QUARROW_JPEG_PNG;
+                            QUARROW_JPEG_KEEP (0) when every mode writes it as stored (a kind of
+                            JPEG the decoder does not read), and for other images */
+  int jpeg_has_alpha;    /* the PNG that decoding gives carries alpha (as has_alpha for other
+                            images); 0 when jpeg_decode is 0 */
+  int native_color_type; /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
+                            the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
+                            with alpha, 6 RGBA); -1 when the image is no PNG */
+  int native_bit_depth;  /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG.
+                            An image whose colour space does not give its
+                            component count (extraction guesses it from the
+                            decoded length) is listed as of one component */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */
@@ -208,6 +219,17 @@ enum quarrow_png_mode {
                             1-bit grey (0 where it paints); rows filtered. Expanded to
                             8-bit RGBA its pixels are those of QUARROW_PNG_RGBA (an image
                             mask's aside) */
+};
+
+/* What quarrow_extract() makes of JPEG images (quarrow_options.jpeg). The
+ * seven operations always write them as stored. */
+enum quarrow_jpeg_mode {
+  QUARROW_JPEG_KEEP = 0,   /* the stored bytes, as the seven operations write them */
+  QUARROW_JPEG_MASKED = 1, /* decoded and written as PNG when the page gives them a soft
+                              mask, a stencil or colour-key /Mask, or a /Decode map, with
+                              that alpha and map; the others as stored */
+  QUARROW_JPEG_PNG = 2     /* every JPEG image decoded and written as PNG (CMYK and YCCK
+                              through the CMYK rule) */
 };
 
 /* The most worker threads one extraction uses. */
@@ -232,7 +254,12 @@ typedef struct quarrow_options {
       the chosen pages that the list gives a type but whose data turn out not to
       decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
       handle's list. Images the list already leaves out are not reported. */
-  int png_mode; /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
+  int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
+                       so that several calls can number one folder's files on */
+  int jpeg;         /* enum quarrow_jpeg_mode: QUARROW_JPEG_KEEP (0) writes JPEG images as stored;
+                       an image whose data the decoder cannot decode is written as stored in every
+                       mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
+  int png_mode;     /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =
@@ -252,10 +279,10 @@ QUARROW_API int quarrow_threads(int requested);
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
  * "wrong password: PATH" (QUARROW_ERR_WRONG_PASSWORD), and "unsupported
- * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged file whose page tree
- * cannot be resolved opens with no pages: its image list is every image
- * object of the file, and asking for a page fails with the page tree's
- * message. */
+ * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged
+ * file whose page tree cannot be resolved opens with no pages: its image
+ * list is every image object of the file, and asking for a page fails with
+ * the page tree's message. */
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password);
 
 /* As quarrow_open() for a PDF held in memory. The bytes are borrowed, not
@@ -290,13 +317,48 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
                                      size_t *size);
 
 /* As quarrow_image_encode() with options: opts->png_mode chooses how a PNG
- * is written and opts->threads how many threads deflate it (0: one per
- * core; the same bytes on any count); the other fields are not read. opts
- * NULL is quarrow_image_encode(). Also -1 for a png_mode that is not a
- * quarrow_png_mode. */
+ * is written, opts->jpeg what is made of a JPEG image (as quarrow_extract()
+ * does) and opts->threads how many threads deflate it (0: one per core; the
+ * same bytes on any count); the other fields are not read. opts NULL is
+ * quarrow_image_encode(). Also -1 for a png_mode, jpeg or threads value
+ * quarrow_extract() refuses. */
 QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
                                           const quarrow_options *opts, unsigned char **data,
                                           size_t *size);
+
+/* Layouts of quarrow_image_pixels(). Layouts may be added. */
+enum quarrow_pixel_layout {
+  QUARROW_PIXELS_RGBA8 = 1 /* 4 channels of 8 bits (red, green, blue, alpha), rows
+                              top first, no padding: the colours the PNG written
+                              holds (a grey PNG's value in all three, alpha 255
+                              where the PNG has none) */
+};
+
+/* What quarrow_image_pixels() gives. Set size before the call. */
+typedef struct quarrow_pixels_info {
+  size_t size; /* set by the caller: sizeof(quarrow_pixels_info) */
+  int width, height;
+  int channels;  /* samples per pixel: 4 in QUARROW_PIXELS_RGBA8 */
+  int depth;     /* bits per sample: 8 in QUARROW_PIXELS_RGBA8 */
+  int layout;    /* enum quarrow_pixel_layout */
+  size_t stride; /* bytes of one row */
+  size_t bytes;  /* stride * height: the buffer the pixels need */
+} quarrow_pixels_info;
+
+/* The decoded pixels of image index, without a PNG made: the image that
+ * quarrow_image_encode() writes as PNG, or of a JPEG image that the decoder
+ * reads (jpeg_decode not 0) the PNG that QUARROW_JPEG_PNG writes, in the
+ * layout asked for. *info is
+ * filled first from the list (no decoding); with buffer NULL that is all
+ * (0 returned), so a caller learns the size to allocate. Otherwise the
+ * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
+ * reason: bad arguments or layout, buffer_size below info->bytes, a
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG 2000 image or a kind of
+ * JPEG the decoder does not read (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
+ * info->bytes are written. Decodes the image each call. */
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info);
 
 /* Writes the images of the chosen pages into dir (created with its parents
  * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within
@@ -305,9 +367,11 @@ QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
  * matching quarrow_page() calls; with png_mode QUARROW_PNG_NATIVE the same
  * files, the PNGs in their images' own form. opts may be NULL. Returns the
  * number of files written, or -1 with the reason (bad options write
- * nothing; after a write failure the files before it stay). Of opts the
- * fields within opts->size are read, those past it take their defaults;
- * opts->size must be a multiple of sizeof(size_t) and not 0. */
+ * nothing; after a write failure the files before it stay, and the reason
+ * says how many: "Failed to write image file: DIR/image_003.png: No space
+ * left on device (2 files written before it)"). Of opts the fields within
+ * opts->size are read, those past it take their defaults; opts->size must
+ * be a multiple of sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 

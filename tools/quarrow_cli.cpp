@@ -47,6 +47,9 @@ static const char k_usage[] =
     "  -f FIRST, -l LAST   only the images of pages FIRST to LAST\n"
     "  -j N                threads: 0 (the default) for one per core, or 1 to 256\n"
     "  --prefix NAME       file names NAME001.jpg, ... (default image_)\n"
+    "  --jpeg MODE         JPEG images: keep (the default: as stored), masked\n"
+    "                      (decoded to PNG when the page gives them a mask or a\n"
+    "                      /Decode map), png (every one decoded to PNG)\n"
     "  --png MODE          rgba (the default): 8-bit RGBA or grey PNGs; native:\n"
     "                      each image in its own colours and depth (grey of 1 to\n"
     "                      16 bits, RGB of 8 or 16, palettes), filtered, smaller;\n"
@@ -75,6 +78,7 @@ struct cli_args {
   long page = 0, first = 0, last = 0;
   long threads = 0;
   const char *prefix = nullptr;
+  int jpeg = -1;  // --jpeg: a quarrow_jpeg_mode, -1 when not given
   const char *password = nullptr;
   const char *out_dir = nullptr;  // -o
   bool quiet = false;
@@ -186,6 +190,16 @@ static int parse_args(int argc, char **argv, cli_args *a) {
     } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
       if (!v) return usage_error("--prefix needs a name");
       a->prefix = v;
+    } else if (option_value(argc, argv, &i, nullptr, "--jpeg", &v)) {
+      if (!v) return usage_error("--jpeg needs keep, masked or png");
+      if (!std::strcmp(v, "keep"))
+        a->jpeg = QUARROW_JPEG_KEEP;
+      else if (!std::strcmp(v, "masked"))
+        a->jpeg = QUARROW_JPEG_MASKED;
+      else if (!std::strcmp(v, "png"))
+        a->jpeg = QUARROW_JPEG_PNG;
+      else
+        return usage_error(std::string("--jpeg takes keep, masked or png, not ") + v);
     } else if (option_value(argc, argv, &i, nullptr, "--png", &v)) {
       if (!v) return usage_error("--png needs a mode: native or rgba");
       if (std::strcmp(v, "native") == 0)
@@ -279,6 +293,10 @@ static int rich_list(const cli_args &a, const char *path) {
     m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
+    if (a.jpeg > 0 && m.jpeg_decode && m.jpeg_decode <= a.jpeg) {  // what this mode writes
+      std::snprintf(m.type, sizeof m.type, "png");
+      m.has_alpha = m.jpeg_has_alpha;
+    }
     if (table && native) {
       std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %8s %-7s  %s\n", m.page,
                   m.index, m.object, m.type[0] ? m.type : "-", m.width, m.height, m.colorspace,
@@ -493,6 +511,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;
   opts.prefix = a.prefix;
+  opts.jpeg = a.jpeg > 0 ? a.jpeg : QUARROW_JPEG_KEEP;
   opts.png_mode = a.png_mode;
   opts.user = &run;
   opts.left_out = run_left_out;
@@ -603,6 +622,7 @@ int main(int argc, char **argv) {
     const char *path = a.operands[0];
     if (a.what == k_rich_list) return rich_list(a, path);
     if (a.first || a.last) return usage_error("-p, -f and -l apply to extraction and --list only");
+    if (a.jpeg >= 0) return usage_error("--jpeg applies to extraction and --list only");
     // Through a handle, so that the password opens the file for these too.
     quarrow_doc *doc = quarrow_open(path, a.password);
     int n = -1;

@@ -81,6 +81,20 @@ def test_mutool_sees_the_same_image(p, written):
 
 
 @pytest.mark.parametrize("p", PATTERNS, ids=lambda p: p.name)
+def test_to_numpy_gives_the_pngs_pixels(p, written):
+    np = pytest.importorskip("numpy")
+    path, got = written[p.name]
+    with quarrow.open(path) as doc:
+        typed = [i for i in doc.images if i.type]  # as `written` took them
+        for image, (_, _, (w, h, px), _) in zip(typed, got):
+            if image.type != "png":
+                continue
+            arr = image.to_numpy()
+            assert arr.shape == (h, w, 4)
+            assert arr.reshape(-1, 4).tolist() == [list(q) for q in px], image.object
+
+
+@pytest.mark.parametrize("p", PATTERNS, ids=lambda p: p.name)
 def test_native_files_hold_the_same_pixels(p, written):
     """png="native" in each image's own form: the RGBA mode's pixels once
     expanded (16-bit samples by their high byte; an image mask is grey 0

@@ -17,11 +17,15 @@
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/jpeg.h"
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
+// quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
+// added to it stay an int.
+static constexpr int k_first_number_max = 1 << 30;
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -37,6 +41,10 @@ static_assert(same_code(ex_skip_none, QUARROW_SKIP_NONE) &&
                   same_code(ex_skip_undecodable, QUARROW_SKIP_UNDECODABLE) &&
                   same_code(ex_skip_budget, QUARROW_SKIP_BUDGET),
               "ex_skip and quarrow_skip_code differ");
+static_assert((int)ex_jpeg_keep == (int)QUARROW_JPEG_KEEP &&
+                  (int)ex_jpeg_masked == (int)QUARROW_JPEG_MASKED &&
+                  (int)ex_jpeg_png == (int)QUARROW_JPEG_PNG,
+              "ex_jpeg_mode and quarrow_jpeg_mode differ");
 static_assert(sizeof(ex_image_meta::skipped) == sizeof(quarrow_image_info::skipped),
               "a reason's text fits the record");
 
@@ -219,6 +227,8 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
   r.skip_code = m->skip_code;
+  r.jpeg_decode = m->jpeg_decode;
+  r.jpeg_has_alpha = m->jpeg_has_alpha;
   r.native_color_type = m->native_colour;
   r.native_bit_depth = m->native_depth;
   api_record_out(out, size, &r, sizeof r);
@@ -266,7 +276,14 @@ static int encode_with(const quarrow_doc *doc, int index, const quarrow_options 
   if (!png_mode_ok(opts)) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_entry(&doc->pdf, m, &rec, opts ? opts->png_mode : QUARROW_PNG_RGBA, threads)) {
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg_mode, opts ? opts->png_mode : QUARROW_PNG_RGBA,
+                        threads)) {
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
   }
@@ -297,6 +314,73 @@ QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
   return encode_with(doc, index, opts, data, size);
 }
 
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info) {
+  api_clear_error();
+  if (!info || info->size < sizeof info->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid pixels record (NULL, or its size not set to its sizeof)");
+    return -1;
+  }
+  if (layout != QUARROW_PIXELS_RGBA8) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  // A JPEG image the decoder reads gives the pixels of the PNG that
+  // QUARROW_JPEG_PNG writes of it.
+  const bool jpeg = strcmp(m->type, "jpeg") == 0;
+  if (strcmp(m->type, "png") != 0 && !(jpeg && m->jpeg_decode != 0)) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
+                  index, jpeg ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = 4;
+  r.depth = 8;
+  r.layout = layout;
+  r.stride = (size_t)r.width * 4;
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg ? ex_jpeg_png : ex_jpeg_keep) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  uint8_t *out = (uint8_t *)buffer;
+  const uint8_t *px = rec.data;
+  const size_t pixels = (size_t)r.width * (size_t)r.height;
+  if (rec.channels == 4) {
+    memcpy(out, px, pixels * 4);
+  } else {  // grey: as the PNG holds it, in all three colours, opaque
+    for (size_t i = 0; i < pixels; i++) {
+      out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = px[i];
+      out[4 * i + 3] = 255;
+    }
+  }
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
@@ -305,7 +389,7 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
 // objects before inline images), so an image object is found by its number
-// and an inline image as the next unwritten inline entry of its page.
+// and an inline image by its page and ordinal there.
 struct written_marks {
   uint8_t *seen;        // per list entry: its file was written
   int32_t *by_object;   // indices of the typed image-object entries, by object number
@@ -342,7 +426,7 @@ static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted
     return;
   }
   for (int32_t i = w->inline_from; i < doc->count; i++) {
-    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+    if (im[i].is_inline && im[i].page == r->page && im[i].inline_index == r->inline_index) {
       w->seen[i] = 1;
       w->inline_from = i + 1;
       return;
@@ -359,6 +443,7 @@ struct extract_sink {
   int total;
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
+  int number_base;       // added to the list's numbers in file names
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -366,7 +451,7 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
-  if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  if (!out_write_image(s->dir, s->prefix, n + s->number_base, ext, r->data, r->data_len)) return 0;
   if (s->marks) marks_note(s->doc, s->marks, r);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
@@ -417,6 +502,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     threads_error(opts->threads);
     return -1;
   }
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
   if (first < 0 || last < 0) {
@@ -430,6 +521,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     return -1;
   }
   if (!png_mode_ok(opts)) return -1;
+  if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
+                  opts->first_number, k_first_number_max);
+    return -1;
+  }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
@@ -453,6 +549,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.number_base = opts && opts->first_number > 1 ? opts->first_number - 1 : 0;
   sink.doc = doc;
   sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {
@@ -482,13 +579,14 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink,
-                             opts ? opts->png_mode : QUARROW_PNG_RGBA);
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode,
+                             opts ? opts->png_mode : QUARROW_PNG_RGBA, extract_write, &sink);
   } else {
     image_list list = {};
     list.png_mode = opts ? opts->png_mode : QUARROW_PNG_RGBA;
     list.sink = extract_write;
     list.sink_user = &sink;
+    list.jpeg_mode = jpeg_mode;
     if (!bounded)
       collect_all_images(&doc->pdf, &list);
     else

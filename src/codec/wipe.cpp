@@ -21,3 +21,8 @@ __attribute__((noinline)) void codec_wipe_stack(void) {
   unsigned char area[codec_wipe_stack_bytes];
   codec_wipe(area, sizeof area);
 }
+
+__attribute__((noinline)) void codec_wipe_frames(void) {
+  unsigned char area[codec_wipe_frames_bytes];
+  codec_wipe(area, sizeof area);
+}

@@ -22,4 +22,12 @@ void codec_wipe(void *p, size_t n);
 // holds. Never inlined, so its frame lies below the caller's.
 void codec_wipe_stack(void);
 
+// Bytes below the caller that codec_wipe_frames clears: more than the frames
+// of one hash or cipher call, whose register spills codec_wipe cannot reach.
+constexpr size_t codec_wipe_frames_bytes = 4 * 1024;
+
+// Clears codec_wipe_frames_bytes of the stack below the caller's frame:
+// the cheap form for a key used once per object.
+void codec_wipe_frames(void);
+
 #endif

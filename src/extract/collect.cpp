@@ -15,10 +15,12 @@
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit, int png_mode) {
+                      int encode_threads, uint64_t pad_limit, int jpeg_mode, int png_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads, pad_limit, nullptr, png_mode);
+  int made = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
+                             encode_threads, pad_limit, nullptr, jpeg_mode, png_mode);
+  if (made) rec->inline_index = ref->ordinal;
+  return made;
 }
 
 // Finding an inline image again.
@@ -27,6 +29,7 @@ struct refind {
   int32_t want;
   extracted_image *rec;
   int result;
+  int jpeg_mode;
   int png_mode;
   int encode_threads;
 };
@@ -36,17 +39,18 @@ static int refind_object(void *, int64_t, int32_t) { return 0; }
 static int refind_inline(void *user, const ex_inline_ref *ref) {
   refind *f = (refind *)user;
   if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec, f->encode_threads, UINT64_MAX, f->png_mode);
+  f->result = ex_extract_inline(f->doc, ref, f->rec, f->encode_threads, UINT64_MAX, f->jpeg_mode,
+                                f->png_mode);
   return -1;  // found: the walk ends
 }
 
 int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
-                     int png_mode, int encode_threads) {
+                     int jpeg_mode, int png_mode, int encode_threads) {
   if (!m->is_inline)
     return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, encode_threads,
-                            UINT64_MAX, nullptr, png_mode);
+                            UINT64_MAX, nullptr, jpeg_mode, png_mode);
   if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
-  refind f = {doc, m->inline_index, rec, 0, png_mode, encode_threads};
+  refind f = {doc, m->inline_index, rec, 0, jpeg_mode, png_mode, encode_threads};
   ex_visitor v = {refind_object, &f, refind_inline};
   ex_walk_pages(doc, m->page - 1, m->page - 1, false, &v);
   return f.result;
@@ -64,7 +68,8 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left, nullptr, c->list->png_mode))
+  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left, nullptr, c->list->jpeg_mode,
+                        c->list->png_mode))
     return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
@@ -76,7 +81,8 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left, c->list->png_mode)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left, c->list->jpeg_mode, c->list->png_mode))
+    return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;

@@ -20,6 +20,12 @@ struct extracted_image {
   uint64_t data_len;    // always equal to size
   uint8_t *owned;       // the heap block behind data, or null when data are borrowed
   uint64_t padded;      // pixels made from sample data that are not there
+  // Set by the caller before the pipeline runs: an image bound for PNG
+  // keeps its decoded pixels instead (type "pixels", data width x height x
+  // channels bytes, rows top first); others come out as usual.
+  int32_t want_pixels;
+  int32_t channels;      // of "pixels": 1 grey or 4 RGBA, 8 bits each
+  int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref)
 };
 
 // Fills the record (padded excepted): the encoded file data[0..len) of the
@@ -45,7 +51,8 @@ struct image_list {
   void *sink_user;
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
-  int png_mode;  // ex_png_mode the images' PNGs are written in (0: RGBA)
+  int jpeg_mode;  // ex_jpeg_mode of the images collected into the list (0: as stored)
+  int png_mode;   // ex_png_mode the images' PNGs are written in (0: RGBA)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

@@ -24,6 +24,7 @@
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
+#include "extract/jpeg.h"
 #include "extract/mask.h"
 #include "extract/native.h"
 #include "extract/params.h"
@@ -69,6 +70,11 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
   ex_image_params ip;
   read_fields(doc, d, m, &ip);
   ex_plan p = ex_plan_image(ip, src, len);
+  if (p.kind == ex_plan_jpeg) {
+    // What the JPEG modes would make of it: a look at the file's headers.
+    m->jpeg_decode = ex_jpeg_decode_mode(ip, p.file, p.file_len);
+    if (m->jpeg_decode) m->jpeg_has_alpha = ex_image_has_alpha(doc, ip, m->components);
+  }
   ex_plan_free(&p);  // the file's bytes are extraction's to make again
   if (p.kind == ex_plan_skip) {
     skip(m, p.why);

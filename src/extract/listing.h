@@ -20,10 +20,12 @@ struct ex_image_meta {
   int32_t skip_code;                       // ex_skip: ex_skip_none, or why it is left out
   int32_t has_alpha;                       // the PNG written carries alpha (ex_image_has_alpha)
   int32_t is_inline;
-  int32_t inline_index;   // an inline image's ordinal on its page (ex_inline_ref), else -1
-  uint64_t stored_size;   // bytes of the stream in the file; an inline image's data bytes
-  int32_t native_colour;  // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
-  int32_t native_depth;   // ... and its bit depth, 0: no PNG
+  int32_t inline_index;    // an inline image's ordinal on its page (ex_inline_ref), else -1
+  uint64_t stored_size;    // bytes of the stream in the file; an inline image's data bytes
+  int32_t jpeg_decode;     // a JPEG image's least ex_jpeg_mode that decodes it (0: none does)
+  int32_t jpeg_has_alpha;  // the PNG that decoding it gives carries alpha
+  int32_t native_colour;   // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
+  int32_t native_depth;    // ... and its bit depth, 0: no PNG
 };
 
 // Describes image object obj_num, shown first on page (0 for the fallback),

@@ -401,6 +401,7 @@ static bool crypt_bytes(const pdf_crypt *c, pdf_sec_method m, int64_t num, int64
   size_t n = 0;
   int rc = pdf_sec_decrypt(m, okey, klen, buf, (size_t)len, buf, &n);
   codec_wipe(okey, sizeof okey);
+  codec_wipe_frames();  // what the hash and cipher spilled
   if (rc < 0) return false;
   *out_len = n;
   return true;

@@ -235,8 +235,14 @@ static int doc_read(const char *path, pdfcore_doc *doc, pdf_error *err) {
   }
   doc->size = sz;
   doc->data = file_buffer((uint64_t)sz);
+  if (!doc->data) {
+    close(fd);
+    pdf_error_set(err, pdf_err_memory, "out of memory for the %lld bytes of %s", (long long)sz,
+                  path);
+    return -1;
+  }
   int64_t got = 0;
-  while (doc->data && got < sz) {
+  while (got < sz) {
     size_t want = (size_t)(sz - got > (1 << 30) ? (1 << 30) : sz - got);
     ssize_t n = read(fd, doc->data + got, want);
     if (n < 0 && errno == EINTR) continue;
@@ -244,7 +250,7 @@ static int doc_read(const char *path, pdfcore_doc *doc, pdf_error *err) {
     got += n;
   }
   close(fd);
-  if (!doc->data || got != sz) {
+  if (got != sz) {
     free(doc->data);
     doc->data = nullptr;
     pdf_error_set(err, pdf_err_open, "read error on %s", path);

@@ -48,6 +48,7 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_threads",
                                 "quarrow_doc_count",
                                 "quarrow_doc_info",
+                                "quarrow_image_pixels",
                                 "quarrow_image_encode_with"};
   EXPECT_EQ(got, want);
 }

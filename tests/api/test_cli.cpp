@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "image_001.jpg"},
         form_case{"Prefix", "--prefix pic- '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
                   "pic-002.png"},
+        form_case{"JpegPng", "--jpeg png '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
+                  "image_001.png"},
+        form_case{"JpegMasked", "--jpeg masked '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegKeepThreads", "--jpeg keep -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegPngThreads", "--jpeg png -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.png"},
         form_case{"Count", "-count '" + k_sample + "'", 0, "2\n", ""},
         form_case{"PngNative", "--png native '" + k_sample + "' DIR", 0,
                   "2 images written to DIR\n", "image_002.png"},
@@ -128,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"JsonWithoutList", "--json a.pdf", "--json applies to --list only"},
         usage_case{"JsonWithExtraction", "--json a.pdf out", "--json applies to --list only"},
         usage_case{"JsonWithCount", "--json -count a.pdf", "--json applies to --list only"},
+        usage_case{"JpegMissing", "--jpeg", "--jpeg needs keep, masked or png"},
+        usage_case{"JpegUnknown", "--jpeg tiff a.pdf out",
+                   "--jpeg takes keep, masked or png, not tiff"},
+        usage_case{"JpegWithCount", "--jpeg png -count a.pdf",
+                   "--jpeg applies to extraction and --list only"},
         usage_case{"PngMissing", "--png", "--png needs a mode: native or rgba"},
         usage_case{"PngUnknown", "--png gray a.pdf out", "--png takes native or rgba, not gray"},
         usage_case{"PngWithClassicList", "--png native -list a.pdf",
@@ -143,6 +156,53 @@ TEST(Program, MissingInputMakesNoDirectory) {
   EXPECT_EQ(r.err, "quarrow: cannot open /nonexistent/a.pdf: No such file or directory\n");
   EXPECT_FALSE(exists(dir));
 }
+
+// A file that cannot be written (a directory planted at its name) fails
+// the program with the library's message, which counts the files written
+// before it; they stay. The sample's two files: image_001.jpg, image_002.png.
+// (-o DIR: the folder DIR/<stem> of the document.)
+struct write_failure_case {
+  const char *name;
+  const char *blocked;  // the file made unwritable
+  const char *options;  // before the operands
+  bool many;            // the -o form: DIR/sample/...
+  const char *count;    // "no file", "1 file"
+};
+
+class WriteFailure : public ::testing::TestWithParam<write_failure_case> {};
+[[maybe_unused]] static void PrintTo(const write_failure_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+TEST_P(WriteFailure, SaysHowManyFilesWereWritten) {
+  const write_failure_case &c = GetParam();
+  std::string out = pdfw::temp_dir("wfail");
+  std::string pdf = pdfw::temp_file("sample.pdf", pdfw::read_file(k_sample));
+  std::string name = pdf.substr(pdf.rfind('/') + 1);
+  std::string dir = c.many ? out + "/" + name.substr(0, name.size() - 4) : out;
+  ASSERT_EQ(mkdir(dir.c_str(), 0755) == 0 || exists(dir), true);
+  ASSERT_EQ(mkdir((dir + "/" + c.blocked).c_str(), 0755), 0);
+  result r = run(std::string(c.options) + " '" + pdf + "' " +
+                 (c.many ? "-o '" + out + "'" : "'" + out + "'"));
+  EXPECT_EQ(r.status, 1);
+  std::string why = "Failed to write image file: " + dir + "/" + c.blocked + ": Is a directory (" +
+                    c.count + " written before it)";
+  EXPECT_EQ(r.err, "quarrow: " + (c.many ? pdf + ": " : std::string()) + why + "\n");
+  if (std::string(c.blocked) != "image_001.jpg") {
+    EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg").substr(0, 2), "\xFF\xD8");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    ::testing::Values(write_failure_case{"first", "image_001.jpg", "-q", false, "no file"},
+                      write_failure_case{"second", "image_002.png", "-q", false, "1 file"},
+                      write_failure_case{"second_threads", "image_002.png", "-q -j 4", false,
+                                         "1 file"},
+                      write_failure_case{"second_many", "image_002.png", "-q", true, "1 file"}),
+    [](const ::testing::TestParamInfo<write_failure_case> &i) {
+      return std::string(i.param.name);
+    });
 
 TEST(Program, SeveralDocumentsGoOnPastAFailure) {
   std::string src = pdfw::read_file(k_sample);
@@ -171,6 +231,13 @@ TEST(Program, ListingForms) {
   EXPECT_EQ(lines(json.out), 2);
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
+  // The list as a JPEG mode would write: the sample's JPEG becomes a PNG
+  // under png, stays a JPEG under masked (the page gives it no mask).
+  result png = run("--list --json --jpeg png '" + k_sample + "'");
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.out.find("\"type\":\"jpeg\""), std::string::npos) << png.out;
+  result masked = run("--list --json --jpeg masked '" + k_sample + "'");
+  EXPECT_EQ(masked.out, json.out);
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
@@ -193,7 +260,7 @@ TEST_P(LeftOut, EachHasALineAndACount) {
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   // Found not to decode only when made: named all the same.
   pdf.stream(7,
              "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
@@ -205,9 +272,9 @@ TEST_P(LeftOut, EachHasALineAndACount) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n" +
+                       ": left out: page 1, object 6: Crypt is not supported\n" +
                        "quarrow: " + path + ": left out: page 1, object 7: undecodable data\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 JBIG2, 2 undecodable)\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 Crypt, 2 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 
