@@ -328,10 +328,18 @@ QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
 
 /* Layouts of quarrow_image_pixels(). Layouts may be added. */
 enum quarrow_pixel_layout {
-  QUARROW_PIXELS_RGBA8 = 1 /* 4 channels of 8 bits (red, green, blue, alpha), rows
-                              top first, no padding: the colours the PNG written
-                              holds (a grey PNG's value in all three, alpha 255
-                              where the PNG has none) */
+  QUARROW_PIXELS_RGBA8 = 1, /* 4 channels of 8 bits (red, green, blue, alpha), rows
+                               top first, no padding: the colours the PNG written
+                               holds (a grey PNG's value in all three, alpha 255
+                               where the PNG has none) */
+  QUARROW_PIXELS_NATIVE = 2 /* the samples QUARROW_PNG_NATIVE writes, one to an element,
+                               rows top first: channels of its colour type (1 grey or
+                               a palette image's indices, 2 grey and alpha, 3 RGB, 4
+                               RGBA), depth 1 (bytes of 0 or 1), 8 (samples of 2 to 8
+                               bits, each byte its value as stored) or 16 (two bytes in
+                               the host's order); no palette or tRNS applied. For the
+                               images of type "png" only (QUARROW_ERR_UNSUPPORTED for
+                               others) */
 };
 
 /* What quarrow_image_pixels() gives. Set size before the call. */

@@ -187,15 +187,19 @@ class Image:
             f.write(data)
         return os.fsdecode(out)
 
-    def to_numpy(self) -> Any:
+    def to_numpy(self, png: Optional[str] = None) -> Any:
         """The decoded pixels as a NumPy array, without a PNG made: shape
         (height, width, channels), or (height, width) for one channel, of
         uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
         the colours the PNG holds (a grey PNG's value in all three, alpha 255
         where it has none; of a JPEG, the PNG that jpeg="png" writes).
         UnsupportedError for a JPEG 2000 image or a JPEG the decoder does not
-        read, Error for one left out. Needs NumPy."""
-        return self._attached()._pixels(self.index)
+        read, Error for one left out. With png="native" (or a document
+        opened with it) the samples the native PNG holds: (height, width, 3)
+        for RGB, (height, width) of bool for 1-bit grey, of uint16 for
+        16-bit samples, a palette image's indices; UnsupportedError for a
+        JPEG image. Needs NumPy."""
+        return self._attached()._pixels(self.index, png)
 
     def to_pil(self, png: Optional[str] = None) -> Any:
         """The image as a loaded PIL.Image.Image (needs Pillow), from data(png):
@@ -428,7 +432,7 @@ class Document:
         finally:
             lib.quarrow_free(ctypes.cast(data, ctypes.c_void_p))
 
-    def _pixels(self, index: int):
+    def _pixels(self, index: int, png: Optional[str] = None):
         try:
             import numpy as np
         except ImportError as e:
@@ -439,10 +443,12 @@ class Document:
         lib = self._lib
         fn = lib.require("quarrow_image_pixels")
         index = _lib.c_int(index, "index")
+        mode = self._png if png is None else _lib.png_mode(png)
+        layout = _lib.PIXELS_NATIVE if mode == _lib.PNG_MODES["native"] else _lib.PIXELS_RGBA8
         info = _lib.PixelsInfo()
         ptr = self._handle.enter()
         try:
-            if fn(ptr, index, _lib.PIXELS_RGBA8, None, 0, ctypes.byref(info)) != 0:
+            if fn(ptr, index, layout, None, 0, ctypes.byref(info)) != 0:
                 raise lib.fail("quarrow_image_pixels")
             dtype = _PIXEL_TYPES.get(info.depth)
             if dtype is None:
@@ -453,7 +459,7 @@ class Document:
             out = np.empty(shape, dtype=dtype)
             assert out.nbytes == info.bytes, (out.nbytes, info.bytes)
             buf = out.ctypes.data_as(ctypes.c_void_p)
-            if fn(ptr, index, _lib.PIXELS_RGBA8, buf, out.nbytes, ctypes.byref(info)) != 0:
+            if fn(ptr, index, layout, buf, out.nbytes, ctypes.byref(info)) != 0:
                 raise lib.fail("quarrow_image_pixels")
         finally:
             self._handle.leave()

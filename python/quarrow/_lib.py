@@ -205,6 +205,7 @@ class ImageInfo(ctypes.Structure):
 
 # enum quarrow_pixel_layout
 PIXELS_RGBA8 = 1
+PIXELS_NATIVE = 2
 
 
 class PixelsInfo(ctypes.Structure):

@@ -122,6 +122,15 @@ def test_pillow_mode_numpy_shape_and_rgba_pixels(case):
     if bpc == 16:  # the low bytes are the PDF's
         raw = np.frombuffer(samples(n, bpc), ">u2").reshape(H, W)
         assert np.array_equal(np.asarray(pil).astype(np.uint16), raw)
+    # to_numpy(png="native"): the same samples as the file, without a PNG.
+    with quarrow.open(path, png="native") as doc:
+        arr = doc.images[0].to_numpy()
+    assert arr.shape == a.shape
+    assert arr.dtype == dtype
+    if mode == "L" and bpc < 8:  # samples as stored; Pillow scales them to 8 bits
+        assert np.array_equal(arr.astype(np.uint16) * (255 // ((1 << bpc) - 1)), a)
+    elif mode != "P":  # Pillow's palette images are indices too, but of its own order
+        assert np.array_equal(arr, a)
 
 
 def test_the_document_mode_and_the_call_mode(tmp_path):

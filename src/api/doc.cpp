@@ -18,6 +18,7 @@
 #include "extract/extract.h"
 #include "extract/collect.h"
 #include "extract/jpeg.h"
+#include "extract/native.h"
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
 
@@ -314,6 +315,54 @@ QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
   return encode_with(doc, index, opts, data, size);
 }
 
+// quarrow_image_pixels() in QUARROW_PIXELS_NATIVE: the layout from the
+// listed native form, then the samples of the native image.
+static int native_pixels(const quarrow_doc *doc, int index, void *buffer, size_t buffer_size,
+                         quarrow_pixels_info *info) {
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  if (strcmp(m->type, "png") != 0 || m->native_colour < 0) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED,
+                  "Image %d is %s data: no native samples (QUARROW_PIXELS_RGBA8 has its pixels)",
+                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  const int c = m->native_colour;
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = c == 2 ? 3 : c == 4 ? 2 : c == 6 ? 4 : 1;
+  r.depth = m->native_depth == 16 ? 16 : m->native_depth == 1 ? 1 : 8;
+  r.layout = QUARROW_PIXELS_NATIVE;
+  r.stride = (size_t)r.width * (size_t)r.channels * (r.depth == 16 ? 2 : 1);
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec, ex_jpeg_keep, ex_png_native) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height ||
+      rec.data_len != r.bytes) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  memcpy(buffer, rec.data, r.bytes);
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
                                      size_t buffer_size, quarrow_pixels_info *info) {
   api_clear_error();
@@ -322,10 +371,11 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
                   "Invalid pixels record (NULL, or its size not set to its sizeof)");
     return -1;
   }
-  if (layout != QUARROW_PIXELS_RGBA8) {
+  if (layout != QUARROW_PIXELS_RGBA8 && layout != QUARROW_PIXELS_NATIVE) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
     return -1;
   }
+  if (layout == QUARROW_PIXELS_NATIVE) return native_pixels(doc, index, buffer, buffer_size, info);
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
   if (!m->type[0]) {

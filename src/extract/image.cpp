@@ -90,6 +90,17 @@ static int native_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_
   free(samples);
   ex_image_params_free(&ip);
   free(alpha);
+  if (made && rec->want_pixels) {  // the samples themselves, one to an element
+    int channels = 0;
+    uint64_t bytes = 0;
+    uint8_t *px = ex_native_unpack(im, &channels, &bytes);
+    ex_native_free(&im);
+    if (!px) return undecodable(why);
+    rec->padded = padded;
+    rec->channels = channels;
+    ex_record_set(rec, "pixels", obj_num, page, ip.width, ip.height, px, bytes, px);
+    return 1;
+  }
   size_t len = 0;
   uint8_t *file =
       made ? qk_png_encode_image(&im.png, encode_threads > 1 ? encode_threads : 1, &len) : nullptr;
@@ -109,7 +120,7 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
   ex_image_params mask;
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
-  if (png_mode == ex_png_native && !rec->want_pixels)
+  if (png_mode == ex_png_native)
     return native_png(doc, ip, n, samples, dlen, alpha, padded, obj_num, page, rec, encode_threads,
                       why);
   int channels = 0;

@@ -325,6 +325,35 @@ bool ex_native_make(const ex_image_params &ip, int n, const uint8_t *d, uint64_t
   return true;
 }
 
+uint8_t *ex_native_unpack(const ex_native_image &im, int *channels, uint64_t *bytes) {
+  const qk_png_image &p = im.png;
+  const int ch = p.colour == qk_png_rgb          ? 3
+                 : p.colour == qk_png_grey_alpha ? 2
+                 : p.colour == qk_png_rgba       ? 4
+                                                 : 1;
+  const uint64_t w = (uint64_t)p.width, h = (uint64_t)p.height, per_row = w * (uint64_t)ch;
+  const uint64_t size = per_row * h * (p.depth == 16 ? 2 : 1);
+  uint8_t *out = (uint8_t *)malloc(size ? size : 1);
+  if (!out) return nullptr;
+  const uint64_t rb = qk_png_row_bytes(&p);
+  const int lb = p.depth;
+  for (uint64_t y = 0; y < h; y++) {
+    const uint8_t *row = p.rows + y * rb;
+    if (lb == 16) {
+      uint16_t *o = (uint16_t *)(void *)(out + y * per_row * 2);
+      for (uint64_t i = 0; i < per_row; i++) o[i] = (uint16_t)(row[2 * i] << 8 | row[2 * i + 1]);
+    } else if (lb == 8) {
+      memcpy(out + y * per_row, row, (size_t)per_row);
+    } else {
+      uint8_t *o = out + y * per_row;
+      for (uint64_t i = 0; i < per_row; i++) o[i] = (uint8_t)ex_sample_value(row, rb, 0, i, lb);
+    }
+  }
+  *channels = ch;
+  *bytes = size;
+  return out;
+}
+
 void ex_native_free(ex_native_image *im) {
   free(im->rows);
   im->rows = nullptr;

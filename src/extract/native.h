@@ -58,4 +58,12 @@ bool ex_native_make(const ex_image_params &ip, int n, const uint8_t *d, uint64_t
                     const uint8_t *alpha, ex_native_image *out);
 void ex_native_free(ex_native_image *im);
 
+// The samples of a made native image one to an element, in a new malloc'd
+// buffer: width x height x channels of the colour type (a palette image's
+// indices, one channel), a sample of up to 8 bits one byte holding its
+// value as stored (0 or 1 for 1-bit samples), a 16-bit one two bytes in the
+// host's order; no palette or tRNS applied. *channels and *bytes get the
+// layout. Null when memory runs out.
+uint8_t *ex_native_unpack(const ex_native_image &im, int *channels, uint64_t *bytes);
+
 #endif

@@ -200,6 +200,16 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
   ASSERT_EQ(quarrow_image_encode_with(doc, 0, &o, &p, &n), 0) << quarrow_last_error();
   const std::string native_file((const char *)p, n);
   quarrow_free(p);
+  // The native pixel layout: the file's samples, one to an element.
+  quarrow_pixels_info pi;
+  memset(&pi, 0, sizeof pi);
+  pi.size = sizeof pi;
+  ASSERT_EQ(quarrow_image_pixels(doc, 0, QUARROW_PIXELS_NATIVE, nullptr, 0, &pi), 0);
+  std::vector<uint8_t> samples_out(pi.bytes);
+  ASSERT_EQ(quarrow_image_pixels(doc, 0, QUARROW_PIXELS_NATIVE, samples_out.data(),
+                                 samples_out.size(), &pi),
+            0)
+      << quarrow_last_error();
   quarrow_close(doc);
 
   const pngr::raw_png raw = pngr::read_raw(native_file);
@@ -212,6 +222,26 @@ TEST_P(Native, ListedFormWrittenAndRgbaPixelsKept) {
                 (c.fam.rule == f_palette && (c.mask == m_key_single || c.mask == m_key_range)))
       << "tRNS";
   EXPECT_EQ(pngr::native_mismatch(rgba_file, native_file), "");
+  const int ch = raw.colour == 2 ? 3 : raw.colour == 4 ? 2 : raw.colour == 6 ? 4 : 1;
+  ASSERT_EQ(pi.channels, ch);
+  ASSERT_EQ(pi.depth, raw.depth == 16 ? 16 : raw.depth == 1 ? 1 : 8);
+  ASSERT_EQ(pi.bytes, size_t(k_w * k_h * ch) * (raw.depth == 16 ? 2 : 1));
+  for (int y = 0; y < k_h; y++)
+    for (int i = 0; i < k_w * ch; i++) {
+      const uint8_t *row = (const uint8_t *)raw.rows.data() + size_t(y) * raw.row_bytes;
+      unsigned want, got;
+      if (raw.depth == 16) {
+        want = unsigned(row[2 * i]) << 8 | row[2 * i + 1];
+        uint16_t v;
+        memcpy(&v, &samples_out[(size_t(y) * k_w * ch + size_t(i)) * 2], 2);
+        got = v;
+      } else {
+        const int bit = i * raw.depth;
+        want = (row[bit / 8] >> (8 - raw.depth - bit % 8)) & ((1u << raw.depth) - 1);
+        got = samples_out[size_t(y) * k_w * ch + size_t(i)];
+      }
+      ASSERT_EQ(got, want) << "row " << y << " sample " << i;
+    }
   // 16-bit samples written as they are: every byte of the PDF's, the low
   // ones included, where the native form holds them whole.
   if (c.bpc == 16 && (c.fam.rule == f_grey || c.fam.rule == f_rgb)) {
