@@ -205,7 +205,8 @@ typedef struct quarrow_image_info {
   int native_bit_depth;  /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG.
                             An image whose colour space does not give its
                             component count (extraction guesses it from the
-                            decoded length) is listed as of one component */
+                            decoded length) is listed as of one component
+                            when its data are filtered */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */

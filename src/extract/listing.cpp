@@ -87,7 +87,9 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
     ex_image_params full;
     ex_read_image_params(doc, d, ex_params_image, &full);
     full.bpc = p.bpc;
-    const int n = ex_component_count(full, 0);
+    // Without a /ColorSpace that gives it, extraction guesses the component
+    // count from the decoded length: unfiltered data are that length.
+    const int n = ex_component_count(full, full.filters.count == 0 ? len : 0);
     const ex_native_form f = ex_native_form_of(full, n, ex_image_has_alpha(doc, full, n));
     ex_image_params_free(&full);
     m->native_colour = f.colour;

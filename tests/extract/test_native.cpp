@@ -294,3 +294,79 @@ TEST(NativeImageMask, OneBitGreyZeroWherePainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a small document of native forms flipped, zeroed, and the
+// file cut after it: each image encodes in the native mode or fails with a
+// reason, never crashes; a file made is read by libpng, has the form the
+// listing gives, and holds the RGBA mode's pixels when that mode makes one.
+TEST(NativeMutation, EveryVariantEncodesOrGivesAReason) {
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /A 4 0 R /B 5 0 R /C 6 0 R >> >>");
+  pdf.stream(4,
+             "/Type /XObject /Subtype /Image /Width 5 /Height 2 /BitsPerComponent 2 "
+             "/ColorSpace [/Indexed /DeviceRGB 2 <ff000000ff000000ff>] /Mask [1 1]",
+             pdfw::bytes({0x1B, 0x40, 0x6C, 0x80}));
+  pdf.stream(5,
+             "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 16 "
+             "/ColorSpace /DeviceGray /SMask 7 0 R",
+             pdfw::bytes({0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00, 0x00, 0x01}));
+  pdf.stream(6,
+             "/Type /XObject /Subtype /Image /Width 3 /Height 1 /BitsPerComponent 8 "
+             "/ColorSpace /DeviceRGB /Mask [1 1 2 2 3 3]",
+             pdfw::bytes({1, 2, 3, 9, 9, 9, 1, 2, 3}));
+  pdf.stream(7,
+             "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+             "/ColorSpace /DeviceGray",
+             pdfw::bytes({0, 85, 170, 255}));
+  pdfw::finish(pdf);
+  const std::string good = pdf.bytes;
+  int made = 0, refused = 0;
+  for (size_t at = 0; at < good.size(); at++) {
+    for (int how = 0; how < 3; how++) {
+      std::string v = good;
+      if (how == 0) v[at] = char(v[at] ^ 0x5A);
+      if (how == 1) v[at] = 0;
+      if (how == 2) v.resize(at);
+      quarrow_doc *doc = quarrow_open_memory(v.data(), v.size(), nullptr);
+      if (!doc) continue;
+      const int n = quarrow_image_count(doc);
+      for (int i = 0; i < n; i++) {
+        quarrow_image_info info;
+        memset(&info, 0, sizeof info);
+        info.size = sizeof info;
+        ASSERT_EQ(quarrow_image_get(doc, i, &info), 0);
+        quarrow_options o;
+        memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.png_mode = QUARROW_PNG_NATIVE;
+        o.threads = 1;
+        unsigned char *p = nullptr;
+        size_t len = 0;
+        if (quarrow_image_encode_with(doc, i, &o, &p, &len) != 0) {
+          ASSERT_NE(quarrow_last_error()[0], 0) << "byte " << at << " how " << how;
+          refused++;
+          continue;
+        }
+        const std::string native((const char *)p, len);
+        quarrow_free(p);
+        if (strcmp(info.type, "png") != 0) continue;  // a JPEG, as stored
+        made++;
+        const pngr::raw_png raw = pngr::read_raw(native);
+        ASSERT_TRUE(raw.ok) << "byte " << at << " how " << how << " image " << i;
+        EXPECT_EQ(raw.colour, info.native_color_type) << "byte " << at << " how " << how;
+        EXPECT_EQ(raw.depth, info.native_bit_depth) << "byte " << at << " how " << how;
+        if (quarrow_image_encode(doc, i, &p, &len) == 0) {
+          EXPECT_EQ(pngr::native_mismatch(std::string((const char *)p, len), native), "")
+              << "byte " << at << " how " << how << " image " << i;
+          quarrow_free(p);
+        }
+      }
+      quarrow_close(doc);
+    }
+  }
+  EXPECT_GT(made, 1000);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
