@@ -316,7 +316,7 @@ void codec_png_filter_span(int type, const uint8_t *row, const uint8_t *prev_or_
   const uint64_t step = bpp < 1 ? 1 : (uint64_t)bpp;
   const uint8_t *up = prev_or_null;
   if (type == 0 || (type == 2 && !up)) {
-    memcpy(out, row + from, (size_t)(to - from));
+    if (to > from) memcpy(out, row + from, (size_t)(to - from));
     return;
   }
   uint64_t j = from;
