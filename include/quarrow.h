@@ -201,8 +201,10 @@ typedef struct quarrow_image_info {
                             images); 0 when jpeg_decode is 0 */
   int native_color_type; /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
                             the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
-                            with alpha, 6 RGBA); -1 when the image is no PNG */
-  int native_bit_depth;  /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 when no PNG.
+                            with alpha, 6 RGBA); for a JPEG image that a JPEG
+                            mode decodes (jpeg_decode not 0), that PNG's; -1
+                            for other images */
+  int native_bit_depth;  /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 for others.
                             An image whose colour space does not give its
                             component count (extraction guesses it from the
                             decoded length) is listed as of one component

@@ -262,11 +262,12 @@ static std::string human_size(unsigned long long n) {
   return s;
 }
 
-// What the native mode writes for an image: gray1, rgb16, palette4,
-// graya8, rgba8; "-" for no PNG.
+// What the native mode writes for an image of the type shown: gray1,
+// rgb16, palette4, graya8, rgba8; "-" for no PNG.
 static std::string native_form(const quarrow_image_info &m) {
   static const char *const names[7] = {"gray", "", "rgb", "palette", "graya", "", "rgba"};
-  if (m.native_color_type < 0 || m.native_color_type > 6 || !*names[m.native_color_type])
+  if (std::strcmp(m.type, "png") != 0 || m.native_color_type < 0 || m.native_color_type > 6 ||
+      !*names[m.native_color_type])
     return "-";
   return names[m.native_color_type] + std::to_string(m.native_bit_depth);
 }
@@ -328,9 +329,11 @@ static int rich_list(const cli_args &a, const char *path) {
     j += ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
          ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
          ",\"stored_size\":" + std::to_string(m.stored_size);
-    if (native)
-      j += ",\"native_color_type\":" + std::to_string(m.native_color_type) +
-           ",\"native_bit_depth\":" + std::to_string(m.native_bit_depth);
+    if (native) {  // of the type shown: a JPEG kept as stored has none
+      const bool png = std::strcmp(m.type, "png") == 0;
+      j += ",\"native_color_type\":" + std::to_string(png ? m.native_color_type : -1) +
+           ",\"native_bit_depth\":" + std::to_string(png ? m.native_bit_depth : 0);
+    }
     j += "}";
     std::printf("%s\n", j.c_str());
   }

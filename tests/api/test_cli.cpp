@@ -391,4 +391,12 @@ TEST(Program, PngNativeFilesAndListing) {
   EXPECT_NE(json.out.find("\"native_color_type\":2,\"native_bit_depth\":8}"), std::string::npos);
   EXPECT_NE(json.out.find("\"native_color_type\":-1,\"native_bit_depth\":0}"), std::string::npos);
   EXPECT_EQ(run("--list --json '" + k_sample + "'").out.find("native"), std::string::npos);
+  // A JPEG the JPEG mode decodes: the native form of that PNG, listed and written.
+  std::string jpeg = pdfw::temp_dir("natjpeg");
+  ASSERT_EQ(run("-q --png native --jpeg png '" + k_sample + "' '" + jpeg + "'").status, 0);
+  const std::string decoded = pdfw::read_file(jpeg + "/image_001.png");
+  ASSERT_GT(decoded.size(), 26u);
+  EXPECT_EQ(decoded[25], 2);
+  result both = run("--png native --jpeg png --list '" + k_sample + "'");
+  EXPECT_EQ(both.out.find(" - "), std::string::npos) << both.out;
 }
