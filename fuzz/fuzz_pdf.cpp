@@ -4,7 +4,8 @@
 // Each input is opened from memory with quarrow_open_memory, with the
 // password that follows the input's last "%%EOF" on its line (none when
 // that line is empty, as in most files), and its listing is read and its
-// first images encoded and their pixels asked for; one input in eight is
+// first images encoded and their pixels asked for, and the placements of
+// every page read; one input in eight is
 // also counted from a file with quarrow_count. Seeds of encrypted files carry their password there,
 // so mutations reach the security handler with both right and wrong ones.
 // Run with -dict=fuzz/pdf.dict for the tokens of PDF syntax.
@@ -99,6 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::abort();
     }
   }
+  // The placements of every page (the content read for its graphics state)
+  // and of the first image: counts, or a failure with its code.
+  quarrow_placement pl[4] = {};
+  pl[0].size = sizeof pl[0];
+  const int pages = quarrow_page_count(d);
+  for (int p = 1; p <= pages; p++)
+    if (quarrow_page_placements(d, p, pl, 4) < 0 && quarrow_last_error_code() == QUARROW_OK)
+      std::abort();
+  if (n > 0 && quarrow_image_placements(d, 0, pl, 4) < 0 && quarrow_last_error_code() == QUARROW_OK)
+    std::abort();
   quarrow_close(d);
   return 0;
 }

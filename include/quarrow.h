@@ -136,7 +136,9 @@ QUARROW_API int quarrow_last_error_code(void);
  * A handle holds one loaded document and the list of its images: the list
  * the seven operations use, in the same order, plus the images they leave
  * out (type "" and skipped and skip_code saying why) where discovery met
- * them. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
+ * them, and after each page's own the images only its annotations'
+ * appearances show (annotation 1), which extraction takes only with
+ * quarrow_options.annotations. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
  * image the start of its file (unpacking the filters before DCT or JPX
  * when there are any); no samples are decoded until an image is encoded or
  * extracted. So the list has a type for exactly the images extraction
@@ -199,6 +201,9 @@ typedef struct quarrow_image_info {
                             JPEG the decoder does not read), and for other images */
   int jpeg_has_alpha;    /* the PNG that decoding gives carries alpha (as has_alpha for other
                             images); 0 when jpeg_decode is 0 */
+  int annotation;        /* first shown by an annotation's appearance: listed after
+                            its page's own images, and extracted only with
+                            quarrow_options.annotations */
   int native_color_type; /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
                             the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
                             with alpha, 6 RGBA); for a JPEG image that a JPEG
@@ -262,7 +267,17 @@ typedef struct quarrow_options {
   int jpeg;         /* enum quarrow_jpeg_mode: QUARROW_JPEG_KEEP (0) writes JPEG images as stored;
                        an image whose data the decoder cannot decode is written as stored in every
                        mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
-  int png_mode;     /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
+  int annotations;  /* 1: also the images of the pages' annotation appearances (the
+                       normal appearance of each annotation neither hidden nor NoView), after each
+                       page's own; 0: the files quarrow_all() writes */
+  int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
+                       first placement (else of first use), NNN the number within the
+                       call, each at least 3 digits; the prefix then defaults to
+                       "image" */
+  const char *manifest; /* NULL, or a file to write the manifest into: JSON, schema 1
+                           (the manual page): the document, every file written and
+                           every image left out */
+  int png_mode;         /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =
@@ -277,7 +292,10 @@ QUARROW_API int quarrow_threads(int requested);
  * UTF-8, or NULL for the empty user password (which opens files that only
  * restrict printing or copying). Revisions 2 to 4 use the password's bytes
  * in the standard's padded form, revisions 5 and 6 its first 127 bytes.
- * The password is not kept and never appears in an error text. Returns a
+ * The password is not kept and never appears in an error text; the
+ * library's copies of it and the hashes made of it are wiped before this
+ * returns, the file key by quarrow_close(). A file whose streams and strings
+ * are not encrypted (/Identity) opens whatever the password. Returns a
  * handle to release with quarrow_close(), or NULL with the reason in
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
@@ -385,6 +403,57 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
  * be a multiple of sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
+
+/* ---- Placements ---------------------------------------------------------
+ *
+ * Where the pages draw the images: each Do of an image (and each inline
+ * image) met in reading a page's content, the Forms it draws (with their
+ * /Matrix, nested) and the normal appearances of its annotations, with the
+ * transformation matrix in force. An image drawn twice, or on two pages,
+ * has two placements; one the pages never draw (the whole-file fallback,
+ * an unused resource) has none. The placements are read once, on the first
+ * call that needs them (page contents are decoded then, on up to 8
+ * threads), and shared by every thread. A document keeps at most 2^20
+ * placements (the pages after them give none), and a page reads at most
+ * the larger of 64 MiB and 16 x the file of content, its Forms' each time
+ * they are drawn. */
+
+/* One drawing of an image. New fields are only ever appended: a caller sets
+ * size (of the first element of an array) to sizeof(quarrow_placement), and
+ * the library writes each element at that stride as it writes every record
+ * (the fields within size, zeros past the fields it knows), setting each
+ * element's size to that stride. */
+typedef struct quarrow_placement {
+  size_t size;
+  int image;        /* index in the image list (quarrow_image_get()) */
+  int page;         /* 1-based */
+  double matrix[6]; /* a b c d e f: the image's unit square into the page's default
+                       user space, in points (x' = a x + c y + e, y' = b x + d y + f) */
+  double bbox[4];   /* x0 y0 x1 y1: the unit square mapped by matrix, in points */
+  int x_ppi, y_ppi; /* width x 72 / |(a, b)|, height x 72 / |(c, d)|, rounded as
+                       pdfimages -list rounds them; -1 when not known */
+  int annotation;   /* drawn by an annotation's appearance */
+} quarrow_placement;
+
+/* The placements of image index, in drawing order (page by page): fills
+ * out[0..min(count, capacity)) and returns count, or -1 with the reason (a
+ * NULL handle, index out of range, out NULL with capacity above 0, a size
+ * below that of the fields up to matrix, no memory). Call with capacity 0
+ * (out may then be NULL) for the count. */
+QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quarrow_placement *out,
+                                         int capacity);
+
+/* The placements of 1-based page page_number, in drawing order: the images
+ * the page draws, as the image fields. Results as quarrow_image_placements(). */
+QUARROW_API int quarrow_page_placements(const quarrow_doc *doc, int page_number,
+                                        quarrow_placement *out, int capacity);
+
+/* The box of 1-based page page_number that placements are seen through
+ * (/CropBox, else /MediaBox: x0 y0 x1 y1 in points) into box, and its
+ * rotation (/Rotate, inherited, 0, 90, 180 or 270 clockwise) into *rotate
+ * (either may be NULL). 0, or -1 with the reason. */
+QUARROW_API int quarrow_page_box(const quarrow_doc *doc, int page_number, double box[4],
+                                 int *rotate);
 
 /* As quarrow_count() and quarrow_info() for an open handle, so for a file
  * opened with its password: the same number and the same JSON text (owned

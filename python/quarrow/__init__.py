@@ -28,7 +28,7 @@ import os
 from typing import Any, Dict, List, Union
 
 from . import _lib
-from ._document import Document, Image, open_document
+from ._document import Document, Image, Page, Pages, Placement, open_document
 from ._lib import (
     Error,
     ErrorCode,
@@ -51,7 +51,10 @@ __all__ = [
     "Image",
     "LibraryNotFoundError",
     "NotAPDFError",
+    "Page",
+    "Pages",
     "PasswordError",
+    "Placement",
     "UnsupportedError",
     "SkipCode",
     "count",

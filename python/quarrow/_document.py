@@ -22,7 +22,7 @@ import sys
 import threading
 import weakref
 from dataclasses import asdict, dataclass, fields
-from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from ._lib import Error
@@ -98,6 +98,55 @@ _JPEG_NAMES = {1: "masked", 2: "png"}
 
 
 @dataclass(frozen=True)
+class Placement:
+    """One drawing of an image: the fields of quarrow_placement.
+
+    ``matrix`` (a, b, c, d, e, f) maps the image's unit square into the
+    page's default user space, in points; ``bbox`` (x0, y0, x1, y1) is that
+    square's box there; ``x_ppi`` and ``y_ppi`` the resolution it is shown
+    at, as pdfimages -list gives it (-1 when not known); ``annotation``
+    whether an annotation's appearance draws it; ``image`` its index in
+    the document's list.
+    """
+
+    page: int
+    bbox: Tuple[float, float, float, float]
+    matrix: Tuple[float, float, float, float, float, float]
+    x_ppi: int
+    y_ppi: int
+    annotation: bool
+    image: int
+
+
+def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
+    lib = doc._lib
+    fn = lib.require(call)
+    ptr = doc._handle.enter()
+    try:
+        n = fn(ptr, _lib.c_int(key, "index"), None, 0)
+        if n < 0:
+            raise lib.fail(call)
+        arr = (_lib.Placement * max(n, 1))()
+        arr[0].size = ctypes.sizeof(_lib.Placement)
+        if n and fn(ptr, key, arr, n) != n:
+            raise lib.fail(call)
+    finally:
+        doc._handle.leave()
+    return [
+        Placement(
+            page=p.page,
+            bbox=tuple(p.bbox),
+            matrix=tuple(p.matrix),
+            x_ppi=p.x_ppi,
+            y_ppi=p.y_ppi,
+            annotation=bool(p.annotation),
+            image=p.image,
+        )
+        for p in arr[:n]
+    ]
+
+
+@dataclass(frozen=True)
 class Image:
     """One image of a document's list: the fields of quarrow_image_info.
 
@@ -111,10 +160,12 @@ class Image:
     ``jpeg_decode`` is the least ``extract(jpeg=...)`` mode that decodes it
     into a PNG ("masked" when the page gives it a mask or a /Decode map,
     "png" otherwise; "" when every mode writes it as stored) and
-    ``jpeg_has_alpha`` whether that PNG carries alpha. ``native_color_type``
-    and ``native_bit_depth`` are what png="native" writes: the PNG colour
-    type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and bit depth (1 to
-    16); -1 and 0 for an image that is no PNG.
+    ``jpeg_has_alpha`` whether that PNG carries alpha.
+    ``annotation`` is whether an annotation's appearance is the first to
+    show it (such images are extracted only with ``annotations=True``).
+    ``native_color_type`` and ``native_bit_depth`` are what png="native" writes:
+    the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and
+    bit depth (1 to 16); -1 and 0 for an image that is no PNG.
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -139,8 +190,15 @@ class Image:
     skip_code: Union[_lib.SkipCode, int]
     jpeg_decode: str
     jpeg_has_alpha: bool
-    native_color_type: int
-    native_bit_depth: int
+    annotation: bool = False
+    native_color_type: int = -1
+    native_bit_depth: int = 0
+
+    @property
+    def placements(self) -> List[Placement]:
+        """Every drawing of the image, page by page in drawing order; [] for
+        one the pages never draw. The first call reads the page contents."""
+        return _placements(self._attached(), "quarrow_image_placements", self.index)
 
     def __reduce__(self):
         # The fields alone: the document (ctypes inside) stays behind.
@@ -302,6 +360,86 @@ def _page_runs(pages: PagesArg) -> List[Tuple[int, int]]:
     return runs
 
 
+class Page(int):
+    """A 1-based page number (it is the int) with what the page draws."""
+
+    _doc: "Document"
+
+    def __new__(cls, number: int, doc: "Document") -> "Page":
+        page = super().__new__(cls, number)
+        page._doc = doc
+        return page
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Page {int(self)}>"
+
+    def __reduce__(self):
+        return (int, (int(self),))  # the number alone: the document stays behind
+
+    @property
+    def placements(self) -> List[Placement]:
+        """The page's drawings of images, in drawing order."""
+        return _placements(self._doc, "quarrow_page_placements", int(self))
+
+    @property
+    def images(self) -> List[Image]:
+        """The images the page draws, each once, in the order first drawn."""
+        images = self._doc.images
+        seen: dict = {}
+        for p in self.placements:
+            seen.setdefault(p.image, images[p.image])
+        return list(seen.values())
+
+    def _box(self) -> Tuple[Tuple[float, float, float, float], int]:
+        lib = self._doc._lib
+        box = (ctypes.c_double * 4)()
+        rotate = ctypes.c_int()
+        ptr = self._doc._handle.enter()
+        try:
+            if lib.require("quarrow_page_box")(ptr, int(self), box, ctypes.byref(rotate)) != 0:
+                raise lib.fail("quarrow_page_box")
+        finally:
+            self._doc._handle.leave()
+        return tuple(box), rotate.value
+
+    @property
+    def box(self) -> Tuple[float, float, float, float]:
+        """/CropBox, else /MediaBox: (x0, y0, x1, y1) in points."""
+        return self._box()[0]
+
+    @property
+    def rotate(self) -> int:
+        """/Rotate: 0, 90, 180 or 270, clockwise."""
+        return self._box()[1]
+
+
+class Pages(Sequence):
+    """The pages as range(1, count + 1) gives them: an item is a Page (an
+    int), a slice is a range."""
+
+    def __init__(self, doc: "Document", count: int) -> None:
+        self._doc = doc
+        self._range = range(1, count + 1)
+
+    def __len__(self) -> int:
+        return len(self._range)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return self._range[i]
+        return Page(self._range[i], self._doc)
+
+    def __eq__(self, other) -> bool:
+        if isinstance(other, Pages):
+            return self._range == other._range
+        return self._range == other
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Pages 1..{len(self)}>"
+
+
 class Document:
     """An open PDF document. Use quarrow.open() to make one."""
 
@@ -335,9 +473,10 @@ class Document:
         self._finalizer.detach()
 
     @property
-    def pages(self) -> range:
-        """The 1-based page numbers, range(1, page count + 1); slices of it are
-        valid ``pages`` arguments of extract()."""
+    def pages(self) -> Pages:
+        """The pages: items are 1-based page numbers (ints, with .images,
+        .placements, .box, .rotate) as in range(1, page count + 1); slices
+        are ranges; both are valid ``pages`` arguments of extract()."""
         ptr = self._handle.enter()
         try:
             n = self._lib.quarrow_page_count(ptr)
@@ -345,7 +484,7 @@ class Document:
             self._handle.leave()
         if n < 0:
             raise self._lib.fail("quarrow_page_count")
-        return range(1, n + 1)
+        return Pages(self, n)
 
     def images_table(self) -> List[Dict[str, Any]]:
         """The images as a list of dicts of their fields (for pandas,
@@ -392,6 +531,7 @@ class Document:
                     skip_code=_lib.skip_code(info.skip_code),
                     jpeg_decode=_JPEG_NAMES.get(info.jpeg_decode, ""),
                     jpeg_has_alpha=bool(info.jpeg_has_alpha),
+                    annotation=bool(info.annotation),
                     native_color_type=info.native_color_type,
                     native_bit_depth=info.native_bit_depth,
             )
@@ -470,9 +610,12 @@ class Document:
         out_dir: Union[str, "os.PathLike[str]"],
         pages: PagesArg = None,
         threads: int = 0,
-        prefix: str = "image_",
+        prefix: Optional[str] = None,
         progress: ProgressArg = None,
         jpeg: str = "keep",
+        annotations: bool = False,
+        page_names: bool = False,
+        manifest: Union[None, str, "os.PathLike[str]"] = None,
         png: Optional[str] = None,
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
@@ -491,12 +634,20 @@ class Document:
         the library returns (the extraction itself is not interrupted).
         jpeg: "keep" (JPEG images as stored), "masked" (decoded to PNG when
         the page gives them a mask or a /Decode map) or "png" (all decoded).
+        prefix: None for "image_" (or "image" with page_names).
+        annotations: also the images of annotation appearances, after each
+        page's own. page_names: files named PREFIX-PPP-NNN.jpg, PPP the page
+        of the image's first placement. manifest: None, or a path to write
+        the JSON record of the files and left-out images to (schema 1); it
+        takes pages that follow each other (one run).
         png: "rgba" or "native" for how PNGs are written; None for the
         document's mode.
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
         runs = _page_runs(pages)
+        if manifest is not None and len(runs) > 1:
+            raise ValueError("manifest= takes pages that follow each other (one run), not several runs")
         threads = _lib.c_int(threads, "threads")
         if not 0 <= threads <= _lib.THREADS_MAX:  # the library's rule, as -j's
             raise ValueError(
@@ -512,6 +663,12 @@ class Document:
         opts.threads = threads
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")
+        opts.annotations = 1 if annotations else 0
+        opts.page_names = 1 if page_names else 0
+        manifest_arg = None
+        if manifest is not None:
+            manifest_arg = _lib.c_path(manifest, "manifest")
+            opts.manifest = manifest_arg
         if progress is True:
             isatty = getattr(sys.stderr, "isatty", None)
             progress = _ProgressBar() if isatty is not None and isatty() else None
@@ -525,7 +682,7 @@ class Document:
         ptr = self._handle.enter()
         try:
             if callback is not None and len(runs) > 1:
-                callback.spread(self._run_totals(ptr, runs))
+                callback.spread(self._run_totals(ptr, runs, annotations))
             written = 0
             for k, (first, last) in enumerate(runs):
                 opts.first_page, opts.last_page = first, last
@@ -542,11 +699,17 @@ class Document:
             raise callback.error
         return written
 
-    def _run_totals(self, ptr: int, runs: List[Tuple[int, int]]) -> List[int]:
+    def _run_totals(
+        self, ptr: int, runs: List[Tuple[int, int]], annotations: bool = False
+    ) -> List[int]:
         if self._images is None:
             self._images = self._list(ptr)
         return [
-            sum(1 for i in self._images if i.type and first <= i.page <= last)
+            sum(
+                1
+                for i in self._images
+                if i.type and first <= i.page <= last and (annotations or not i.annotation)
+            )
             for first, last in runs
         ]
 

@@ -194,6 +194,7 @@ class ImageInfo(ctypes.Structure):
         ("skip_code", ctypes.c_int),
         ("jpeg_decode", ctypes.c_int),
         ("jpeg_has_alpha", ctypes.c_int),
+        ("annotation", ctypes.c_int),
         ("native_color_type", ctypes.c_int),
         ("native_bit_depth", ctypes.c_int),
     ]
@@ -264,12 +265,30 @@ class Options(ctypes.Structure):
         ("left_out", LEFT_OUT_CALLBACK),
         ("first_number", ctypes.c_int),
         ("jpeg", ctypes.c_int),
+        ("annotations", ctypes.c_int),
+        ("page_names", ctypes.c_int),
+        ("manifest", ctypes.c_char_p),
         ("png_mode", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
         super().__init__()
         self.size = ctypes.sizeof(self)
+
+
+class Placement(ctypes.Structure):
+    """struct quarrow_placement; size set to the size this package reads."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("image", ctypes.c_int),
+        ("page", ctypes.c_int),
+        ("matrix", ctypes.c_double * 6),
+        ("bbox", ctypes.c_double * 4),
+        ("x_ppi", ctypes.c_int),
+        ("y_ppi", ctypes.c_int),
+        ("annotation", ctypes.c_int),
+    ]
 
 
 _c_str = ctypes.c_char_p
@@ -327,6 +346,18 @@ HANDLES = {
         [_c_void_p, _c_int, _c_int, _c_void_p, ctypes.c_size_t, ctypes.POINTER(PixelsInfo)],
     ),
     "quarrow_free": (None, [_c_void_p]),
+    "quarrow_image_placements": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(Placement), _c_int],
+    ),
+    "quarrow_page_placements": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(Placement), _c_int],
+    ),
+    "quarrow_page_box": (
+        _c_int,
+        [_c_void_p, _c_int, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(_c_int)],
+    ),
 }
 
 

@@ -5,6 +5,8 @@
 
 #include <quarrow.h>
 
+#include "extract/listing.h"
+#include "extract/place_table.h"
 #include "pdf/pdfcore.h"
 
 // A path or name argument that is missing: null or empty.
@@ -17,6 +19,13 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 // a damaged document's page tree is gone and its fallback found no image,
 // so that such a file is not reported as holding no images.
 int api_broken_result(const pdfcore_doc *pdf, int n);
+// The path the handle was opened with; null for a document in memory.
+const char *api_doc_path(const quarrow_doc *doc);
+// The handle's image list (made on first use) and its count; null with the
+// error set when it cannot be had.
+const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count);
+// The handle's placements (read on first use); null with the error set.
+const ex_place_table *api_doc_places(const quarrow_doc *doc);
 // A caller's record of size bytes read into own (own_size bytes, zeroed
 // first): the fields within size are the caller's, the rest keep their
 // zeros. False, with the error set naming the record, when size cannot be a

@@ -26,4 +26,8 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // No space left on device (2 files written before it)"), and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
+// As out_write_image for the file final_name (a path) made through a
+// temporary file of directory dir; the error text "Failed to write file:
+// PATH: REASON".
+int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len);
 #endif

@@ -249,11 +249,11 @@ int round_end(void *user) {
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
                          int jpeg_mode, int png_mode,
-                         int (*sink)(void *user, int32_t n, const extracted_image *rec),
-                         void *user) {
+                         int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
+                         bool annotations) {
   round r = {doc, {}, threads, jpeg_mode, png_mode, sink, user, 0, ex_pad_budget(doc), 0};
   ex_visitor v = {list_visit, &r, list_inline, round_end};
-  ex_walk(doc, {first, last, true, fallback, 1}, &v);
+  ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);
   if (r.jobs.failed) r.rc = -2;  // the walk ran out of memory
   jobs_clear(&r.jobs);
   free(r.jobs.items);

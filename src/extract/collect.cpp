@@ -101,13 +101,14 @@ static void collect(const pdfcore_doc *doc, const ex_walk_opts &o, image_list *l
 }
 
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
-  collect(doc, {page_index, page_index, false, false, 1}, list);
+  collect(doc, {page_index, page_index, false, false, 1, false}, list);
 }
 
-void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
-  collect(doc, {first, last, true, false, 1}, list);
+void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list,
+                          bool annotations) {
+  collect(doc, {first, last, true, false, 1, annotations}, list);
 }
 
-void collect_all_images(const pdfcore_doc *doc, image_list *list) {
-  collect(doc, {0, doc->pages.count - 1, true, true, 1}, list);
+void collect_all_images(const pdfcore_doc *doc, image_list *list, bool annotations) {
+  collect(doc, {0, doc->pages.count - 1, true, true, 1, annotations}, list);
 }

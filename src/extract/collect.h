@@ -13,13 +13,15 @@
 
 // Every image the pages show, each once (inline images each time they are
 // met), in page order (page of first use); every image object of the file
-// (as page 1) when the pages show none.
-void collect_all_images(const pdfcore_doc *doc, image_list *list);
+// (as page 1) when the pages show none. With annotations, each page's
+// annotation appearances give their images after the page's own.
+void collect_all_images(const pdfcore_doc *doc, image_list *list, bool annotations = false);
 // The images of one page (0-based index), without cross-page de-duplication.
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list);
 // The images of pages first..last (0-based, inclusive), each once, without
 // the whole-file fallback.
-void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list);
+void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list,
+                          bool annotations = false);
 
 // The inline image through the image pipeline (ex_extract_data; its bytes
 // are copied, never borrowed): 1 filled, 0 left out. Only ref->page, dict

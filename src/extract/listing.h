@@ -24,6 +24,9 @@ struct ex_image_meta {
   uint64_t stored_size;    // bytes of the stream in the file; an inline image's data bytes
   int32_t jpeg_decode;     // a JPEG image's least ex_jpeg_mode that decodes it (0: none does)
   int32_t jpeg_has_alpha;  // the PNG that decoding it gives carries alpha
+  int32_t annotation;      // first met in an annotation's appearance (after its page's own)
+  int64_t inline_form;     // an inline image: the Form whose content holds it, 0 for the page's
+  int32_t content_index;   // an inline image: its place among its content's inline images, else -1
   int32_t native_colour;   // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
   int32_t native_depth;    // ... and its bit depth, 0: no PNG
 };
@@ -39,9 +42,10 @@ int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_imag
 
 // The list: the images the pages show, each once, in page order, with those
 // left out where the walk met them (each once), each page's inline images
-// after its image objects (every time they are met); when no page shows an image
-// that extraction would write, every image object of the file (page 0),
-// those already listed excepted. *items is malloc'd (null when empty); 0,
+// after its image objects (every time they are met), then those of its
+// annotation appearances (annotation set); when no page shows an image
+// that extraction without annotations would write, every image object of
+// the file (page 0), those already listed excepted. *items is malloc'd (null when empty); 0,
 // or -1 when memory runs out.
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count);
 

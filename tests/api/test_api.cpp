@@ -49,6 +49,9 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_doc_count",
                                 "quarrow_doc_info",
                                 "quarrow_image_pixels",
+                                "quarrow_image_placements",
+                                "quarrow_page_placements",
+                                "quarrow_page_box",
                                 "quarrow_image_encode_with"};
   EXPECT_EQ(got, want);
 }

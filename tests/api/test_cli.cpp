@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "2 images written to DIR\n", "image_001.jpg"},
         form_case{"JpegPngThreads", "--jpeg png -j 2 '" + k_sample + "' DIR", 0,
                   "2 images written to DIR\n", "image_001.png"},
+        form_case{"PageNames", "--page-names '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image-002-002.png"},
+        form_case{"PageNamesPrefix", "--page-names --prefix fig -p 2 '" + k_sample + "' DIR", 0,
+                  "1 image written to DIR\n", "fig-002-001.png"},
+        form_case{"Manifest", "--manifest DIR/m.json --annotations '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "m.json"},
+        form_case{"ManifestPerDocument", "-q -o DIR --manifest manifest.json '" + k_sample + "'", 0,
+                  "" + k_sample + ": 2 images written to DIR/sample\n", "sample/manifest.json"},
         form_case{"Count", "-count '" + k_sample + "'", 0, "2\n", ""},
         form_case{"PngNative", "--png native '" + k_sample + "' DIR", 0,
                   "2 images written to DIR\n", "image_002.png"},
@@ -141,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "--jpeg takes keep, masked or png, not tiff"},
         usage_case{"JpegWithCount", "--jpeg png -count a.pdf",
                    "--jpeg applies to extraction and --list only"},
+        usage_case{"ManifestMissing", "a.pdf out --manifest", "--manifest needs a file name"},
+        usage_case{"ManifestWithList", "--list --manifest m.json a.pdf",
+                   "--manifest, --page-names and --annotations apply to extraction only"},
+        usage_case{"PageNamesWithCount", "-count --page-names a.pdf",
+                   "--manifest, --page-names and --annotations apply to extraction only"},
+        usage_case{"ManifestPathUnderO", "-o out --manifest x/m.json a.pdf",
+                   "with -o, --manifest names a file inside each document's folder"},
         usage_case{"PngMissing", "--png", "--png needs a mode: native or rgba"},
         usage_case{"PngUnknown", "--png gray a.pdf out", "--png takes native or rgba, not gray"},
         usage_case{"PngWithClassicList", "--png native -list a.pdf",
@@ -228,7 +243,8 @@ TEST(Program, ListingForms) {
       << legacy.out;
   result json = run("--list --json '" + k_sample + "'");
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(lines(json.out), 2);
+  EXPECT_EQ(json.out.rfind("{\"schema\":1,", 0), 0u) << json.out;
+  EXPECT_EQ(lines(json.out), 4);  // the document, an image a line, the close
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
   // The list as a JPEG mode would write: the sample's JPEG becomes a PNG
@@ -241,6 +257,9 @@ TEST(Program, ListingForms) {
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
+  // One row per placement, with the resolution pdfimages -list gives.
+  EXPECT_NE(table.out.find("FlateDecode               19    19     359B  2.9%"), std::string::npos)
+      << table.out;
 }
 
 // Every image the listing leaves out has its line on stderr and its place
@@ -328,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         password_form{"ClassicList", "--password owner -list PDF", "", "[{\"page\":1,"},
         password_form{"ClassicListFromEnvironment", "-list PDF", "QUARROW_PASSWORD=user",
                       "[{\"page\":1,"},
-        password_form{"List", "--list --json PDF", "QUARROW_PASSWORD=user", "{\"index\":0,"},
+        password_form{"List", "--list --json PDF", "QUARROW_PASSWORD=user", "{\"schema\":1,"},
         password_form{"Extract", "PDF DIR", "QUARROW_PASSWORD=user", "2 images written to DIR"},
         password_form{"Many", "-o DIR PDF", "QUARROW_PASSWORD=user", "PDF: 2 images"},
         password_form{"OptionWins", "--password user -count PDF", "QUARROW_PASSWORD=wrong", "2\n"}),
@@ -384,13 +403,14 @@ TEST(Program, PngNativeFilesAndListing) {
   EXPECT_LT(png.size(), pdfw::read_file(rgba + "/image_002.png").size());
   result plain = run("--list '" + k_sample + "'"),
          nat = run("--png native --list '" + k_sample + "'");
-  EXPECT_EQ(plain.out.find("native"), std::string::npos);
+  EXPECT_EQ(plain.out.find(" native "), std::string::npos);
   EXPECT_NE(nat.out.find(" native "), std::string::npos);
   EXPECT_NE(nat.out.find(" rgb8 "), std::string::npos);
   result json = run("--png native --list --json '" + k_sample + "'");
-  EXPECT_NE(json.out.find("\"native_color_type\":2,\"native_bit_depth\":8}"), std::string::npos);
-  EXPECT_NE(json.out.find("\"native_color_type\":-1,\"native_bit_depth\":0}"), std::string::npos);
-  EXPECT_EQ(run("--list --json '" + k_sample + "'").out.find("native"), std::string::npos);
+  EXPECT_NE(json.out.find("\"native_color_type\":2,\"native_bit_depth\":8,"), std::string::npos);
+  EXPECT_NE(json.out.find("\"native_color_type\":-1,\"native_bit_depth\":0,"), std::string::npos);
+  EXPECT_EQ(run("--list --json '" + k_sample + "'").out.find("native_color_type"),
+            std::string::npos);
   // A JPEG the JPEG mode decodes: the native form of that PNG, listed and written.
   std::string jpeg = pdfw::temp_dir("natjpeg");
   ASSERT_EQ(run("-q --png native --jpeg png '" + k_sample + "' '" + jpeg + "'").status, 0);
