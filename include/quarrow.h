@@ -166,9 +166,16 @@ enum quarrow_skip_code {
                                     filters before a JPEG or JPEG 2000 file's
                                     own fail (a PNG's samples are decoded by
                                     extraction alone) */
-  QUARROW_SKIP_BUDGET = 10       /* the pixels one call may make from missing
+  QUARROW_SKIP_BUDGET = 10,      /* the pixels one call may make from missing
                                     samples are used up: met by extraction
                                     only, never in a listing */
+  QUARROW_SKIP_WORK = 11         /* "work budget exceeded": the image would
+                                    take more of the call's work than is left
+                                    (padding its data cannot fill, tint
+                                    transform evaluations, mask pixels),
+                                    judged from its dictionary before any
+                                    image is made, alike for every thread
+                                    count and in the listing */
 };
 
 /* One image of a handle's list. New fields are only ever appended; set

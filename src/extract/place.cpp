@@ -66,7 +66,7 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   c->forms_entered++;
   const pdfcore_obj *o = pdf_obj_find(&c->doc->objs, num);
   uint64_t n = 0;
-  uint8_t *content = o ? pdf_content_decode(c->doc, o, &n) : nullptr;
+  uint8_t *content = o ? pdf_content_decode(c->doc, o, 0, &n) : nullptr;
   if (!content) return;
   if (n > c->bytes_left) {  // a Form drawn more often than the page may read
     c->bytes_left = 0;

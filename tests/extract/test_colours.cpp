@@ -118,7 +118,7 @@ result run(const std::string &name, const std::string &entries, const std::strin
     // The native mode's file holds the same pixels.
     extracted_image nat;
     memset(&nat, 0, sizeof nat);
-    EXPECT_EQ(ex_extract_image(&doc, 4, 1, &nat, 1, UINT64_MAX, nullptr, ex_png_native), 1);
+    EXPECT_EQ(ex_extract_image(&doc, 4, 1, &nat, 1, {}, nullptr, 0, ex_png_native), 1);
     EXPECT_EQ(pngr::native_mismatch(std::string((const char *)rec.data, rec.data_len),
                                     std::string((const char *)nat.data, nat.data_len)),
               "")

@@ -114,12 +114,12 @@ extracted extract(const std::string &path) {
   doc_holder d(path);
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
-  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, UINT64_MAX, &e.why);
+  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, {}, &e.why);
   if (e.rc == 1 && !strcmp(e.rec.type, "png")) {
     // The native mode's file holds the same pixels.
     extracted_image nat;
     memset(&nat, 0, sizeof nat);
-    EXPECT_EQ(ex_extract_image(&d.doc, 4, 1, &nat, 1, UINT64_MAX, nullptr, ex_png_native), 1);
+    EXPECT_EQ(ex_extract_image(&d.doc, 4, 1, &nat, 1, {}, nullptr, 0, ex_png_native), 1);
     EXPECT_EQ(pngr::native_mismatch(std::string((const char *)e.rec.data, e.rec.data_len),
                                     std::string((const char *)nat.data, nat.data_len)),
               "")
@@ -723,7 +723,7 @@ TEST(Discovery, ManyImagesEachOnce) {
   struct {
     int per_page;
     bool repeated;
-  } cases[] = {{3000, false}, {5000, false}, {5000, true}};
+  } cases[] = {{3000, false}, {5000, false}, {5000, true}, {6000, true}};
   for (auto &c : cases) {
     std::string refs, images;
     for (int i = 0; i < c.per_page; i++) {
