@@ -45,22 +45,34 @@ TEST_P(Samples, GiveTheExpectedPicture) {
   ASSERT_EQ(quarrow_image_get(d, 0, &info), 0);
   EXPECT_STREQ(info.filters, "JBIG2Decode");
   EXPECT_STREQ(info.type, "png");
-  unsigned char *data = nullptr;
-  size_t size = 0;
-  ASSERT_EQ(quarrow_image_encode(d, 0, &data, &size), 0) << quarrow_last_error();
-  const pdfw::rgba_png got = pdfw::read_png(data, size);
-  quarrow_free(data);
+  // Both PNG modes: 8-bit grey, and the native 1-bit grey.
+  for (int mode : {QUARROW_PNG_RGBA, QUARROW_PNG_NATIVE}) {
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.png_mode = mode;
+    unsigned char *data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(quarrow_image_encode_with(d, 0, &o, &data, &size), 0) << quarrow_last_error();
+    const pdfw::rgba_png got = pdfw::read_png(data, size);
+    // IHDR's depth and colour type: 1-bit grey in the native mode.
+    const int depth = size > 25 ? data[24] : -1, colour = size > 25 ? data[25] : -1;
+    quarrow_free(data);
+    ASSERT_TRUE(got.ok) << mode;
+    if (mode == QUARROW_PNG_NATIVE) {
+      EXPECT_EQ(depth, 1);
+      EXPECT_EQ(colour, 0);
+    }
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    long differ = 0;
+    for (int y = 0; y < got.h; y++)
+      for (int x = 0; x < got.w; x++) differ += (got.at(x, y, 0) < 128) != (want.at(x, y, 0) < 128);
+    if (c.confirmed)
+      EXPECT_EQ(differ, 0) << mode;
+    else
+      RecordProperty(mode ? "pixels_differing_native" : "pixels_differing", int(differ));
+  }
   quarrow_close(d);
-  ASSERT_TRUE(got.ok);
-  ASSERT_EQ(got.w, want.w);
-  ASSERT_EQ(got.h, want.h);
-  long differ = 0;
-  for (int y = 0; y < got.h; y++)
-    for (int x = 0; x < got.w; x++) differ += (got.at(x, y, 0) < 128) != (want.at(x, y, 0) < 128);
-  if (c.confirmed)
-    EXPECT_EQ(differ, 0);
-  else
-    RecordProperty("pixels_differing", int(differ));
 }
 
 const sample k_samples[] = {
