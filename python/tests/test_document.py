@@ -248,6 +248,25 @@ def test_extract_all_pages_equals_extract_all(docs, tmp, threads):
         assert files_in(tmp / f"{name}-doc") == files_in(tmp / f"{name}-all")
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_failed_write_says_how_many_files_were_written(docs, tmp, threads):
+    # A directory planted at the second file's name: the first file stays,
+    # and the message counts it.
+    doc = docs["mixed"]
+    quarrow.extract_all(doc.path, tmp / "all")
+    names = [name for name, _ in files_in(tmp / "all")]
+    assert len(names) >= 2
+    (tmp / "out" / names[1]).mkdir(parents=True)
+    with quarrow.open(doc.path) as d, pytest.raises(quarrow.Error) as e:
+        d.extract(tmp / "out", threads=threads)
+    assert e.value.code is quarrow.ErrorCode.IO
+    assert str(e.value) == (
+        f"Failed to write image file: {tmp / 'out' / names[1]}: Is a directory "
+        "(1 file written before it)"
+    )
+    assert (tmp / "out" / names[0]).read_bytes() == (tmp / "all" / names[0]).read_bytes()
+
+
 def test_extract_prefix(docs, tmp):
     doc = docs["mixed"]
     quarrow.extract_all(doc.path, tmp / "all")
