@@ -7,11 +7,11 @@
 // (a one-input function once per sample value at 16 bits or less, and
 // through the distinct-colour cache when the image cannot hold more colours
 // than it keeps; else once a pixel; a palette over a tint space once an
-// entry) times the function's cost, and its
-// soft or stencil mask's pixels the first time the call meets that mask. An
-// image is admitted when every cost fits what is left, and then charged;
-// the decision depends on nothing a worker does, so any thread count makes
-// it alike.
+// entry) times the function's cost, and its soft or stencil mask's pixels
+// each time the mask is decoded (for its first image, and once more to be
+// kept for the rest). An image is admitted when every cost fits what is
+// left, and then charged; the decision depends on nothing a worker does,
+// so any thread count makes it alike.
 //
 // Format corners relied on: CCITT fax rows are laid out to the image's
 // height (nothing to pad); an image mask is one component of one bit.
@@ -20,12 +20,12 @@
 #include <cstring>
 
 #include "extract/function.h"
-#include "pdf/dict.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
+#include "pdf/dict.h"
 
-static constexpr uint64_t k_masks_first = 16;  // first slots of the charged-mask set
+static constexpr uint64_t k_masks_first = 16;  // first slots of the set of masks met
 
 uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind) {
   const ex_work_rule &r = k_ex_work_rules[kind];
