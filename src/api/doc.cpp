@@ -17,10 +17,13 @@
 #include "extract/extract.h"
 #include "extract/collect.h"
 #include "extract/plan.h"
+#include "pdf/input.h"
 #include "pdf/pdfcore.h"
 
-static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
-static constexpr int k_threads_max = 256;    // worker threads of one extraction
+static constexpr size_t k_prefix_max = 255;           // bytes of a file name prefix
+static constexpr int k_threads_max = 256;             // worker threads of one extraction
+static constexpr uint64_t k_release_step = 16 << 20;  // bytes written between drops of the
+                                                      //   input's pages read so far
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -67,10 +70,24 @@ int api_broken_result(const pdfcore_doc *pdf, int n) {
   return -1;
 }
 
+// Whether the input file still holds the bytes the document reads (a
+// mapped file cut shorter by another process would raise SIGBUS); false
+// with the error set when not.
+static bool input_intact(const quarrow_doc *doc) {
+  if (pdf_input_intact(&doc->pdf)) return true;
+  api_set_error("input file truncated while open: it is shorter than its %lld bytes when opened",
+                (long long)doc->pdf.size);
+  return false;
+}
+
 // Makes the list on first use; false (error set) when it cannot be had.
 static bool ensure_list(const quarrow_doc *cdoc) {
   quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
   pthread_mutex_lock(&doc->list_mu);
+  if (!doc->listed && !input_intact(doc)) {
+    pthread_mutex_unlock(&doc->list_mu);
+    return false;
+  }
   if (!doc->listed && ex_list_images(&doc->pdf, &doc->images, &doc->count) != 0)
     doc->list_failed = 1;
   doc->listed = 1;
@@ -201,7 +218,7 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
-  if (!m) return -1;
+  if (!m || !input_intact(doc)) return -1;
   if (!m->type[0]) {
     api_set_error("Image %d is left out: %s", index, m->skipped);
     return -1;
@@ -237,6 +254,8 @@ struct extract_sink {
   const char *prefix;
   const quarrow_options *opts;
   int total;
+  const pdfcore_doc *pdf;
+  uint64_t unreleased;  // bytes written since the input's pages were last dropped
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -244,7 +263,17 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
-  if (!out_write_image(s->dir, s->prefix, n, ext, r->data, r->data_len)) return 0;
+  // A file passed through as stored is the input's own bytes: the kernel
+  // copies them.
+  int src_fd = -1;
+  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+  if (!out_write_image_from(s->dir, s->prefix, n, ext, r->data, r->data_len, src_fd, src_off))
+    return 0;
+  s->unreleased += r->data_len;
+  if (s->unreleased >= k_release_step) {  // memory stays that of the images, not of the file
+    pdf_input_release(s->pdf);
+    s->unreleased = 0;
+  }
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }
@@ -286,10 +315,13 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       return -1;
     }
   }
+  if (!input_intact(doc)) return -1;
   extract_sink sink;
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.pdf = &doc->pdf;
+  sink.unreleased = 0;
   if (opts && opts->progress && ensure_list(doc)) {
     for (int32_t i = 0; i < doc->count; i++) {
       const ex_image_meta *m = &doc->images[i];

@@ -22,4 +22,10 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // of the file stays, the error text names the file and the reason, and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
+// As out_write_image for bytes that are also the file src_fd's from offset
+// src_off on (src_off -1: they are not): the kernel copies them
+// (copy_file_range; a file system that shares extents copies nothing), and
+// where it cannot, they are written from data in one write.
+int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
+                         const uint8_t *data, uint64_t len, int src_fd, int64_t src_off);
 #endif

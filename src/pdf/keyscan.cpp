@@ -22,13 +22,16 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "pdf/input.h"
 #include "pdf/lexer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-static constexpr int64_t k_list_first = 256;  // first capacity of a position list
+static constexpr int64_t k_list_first = 256;        // first capacity of a position list
+static constexpr int64_t k_drop_step = 16 << 20;    // bytes scanned between drops of a mapping
+static constexpr int64_t k_drop_margin = 64 << 10;  // kept behind the scan for look-backs
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -135,8 +138,9 @@ static inline __m128i key_filter16(const uint8_t *q) {
 }
 #endif
 
-static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
+static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size, bool drop) {
   memset(ix, 0, sizeof *ix);
+  int64_t dropped = 0, next_drop = drop ? k_drop_step : INT64_MAX;
   for (pdf_pos_list &l : ix->word) l.ok = true;
   for (pdf_pos_list &l : ix->name) l.ok = true;
   ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
@@ -145,6 +149,11 @@ static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
   // 64 positions at a time while the last one's pair lies inside the data;
   // a block without candidates costs four filters and one test.
   for (; size - p >= 65; p += 64) {
+    if (p >= next_drop) {  // a look-back past the margin only reads the page again
+      pdf_input_drop(d, dropped, p - k_drop_margin);
+      dropped = p - k_drop_margin;
+      next_drop = p + k_drop_step;
+    }
     __m128i m0 = key_filter16(d + p), m1 = key_filter16(d + p + 16);
     __m128i m2 = key_filter16(d + p + 32), m3 = key_filter16(d + p + 48);
     if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
@@ -163,10 +172,10 @@ static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
     if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
 }
 
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size) {
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop) {
   sc->data = data;
   sc->size = size;
-  key_index_build(&sc->keys, data, size);
+  key_index_build(&sc->keys, data, size, drop);
 }
 
 void pdf_scan_free(pdf_scan_ctx *sc) { key_index_free(&sc->keys); }

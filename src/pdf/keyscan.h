@@ -83,8 +83,10 @@ struct pdf_scan_ctx {
 };
 
 // Builds the key index of data[0..size) (lists that run out of memory are
-// left not ok).
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size);
+// left not ok). With drop, data is a read-only file mapping whose pages
+// are dropped from the process behind the scan (pdf/input), so that the
+// scan of a large file does not hold it all.
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop = false);
 void pdf_scan_free(pdf_scan_ctx *sc);
 
 #endif
