@@ -151,7 +151,7 @@ typedef struct quarrow_image_info {
 
 /* Options of quarrow_extract(). A zeroed record asks for the defaults. */
 typedef struct quarrow_options {
-  int threads;               /* 0: one per core; 1: the calling thread only */
+  int threads;               /* 0: quarrow_default_threads(); 1: the calling thread only */
   int first_page, last_page; /* 1-based, inclusive; 0: no bound */
   const char *prefix;        /* file name prefix; NULL: "image_" */
   void (*progress)(void *user, int done, int total); /* may be NULL; called on the
@@ -226,6 +226,13 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
 /* Releases a block returned by the library (quarrow_image_encode()); NULL is
  * ignored. */
 QUARROW_API void quarrow_free(void *p);
+
+/* The threads quarrow_extract() starts when opts->threads is 0: the
+ * processors the calling thread may run on (its affinity mask, as set by
+ * taskset or a container's cpuset), at most the cgroup v2 cpu.max quota of
+ * the process's cgroup and its ancestors (rounded up), at least 1. Read
+ * anew on each call. */
+QUARROW_API int quarrow_default_threads(void);
 
 #ifdef __cplusplus
 }

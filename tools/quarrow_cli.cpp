@@ -473,8 +473,7 @@ int main(int argc, char **argv) {
   cli_args a;
   int rc = parse_args(argc, argv, &a);
   if (rc >= 0) return rc;
-  int threads =
-      a.threads > 0 ? (int)a.threads : (int)std::max(1u, std::thread::hardware_concurrency());
+  int threads = a.threads > 0 ? (int)a.threads : quarrow_default_threads();
 
   if (a.what != k_extract) {
     if (a.operands.size() != 1)

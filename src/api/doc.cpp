@@ -245,6 +245,12 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
 
 QUARROW_API void quarrow_free(void *p) { free(p); }
 
+QUARROW_API int quarrow_default_threads(void) {
+  api_clear_error();
+  const unsigned n = qk_cpu_count();
+  return n > (unsigned)k_threads_max ? k_threads_max : (int)n;
+}
+
 // ---- extraction ---------------------------------------------------------------
 
 // The sink of quarrow_extract(): each final image becomes its file, and the
@@ -340,7 +346,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int lo = bounded ? (first ? first : 1) - 1 : 0;
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int threads = opts ? opts->threads : 1;
-  if (threads == 0) threads = (int)qk_cpu_count();
+  if (threads == 0) threads = quarrow_default_threads();
   if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {
