@@ -92,15 +92,33 @@ static quarrow_doc *list_written(const char *pdf_path, image_list *list) {
   quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
   if (!doc) return nullptr;
   *list = {};
-  list->meta_only = 1;  // the count and the listing need no bytes
+  list->meta_only = 1;  // the listing needs no bytes
   collect_all_images(api_doc_pdf(doc), list);
   return doc;
 }
 
+// The count's sink: nothing kept, the input's pages dropped as for writing
+// (a PNG's record has no bytes: its pixels stand for them).
+struct count_sink {
+  const pdfcore_doc *pdf;
+  uint64_t unreleased;
+};
+
+static int count_one(void *user, int32_t, const extracted_image *r) {
+  count_sink *c = (count_sink *)user;
+  api_release_after(c->pdf, &c->unreleased, r->size + (uint64_t)r->width * (uint64_t)r->height);
+  return 1;
+}
+
 QUARROW_API int quarrow_count(const char *pdf_path) {
-  image_list list;  // quarrow_open checks the path and clears the error text
-  quarrow_doc *doc = list_written(pdf_path, &list);
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);  // checks the path, clears the error text
   if (!doc) return -1;
+  count_sink c = {api_doc_pdf(doc), 0};
+  image_list list = {};
+  list.count_only = 1;  // whether each image comes out, no PNG encoded
+  list.sink = count_one;
+  list.sink_user = &c;
+  collect_all_images(api_doc_pdf(doc), &list);
   int n = api_broken_result(api_doc_pdf(doc), list.count);
   image_list_free(&list);
   quarrow_close(doc);

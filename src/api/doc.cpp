@@ -253,6 +253,13 @@ QUARROW_API int quarrow_default_threads(void) {
 
 // ---- extraction ---------------------------------------------------------------
 
+void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes) {
+  *unreleased += bytes;
+  if (*unreleased < k_release_step) return;
+  pdf_input_release(pdf);
+  *unreleased = 0;
+}
+
 // The sink of quarrow_extract(): each final image becomes its file, and the
 // progress callback hears of it.
 struct extract_sink {
@@ -275,11 +282,7 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
   if (!out_write_image_from(s->dir, s->prefix, n, ext, r->data, r->data_len, src_fd, src_off))
     return 0;
-  s->unreleased += r->data_len;
-  if (s->unreleased >= k_release_step) {  // memory stays that of the images, not of the file
-    pdf_input_release(s->pdf);
-    s->unreleased = 0;
-  }
+  api_release_after(s->pdf, &s->unreleased, r->data_len);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }

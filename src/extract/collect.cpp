@@ -54,12 +54,15 @@ struct collect_ctx {
   uint64_t pad_left;  // the call's budget of pixels made from missing samples
 };
 
+// The encoder threads of an image: none when the list only counts.
+static int encoding(const image_list *list) { return list->count_only ? k_ex_encode_none : 1; }
+
 static int collect_visit(void *user, int64_t num, int32_t page) {
   collect_ctx *c = (collect_ctx *)user;
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), c->pad_left)) return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -70,7 +73,7 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, c->pad_left)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), c->pad_left)) return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;

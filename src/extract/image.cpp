@@ -118,6 +118,12 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   ex_image_params_free(&ip);
   free(alpha);
   if (!px) return undecodable(why);
+  if (encode_threads == k_ex_encode_none) {  // counted, not written
+    free(px);
+    rec->padded = padded;
+    ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, nullptr, 0, nullptr);
+    return 1;
+  }
   size_t png_len = 0;
   uint8_t *png;
   if (encode_threads > 1)

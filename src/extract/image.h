@@ -15,9 +15,13 @@
 // stream, what ex_plan_image leaves out, data that cannot be decoded (no
 // memory included), or the pad limit.
 // encode_threads above 1 lets the PNG encoder use that many threads for one
-// large image (the same bytes). An image that would make more than
+// large image (the same bytes); k_ex_encode_none makes a PNG's record
+// without its file (data null, size 0): whether the image comes out is
+// known once its pixels are made, and counting needs no more. An image that would make more than
 // pad_limit pixels from sample data that are not there is left out before
 // its pixels are made.
+constexpr int k_ex_encode_none = -1;  // encode_threads: judge and decode, encode nothing
+
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
                      int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
                      ex_reason *why = nullptr);

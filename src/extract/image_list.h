@@ -45,6 +45,7 @@ struct image_list {
   void *sink_user;
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
+  int count_only;  // PNGs decoded but not encoded: records of size 0, for counting
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

@@ -140,6 +140,7 @@ TEST(Handles, EncodeAndExtractMatchTheOperations) {
   std::string all = pdfw::temp_dir("all");
   ASSERT_EQ(quarrow_all(pdf.c_str(), all.c_str()), 4) << quarrow_last_error();
   files want = files_in(all);
+  EXPECT_EQ(quarrow_count(pdf.c_str()), 4);  // the corrupt Flate data found out by decoding
 
   doc_closer h{quarrow_open(pdf.c_str(), nullptr)};
   ASSERT_NE(h.d, nullptr);
@@ -487,6 +488,9 @@ TEST_P(Agreement, ListedTypesAreTheFilesWritten) {
     EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), (int)typed.size()) << threads;
     EXPECT_EQ(files_in(dir), want) << threads;
   }
+  // Counting decodes what it must and encodes nothing: the same number.
+  std::string path = pdfw::temp_file(std::string("agree-") + c.name + ".pdf", c.pdf);
+  EXPECT_EQ(quarrow_count(path.c_str()), (int)typed.size()) << quarrow_last_error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
