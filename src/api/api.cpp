@@ -97,8 +97,7 @@ static quarrow_doc *list_written(const char *pdf_path, image_list *list) {
   return doc;
 }
 
-// The count's sink: nothing kept, the input's pages dropped as for writing
-// (a PNG's record has no bytes: its pixels stand for them).
+// The count's sink: nothing kept, the input's pages dropped as for writing.
 struct count_sink {
   const pdfcore_doc *pdf;
   uint64_t unreleased;

@@ -282,7 +282,7 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
   if (!out_write_image_from(s->dir, s->prefix, n, ext, r->data, r->data_len, src_fd, src_off))
     return 0;
-  api_release_after(s->pdf, &s->unreleased, r->data_len);
+  api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }

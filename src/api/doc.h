@@ -17,7 +17,8 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 // a damaged document's page tree is gone and its fallback found no image,
 // so that such a file is not reported as holding no images.
 int api_broken_result(const pdfcore_doc *pdf, int n);
-// Counts bytes of images made from pdf into *unreleased, and drops the
+// Counts bytes of images made from pdf into *unreleased (a record's file
+// bytes and its pixels, which stand for the samples read), and drops the
 // input's pages read so far once they reach 16 MiB, so that a run over a
 // large file holds the pages of its latest images, not the whole file.
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
