@@ -24,6 +24,7 @@ static constexpr size_t k_prefix_max = 255;           // bytes of a file name pr
 static constexpr int k_threads_max = 256;             // worker threads of one extraction
 static constexpr uint64_t k_release_step = 16 << 20;  // bytes written between drops of the
                                                       //   input's pages read so far
+static constexpr uint64_t k_release_images = 256;     // or images, when they are small
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -254,7 +255,10 @@ QUARROW_API int quarrow_default_threads(void) {
 // ---- extraction ---------------------------------------------------------------
 
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes) {
-  *unreleased += bytes;
+  // Each image also maps the pages around the objects read for it: count
+  // it as a step of its own at least.
+  *unreleased +=
+      bytes > k_release_step / k_release_images ? bytes : k_release_step / k_release_images;
   if (*unreleased < k_release_step) return;
   pdf_input_release(pdf);
   *unreleased = 0;

@@ -19,8 +19,9 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 int api_broken_result(const pdfcore_doc *pdf, int n);
 // Counts bytes of images made from pdf into *unreleased (a record's file
 // bytes and its pixels, which stand for the samples read), and drops the
-// input's pages read so far once they reach 16 MiB, so that a run over a
-// large file holds the pages of its latest images, not the whole file.
+// input's pages read so far once they reach 16 MiB (or 256 images, each
+// counted as 64 KiB at least), so that a run over a large file holds the
+// pages of its latest images, not the whole file.
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);

@@ -60,7 +60,8 @@ static bool read_whole(int fd, pdfcore_doc *doc) {
   int64_t got = 0;
   while (doc->data && got < doc->size) {
     const int64_t left = doc->size - got;
-    ssize_t n = read(fd, doc->data + got, left > (int64_t)k_read_chunk ? k_read_chunk : (size_t)left);
+    ssize_t n =
+        read(fd, doc->data + got, left > (int64_t)k_read_chunk ? k_read_chunk : (size_t)left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;

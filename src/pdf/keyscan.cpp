@@ -172,9 +172,15 @@ static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size, b
     if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
 }
 
+void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i) {
+  if (sc->drop && i % k_pdf_drop_objects == k_pdf_drop_objects - 1)
+    pdf_input_drop(sc->data, 0, sc->size);
+}
+
 void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop) {
   sc->data = data;
   sc->size = size;
+  sc->drop = drop;
   key_index_build(&sc->keys, data, size, drop);
 }
 
