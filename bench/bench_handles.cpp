@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
     double t = now();
     quarrow_doc *doc = quarrow_open(path.c_str(), nullptr);
     int n = quarrow_image_count(doc);
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     for (int i = 0; i < n; i++) quarrow_image_get(doc, i, &m);
     quarrow_close(doc);
     ours.push_back(now() - t);

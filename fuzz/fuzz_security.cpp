@@ -3,6 +3,13 @@
 // check), object keys and decryption under every method. Nothing may
 // crash or read outside its buffers, and every failure must be one of the
 // named results with a terminated message.
+//
+// Revision 6 costs milliseconds an input (the iterated hash, up to four
+// times for a wrong password), the others microseconds: only inputs whose
+// first byte has its top three bits set keep /R 6; the rest take /R 3 in
+// its place, so that most inputs run the cheap path (revisions 2 to 5 and
+// values the check refuses) and the fuzzer covers it thousands of times a
+// second.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = in.byte();
   p.v = in.byte() % 8;
   p.r = in.byte() % 9;
+  if ((flags & 0xE0) != 0xE0 && p.r == 6) p.r = 3;
   p.length = int16_t(in.byte() | in.byte() << 8);
+  p.length_given = (flags >> 3) & 1;
   p.p = int32_t(uint32_t(in.byte()) | uint32_t(in.byte()) << 8 | uint32_t(in.byte()) << 16 |
                 uint32_t(in.byte()) << 24);
   p.encrypt_metadata = flags & 1;
@@ -71,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((r == pdf_sec_unsupported) == bool(supported)) std::abort();
   if (r == pdf_sec_user || r == pdf_sec_owner) {
     if (key.len != 32 && (key.len < 5 || key.len > 16)) std::abort();
+  } else if (r == pdf_sec_zero_length) {
+    if (!pw_len || !p.length_given || p.length != 0) std::abort();
   } else if (r != pdf_sec_unsupported &&
              r != (pw_len ? pdf_sec_wrong_password : pdf_sec_needs_password)) {
     std::abort();

@@ -23,9 +23,19 @@
  * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
  * JPEG 2000 images are not merged.
  *
- * Errors: every function except quarrow_last_error() clears the calling
- * thread's error text when it starts. A failed call (-1 or NULL) leaves a
- * one-line English reason there; a successful one leaves it empty.
+ * Errors: every function except quarrow_last_error(),
+ * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
+ * text and code when it starts. A failed call (-1 or NULL) leaves a one-line English reason there
+ * and an enum quarrow_error_code saying what kind of failure it is, so that no program parses the
+ * text; a successful one leaves "" and QUARROW_OK.
+ *
+ * Records the caller allocates (quarrow_image_info, quarrow_options) start
+ * with size_t size, which the caller sets to sizeof the record it was built
+ * with, after zeroing the whole record (= {0} or memset). The library reads
+ * and writes only the fields that lie within that size, so a program built
+ * against an older header, whose records lack the fields appended since,
+ * keeps working with a newer library, and a newer program with an older
+ * library.
  */
 #ifndef QUARROW_H
 #define QUARROW_H
@@ -88,6 +98,35 @@ QUARROW_API int quarrow_count(const char *pdf_path);
  * that thread's own); its text changes with each call of that thread. */
 QUARROW_API const char *quarrow_last_error(void);
 
+/* What kind of failure the calling thread's last call met: the code set
+ * together with the text of quarrow_last_error(). Codes may be added; a
+ * program that meets one it does not know can still show the text. */
+enum quarrow_error_code {
+  QUARROW_OK = 0,                         /* the last call succeeded */
+  QUARROW_ERR_NOT_FOUND = 1,              /* the input file does not exist */
+  QUARROW_ERR_NOT_REGULAR_FILE = 2,       /* the input is a directory, FIFO, device, ... */
+  QUARROW_ERR_NOT_PDF = 3,                /* no PDF objects in it (an empty input too) */
+  QUARROW_ERR_DAMAGED = 4,                /* a PDF damaged beyond recovery: its page tree
+                                             is gone and no image object is left, or a page
+                                             was asked of a file whose page tree is gone */
+  QUARROW_ERR_NEEDS_PASSWORD = 5,         /* encrypted, and the empty password opens nothing */
+  QUARROW_ERR_WRONG_PASSWORD = 6,         /* the password given opens nothing */
+  QUARROW_ERR_UNSUPPORTED_ENCRYPTION = 7, /* a security handler or cipher not supported */
+  QUARROW_ERR_IO = 8,                     /* the input cannot be read, or an output directory
+                                             or file cannot be made or written */
+  QUARROW_ERR_OUT_OF_MEMORY = 9,
+  QUARROW_ERR_BAD_ARGUMENT = 10,      /* a NULL or empty argument, an image index out
+                                         of range, bad options or record size */
+  QUARROW_ERR_PAGE_OUT_OF_RANGE = 11, /* a page beyond the document's last */
+  QUARROW_ERR_LEFT_OUT = 12,          /* the image asked for is left out (its skip_code
+                                         says why) */
+  QUARROW_ERR_UNDECODABLE = 13        /* the image's data cannot be decoded */
+};
+
+/* The enum quarrow_error_code of the calling thread's last call:
+ * QUARROW_OK after a success. */
+QUARROW_API int quarrow_last_error_code(void);
+
 /* ---- Document handles --------------------------------------------------
  *
  * A handle holds one loaded document and the list of its images: the list
@@ -126,8 +165,10 @@ enum quarrow_skip_code {
                                     only, never in a listing */
 };
 
-/* One image of a handle's list. New fields are only ever appended. */
+/* One image of a handle's list. New fields are only ever appended; set
+ * size before quarrow_image_get(). */
 typedef struct quarrow_image_info {
+  size_t size;      /* set by the caller: sizeof(quarrow_image_info) */
   int index;        /* 0-based position in the document's image list */
   int page;         /* 1-based page of first use; 0 for the whole-file fallback */
   long long object; /* object number; 0 for an inline image */
@@ -149,15 +190,37 @@ typedef struct quarrow_image_info {
                                      left out */
 } quarrow_image_info;
 
-/* Options of quarrow_extract(). A zeroed record asks for the defaults. */
+/* The most worker threads one extraction uses. */
+#define QUARROW_THREADS_MAX 256
+
+/* Options of quarrow_extract(). A zeroed record with size set asks for the
+ * defaults; new fields are only ever appended, and their zero is the old
+ * behaviour. */
 typedef struct quarrow_options {
-  int threads;               /* 0: quarrow_default_threads(); 1: the calling thread only */
+  size_t size;               /* set by the caller: sizeof(quarrow_options) */
+  int threads;               /* 0: one per core (the processors this process may run
+                                on, at most QUARROW_THREADS_MAX); 1: the calling
+                                thread only; up to QUARROW_THREADS_MAX: that many;
+                                anything else is refused (quarrow_threads()) */
   int first_page, last_page; /* 1-based, inclusive; 0: no bound */
   const char *prefix;        /* file name prefix; NULL: "image_" */
   void (*progress)(void *user, int done, int total); /* may be NULL; called on the
                                                         calling thread */
   void *user;
+  void (*left_out)(void *user, int index, int skip_code); /* may be NULL: called on the
+      calling thread once the last file is written, in list order, for each image of
+      the chosen pages that the list gives a type but whose data turn out not to
+      decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
+      handle's list. Images the list already leaves out are not reported. */
 } quarrow_options;
+
+/* The worker threads quarrow_extract() uses for quarrow_options.threads =
+ * requested: one per core for 0 (the processors this process may run on,
+ * at most QUARROW_THREADS_MAX), requested for 1 to QUARROW_THREADS_MAX;
+ * -1 with the reason (QUARROW_ERR_BAD_ARGUMENT) for any other value, which
+ * quarrow_extract() refuses. The one rule of the program's -j and the
+ * Python package's threads=. */
+QUARROW_API int quarrow_threads(int requested);
 
 /* Opens the PDF at path. password is the user or the owner password in
  * UTF-8, or NULL for the empty user password (which opens files that only
@@ -166,8 +229,9 @@ typedef struct quarrow_options {
  * The password is not kept and never appears in an error text. Returns a
  * handle to release with quarrow_close(), or NULL with the reason in
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
- * NULL or empty and the file needs another), "wrong password: PATH", and
- * "unsupported encryption (PATH): WHAT". A damaged file whose page tree
+ * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
+ * "wrong password: PATH" (QUARROW_ERR_WRONG_PASSWORD), and "unsupported
+ * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged file whose page tree
  * cannot be resolved opens with no pages: its image list is every image
  * object of the file, and asking for a page fails with the page tree's
  * message.
@@ -201,8 +265,11 @@ QUARROW_API int quarrow_page_count(const quarrow_doc *doc);
 /* Images of the list, left-out ones included, or -1 for a NULL handle. */
 QUARROW_API int quarrow_image_count(const quarrow_doc *doc);
 
-/* Fills *out with image index of the list. 0, or -1 (NULL arguments, index
- * out of range) with the reason. Decodes nothing. */
+/* Fills *out with image index of the list: the fields within out->size
+ * (at least sizeof(size_t)); bytes of a larger record past the fields this
+ * library knows are zeroed, and out->size is left as it was. 0, or -1 (NULL
+ * arguments, a size too small, index out of range) with the reason.
+ * Decodes nothing. */
 QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out);
 
 /* Encodes image index exactly as quarrow_all() writes it (JPEG or JPX bytes
@@ -219,20 +286,21 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
  * the files quarrow_all() writes, with page bounds exactly those of the
  * matching quarrow_page() calls. opts may be NULL. Returns the number of
  * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). */
+ * write failure the files before it stay). Of opts the fields within
+ * opts->size are read, those past it take their defaults; opts->size must
+ * be a multiple of sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
+
+/* As quarrow_count() and quarrow_info() for an open handle, so for a file
+ * opened with its password: the same number and the same JSON text (owned
+ * and kept as quarrow_info()'s). -1 or NULL with the reason. */
+QUARROW_API int quarrow_doc_count(const quarrow_doc *doc);
+QUARROW_API const char *quarrow_doc_info(const quarrow_doc *doc);
 
 /* Releases a block returned by the library (quarrow_image_encode()); NULL is
  * ignored. */
 QUARROW_API void quarrow_free(void *p);
-
-/* The threads quarrow_extract() starts when opts->threads is 0: the
- * processors the calling thread may run on (its affinity mask, as set by
- * taskset or a container's cpuset), at most the cgroup v2 cpu.max quota of
- * the process's cgroup and its ancestors (rounded up), at least 1. Read
- * anew on each call. */
-QUARROW_API int quarrow_default_threads(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a bounded time, seeded with
-# the committed corpus (fuzz/corpus/<target>/). Fails on any finding.
+# the committed corpus (fuzz/corpus/<target>/) and given the target's
+# dictionary of tokens when it has one (fuzz/<target>.dict). Fails on any
+# finding.
 #   scripts/fuzz.sh [TOTAL_SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,8 +22,11 @@ for t in "${targets[@]}"; do
   work=$(mktemp -d)
   cp -r fuzz/corpus/$t/. "$work"/ 2>/dev/null || true
   [ "$t" = pdf ] && cp examples/sample.pdf "$work"/
+  dict=()
+  [ -f fuzz/$t.dict ] && dict=(-dict=fuzz/$t.dict)
   echo "-- fuzz_$t for ${per}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$per" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
-    -artifact_prefix="$build/crash-$t-" -print_final_stats=1 "$work" 2>&1 | tail -n 12
+  "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$per" -max_len=65536 -timeout=60 \
+    -rss_limit_mb=4096 -artifact_prefix="$build/crash-$t-" -print_final_stats=1 "$work" 2>&1 |
+    tail -n 12
   rm -rf "$work"
 done

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +45,13 @@ static const char k_usage[] =
     "Options:\n"
     "  -p, --page N        only the images of page N (1-based)\n"
     "  -f FIRST, -l LAST   only the images of pages FIRST to LAST\n"
-    "  -j N                threads (default: all cores)\n"
+    "  -j N                threads: 0 (the default) for one per core, or 1 to 256\n"
     "  --prefix NAME       file names NAME001.jpg, ... (default image_)\n"
-    "  --password PW       the document's password (or QUARROW_PASSWORD)\n"
+    "  --password PW       the document's password, for every form (else\n"
+    "                      QUARROW_PASSWORD)\n"
     "  -o DIR              output directory for one or more PDF files\n"
     "  -q                  no progress bar\n"
+    "  --progress          the progress bar even when stderr is not a terminal\n"
     "  --list              list every image (page, object, type, size, colour\n"
     "                      space, filters, ...) without encoding; --json for\n"
     "                      JSON lines\n"
@@ -71,6 +74,7 @@ struct cli_args {
   const char *password = nullptr;
   const char *out_dir = nullptr;  // -o
   bool quiet = false;
+  bool progress = false;  // --progress: the bar off a terminal too, from the start
   bool json = false;
   std::vector<const char *> operands;
 };
@@ -177,6 +181,8 @@ static int parse_args(int argc, char **argv, cli_args *a) {
       a->what = k_count;
     } else if (is(arg, "-q", "--quiet")) {
       a->quiet = true;
+    } else if (is(arg, "--progress", nullptr)) {
+      a->progress = true;
     } else if (option_value(argc, argv, &i, "-p", "--page", &v)) {
       if (!v) return usage_error(std::string(arg) + " needs a page number");
       if (!parse_number(v, 1, &a->page)) return usage_error(std::string("not a page number: ") + v);
@@ -191,6 +197,9 @@ static int parse_args(int argc, char **argv, cli_args *a) {
       if (!v) return usage_error(std::string(arg) + " needs a number of threads");
       if (!parse_number(v, 0, &a->threads))
         return usage_error(std::string("not a number of threads: ") + v);
+      if (quarrow_threads((int)a->threads) < 0)
+        return usage_error(std::string("-j takes 0 (one per core) or 1 to ") +
+                           std::to_string(QUARROW_THREADS_MAX) + " threads, not " + v);
     } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
       if (!v) return usage_error("--prefix needs a name");
       a->prefix = v;
@@ -208,6 +217,8 @@ static int parse_args(int argc, char **argv, cli_args *a) {
   if (a->page) a->first = a->last = a->page;
   if (a->first && a->last && a->first > a->last)
     return usage_error("the first page comes after the last");
+  if (a->json && a->what != k_rich_list) return usage_error("--json applies to --list only");
+  if (a->quiet && a->progress) return usage_error("-q and --progress contradict each other");
   if (!a->password) a->password = std::getenv("QUARROW_PASSWORD");
   return -1;
 }
@@ -256,7 +267,8 @@ static int rich_list(const cli_args &a, const char *path) {
                 "size", "left out");
   int n = quarrow_image_count(doc);
   for (int i = 0; i < n; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
     if (table) {
@@ -291,17 +303,19 @@ static int rich_list(const cli_args &a, const char *path) {
 // ---- extraction ------------------------------------------------------------------
 
 // The progress bar of one extraction: drawn on stderr once the run has
-// taken about a second, and only when stderr is a terminal.
+// taken about a second, and only when stderr is a terminal (--progress:
+// from the first image, wherever stderr goes).
 struct progress_bar {
   std::chrono::steady_clock::time_point start;
   std::vector<unsigned long long> stored;  // stored bytes of the images in order
+  bool now = false;                        // --progress: no waiting
   bool drawn = false;
 };
 
 static void draw_progress(void *user, int done, int total) {
   progress_bar *pb = (progress_bar *)user;
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - pb->start).count();
-  if (secs < 1.0 || total <= 0) return;
+  if ((secs < 1.0 && !pb->now) || total <= 0) return;
   unsigned long long bytes = 0;
   for (int i = 0; i < done && i < (int)pb->stored.size(); i++) bytes += pb->stored[i];
   double mbs = bytes / (1024.0 * 1024) / secs;
@@ -312,6 +326,46 @@ static void draw_progress(void *user, int done, int total) {
                "==============================", k_width - fill, "", done, total, mbs,
                (int)left / 60, (int)left % 60);
   pb->drawn = true;
+}
+
+// The one bar of -o: every document's images and the documents done, drawn
+// by whichever worker thread has news, under the lock.
+struct overall_bar {
+  std::mutex mu;
+  std::chrono::steady_clock::time_point start;
+  bool now = false;
+  bool drawn = false;
+  size_t docs = 0, docs_done = 0;
+  long long images = 0, images_done = 0;  // of the documents begun
+};
+
+// One document's share of the overall bar.
+struct overall_part {
+  overall_bar *all;
+  int total = 0, done = 0;
+};
+
+static void draw_overall_locked(overall_bar *b) {
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - b->start).count();
+  if ((secs < 1.0 && !b->now) || b->images <= 0) return;
+  constexpr int k_width = 30;
+  int fill = (int)((long long)k_width * b->images_done / b->images);
+  std::fprintf(stderr, "\r[%.*s%*s] %lld/%lld images  %zu/%zu documents ", fill,
+               "==============================", k_width - fill, "", b->images_done, b->images,
+               b->docs_done, b->docs);
+  b->drawn = true;
+}
+
+static void draw_part(void *user, int done, int total) {
+  overall_part *p = (overall_part *)user;
+  std::lock_guard<std::mutex> hold(p->all->mu);
+  if (p->total != total) {  // the first news of this document
+    p->all->images += total - p->total;
+    p->total = total;
+  }
+  p->all->images_done += done - p->done;
+  p->done = done;
+  draw_overall_locked(p->all);
 }
 
 // The outcome of one document.
@@ -359,51 +413,83 @@ static std::string reason_kind(int code, const char *skipped) {
   return sp == std::string::npos ? s : s.substr(0, sp);
 }
 
+// What extract_doc learns of a document's images while it is extracted.
+struct doc_run {
+  progress_bar bar;
+  overall_part *part = nullptr;  // under -o
+  std::vector<int> undecodable;  // list indices of images that did not decode
+};
+
+static void run_progress(void *user, int done, int total) {
+  doc_run *run = (doc_run *)user;
+  if (run->part)
+    draw_part(run->part, done, total);
+  else
+    draw_progress(&run->bar, done, total);
+}
+
+static void run_left_out(void *user, int index, int) {
+  ((doc_run *)user)->undecodable.push_back(index);
+}
+
+static std::string left_out_line(const char *path, const quarrow_image_info &m, const char *why) {
+  char line[512];
+  std::snprintf(line, sizeof line, "quarrow: %s: left out: page %d, object %lld: %s\n", path,
+                m.page, m.object, why);
+  return line;
+}
+
+// bar: the document's own progress bar; part: its share of -o's bar instead.
 static doc_result extract_doc(const cli_args &a, const char *path, const char *dir, int threads,
-                              bool bar) {
+                              bool bar, overall_part *part) {
   doc_result r;
   quarrow_doc *doc = quarrow_open(path, a.password);
   if (!doc) {
     r.error = quarrow_last_error();
     return r;
   }
-  progress_bar pb;
-  pb.start = std::chrono::steady_clock::now();
+  doc_run run;
+  run.bar.start = std::chrono::steady_clock::now();
+  run.bar.now = a.progress;
+  run.part = part;
   std::map<std::string, int> why;
-  int expected = 0;
+  std::map<int, std::string> lines;  // by list index, so that they come in list order
   int n = quarrow_image_count(doc);
   for (int i = 0; i < n; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     bool in_range = (!a.first || m.page >= a.first) && (!a.last || m.page <= a.last);
     if (!in_range) continue;
-    pb.stored.push_back(m.stored_size);
-    if (m.type[0]) {
-      expected++;
-    } else {
+    run.bar.stored.push_back(m.stored_size);
+    if (!m.type[0]) {
       why[reason_kind(m.skip_code, m.skipped)]++;
-      char line[512];
-      std::snprintf(line, sizeof line, "quarrow: %s: left out: page %d, object %lld: %s\n", path,
-                    m.page, m.object, m.skipped);
-      r.left_out += line;
+      lines[i] = left_out_line(path, m, m.skipped);
     }
   }
   quarrow_options opts = {};
+  opts.size = sizeof opts;
   opts.threads = threads;
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;
   opts.prefix = a.prefix;
-  if (bar) {
-    opts.progress = draw_progress;
-    opts.user = &pb;
-  }
+  opts.user = &run;
+  opts.left_out = run_left_out;
+  if (bar || part) opts.progress = run_progress;
   r.written = quarrow_extract(doc, dir, &opts);
-  if (pb.drawn) std::fputs("\r\033[K", stderr);
+  if (run.bar.drawn) std::fputs("\r\033[K", stderr);
   if (r.written < 0) {
     r.error = quarrow_last_error();
-  } else if (r.written < expected && !a.first && !a.last) {
+  } else {
     // Images whose data could not be decoded: known only once extracted.
-    why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")] += expected - r.written;
+    for (int i : run.undecodable) {
+      quarrow_image_info m = {};
+      m.size = sizeof m;
+      if (quarrow_image_get(doc, i, &m) != 0) continue;
+      why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")]++;
+      lines[i] = left_out_line(path, m, "undecodable data");
+    }
+    for (const auto &l : lines) r.left_out += l.second;
   }
   r.summary = std::to_string(r.written) + " image" + (r.written == 1 ? "" : "s") + " written to " +
               dir + left_out_summary(why) + "\n";
@@ -442,12 +528,26 @@ static int extract_many(const cli_args &a, int threads) {
   std::vector<doc_result> results(n);
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
+  overall_bar bar;
+  bar.start = std::chrono::steady_clock::now();
+  bar.now = a.progress;
+  bar.docs = n;
+  bool drawing = !a.quiet && (a.progress || isatty(2));
   for (size_t w = 0; w < workers; w++)
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < n;)
-        results[i] = extract_doc(a, a.operands[i], dirs[i].c_str(), per_doc, false);
+      for (size_t i; (i = next.fetch_add(1)) < n;) {
+        overall_part part{&bar};
+        results[i] = extract_doc(a, a.operands[i], dirs[i].c_str(), per_doc, false,
+                                 drawing ? &part : nullptr);
+        if (drawing) {
+          std::lock_guard<std::mutex> hold(bar.mu);
+          bar.docs_done++;
+          draw_overall_locked(&bar);
+        }
+      }
     });
   for (std::thread &t : pool) t.join();
+  if (bar.drawn) std::fputs("\r\033[K", stderr);
   int status = 0, total = 0;
   for (size_t i = 0; i < n; i++) {
     if (results[i].written < 0) {
@@ -473,7 +573,8 @@ int main(int argc, char **argv) {
   cli_args a;
   int rc = parse_args(argc, argv, &a);
   if (rc >= 0) return rc;
-  int threads = a.threads > 0 ? (int)a.threads : quarrow_default_threads();
+  // The library's rule: 0 is one per core, as many as it would use.
+  int threads = quarrow_threads((int)a.threads);
 
   if (a.what != k_extract) {
     if (a.operands.size() != 1)
@@ -482,21 +583,22 @@ int main(int argc, char **argv) {
     const char *path = a.operands[0];
     if (a.what == k_rich_list) return rich_list(a, path);
     if (a.first || a.last) return usage_error("-p, -f and -l apply to extraction and --list only");
-    if (a.what == k_count) {
-      int n = quarrow_count(path);
-      if (n < 0) {
-        std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
-        return 1;
-      }
-      std::printf("%d\n", n);
-    } else {
-      const char *json = quarrow_info(path);
-      if (!json) {
-        std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
-        return 1;
-      }
-      std::printf("%s\n", json);
+    // Through a handle, so that the password opens the file for these too.
+    quarrow_doc *doc = quarrow_open(path, a.password);
+    int n = -1;
+    const char *json = nullptr;
+    if (doc && a.what == k_count) n = quarrow_doc_count(doc);
+    if (doc && a.what != k_count) json = quarrow_doc_info(doc);
+    if (n < 0 && !json) {
+      std::fprintf(stderr, "quarrow: %s\n", quarrow_last_error());
+      quarrow_close(doc);
+      return 1;
     }
+    if (a.what == k_count)
+      std::printf("%d\n", n);
+    else
+      std::printf("%s\n", json);
+    quarrow_close(doc);
     quarrow_cleanup();
     return 0;
   }
@@ -509,8 +611,8 @@ int main(int argc, char **argv) {
     return usage_error(a.operands.empty()       ? "missing PDF-FILE and OUTPUT-DIR"
                        : a.operands.size() == 1 ? "missing OUTPUT-DIR"
                                                 : "too many arguments (several PDF files need -o)");
-  bool bar = !a.quiet && isatty(2);
-  doc_result r = extract_doc(a, a.operands[0], a.operands[1], threads, bar);
+  bool bar = !a.quiet && (a.progress || isatty(2));
+  doc_result r = extract_doc(a, a.operands[0], a.operands[1], (int)a.threads, bar, nullptr);
   if (r.written < 0) {
     std::fprintf(stderr, "quarrow: %s\n", r.error.c_str());
     return 1;

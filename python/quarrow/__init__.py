@@ -10,7 +10,9 @@
 A pure-Python binding over libquarrow's C interface through ctypes. Paths
 are str or os.PathLike; quarrow.open() takes PDF data in memory as bytes,
 bytearray or memoryview (bytes are never taken for a path there). Failures
-raise quarrow.Error with the library's text. Calls release the GIL, so
+raise quarrow.Error with the library's text and its quarrow.ErrorCode in
+``.code``; PasswordError, NotAPDFError, UnsupportedError and
+FileNotFoundError (also the built-in one) are its kinds. Calls release the GIL, so
 threads run them in parallel.
 
 The library is found on first use: QUARROW_LIBRARY (a path), else
@@ -26,15 +28,29 @@ from typing import Any, Dict, List
 
 from . import _lib
 from ._document import Document, Image, open_document
-from ._lib import Error, LibraryNotFoundError, SkipCode
+from ._lib import (
+    Error,
+    ErrorCode,
+    FileNotFoundError,
+    LibraryNotFoundError,
+    NotAPDFError,
+    PasswordError,
+    SkipCode,
+    UnsupportedError,
+)
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Document",
     "Error",
+    "ErrorCode",
+    "FileNotFoundError",
     "Image",
     "LibraryNotFoundError",
+    "NotAPDFError",
+    "PasswordError",
+    "UnsupportedError",
     "SkipCode",
     "count",
     "extract_all",

@@ -334,8 +334,10 @@ class Document:
         fn = lib.require("quarrow_extract")
         first, last = _page_bounds(pages)
         threads = _lib.c_int(threads, "threads")
-        if threads < 0:
-            raise ValueError(f"threads must be 0 (one per core) or more, not {threads}")
+        if not 0 <= threads <= _lib.THREADS_MAX:  # the library's rule, as -j's
+            raise ValueError(
+                f"threads must be 0 (one per core) or 1 to {_lib.THREADS_MAX}, not {threads}"
+            )
         opts = _lib.Options()
         opts.threads = threads
         opts.first_page = first

@@ -16,7 +16,13 @@ order:
 Every function gets its argtypes and restype: without them ctypes would cut
 64-bit pointers to ``int`` and pass Python ints unchecked. Functions of the
 document-handle interface are declared only when the loaded library exports
-them, so an older library still serves the seven classic operations.
+them and its records start with their size (it has
+quarrow_last_error_code), so an older library still serves the seven
+classic operations.
+
+The records passed to the library start with their size, set to this
+package's ctypes sizeof: the library reads and fills only the fields within
+it, so a newer library never writes past the record.
 
 ctypes.CDLL releases the GIL around each call: Python threads run the
 library in parallel. The library's error text is per thread, so every
@@ -25,20 +31,16 @@ failing call reads it on the same thread right after the call (``fail``).
 
 from __future__ import annotations
 
+import builtins
 import ctypes
 import ctypes.util
 import enum
+import errno
 import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Optional, Tuple
-
-# Spare bytes after each record the library reads or fills: its records only
-# ever grow at the end, so a newer library writing fields this package does
-# not know lands here instead of past the record, and a zeroed tail reads
-# as the defaults of fields it might read.
-RECORD_SPARE = 256
+from typing import List, Optional, Tuple, Union
 
 # Widths of the C char arrays in quarrow_image_info (from quarrow.h).
 COLORSPACE_LEN = 32
@@ -49,19 +51,94 @@ SKIPPED_LEN = 64
 INT_MIN = -(2**31)
 INT_MAX = 2**31 - 1
 
+# QUARROW_THREADS_MAX: threads= takes 0 (one per core) or 1 to this.
+THREADS_MAX = 256
+
+
+class ErrorCode(enum.IntEnum):
+    """enum quarrow_error_code: what kind of failure a call met."""
+
+    OK = 0
+    NOT_FOUND = 1  # the input file does not exist
+    NOT_REGULAR_FILE = 2  # a directory, FIFO, device, ...
+    NOT_PDF = 3  # no PDF objects in it (an empty file too)
+    DAMAGED = 4  # damaged beyond recovery
+    NEEDS_PASSWORD = 5
+    WRONG_PASSWORD = 6
+    UNSUPPORTED_ENCRYPTION = 7
+    IO = 8  # the input cannot be read, or output cannot be written
+    OUT_OF_MEMORY = 9
+    BAD_ARGUMENT = 10
+    PAGE_OUT_OF_RANGE = 11
+    LEFT_OUT = 12  # the image asked for is left out
+    UNDECODABLE = 13  # the image's data cannot be decoded
+
+
+ErrorCode.__module__ = "quarrow"
+
+
+def _code(value: int) -> Union[ErrorCode, int]:
+    try:
+        return ErrorCode(value)
+    except ValueError:  # a code of a newer library
+        return value
+
 
 class Error(Exception):
-    """A quarrow operation failed; the message is the library's own text."""
+    """A quarrow operation failed; the message is the library's own text and
+    ``code`` its quarrow.ErrorCode (None when the failure is not the
+    library's, such as a closed document or no library at all)."""
+
+    code: Optional[Union[ErrorCode, int]] = None
 
 
 Error.__module__ = "quarrow"
+
+
+class PasswordError(Error):
+    """The document needs a password, or the one given opens nothing
+    (``code`` says which)."""
+
+
+class NotAPDFError(Error):
+    """The input holds no PDF (an empty file included)."""
+
+
+class UnsupportedError(Error):
+    """The document is encrypted in a way the library does not support."""
+
+
+class FileNotFoundError(Error, builtins.FileNotFoundError):
+    """The input file does not exist: both a quarrow.Error and the built-in
+    FileNotFoundError."""
 
 
 class LibraryNotFoundError(Error, ImportError):
     """No libquarrow could be loaded; the message lists every place tried."""
 
 
-LibraryNotFoundError.__module__ = "quarrow"
+for _cls in (PasswordError, NotAPDFError, UnsupportedError, FileNotFoundError,
+             LibraryNotFoundError):
+    _cls.__module__ = "quarrow"
+
+# The class raised for each code; the others raise Error.
+ERROR_CLASSES = {
+    ErrorCode.NOT_FOUND: FileNotFoundError,
+    ErrorCode.NOT_PDF: NotAPDFError,
+    ErrorCode.NEEDS_PASSWORD: PasswordError,
+    ErrorCode.WRONG_PASSWORD: PasswordError,
+    ErrorCode.UNSUPPORTED_ENCRYPTION: UnsupportedError,
+}
+
+
+def error(message: str, code: Optional[int] = None) -> Error:
+    """The exception for a failure: its class by code, .code set."""
+    c = None if code is None else _code(code)
+    e = ERROR_CLASSES.get(c, Error)(message)
+    e.code = c
+    if isinstance(e, builtins.FileNotFoundError):
+        e.errno = errno.ENOENT  # as the built-in's would have
+    return e
 
 
 class SkipCode(enum.IntEnum):
@@ -96,6 +173,7 @@ class ImageInfo(ctypes.Structure):
     """struct quarrow_image_info."""
 
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("index", ctypes.c_int),
         ("page", ctypes.c_int),
         ("object", ctypes.c_longlong),
@@ -111,8 +189,11 @@ class ImageInfo(ctypes.Structure):
         ("is_inline", ctypes.c_int),
         ("stored_size", ctypes.c_ulonglong),
         ("skip_code", ctypes.c_int),
-        ("_spare", ctypes.c_char * RECORD_SPARE),
     ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.size = ctypes.sizeof(self)
 
 
 # void (*progress)(void *user, int done, int total)
@@ -123,14 +204,18 @@ class Options(ctypes.Structure):
     """struct quarrow_options."""
 
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("threads", ctypes.c_int),
         ("first_page", ctypes.c_int),
         ("last_page", ctypes.c_int),
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
-        ("_spare", ctypes.c_char * RECORD_SPARE),
     ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.size = ctypes.sizeof(self)
 
 
 _c_str = ctypes.c_char_p
@@ -146,6 +231,13 @@ CLASSIC = {
     "quarrow_info": (_c_str, [_c_str]),
     "quarrow_count": (_c_int, [_c_str]),
     "quarrow_last_error": (_c_str, []),
+}
+
+# The codes beside the text: a library without them predates sized records,
+# so the handle interface is not used with it.
+CODES = {
+    "quarrow_last_error_code": (_c_int, []),
+    "quarrow_threads": (_c_int, [_c_int]),
 }
 
 # The document-handle interface; handles travel as c_void_p (int or None).
@@ -202,7 +294,7 @@ class Library:
         self.cdll = cdll
         self.path = path
         self.missing = set()
-        for table in (CLASSIC, HANDLES):
+        for table in (CLASSIC, CODES, HANDLES):
             for name, (restype, argtypes) in table.items():
                 try:
                     fn = getattr(cdll, name)
@@ -212,20 +304,27 @@ class Library:
                 fn.restype = restype
                 fn.argtypes = argtypes
                 setattr(self, name, fn)
+        if "quarrow_last_error_code" in self.missing:
+            self.missing |= set(HANDLES)
 
     def require(self, name: str):
         """The function name, or Error when this library does not export it."""
         if name in self.missing:
             raise Error(
-                f"library lacks {name} ({self.path} predates the document-handle interface)"
+                f"library lacks {name} ({self.path} predates the sized records of "
+                "the document-handle interface)"
             )
         return getattr(self, name)
 
     def fail(self, call: str) -> Error:
-        """The Error of the calling thread's last failed call."""
+        """The Error of the calling thread's last failed call, of the class
+        its code calls for."""
         text = self.quarrow_last_error()
+        code = None
+        if "quarrow_last_error_code" not in self.missing:
+            code = self.quarrow_last_error_code()
         msg = text.decode("utf-8", "backslashreplace") if text else ""
-        return Error(msg or f"{call} failed without a reason")
+        return error(msg or f"{call} failed without a reason", code)
 
 
 _lock = threading.Lock()

@@ -244,6 +244,7 @@ BAD_EXTRACT = [
     ("first page past the end", dict(pages=range(4, 6)), quarrow.Error, "out of range"),
     ("beyond C int", dict(pages=range(1, 2**33)), OverflowError, "C int"),
     ("negative threads", dict(threads=-1), ValueError, "threads"),
+    ("threads past the most", dict(threads=257), ValueError, "1 to 256"),
     ("float threads", dict(threads=1.5), TypeError, "threads"),
     ("prefix with a slash", dict(prefix="a/b"), quarrow.Error, "/"),
     ("prefix with NUL", dict(prefix="a\0b"), ValueError, "NUL"),
@@ -397,3 +398,16 @@ def test_save_refuses_a_folder_and_left_out_images(docs, tmp):
         with pytest.raises(quarrow.Error):
             left_out[0].save(tmp / "x")
     assert files_in(tmp) == []
+
+
+def test_threads_follow_the_library_rule(docs, tmp):
+    # One rule for C, the program and Python: what the library refuses,
+    # extract() refuses before calling it, and the rest it takes.
+    lib = quarrow._lib.library()
+    with quarrow.open(docs["sample"].path) as doc:
+        for n in (-1, 0, 1, 2, 256, 257, 10**6):
+            if lib.quarrow_threads(n) < 0:
+                with pytest.raises(ValueError):
+                    doc.extract(tmp / str(n), threads=n)
+            else:
+                assert doc.extract(tmp / str(n), threads=n) == 2

@@ -45,14 +45,16 @@ QUARROW_API void quarrow_cleanup(void) {
 
 QUARROW_API const char *quarrow_last_error(void) { return api_error_text(); }
 
+QUARROW_API int quarrow_last_error_code(void) { return api_error_code(); }
+
 QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
   api_clear_error();
   if (api_bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return -1;
   }
   if (api_bad_str(output_dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
   }
   quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
@@ -65,20 +67,22 @@ QUARROW_API int quarrow_all(const char *pdf_path, const char *output_dir) {
 QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *output_dir) {
   api_clear_error();
   if (api_bad_str(pdf_path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return -1;
   }
   if (page_number < 1) {
-    api_set_error("Invalid page number %d (pages are 1-based)", page_number);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid page number %d (pages are 1-based)",
+                  page_number);
     return -1;
   }
   if (api_bad_str(output_dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
   }
   quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
   if (!doc) return -1;
   quarrow_options opts = {};
+  opts.size = sizeof opts;
   opts.threads = 1;
   opts.first_page = opts.last_page = page_number;
   int n = api_extract(doc, output_dir, &opts);
@@ -86,15 +90,11 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
   return n;
 }
 
-// The images quarrow_all() writes, as records without their bytes; null
-// with the error set when the document does not load.
-static quarrow_doc *list_written(const char *pdf_path, image_list *list) {
-  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);
-  if (!doc) return nullptr;
+// The images quarrow_all() writes, as records without their bytes.
+static void list_written(const quarrow_doc *doc, image_list *list) {
   *list = {};
   list->meta_only = 1;  // the listing needs no bytes
   collect_all_images(api_doc_pdf(doc), list);
-  return doc;
 }
 
 // The count's sink: nothing kept, the input's pages dropped as for writing.
@@ -109,28 +109,27 @@ static int count_one(void *user, int32_t, const extracted_image *r) {
   return 1;
 }
 
-QUARROW_API int quarrow_count(const char *pdf_path) {
-  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);  // checks the path, clears the error text
-  if (!doc) return -1;
+// The number of images quarrow_all() writes: each PNG image decoded to know
+// whether it comes out, none encoded.
+static int doc_count(const quarrow_doc *doc) {
+  if (!api_input_intact(doc)) return -1;
   count_sink c = {api_doc_pdf(doc), 0};
   image_list list = {};
-  list.count_only = 1;  // whether each image comes out, no PNG encoded
+  list.count_only = 1;
   list.sink = count_one;
   list.sink_user = &c;
   collect_all_images(api_doc_pdf(doc), &list);
   int n = api_broken_result(api_doc_pdf(doc), list.count);
   image_list_free(&list);
-  quarrow_close(doc);
   return n;
 }
 
-QUARROW_API const char *quarrow_info(const char *pdf_path) {
-  image_list list;  // quarrow_open checks the path and clears the error text
-  quarrow_doc *doc = list_written(pdf_path, &list);
-  if (!doc) return nullptr;
+// The JSON listing of doc, made the thread's text; null with the error set.
+static const char *doc_info(const quarrow_doc *doc) {
+  image_list list;
+  list_written(doc, &list);
   if (api_broken_result(api_doc_pdf(doc), list.count) < 0) {
     image_list_free(&list);
-    quarrow_close(doc);
     return nullptr;
   }
   // Built aside and swapped in only when complete, so that a failure leaves
@@ -152,13 +151,46 @@ QUARROW_API const char *quarrow_info(const char *pdf_path) {
   }
   if (ok) ok = json_add(&b, "]");
   image_list_free(&list);
-  quarrow_close(doc);
   if (!ok) {
     pdf_buf_free(&b);
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_buf_free(&t_info.b);
   t_info.b = b;
   return t_info.b.data;
+}
+
+QUARROW_API int quarrow_count(const char *pdf_path) {
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);  // checks the path, clears the error
+  if (!doc) return -1;
+  int n = doc_count(doc);
+  quarrow_close(doc);
+  return n;
+}
+
+QUARROW_API const char *quarrow_info(const char *pdf_path) {
+  quarrow_doc *doc = quarrow_open(pdf_path, nullptr);  // checks the path, clears the error
+  if (!doc) return nullptr;
+  const char *json = doc_info(doc);
+  quarrow_close(doc);
+  return json;
+}
+
+QUARROW_API int quarrow_doc_count(const quarrow_doc *doc) {
+  api_clear_error();
+  if (!doc) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
+    return -1;
+  }
+  return doc_count(doc);
+}
+
+QUARROW_API const char *quarrow_doc_info(const quarrow_doc *doc) {
+  api_clear_error();
+  if (!doc) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
+    return nullptr;
+  }
+  return doc_info(doc);
 }

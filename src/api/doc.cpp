@@ -4,6 +4,7 @@
 // interface used once: open, extract or list, close.
 #include <quarrow.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,10 @@
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;           // bytes of a file name prefix
-static constexpr int k_threads_max = 256;             // worker threads of one extraction
 static constexpr uint64_t k_release_step = 16 << 20;  // bytes written between drops of the
                                                       //   input's pages read so far
 static constexpr uint64_t k_release_images = 256;     // or images, when they are small
+static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -67,25 +68,45 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc) { return &doc->pdf; }
 
 int api_broken_result(const pdfcore_doc *pdf, int n) {
   if (n != 0 || !pdf->pages_broken) return n;
-  api_set_error("%s", pdf->pages_error);
+  api_set_error(QUARROW_ERR_DAMAGED, "%s", pdf->pages_error);
   return -1;
 }
 
-// Whether the input file still holds the bytes the document reads (a
-// mapped file cut shorter by another process would raise SIGBUS); false
-// with the error set when not.
-static bool input_intact(const quarrow_doc *doc) {
+bool api_input_intact(const quarrow_doc *doc) {
   if (pdf_input_intact(&doc->pdf)) return true;
-  api_set_error("input file truncated while open: it is shorter than its %lld bytes when opened",
+  api_set_error(QUARROW_ERR_IO,
+                "input file truncated while open: it is shorter than its %lld bytes when opened",
                 (long long)doc->pdf.size);
   return false;
+}
+
+bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name) {
+  // A size that is not a whole number of words cannot be a record's sizeof,
+  // and could end inside a pointer field.
+  if (size < sizeof(size_t) || size % sizeof(size_t) != 0) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid record size %zu (set %s.size to its sizeof)",
+                  size, name);
+    return false;
+  }
+  memset(own, 0, own_size);
+  memcpy(own, rec, size < own_size ? size : own_size);
+  return true;
+}
+
+void api_record_out(void *rec, size_t size, const void *full, size_t full_size) {
+  // The size field is the caller's and stays as it was.
+  const size_t head = sizeof(size_t);
+  uint8_t *out = (uint8_t *)rec;
+  const size_t n = size < full_size ? size : full_size;
+  memcpy(out + head, (const uint8_t *)full + head, n - head);
+  if (size > full_size) memset(out + full_size, 0, size - full_size);
 }
 
 // Makes the list on first use; false (error set) when it cannot be had.
 static bool ensure_list(const quarrow_doc *cdoc) {
   quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
   pthread_mutex_lock(&doc->list_mu);
-  if (!doc->listed && !input_intact(doc)) {
+  if (!doc->listed && !api_input_intact(doc)) {
     pthread_mutex_unlock(&doc->list_mu);
     return false;
   }
@@ -95,7 +116,7 @@ static bool ensure_list(const quarrow_doc *cdoc) {
   const int failed = doc->list_failed;
   pthread_mutex_unlock(&doc->list_mu);
   if (failed) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return false;
   }
   return true;
@@ -104,17 +125,17 @@ static bool ensure_list(const quarrow_doc *cdoc) {
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
   api_clear_error();
   if (api_bad_str(path)) {
-    api_set_error("Invalid input path (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input path (NULL or empty)");
     return nullptr;
   }
   quarrow_doc *d = api_doc_new();
   if (!d) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_error e;
   if (pdf_load_file(path, password, &d->pdf, &e) != 1) {
-    api_set_error("%s", e.text);
+    api_set_error(api_code_of_pdf(e.code), "%s", e.text);
     quarrow_close(d);
     return nullptr;
   }
@@ -124,17 +145,17 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
 QUARROW_API quarrow_doc *quarrow_open_memory(const void *data, size_t size, const char *password) {
   api_clear_error();
   if (!data) {
-    api_set_error("Invalid input data (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid input data (NULL)");
     return nullptr;
   }
   quarrow_doc *d = api_doc_new();
   if (!d) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
   }
   pdf_error e;
   if (pdf_load_bytes((const uint8_t *)data, (int64_t)size, password, &d->pdf, &e) != 1) {
-    api_set_error("%s", e.text);
+    api_set_error(api_code_of_pdf(e.code), "%s", e.text);
     quarrow_close(d);
     return nullptr;
   }
@@ -152,7 +173,7 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
 QUARROW_API int quarrow_page_count(const quarrow_doc *doc) {
   api_clear_error();
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   return (int)doc->pdf.pages.count;
@@ -161,7 +182,7 @@ QUARROW_API int quarrow_page_count(const quarrow_doc *doc) {
 QUARROW_API int quarrow_image_count(const quarrow_doc *doc) {
   api_clear_error();
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   if (!ensure_list(doc)) return -1;
@@ -171,12 +192,13 @@ QUARROW_API int quarrow_image_count(const quarrow_doc *doc) {
 // The entry at index, or null with the error set.
 static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return nullptr;
   }
   if (!ensure_list(doc)) return nullptr;
   if (index < 0 || index >= doc->count) {
-    api_set_error("Image index %d out of range (document has %d images)", index, (int)doc->count);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Image index %d out of range (document has %d images)",
+                  index, (int)doc->count);
     return nullptr;
   }
   return &doc->images[index];
@@ -185,27 +207,35 @@ static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
 QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out) {
   api_clear_error();
   if (!out) {
-    api_set_error("Invalid output record (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output record (NULL)");
+    return -1;
+  }
+  const size_t size = out->size;
+  if (size < sizeof out->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid record size %zu (set quarrow_image_info.size to its sizeof)", size);
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
-  memset(out, 0, sizeof *out);
-  out->index = index;
-  out->page = m->page;
-  out->object = m->obj_num;
-  out->width = m->width;
-  out->height = m->height;
-  out->bits_per_component = m->bpc;
-  out->components = m->components;
-  snprintf(out->colorspace, sizeof out->colorspace, "%s", m->colorspace);
-  snprintf(out->filters, sizeof out->filters, "%s", m->filters);
-  snprintf(out->type, sizeof out->type, "%s", m->type);
-  snprintf(out->skipped, sizeof out->skipped, "%s", m->skipped);
-  out->has_alpha = m->has_alpha;
-  out->is_inline = m->is_inline;
-  out->stored_size = m->stored_size;
-  out->skip_code = m->skip_code;
+  quarrow_image_info r;
+  memset(&r, 0, sizeof r);
+  r.index = index;
+  r.page = m->page;
+  r.object = m->obj_num;
+  r.width = m->width;
+  r.height = m->height;
+  r.bits_per_component = m->bpc;
+  r.components = m->components;
+  snprintf(r.colorspace, sizeof r.colorspace, "%s", m->colorspace);
+  snprintf(r.filters, sizeof r.filters, "%s", m->filters);
+  snprintf(r.type, sizeof r.type, "%s", m->type);
+  snprintf(r.skipped, sizeof r.skipped, "%s", m->skipped);
+  r.has_alpha = m->has_alpha;
+  r.is_inline = m->is_inline;
+  r.stored_size = m->stored_size;
+  r.skip_code = m->skip_code;
+  api_record_out(out, size, &r, sizeof r);
   return 0;
 }
 
@@ -215,26 +245,26 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (!data || !size) {
-    api_set_error("Invalid output pointers (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output pointers (NULL)");
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
-  if (!m || !input_intact(doc)) return -1;
+  if (!m || !api_input_intact(doc)) return -1;
   if (!m->type[0]) {
-    api_set_error("Image %d is left out: %s", index, m->skipped);
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   if (!ex_extract_entry(&doc->pdf, m, &rec)) {
-    api_set_error("Image %d: undecodable data", index);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
   }
   uint8_t *block = rec.owned;
   if (!block) {  // bytes borrowed from the document: the caller gets a copy of its own
     block = (uint8_t *)malloc(rec.data_len ? (size_t)rec.data_len : 1);
     if (!block) {
-      api_set_error("out of memory");
+      api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
       return -1;
     }
     memcpy(block, rec.data, (size_t)rec.data_len);
@@ -245,12 +275,6 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
 }
 
 QUARROW_API void quarrow_free(void *p) { free(p); }
-
-QUARROW_API int quarrow_default_threads(void) {
-  api_clear_error();
-  const unsigned n = qk_cpu_count();
-  return n > (unsigned)k_threads_max ? k_threads_max : (int)n;
-}
 
 // ---- extraction ---------------------------------------------------------------
 
@@ -264,6 +288,55 @@ void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t by
   *unreleased = 0;
 }
 
+// Which images of the list extraction wrote, so that those it met but could
+// not make (their data do not decode) are named afterwards. Records come
+// in the walk's order, which within a page need not be the list's (image
+// objects before inline images), so an image object is found by its number
+// and an inline image as the next unwritten inline entry of its page.
+struct written_marks {
+  uint8_t *seen;        // per list entry: its file was written
+  int32_t *by_object;   // indices of the typed image-object entries, by object number
+  int32_t objects;      // entries in by_object
+  int32_t inline_from;  // where the search for the next inline entry starts
+};
+
+static bool marks_init(const quarrow_doc *doc, written_marks *w) {
+  *w = {};
+  const size_t n = doc->count > 0 ? (size_t)doc->count : 1;
+  w->seen = (uint8_t *)calloc(n, 1);
+  w->by_object = (int32_t *)malloc(n * sizeof *w->by_object);
+  if (!w->seen || !w->by_object) return false;
+  for (int32_t i = 0; i < doc->count; i++)
+    if (doc->images[i].type[0] && !doc->images[i].is_inline) w->by_object[w->objects++] = i;
+  const ex_image_meta *im = doc->images;
+  std::sort(w->by_object, w->by_object + w->objects,
+            [im](int32_t a, int32_t b) { return im[a].obj_num < im[b].obj_num; });
+  return true;
+}
+
+static void marks_free(written_marks *w) {
+  free(w->seen);
+  free(w->by_object);
+}
+
+static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted_image *r) {
+  const ex_image_meta *im = doc->images;
+  if (r->obj_num != 0) {
+    const int32_t *begin = w->by_object, *end = begin + w->objects;
+    const int32_t *at = std::lower_bound(
+        begin, end, r->obj_num, [im](int32_t i, int64_t num) { return im[i].obj_num < num; });
+    if (at != end && im[*at].obj_num == r->obj_num) w->seen[*at] = 1;
+    return;
+  }
+  for (int32_t i = w->inline_from; i < doc->count; i++) {
+    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+      w->seen[i] = 1;
+      w->inline_from = i + 1;
+      return;
+    }
+  }
+}
+
 // The sink of quarrow_extract(): each final image becomes its file, and the
 // progress callback hears of it.
 struct extract_sink {
@@ -273,6 +346,8 @@ struct extract_sink {
   int total;
   const pdfcore_doc *pdf;
   uint64_t unreleased;  // bytes written since the input's pages were last dropped
+  const quarrow_doc *doc;
+  written_marks *marks;  // null unless opts->left_out is set
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -287,59 +362,99 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   if (!out_write_image_from(s->dir, s->prefix, n, ext, r->data, r->data_len, src_fd, src_off))
     return 0;
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
+  if (s->marks) marks_note(s->doc, s->marks, r);
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }
 
-int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts) {
+// Whether list entry m is one of the chosen pages' images.
+static bool in_pages(const ex_image_meta *m, int first, int last) {
+  return (!first || m->page >= first) && (!last || m->page <= last);
+}
+
+int api_threads_for(int requested) {
+  if (requested < 0 || requested > QUARROW_THREADS_MAX) return -1;
+  if (requested > 0) return requested;
+  const unsigned cores = qk_cpu_count();
+  return cores > (unsigned)QUARROW_THREADS_MAX ? QUARROW_THREADS_MAX : (int)cores;
+}
+
+static void threads_error(int requested) {
+  api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                "Invalid thread count %d (0 for one per core, or 1 to %d)", requested,
+                QUARROW_THREADS_MAX);
+}
+
+QUARROW_API int quarrow_threads(int requested) {
+  api_clear_error();
+  const int n = api_threads_for(requested);
+  if (n < 0) threads_error(requested);
+  return n;
+}
+
+int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *given) {
   if (!doc) {
-    api_set_error("Invalid document (NULL)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid document (NULL)");
     return -1;
   }
   if (api_bad_str(dir)) {
-    api_set_error("Invalid output directory (NULL or empty)");
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
+    return -1;
+  }
+  quarrow_options own;  // the caller's fields within its size, the defaults past it
+  const quarrow_options *opts = nullptr;
+  if (given) {
+    if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
+    opts = &own;
+  }
+  const int threads = api_threads_for(opts ? opts->threads : 1);
+  if (threads < 0) {
+    threads_error(opts->threads);
     return -1;
   }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
   if (first < 0 || last < 0) {
-    api_set_error("Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
     return -1;
   }
   if (first && last && first > last) {
-    api_set_error("Invalid page bounds: first page %d comes after last page %d", first, last);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
-    api_set_error("Invalid file name prefix: %s", prefix);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
     return -1;
   }
   int pages = (int)doc->pdf.pages.count;
   bool bounded = first || last;
   if (bounded && doc->pdf.pages_broken) {  // a damaged file: its images, but no pages
-    api_set_error("%s", doc->pdf.pages_error);
+    api_set_error(QUARROW_ERR_DAMAGED, "%s", doc->pdf.pages_error);
     return -1;
   }
   if (bounded) {
     int want = first ? first : 1;
     if (want > pages) {
-      api_set_error("Page %d out of range (document has %d pages)", want, pages);
+      api_set_error(QUARROW_ERR_PAGE_OUT_OF_RANGE, "Page %d out of range (document has %d pages)",
+                    want, pages);
       return -1;
     }
   }
-  if (!input_intact(doc)) return -1;
+  if (!api_input_intact(doc)) return -1;
   extract_sink sink;
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
   sink.pdf = &doc->pdf;
   sink.unreleased = 0;
+  sink.doc = doc;
+  sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {
-    for (int32_t i = 0; i < doc->count; i++) {
-      const ex_image_meta *m = &doc->images[i];
-      if (m->type[0] && (!first || m->page >= first) && (!last || m->page <= last)) sink.total++;
-    }
+    for (int32_t i = 0; i < doc->count; i++)
+      if (doc->images[i].type[0] && in_pages(&doc->images[i], first, last)) sink.total++;
   }
   if (doc->pdf.pages_broken && ensure_list(doc)) {
     // A damaged file with no image to recover fails before any directory
@@ -350,11 +465,18 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   }
   if (!out_make_dir(dir)) return -1;
   out_prefix(dir, sink.dir);
+  written_marks marks = {};
+  if (opts && opts->left_out) {
+    if (!ensure_list(doc)) return -1;
+    if (!marks_init(doc, &marks)) {
+      marks_free(&marks);
+      api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
+      return -1;
+    }
+    sink.marks = &marks;
+  }
   int lo = bounded ? (first ? first : 1) - 1 : 0;
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
-  int threads = opts ? opts->threads : 1;
-  if (threads == 0) threads = quarrow_default_threads();
-  if (threads > k_threads_max) threads = k_threads_max;
   int n;
   if (threads > 1) {
     n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
@@ -369,6 +491,14 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     n = list.write_failed ? -1 : list.count;
     image_list_free(&list);
   }
+  if (n >= 0 && sink.marks) {
+    for (int32_t i = 0; i < doc->count; i++) {
+      const ex_image_meta *m = &doc->images[i];
+      if (m->type[0] && !marks.seen[i] && in_pages(m, first, last))
+        opts->left_out(opts->user, i, QUARROW_SKIP_UNDECODABLE);
+    }
+  }
+  marks_free(&marks);
   return api_broken_result(&doc->pdf, n);
 }
 

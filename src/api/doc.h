@@ -23,6 +23,23 @@ int api_broken_result(const pdfcore_doc *pdf, int n);
 // counted as 64 KiB at least), so that a run over a large file holds the
 // pages of its latest images, not the whole file.
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
+// A caller's record of size bytes read into own (own_size bytes, zeroed
+// first): the fields within size are the caller's, the rest keep their
+// zeros. False, with the error set naming the record, when size cannot be a
+// record's size.
+bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name);
+// The library's full record (full_size bytes, its size field not used)
+// written into a caller's record of size bytes (at least sizeof(size_t)):
+// the fields within size, zeros past full_size; the size field untouched.
+void api_record_out(void *rec, size_t size, const void *full, size_t full_size);
+// The workers an extraction asked for requested threads uses: one per core
+// (at most QUARROW_THREADS_MAX) for 0, requested for 1 to
+// QUARROW_THREADS_MAX, else -1. Sets no error.
+int api_threads_for(int requested);
+// Whether the input file still holds the bytes the document reads (a
+// mapped file cut shorter by another process would raise SIGBUS); false
+// with the error set when not.
+bool api_input_intact(const quarrow_doc *doc);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <quarrow.h>
+
 #include "api/error.h"
 #include "pdf/error.h"
 
@@ -29,14 +31,15 @@ static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 static int dir_error(const char *path, int e) {
   char r[k_reason_max];
-  api_set_error("Failed to create output directory: %s: %s", path, pdf_reason(e, r, sizeof r));
+  api_set_error(QUARROW_ERR_IO, "Failed to create output directory: %s: %s", path,
+                pdf_reason(e, r, sizeof r));
   return 0;
 }
 
 int out_make_dir(const char *path) {
   size_t n = strlen(path);
   if (n >= k_out_dir_max) {  // would not fit: never cut a path short
-    api_set_error("output directory path too long: %s", path);
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "output directory path too long: %s", path);
     return 0;
   }
   char tmp[k_out_dir_max];
@@ -44,6 +47,7 @@ int out_make_dir(const char *path) {
   while (n > 0 && is_sep(tmp[n - 1])) tmp[--n] = 0;
   if (n == 0) {  // the root exists, but is never taken as an output directory
     api_set_error(
+        QUARROW_ERR_BAD_ARGUMENT,
         "Failed to create output directory: %s: the root directory is not used for output", path);
     return 0;
   }
@@ -69,7 +73,8 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]) {
 
 static int write_error(const char *name, int e) {
   char r[k_reason_max];
-  api_set_error("Failed to write image file: %s: %s", name, pdf_reason(e, r, sizeof r));
+  api_set_error(QUARROW_ERR_IO, "Failed to write image file: %s: %s", name,
+                pdf_reason(e, r, sizeof r));
   return 0;
 }
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <quarrow.h>
+
 #include "api/error.h"
 #include "codec/grow.h"
 #include "codec/ordered.h"
@@ -262,7 +264,7 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
   jobs_clear(&r.jobs);
   free(r.jobs.items);
   if (r.rc == -2) {
-    api_set_error("out of memory");
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
     return -1;
   }
   return r.rc < 0 ? -1 : r.count;

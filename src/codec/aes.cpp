@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+#include "codec/wipe.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define CODEC_AES_NI 1
 #include <cpuid.h>
@@ -214,6 +216,7 @@ void cbc_encrypt_table(const codec_aes_key *k, uint8_t *iv, const uint8_t *in, s
     encrypt_table(k, x, iv);
     std::memcpy(out + off, iv, 16);
   }
+  codec_wipe(x, sizeof x);
 }
 
 // Each ciphertext block is copied out before its plaintext is written, so
@@ -227,6 +230,7 @@ void cbc_decrypt_table(const codec_aes_key *k, uint8_t *iv, const uint8_t *in, s
     xor16(out + off, p, iv);
     std::memcpy(iv, c, 16);
   }
+  codec_wipe(p, sizeof p);
 }
 
 #if CODEC_AES_NI

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "codec/wipe.h"
+
 namespace {
 
 constexpr size_t k_block = 64;
@@ -65,6 +67,7 @@ void compress(uint32_t h[4], const uint8_t *blk) {
   h[1] += b;
   h[2] += c;
   h[3] += d;
+  codec_wipe(m, sizeof m);  // the block: key material in the security handler
 }
 
 }  // namespace
@@ -107,6 +110,7 @@ void codec_md5_final(codec_md5_ctx *c, uint8_t out[16]) {
   compress(c->h, c->buf);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) out[4 * i + j] = uint8_t(c->h[i] >> (8 * j));
+  codec_wipe(c, sizeof *c);
 }
 
 void codec_md5(const uint8_t *p, size_t n, uint8_t out[16]) {

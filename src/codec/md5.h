@@ -17,7 +17,8 @@ struct codec_md5_ctx {
 void codec_md5_init(codec_md5_ctx *c);
 // Feeds p[0..n). p may be null when n is 0.
 void codec_md5_update(codec_md5_ctx *c, const uint8_t *p, size_t n);
-// Writes the 16-byte digest; the context must be set up again before reuse.
+// Writes the 16-byte digest and wipes the context (codec_wipe: it held what
+// was fed); the context must be set up again before reuse.
 void codec_md5_final(codec_md5_ctx *c, uint8_t out[16]);
 
 // The digest of p[0..n) in one call. p may be null when n is 0; out may

@@ -4,6 +4,8 @@
 // s[s[i] + s[j]]. Indexes wrap at 256 by being bytes.
 #include "codec/rc4.h"
 
+#include "codec/wipe.h"
+
 int codec_rc4_init(codec_rc4_ctx *c, const uint8_t *key, size_t key_len) {
   if (key_len == 0 || key_len > codec_rc4_max_key) return -1;
   for (int k = 0; k < 256; k++) c->s[k] = uint8_t(k);
@@ -39,5 +41,6 @@ int codec_rc4(const uint8_t *key, size_t key_len, const uint8_t *in, size_t n, u
   codec_rc4_ctx c;
   if (codec_rc4_init(&c, key, key_len) != 0) return -1;
   codec_rc4_crypt(&c, in, n, out);
+  codec_wipe(&c, sizeof c);  // the permutation follows from the key
   return 0;
 }

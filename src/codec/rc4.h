@@ -23,8 +23,8 @@ int codec_rc4_init(codec_rc4_ctx *c, const uint8_t *key, size_t key_len);
 void codec_rc4_crypt(codec_rc4_ctx *c, const uint8_t *in, size_t n, uint8_t *out);
 
 // Both steps in one call: in[0..n) under the key from its start into
-// out[0..n) (out may equal in). Returns 0, or -1 with out untouched when
-// the key length is outside 1..codec_rc4_max_key.
+// out[0..n) (out may equal in); the state is wiped (codec_wipe) after. Returns 0, or -1 with out
+// untouched when the key length is outside 1..codec_rc4_max_key.
 int codec_rc4(const uint8_t *key, size_t key_len, const uint8_t *in, size_t n, uint8_t *out);
 
 #endif

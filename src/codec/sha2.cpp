@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "codec/wipe.h"
+
 namespace {
 
 constexpr size_t k_block256 = 64;
@@ -96,6 +98,7 @@ void compress256(uint32_t h[8], const uint8_t *blk) {
   h[5] += f;
   h[6] += g;
   h[7] += k;
+  codec_wipe(w, sizeof w);  // the schedule: key material in the security handler
 }
 
 void compress512(uint64_t h[8], const uint8_t *blk) {
@@ -132,6 +135,7 @@ void compress512(uint64_t h[8], const uint8_t *blk) {
   h[5] += f;
   h[6] += g;
   h[7] += k;
+  codec_wipe(w, sizeof w);
 }
 
 // The shared block buffering of both families.
@@ -190,6 +194,7 @@ void codec_sha256_update(codec_sha256_ctx *c, const uint8_t *p, size_t n) {
 void codec_sha256_final(codec_sha256_ctx *c, uint8_t out[32]) {
   finish<k_block256, uint32_t, compress256>(c->h, c->len, c->buf, 8);
   for (int i = 0; i < 32; i++) out[i] = uint8_t(c->h[i / 4] >> (24 - 8 * (i % 4)));
+  codec_wipe(c, sizeof *c);
 }
 
 void codec_sha256(const uint8_t *p, size_t n, uint8_t out[32]) {
@@ -211,6 +216,7 @@ void codec_sha512_update(codec_sha512_ctx *c, const uint8_t *p, size_t n) {
 void codec_sha512_final(codec_sha512_ctx *c, uint8_t out[64]) {
   finish<k_block512, uint64_t, compress512>(c->h, c->len, c->buf, 16);
   store_be(c->h, 64, out);
+  codec_wipe(c, sizeof *c);
 }
 
 void codec_sha512(const uint8_t *p, size_t n, uint8_t out[64]) {
@@ -232,6 +238,7 @@ void codec_sha384_update(codec_sha512_ctx *c, const uint8_t *p, size_t n) {
 void codec_sha384_final(codec_sha512_ctx *c, uint8_t out[48]) {
   finish<k_block512, uint64_t, compress512>(c->h, c->len, c->buf, 16);
   store_be(c->h, 48, out);
+  codec_wipe(c, sizeof *c);
 }
 
 void codec_sha384(const uint8_t *p, size_t n, uint8_t out[48]) {

@@ -23,9 +23,9 @@ struct codec_sha512_ctx {
 };
 
 // Each family: init sets up, update feeds p[0..n) (p may be null when n is
-// 0), final writes the digest once; the context must be set up again
-// before reuse. The one-call forms digest p[0..n); their out may overlap p
-// (the input is read before the digest is written).
+// 0), final writes the digest once and wipes the context (codec_wipe: it
+// held what was fed); the context must be set up again before reuse. The one-call forms digest
+// p[0..n); their out may overlap p (the input is read before the digest is written).
 void codec_sha256_init(codec_sha256_ctx *c);
 void codec_sha256_update(codec_sha256_ctx *c, const uint8_t *p, size_t n);
 void codec_sha256_final(codec_sha256_ctx *c, uint8_t out[32]);

@@ -12,8 +12,11 @@
 // Format corners relied on: the /Encrypt dictionary itself, cross-reference
 // streams and object-stream members are not encrypted (the members are
 // covered by their stream); /StmF and /StrF name a crypt filter of /CF or
-// the predefined /Identity, and are /Identity when absent; a /CFM absent
-// from a crypt filter is /None; /EncryptMetadata false leaves /Type
+// the predefined /Identity, and are /Identity when absent; /CF, a crypt
+// filter and its /CFM may be indirect objects; a /CFM absent from a crypt
+// filter is /None; a file whose streams and strings are both /Identity or
+// /None (only its embedded files are encrypted) needs no key and opens
+// without authentication; /EncryptMetadata false leaves /Type
 // /Metadata streams in clear; the key names of the dictionary are read at
 // its top level only (/CF's filters carry a /Length of their own).
 #include "pdf/decrypt.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 
 #include "codec/threads.h"
+#include "codec/wipe.h"
 
 #include "pdf/error.h"
 #include "pdf/dict.h"
@@ -97,8 +101,16 @@ static size_t top_string(const pdf_text &t, const char *name, uint8_t *out, uint
   return 0;
 }
 
+// The dictionary that key /name of d holds, inline or through references;
+// its text closed at its ">>" (or at the end of its object's text).
+static bool dict_entry(const pdfcore_doc *doc, const pdf_text &d, const char *name, pdf_text *out) {
+  if (top_value(d, name) < 0 || !pdf_dict_entry(doc, d, name, out)) return false;
+  *out = dict_text(out->p, out->pos, out->end);
+  return true;
+}
+
 // The method of the crypt filter that /StmF or /StrF (key) names.
-static pdf_sec_method filter_method(const pdf_text &enc, const char *key) {
+static pdf_sec_method filter_method(const pdfcore_doc *doc, const pdf_text &enc, const char *key) {
   int64_t p = top_value(enc, key);
   if (p < 0) return pdf_sec_identity;
   if (enc.p[p] != '/') return pdf_sec_unknown;
@@ -108,25 +120,23 @@ static pdf_sec_method filter_method(const pdf_text &enc, const char *key) {
   char fname[k_crypt_name_cap];
   memcpy(fname, enc.p + p + 1, (size_t)n);
   fname[n] = 0;
-  int64_t cf = top_value(enc, "CF");
-  if (cf < 0 || !pdf_text_is(enc, cf, "<<")) return pdf_sec_unknown;
-  pdf_text cft = dict_text(enc.p, cf, enc.end);
-  int64_t f = top_value(cft, fname);
-  if (f < 0 || !pdf_text_is(cft, f, "<<")) return pdf_sec_unknown;
-  pdf_text ft = dict_text(enc.p, f, cft.end);
-  int64_t m = top_value(ft, "CFM");
-  if (m < 0) return pdf_sec_none;
-  if (pdf_name_is(ft, m, "None")) return pdf_sec_none;
-  if (pdf_name_is(ft, m, "V2")) return pdf_sec_v2;
-  if (pdf_name_is(ft, m, "AESV2")) return pdf_sec_aesv2;
-  if (pdf_name_is(ft, m, "AESV3")) return pdf_sec_aesv3;
+  pdf_text cft, ft, m;
+  if (!dict_entry(doc, enc, "CF", &cft) || !dict_entry(doc, cft, fname, &ft))
+    return pdf_sec_unknown;
+  int64_t at = top_value(ft, "CFM");
+  if (at < 0) return pdf_sec_none;
+  if (!pdf_resolve(doc, {ft.p, at, ft.end}, &m)) return pdf_sec_unknown;
+  if (pdf_name_is(m, m.pos, "None")) return pdf_sec_none;
+  if (pdf_name_is(m, m.pos, "V2")) return pdf_sec_v2;
+  if (pdf_name_is(m, m.pos, "AESV2")) return pdf_sec_aesv2;
+  if (pdf_name_is(m, m.pos, "AESV3")) return pdf_sec_aesv3;
   return pdf_sec_unknown;
 }
 
 // The handler's values from the /Encrypt dictionary enc and the first /ID
 // string of the dictionary id (id.p null: none).
-static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s,
-                        pdf_sec_params *p) {
+static void read_params(const pdfcore_doc *doc, const pdf_text &enc, const pdf_text &id,
+                        crypt_values *s, pdf_sec_params *p) {
   memset(p, 0, sizeof *p);
   int64_t f = top_value(enc, "Filter");
   if (f >= 0 && enc.p[f] == '/') {
@@ -139,6 +149,7 @@ static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s
   p->v = top_int(enc, "V", 0);
   p->r = top_int(enc, "R", 0);
   p->length = top_bits(enc, "Length");
+  p->length_given = top_value(enc, "Length") >= 0;
   p->p = (int32_t)(uint32_t)(uint64_t)top_int(enc, "P", 0);
   p->encrypt_metadata = pdf_text_is(enc, top_value(enc, "EncryptMetadata"), "false") ? 0 : 1;
   p->o_len = top_string(enc, "O", s->o, k_crypt_value_cap);
@@ -151,8 +162,8 @@ static void read_params(const pdf_text &enc, const pdf_text &id, crypt_values *s
   p->oe = s->oe;
   p->ue = s->ue;
   p->perms = s->perms;
-  p->stm_method = filter_method(enc, "StmF");
-  p->str_method = filter_method(enc, "StrF");
+  p->stm_method = filter_method(doc, enc, "StmF");
+  p->str_method = filter_method(doc, enc, "StrF");
   p->id0 = s->id0;
   if (id.p) {
     int64_t a = top_value(id, "ID");
@@ -332,15 +343,31 @@ int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *passwor
   }
   crypt_values vals;
   pdf_sec_params params;
-  read_params(enc, id, &vals, &params);
+  read_params(doc, enc, id, &vals, &params);
   char why[pdf_sec_msg_cap];
   if (pdf_sec_check(&params, why, sizeof why) != 0) {
     pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): %s", name, why);
     return -1;
   }
+  pdf_crypt *c = &doc->crypt;
+  const pdf_sec_method stm = pdf_sec_stream_method(&params), str = pdf_sec_string_method(&params);
+  if ((stm == pdf_sec_identity || stm == pdf_sec_none) &&
+      (str == pdf_sec_identity || str == pdf_sec_none)) {
+    // Nothing the extraction reads is encrypted: no key, no password.
+    c->on = 1;
+    c->stm = stm;
+    c->str = str;
+    c->encrypt_metadata = params.encrypt_metadata;
+    c->encrypt_num = num;
+    return 1;
+  }
   const char *pw = password ? password : "";
   pdf_sec_key key;
   pdf_sec_result r = pdf_sec_authenticate(&params, (const uint8_t *)pw, strlen(pw), &key);
+  if (r == pdf_sec_zero_length) {
+    pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): key length 0 bits", name);
+    return -1;
+  }
   if (r == pdf_sec_needs_password) {
     pdf_error_set(err, pdf_err_needs_password, "PDF needs a password: %s", name);
     return -1;
@@ -354,14 +381,13 @@ int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *passwor
                   name);
     return -1;
   }
-  pdf_crypt *c = &doc->crypt;
   c->on = 1;
   c->key = key;
-  c->stm = pdf_sec_stream_method(&params);
-  c->str = pdf_sec_string_method(&params);
+  c->stm = stm;
+  c->str = str;
   c->encrypt_metadata = params.encrypt_metadata;
   c->encrypt_num = num;
-  memset(&key, 0, sizeof key);
+  codec_wipe(&key, sizeof key);
   return 1;
 }
 
@@ -378,7 +404,7 @@ static bool crypt_bytes(const pdf_crypt *c, pdf_sec_method m, int64_t num, int64
   if (pdf_sec_object_key(&c->key, m, num, gen, okey, &klen) != 0) return false;
   size_t n = 0;
   int rc = pdf_sec_decrypt(m, okey, klen, buf, (size_t)len, buf, &n);
-  memset(okey, 0, sizeof okey);
+  codec_wipe(okey, sizeof okey);
   if (rc < 0) return false;
   *out_len = n;
   return true;
@@ -477,7 +503,7 @@ int pdf_crypt_index(pdfcore_doc *doc) {
 
 void pdf_crypt_free(pdf_crypt *c) {
   free(c->owners);
-  memset(c, 0, sizeof *c);
+  codec_wipe(c, sizeof *c);
 }
 
 bool pdf_decrypt_string(const pdfcore_doc *doc, const pdfcore_obj *o, uint8_t *buf, uint64_t len,

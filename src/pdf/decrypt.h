@@ -21,7 +21,11 @@
 // when encrypted and authenticated (doc->crypt set), -1 with the reason in
 // *err (name is what it calls the input):
 //   "unsupported encryption (NAME): WHAT", "PDF needs a password: NAME",
-//   "wrong password: NAME". No password or key ever appears in a text.
+//   "wrong password: NAME", and "unsupported encryption (NAME): key length
+//   0 bits" for a wrong password on an RC4 file with /Length 0. A file whose
+//   streams and strings are not encrypted (/Identity) needs no password:
+//   none is asked for or checked. No password or key ever appears in a
+//   text.
 int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *password, const char *name,
                    pdf_error *err);
 // Loading step after pdf_crypt_open returned 1, before the object streams

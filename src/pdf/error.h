@@ -12,14 +12,17 @@ constexpr size_t k_pdf_err_size = 1024;  // bytes of an error text, NUL included
 // What failed.
 enum pdf_err_code : int32_t {
   pdf_err_none = 0,
-  pdf_err_open,            // the input cannot be opened or read, or is empty
-  pdf_err_not_pdf,         // no PDF objects in it
+  pdf_err_open,            // the input cannot be opened or read
+  pdf_err_not_pdf,         // no PDF objects in it, or nothing at all
   pdf_err_needs_password,  // the empty password opens nothing
   pdf_err_wrong_password,  // the given password opens nothing
   pdf_err_encryption,      // encryption the security handler does not support
   pdf_err_memory,          // memory ran out
   pdf_err_argument,        // a null argument, a page index out of range, a missing object
   pdf_err_malformed,       // values that cannot make what they must (a function, say)
+  pdf_err_not_found,       // the input file does not exist
+  pdf_err_not_regular,     // the input is not a regular file
+  pdf_err_count            // codes above
 };
 
 // One call's failure: its code and its one-line English text.

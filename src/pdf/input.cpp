@@ -76,19 +76,20 @@ int pdf_input_open(const char *path, pdfcore_doc *doc, pdf_error *err) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     char r[128];
-    pdf_error_set(err, pdf_err_open, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
+    int code = errno == ENOENT || errno == ENOTDIR ? pdf_err_not_found : pdf_err_open;
+    pdf_error_set(err, code, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    pdf_error_set(err, pdf_err_open, "not a regular file: %s", path);
+    pdf_error_set(err, pdf_err_not_regular, "not a regular file: %s", path);
     return -1;
   }
   const int64_t sz = (int64_t)st.st_size;
   if (sz <= 0) {
     close(fd);
-    pdf_error_set(err, pdf_err_open, "empty input file: %s", path);
+    pdf_error_set(err, pdf_err_not_pdf, "empty input file: %s", path);
     return -1;
   }
   doc->size = sz;

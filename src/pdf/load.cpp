@@ -196,7 +196,7 @@ int pdf_load_bytes(const uint8_t *data, int64_t size, const char *password, pdfc
                    pdf_error *err) {
   doc_clear(doc);
   if (!data || size <= 0) {
-    pdf_error_set(err, pdf_err_open, "empty input data");
+    pdf_error_set(err, pdf_err_not_pdf, "empty input data");
     return 0;
   }
   // The caller's bytes are only read; the record marks them as not its own

@@ -11,6 +11,11 @@
 // owner password the same way, so the owner password leads to the user
 // password and from there to the key.
 //
+// Every buffer that held a password, a key or a hash of one is wiped with
+// codec_wipe before it goes out of scope; the hash states are wiped by the
+// codec's final calls, and what the callees left on the stack by
+// codec_wipe_stack at the end of authentication.
+//
 // Revisions 5 and 6 (AES-256 files): /U and /O are a 32-byte hash, an
 // 8-byte validation salt and an 8-byte key salt; the owner's hash covers
 // /U's 48 bytes too. The hash of the password and the validation salt
@@ -32,6 +37,7 @@
 #include "codec/md5.h"
 #include "codec/rc4.h"
 #include "codec/sha2.h"
+#include "codec/wipe.h"
 
 namespace {
 
@@ -42,6 +48,7 @@ constexpr size_t k_ou56_len = 48;         // a revision 5 or 6 /O or /U: hash an
 constexpr size_t k_oe_len = 32;           // /OE and /UE: the encrypted file key
 constexpr size_t k_perms_len = 16;        // /Perms: one AES block
 constexpr size_t k_u34_len = 16;          // the compared part of a revision 3 or 4 /U
+constexpr size_t k_md5_len = 16;          // an MD5 digest
 constexpr int k_md5_rounds = 50;          // rehashes of revisions 3 and 4
 constexpr int k_rc4_passes = 20;          // RC4 passes of revisions 3 and 4
 constexpr int k_r6_min_rounds = 64;       // rounds of the revision 6 hash before its end test
@@ -130,6 +137,7 @@ void file_key_24(const pdf_sec_params *p, const uint8_t *pw, uint8_t *key, size_
   if (p->r >= 3)
     for (int i = 0; i < k_md5_rounds; i++) codec_md5(h, n, h);
   std::memcpy(key, h, n);
+  codec_wipe(h, sizeof h);
 }
 
 // RC4 passes of revisions 3 and 4 over buf[0..len): the key XORed with
@@ -141,6 +149,7 @@ void rc4_passes(const uint8_t *key, size_t n, uint8_t *buf, size_t len, bool und
     for (size_t i = 0; i < n; i++) k[i] = uint8_t(key[i] ^ x);
     codec_rc4(k, n, buf, len, buf);
   }
+  codec_wipe(k, sizeof k);
 }
 
 // Whether the padded password pw opens the file as user; sets key.
@@ -169,24 +178,35 @@ bool user_24(const pdf_sec_params *p, const uint8_t *pw, pdf_sec_key *key) {
     key->len = uint32_t(n);
     key->perms = -1;
   }
+  codec_wipe(k, sizeof k);
   return ok;
 }
 
 // Whether the padded password pw is the owner password: it gives the key
-// that turns /O back into the user password.
+// that turns /O back into the user password. Revisions 3 and 4 rehash the
+// first n bytes of the digest (qpdf, MuPDF and the files they write) or,
+// below 128 bits, all 16 (the standard's wording).
 bool owner_24(const pdf_sec_params *p, const uint8_t *pw, pdf_sec_key *key) {
-  size_t n = key_bytes_24(p);
-  uint8_t h[16];
-  codec_md5(pw, k_pad_len, h);
-  if (p->r >= 3)
-    for (int i = 0; i < k_md5_rounds; i++) codec_md5(h, sizeof h, h);
-  uint8_t user[k_pad_len];
-  std::memcpy(user, p->o, k_pad_len);
-  if (p->r == 2)
-    codec_rc4(h, n, user, k_pad_len, user);
-  else
-    rc4_passes(h, n, user, k_pad_len, true);
-  return user_24(p, user, key);
+  const size_t n = key_bytes_24(p);
+  const size_t rehash[2] = {n, k_md5_len};
+  const int tries = p->r >= 3 && n < k_md5_len ? 2 : 1;
+  bool ok = false;
+  for (int t = 0; t < tries && !ok; t++) {
+    uint8_t h[k_md5_len];
+    codec_md5(pw, k_pad_len, h);
+    if (p->r >= 3)
+      for (int i = 0; i < k_md5_rounds; i++) codec_md5(h, rehash[t], h);
+    uint8_t user[k_pad_len];
+    std::memcpy(user, p->o, k_pad_len);
+    if (p->r == 2)
+      codec_rc4(h, n, user, k_pad_len, user);
+    else
+      rc4_passes(h, n, user, k_pad_len, true);
+    ok = user_24(p, user, key);
+    codec_wipe(h, sizeof h);
+    codec_wipe(user, sizeof user);
+  }
+  return ok;
 }
 
 void pad_password(const uint8_t *pw, size_t len, uint8_t out[k_pad_len]) {
@@ -245,6 +265,7 @@ void hash_56(int64_t r, const uint8_t *pw, size_t pw_len, const uint8_t *salt, c
   codec_sha256_final(&s, k);
   if (r == 5) {
     std::memcpy(out, k, k_hash_len);
+    codec_wipe(k, sizeof k);
     return;
   }
   size_t k_len = 32;
@@ -285,9 +306,14 @@ void hash_56(int64_t r, const uint8_t *pw, size_t pw_len, const uint8_t *salt, c
     if (which == 1) codec_sha384_final(&h512, k), k_len = 48;
     if (which == 2) codec_sha512_final(&h512, k), k_len = 64;
     round++;
+    codec_wipe(&ak, sizeof ak);
+    codec_wipe(iv, sizeof iv);
     if (round >= k_r6_min_rounds && last <= round - 32) break;
   }
   std::memcpy(out, k, k_hash_len);
+  codec_wipe(k, sizeof k);
+  codec_wipe(plain, sizeof plain);
+  codec_wipe(enc, sizeof enc);
 }
 
 // Revisions 5 and 6: whether pw is the user (owner false) or owner
@@ -299,12 +325,16 @@ bool check_56(const pdf_sec_params *p, const uint8_t *pw, size_t pw_len, bool ow
   size_t udata_len = owner ? k_ou56_len : 0;
   uint8_t h[k_hash_len];
   hash_56(p->r, pw, pw_len, ou + k_hash_len, udata, udata_len, h);
-  if (std::memcmp(h, ou, k_hash_len) != 0) return false;
+  if (std::memcmp(h, ou, k_hash_len) != 0) {
+    codec_wipe(h, sizeof h);
+    return false;
+  }
   hash_56(p->r, pw, pw_len, ou + k_hash_len + k_salt_len, udata, udata_len, h);
   codec_aes_key ak;
   codec_aes_init(&ak, h, sizeof h);
   uint8_t iv[16] = {0};
   codec_aes_cbc_decrypt(&ak, iv, owner ? p->oe : p->ue, k_oe_len, key->bytes);
+  codec_wipe(h, sizeof h);
   key->len = k_oe_len;
   key->perms = -1;
   if (p->perms && p->perms_len >= k_perms_len) {
@@ -316,7 +346,10 @@ bool check_56(const pdf_sec_params *p, const uint8_t *pw, size_t pw_len, bool ow
     bool ok = pv == uint32_t(p->p) && b[8] == (p->encrypt_metadata ? 'T' : 'F') &&
               std::memcmp(b + 9, "adb", 3) == 0;
     key->perms = ok ? 1 : 0;
+    codec_wipe(b, sizeof b);
   }
+  codec_wipe(&ak, sizeof ak);
+  codec_wipe(iv, sizeof iv);
   return true;
 }
 
@@ -407,32 +440,61 @@ pdf_sec_method pdf_sec_string_method(const pdf_sec_params *p) {
   return p->v >= 4 ? p->str_method : pdf_sec_v2;
 }
 
+namespace {
+
+// The padded password, then its PDFDocEncoding form, as user then owner.
+pdf_sec_result auth_24(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
+  uint8_t padded[k_pad_len];
+  pad_password(pw.p, pw.n, padded);
+  pdf_sec_result r = try_24(p, padded, k);
+  uint8_t doc[k_pad_len];
+  int dn = r == pdf_sec_wrong_password ? to_pdfdoc(pw.p, pw.n, doc) : -1;
+  if (dn >= 0) {
+    pad_password(doc, size_t(dn), padded);
+    r = try_24(p, padded, k);
+  }
+  codec_wipe(padded, sizeof padded);
+  codec_wipe(doc, sizeof doc);
+  return r;
+}
+
+// Whether the key length comes from a /Length of 0: RC4 with /V 2 or 4 and
+// revision 3 or 4 (revision 2 and /V 1 keys are always 40 bits).
+bool zero_length(const pdf_sec_params *p) {
+  return p->length_given && p->length == 0 && !is_56(p) && p->r > 2 && p->v > 1 &&
+         !uses(p, pdf_sec_aesv2);
+}
+
+pdf_sec_result authenticate(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
+  if (is_56(p)) {
+    size_t n = pw.n < pdf_sec_max_password ? pw.n : pdf_sec_max_password;
+    if (check_56(p, pw.p, n, false, k)) return pdf_sec_user;
+    if (check_56(p, pw.p, n, true, k)) return pdf_sec_owner;
+    return pdf_sec_wrong_password;
+  }
+  pdf_sec_result r = auth_24(p, pw, k);
+  if (r == pdf_sec_wrong_password && zero_length(p)) {
+    // The default of the /V first (the length as absent), then the other.
+    pdf_sec_params q = *p;
+    q.length = length_bits(p) == k_min_key_bits ? k_max_key_bits : k_min_key_bits;
+    r = auth_24(&q, pw, k);
+    if (r == pdf_sec_wrong_password && pw.n) r = pdf_sec_zero_length;
+  }
+  return r;
+}
+
+}  // namespace
+
 pdf_sec_result pdf_sec_authenticate(const pdf_sec_params *p, const uint8_t *password, size_t len,
                                     pdf_sec_key *key) {
   if (pdf_sec_check(p, nullptr, 0) != 0) return pdf_sec_unsupported;
   bytes pw = view(password, len);
-  pdf_sec_result fail = pw.n ? pdf_sec_wrong_password : pdf_sec_needs_password;
   pdf_sec_key k;
-  pdf_sec_result r = pdf_sec_wrong_password;
-  if (is_56(p)) {
-    size_t n = pw.n < pdf_sec_max_password ? pw.n : pdf_sec_max_password;
-    if (check_56(p, pw.p, n, false, &k))
-      r = pdf_sec_user;
-    else if (check_56(p, pw.p, n, true, &k))
-      r = pdf_sec_owner;
-  } else {
-    uint8_t padded[k_pad_len];
-    pad_password(pw.p, pw.n, padded);
-    r = try_24(p, padded, &k);
-    uint8_t doc[k_pad_len];
-    int dn = r == pdf_sec_wrong_password ? to_pdfdoc(pw.p, pw.n, doc) : -1;
-    if (dn >= 0) {
-      pad_password(doc, size_t(dn), padded);
-      r = try_24(p, padded, &k);
-    }
-  }
-  if (r == pdf_sec_wrong_password) return fail;
-  *key = k;
+  pdf_sec_result r = authenticate(p, pw, &k);
+  if (r == pdf_sec_user || r == pdf_sec_owner) *key = k;
+  codec_wipe(&k, sizeof k);
+  codec_wipe_stack();
+  if (r == pdf_sec_wrong_password && !pw.n) return pdf_sec_needs_password;
   return r;
 }
 
@@ -468,6 +530,7 @@ int pdf_sec_object_key(const pdf_sec_key *file_key, pdf_sec_method m, int64_t nu
       codec_md5_final(&c, h);
       size_t n = file_key->len + 5 < 16 ? file_key->len + 5 : 16;
       std::memcpy(out, h, n);
+      codec_wipe(h, sizeof h);
       *out_len = n;
       return 0;
     }
@@ -493,7 +556,9 @@ int pdf_sec_decrypt(pdf_sec_method m, const uint8_t *key, size_t key_len, const 
       codec_aes_key ak;
       if (key_len != (m == pdf_sec_aesv2 ? 16u : 32u) || codec_aes_init(&ak, key, key_len) != 0)
         return -1;
-      return codec_aes_cbc_decrypt_prefixed(&ak, data, len, out, out_len);
+      int rc = codec_aes_cbc_decrypt_prefixed(&ak, data, len, out, out_len);
+      codec_wipe(&ak, sizeof ak);
+      return rc;
     }
     default:
       return -1;

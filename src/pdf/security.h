@@ -6,7 +6,9 @@
 //
 // Every function works on its arguments alone (no heap, no static state),
 // so any number may run at once on different data. Passwords and keys
-// never leave the records and buffers the caller passes.
+// never leave the records and buffers the caller passes: every buffer and
+// hash state that held one is wiped (codec_wipe) before a function
+// returns, and pdf_sec_authenticate clears the stack its hashes used.
 #ifndef QUARROW_PDF_SECURITY_H
 #define QUARROW_PDF_SECURITY_H
 
@@ -52,6 +54,7 @@ struct pdf_sec_params {
   pdf_sec_method str_method;  // the method of /StrF's crypt filter (/V 4 and 5)
   const uint8_t *id0;         // the first string of the trailer's /ID; may be empty
   size_t id0_len;
+  int32_t length_given;  // 1 when /Length is present (length is then 0 for a /Length 0)
 };
 
 // A file key, the outcome of authentication.
@@ -68,6 +71,8 @@ enum pdf_sec_result : int32_t {
   pdf_sec_needs_password = 2,  // the empty password was given and is neither
   pdf_sec_wrong_password = 3,  // a non-empty password was given and is neither
   pdf_sec_unsupported = 4,     // pdf_sec_check fails: the handler cannot open this file
+  pdf_sec_zero_length = 5,     // RC4 with /Length 0: a non-empty password given opens the
+                               // file at neither key length tried
 };
 
 // Whether the handler supports these values: /Filter /Standard; /V 1, 2, 4
@@ -97,7 +102,13 @@ pdf_sec_method pdf_sec_string_method(const pdf_sec_params *p);
 //   Revisions 2 to 4: the password's first 32 bytes, completed with the
 //   standard padding; when that fails and the password has characters
 //   beyond ASCII, its PDFDocEncoding form is tried as well. The owner
-//   password decrypts /O into the user password, which is then checked.
+//   password decrypts /O into the user password, which is then checked;
+//   the key that decrypts /O is MD5 of the padded owner password, rehashed
+//   50 times (revisions 3 and 4) on the key length's first bytes, as qpdf
+//   and MuPDF read and write it, or on all 16 bytes, as the standard words
+//   it (the two differ below 128 bits). RC4 with /Length 0 (length_given
+//   set) is read at the default key length of its /V, then at the other
+//   one of 40 and 128 bits.
 //   Revision 5: SHA-256 of the password (first 127 bytes) with /U's or /O's
 //   validation salt is compared with /U or /O; the key salt gives the key
 //   that decrypts /UE or /OE into the file key. Revision 6: the same with
@@ -108,8 +119,11 @@ pdf_sec_method pdf_sec_string_method(const pdf_sec_params *p);
 //   not fail, since the password check already proved the password, and
 //   /Perms only guards the permission flags, which extraction does not
 //   enforce.
-// Returns pdf_sec_user or pdf_sec_owner with *key set, or another result
-// with *key untouched.
+// The buffers and hash states that held the password or keys are wiped,
+// and the stack below the call cleared (codec_wipe_stack), before it
+// returns. Returns pdf_sec_user or pdf_sec_owner with *key set, or another
+// result with *key untouched (pdf_sec_zero_length in place of
+// pdf_sec_wrong_password when /Length is 0).
 pdf_sec_result pdf_sec_authenticate(const pdf_sec_params *p, const uint8_t *password, size_t len,
                                     pdf_sec_key *key);
 

@@ -28,12 +28,26 @@ static std::set<std::string> defined_dynamic_symbols(const std::string &lib) {
 
 TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
   std::set<std::string> got = defined_dynamic_symbols(QUARROW_BINARY_DIR "/libquarrow.so");
-  std::set<std::string> want = {
-      "quarrow_init",           "quarrow_cleanup",      "quarrow_all",        "quarrow_page",
-      "quarrow_info",           "quarrow_count",        "quarrow_last_error", "quarrow_open",
-      "quarrow_open_memory",    "quarrow_close",        "quarrow_page_count", "quarrow_image_count",
-      "quarrow_image_get",      "quarrow_image_encode", "quarrow_extract",    "quarrow_free",
-      "quarrow_default_threads"};
+  std::set<std::string> want = {"quarrow_init",
+                                "quarrow_cleanup",
+                                "quarrow_all",
+                                "quarrow_page",
+                                "quarrow_info",
+                                "quarrow_count",
+                                "quarrow_last_error",
+                                "quarrow_open",
+                                "quarrow_open_memory",
+                                "quarrow_close",
+                                "quarrow_page_count",
+                                "quarrow_image_count",
+                                "quarrow_image_get",
+                                "quarrow_image_encode",
+                                "quarrow_extract",
+                                "quarrow_free",
+                                "quarrow_last_error_code",
+                                "quarrow_threads",
+                                "quarrow_doc_count",
+                                "quarrow_doc_info"};
   EXPECT_EQ(got, want);
 }
 

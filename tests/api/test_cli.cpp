@@ -23,11 +23,12 @@ struct result {
   std::string out, err;
 };
 
-// Runs the program with args (a shell word list) and stdin from /dev/null.
-result run(const std::string &args) {
+// Runs the program with args (a shell word list) and stdin from /dev/null;
+// env: assignments for its environment ("NAME=value ...").
+result run(const std::string &args, const std::string &env = "") {
   std::string base = pdfw::temp_dir("run");
   std::string cmd =
-      "'" + k_prog + "' " + args + " </dev/null >'" + base + "/out' 2>'" + base + "/err'";
+      env + " '" + k_prog + "' " + args + " </dev/null >'" + base + "/out' 2>'" + base + "/err'";
   int rc = std::system(cmd.c_str());
   result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -112,14 +113,19 @@ TEST_P(Usage, ErrorsAreOneLineWithAHint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
-    ::testing::Values(usage_case{"PageMissing", "-p", "-p needs a page number"},
-                      usage_case{"PageNotNumber", "-p x a.pdf out", "not a page number: x"},
-                      usage_case{"Unknown", "--frobnicate", "unknown option --frobnicate"},
-                      usage_case{"NoOperands", "", "missing PDF-FILE and OUTPUT-DIR"},
-                      usage_case{"Reversed", "-f 3 -l 2 a.pdf out",
-                                 "the first page comes after the last"},
-                      usage_case{"TwoPdfsNoOut", "a.pdf b.pdf c.pdf",
-                                 "too many arguments (several PDF files need -o)"}),
+    ::testing::Values(
+        usage_case{"PageMissing", "-p", "-p needs a page number"},
+        usage_case{"PageNotNumber", "-p x a.pdf out", "not a page number: x"},
+        usage_case{"Unknown", "--frobnicate", "unknown option --frobnicate"},
+        usage_case{"NoOperands", "", "missing PDF-FILE and OUTPUT-DIR"},
+        usage_case{"Reversed", "-f 3 -l 2 a.pdf out", "the first page comes after the last"},
+        usage_case{"TwoPdfsNoOut", "a.pdf b.pdf c.pdf",
+                   "too many arguments (several PDF files need -o)"},
+        usage_case{"JsonWithoutList", "--json a.pdf", "--json applies to --list only"},
+        usage_case{"JsonWithExtraction", "--json a.pdf out", "--json applies to --list only"},
+        usage_case{"JsonWithCount", "--json -count a.pdf", "--json applies to --list only"},
+        usage_case{"ThreadsPastTheMost", "-j 257 a.pdf out",
+                   "-j takes 0 (one per core) or 1 to 256 threads, not 257"}),
     [](const ::testing::TestParamInfo<usage_case> &i) { return std::string(i.param.name); });
 
 TEST(Program, MissingInputMakesNoDirectory) {
@@ -174,27 +180,112 @@ class LeftOut : public ::testing::TestWithParam<left_out_case> {};
 [[maybe_unused]] static void PrintTo(const left_out_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(LeftOut, EachHasALineAndACount) {
-  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /A 4 0 R /B 5 0 R /C 6 0 R >> >>");
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /A 4 0 R /B 5 0 R /C 6 0 R /D 7 0 R >> >>");
   pdf.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
   pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  // Found not to decode only when made: named all the same.
+  pdf.stream(7,
+             "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8 /Filter /FlateDecode",
+             "not deflate data");
   std::string path = pdfw::temp_file("left-out.pdf", pdfw::finish(pdf).bytes);
   std::string dir = pdfw::temp_dir("left-out");
   result r = run(GetParam().options + " '" + path + "' '" + dir + "'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (2 left out: 1 JBIG2, 1 undecodable)\n");
+                       ": left out: page 1, object 6: JBIG2Decode is not supported\n" +
+                       "quarrow: " + path + ": left out: page 1, object 7: undecodable data\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 JBIG2, 2 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftOut,
-                         ::testing::Values(left_out_case{"All", "-q"},
-                                           left_out_case{"Page", "-q -p 1"},
-                                           left_out_case{"Threads", "-q -j 4"}),
-                         [](const ::testing::TestParamInfo<left_out_case> &i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOut,
+    ::testing::Values(left_out_case{"All", "-q"}, left_out_case{"Page", "-q -p 1"},
+                      left_out_case{"Range", "-q -f 1 -l 1"}, left_out_case{"Threads", "-q -j 4"}),
+    [](const ::testing::TestParamInfo<left_out_case> &i) { return std::string(i.param.name); });
+
+// Every form takes the password from --password or QUARROW_PASSWORD, the
+// option winning over the variable.
+struct password_form {
+  const char *name;
+  std::string args;  // "PDF" and "DIR" stand for the file and a fresh directory
+  std::string env;
+  std::string out;  // expected standard output (its start), "DIR" replaced
+};
+
+class Password : public ::testing::TestWithParam<password_form> {};
+[[maybe_unused]] static void PrintTo(const password_form &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Password, OpensTheFileInEveryForm) {
+  if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+  const password_form &c = GetParam();
+  std::string pdf = pdfw::temp_dir("password") + "/locked.pdf";
+  int rc = -1;
+  pdfw::run_command("qpdf --encrypt user owner 256 -- '" + k_sample + "' '" + pdf + "'", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string dir = pdfw::temp_dir("password-out");
+  auto fill = [&](std::string s, const std::string &quote) {
+    for (size_t p; (p = s.find("PDF")) != std::string::npos;) s.replace(p, 3, quote + pdf + quote);
+    for (size_t p; (p = s.find("DIR")) != std::string::npos;) s.replace(p, 3, dir);
+    return s;
+  };
+  result r = run(fill(c.args, "'"), c.env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string want = fill(c.out, "");
+  EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
+  if (c.args.find("--password") == std::string::npos) {  // and without the variable
+    result none = run(fill(c.args, "'"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("PDF needs a password: " + pdf + "\n"), std::string::npos) << none.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Password,
+    ::testing::Values(
+        password_form{"Count", "--password user -count PDF", "", "2\n"},
+        password_form{"CountFromEnvironment", "-count PDF", "QUARROW_PASSWORD=owner", "2\n"},
+        password_form{"ClassicList", "--password owner -list PDF", "", "[{\"page\":1,"},
+        password_form{"ClassicListFromEnvironment", "-list PDF", "QUARROW_PASSWORD=user",
+                      "[{\"page\":1,"},
+        password_form{"List", "--list --json PDF", "QUARROW_PASSWORD=user", "{\"index\":0,"},
+        password_form{"Extract", "PDF DIR", "QUARROW_PASSWORD=user", "2 images written to DIR"},
+        password_form{"Many", "-o DIR PDF", "QUARROW_PASSWORD=user", "PDF: 2 images"},
+        password_form{"OptionWins", "--password user -count PDF", "QUARROW_PASSWORD=wrong", "2\n"}),
+    [](const ::testing::TestParamInfo<password_form> &i) { return std::string(i.param.name); });
+
+// The progress bar in every form of extraction: with --progress it is drawn
+// whatever standard error is, per document and, under -o, overall.
+struct progress_form {
+  const char *name;
+  std::string args;  // "DIR" stands for a fresh directory
+  std::string bar;   // text the bar's last frame holds
+};
+
+class Progress : public ::testing::TestWithParam<progress_form> {};
+[[maybe_unused]] static void PrintTo(const progress_form &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Progress, IsDrawnInEveryForm) {
+  const progress_form &c = GetParam();
+  std::string args = c.args, dir = pdfw::temp_dir("progress");
+  for (size_t p; (p = args.find("DIR")) != std::string::npos;) args.replace(p, 3, dir);
+  result r = run("--progress " + args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.compare(0, 2, "\r["), 0) << r.err;
+  EXPECT_NE(r.err.find(c.bar), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K");  // cleared at the end
+  EXPECT_EQ(run("-q --progress " + args).status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Progress,
+    ::testing::Values(progress_form{"One", "'" + k_sample + "' DIR", "] 2/2 images"},
+                      progress_form{"Page", "-p 2 -j 2 '" + k_sample + "' DIR", "] 1/1 images"},
+                      progress_form{"Many", "-o DIR '" + k_sample + "'",
+                                    "] 2/2 images  1/1 documents"}),
+    [](const ::testing::TestParamInfo<progress_form> &i) { return std::string(i.param.name); });

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pdfcrypt.h"
 #include "pdfwriter.h"
 
 namespace {
@@ -140,7 +141,8 @@ handle_outcome with_handle(const std::string &path, const char *password, bool m
   r.pages = quarrow_page_count(d);
   r.images = quarrow_image_count(d);
   for (int i = 0; i < r.images; i++) {
-    quarrow_image_info in;
+    quarrow_image_info in = {};
+    in.size = sizeof in;
     if (quarrow_image_get(d, i, &in) != 0) continue;
     char line[512];
     snprintf(line, sizeof line, "%d %d %lld %d %d %d %d %s|%s|%s|%s %d %d %llu", in.index, in.page,
@@ -356,6 +358,168 @@ INSTANTIATE_TEST_SUITE_P(Cases, FoundByScanning,
                            return std::string(std::get<0>(tpi.param).name) + "_" +
                                   std::get<1>(tpi.param).name;
                          });
+
+// ---------------------------------------------------------------------------
+// Valid encrypted files that must come out, and the messages of those that
+// cannot: each row one file the test encrypts itself (RC4 keys made by
+// tests/support/pdfcrypt.h, apart from the library's code), opened from
+// memory with one password. A file that opens must give exactly the records
+// and files of the same document unencrypted; where qpdf is present it is
+// asked, as a third reader, whether the password opens the fixture.
+
+struct valid_case {
+  const char *name;
+  int r, bits;           // the key the file is made with
+  bool full_rehash;      // the owner key rehashed on all 16 bytes (the standard's wording)
+  const char *encrypt;   // the /Encrypt dictionary's entries besides /Filter /O /U /P
+  const char *extra;     // objects written after it
+  bool clear;            // streams and strings left as they are (/Identity)
+  const char *password;  // given to quarrow_open_memory; null for none
+  const char *error;     // the message; "" when the file must open
+  bool qpdf_reads;       // qpdf opens it with the password too
+};
+
+#define MEM "(data in memory)"
+
+const valid_case k_valid[] = {
+    // RC4 owner passwords below 128 bits, as qpdf and MuPDF make their keys.
+    {"rc4_56_owner", 3, 56, false, "/V 2 /R 3 /Length 56", "", false, "owner-pw", "", true},
+    {"rc4_56_user", 3, 56, false, "/V 2 /R 3 /Length 56", "", false, "user-pw", "", true},
+    {"rc4_96_owner", 3, 96, false, "/V 2 /R 3 /Length 96", "", false, "owner-pw", "", true},
+    {"rc4_96_user", 3, 96, false, "/V 2 /R 3 /Length 96", "", false, "user-pw", "", true},
+    {"rc4_40_r3_owner", 3, 40, false, "/V 2 /R 3 /Length 40", "", false, "owner-pw", "", true},
+    {"rc4_96_v4_owner", 4, 96, false,
+     "/V 4 /R 4 /Length 96 /CF << /StdCF << /CFM /V2 /Length 12 >> >> /StmF /StdCF /StrF /StdCF",
+     "", false, "owner-pw", "", false},
+    // ... and as the standard's wording has it (all 16 bytes rehashed).
+    {"rc4_56_owner_full_rehash", 3, 56, true, "/V 2 /R 3 /Length 56", "", false, "owner-pw", "",
+     false},
+    {"rc4_56_none", 3, 56, false, "/V 2 /R 3 /Length 56", "", false, nullptr,
+     "PDF needs a password: " MEM, false},
+    {"rc4_56_wrong", 3, 56, false, "/V 2 /R 3 /Length 56", "", false, "not-it",
+     "wrong password: " MEM, false},
+    // /CF, a crypt filter or its /CFM as indirect objects.
+    {"cf_indirect_owner", 4, 128, false,
+     "/V 4 /R 4 /Length 128 /CF 8 0 R /StmF /StdCF /StrF /StdCF",
+     "8 0 obj\n<< /StdCF << /CFM /V2 /Length 16 >> >>\nendobj\n", false, "owner-pw", "", true},
+    {"cf_indirect_user", 4, 128, false, "/V 4 /R 4 /Length 128 /CF 8 0 R /StmF /StdCF /StrF /StdCF",
+     "8 0 obj\n<< /StdCF << /CFM /V2 /Length 16 >> >>\nendobj\n", false, "user-pw", "", true},
+    {"crypt_filter_indirect", 4, 128, false,
+     "/V 4 /R 4 /Length 128 /CF << /StdCF 8 0 R >> /StmF /StdCF /StrF /StdCF",
+     "8 0 obj\n<< /CFM /V2 /Length 16 >>\nendobj\n", false, "user-pw", "", true},
+    {"cfm_indirect", 4, 128, false,
+     "/V 4 /R 4 /Length 128 /CF << /StdCF << /CFM 8 0 R >> >> /StmF /StdCF /StrF /StdCF",
+     "8 0 obj\n/V2\nendobj\n", false, "user-pw", "", false},
+    {"cf_indirect_nothing", 4, 128, false,
+     "/V 4 /R 4 /Length 128 /CF 9 0 R /StmF /StdCF /StrF /StdCF", "", false, "user-pw",
+     "unsupported encryption (" MEM "): crypt filter method", false},
+    // Streams and strings in clear (only embedded files encrypted): no
+    // password asked, none checked.
+    {"identity_no_password", 4, 128, false,
+     "/V 4 /R 4 /CF << /StdCF << /CFM /V2 /Length 16 >> >> /StmF /Identity /StrF /Identity /EFF "
+     "/StdCF",
+     "", true, nullptr, "", false},
+    {"identity_other_password", 4, 128, false,
+     "/V 4 /R 4 /CF << /StdCF << /CFM /V2 /Length 16 >> >> /StmF /Identity /StrF /Identity /EFF "
+     "/StdCF",
+     "", true, "not-it", "", false},
+    {"identity_by_absence", 4, 128, false,
+     "/V 4 /R 4 /CF << /StdCF << /CFM /V2 /Length 16 >> >> /EFF /StdCF", "", true, nullptr, "",
+     false},
+    {"identity_strings_encrypted", 4, 128, false,
+     "/V 4 /R 4 /CF << /StdCF << /CFM /V2 /Length 16 >> >> /StmF /Identity /StrF /StdCF", "", false,
+     nullptr, "PDF needs a password: " MEM, false},
+    // RC4 with /Length 0: the default 40 bits, then 128 (qpdf's reading);
+    // a password that opens neither is no "wrong password".
+    {"length0_40_user", 3, 40, false, "/V 2 /R 3 /Length 0", "", false, "user-pw", "", false},
+    {"length0_40_owner", 3, 40, false, "/V 2 /R 3 /Length 0", "", false, "owner-pw", "", false},
+    {"length0_128_user", 3, 128, false, "/V 2 /R 3 /Length 0", "", false, "user-pw", "", true},
+    {"length0_wrong", 3, 40, false, "/V 2 /R 3 /Length 0", "", false, "not-it",
+     "unsupported encryption (" MEM "): key length 0 bits", false},
+    {"length0_none", 3, 40, false, "/V 2 /R 3 /Length 0", "", false, nullptr,
+     "PDF needs a password: " MEM, false},
+};
+
+#undef MEM
+
+[[maybe_unused]] void PrintTo(const valid_case &c, std::ostream *os) { *os << c.name; }
+
+// A page with a Flate RGB image and an Indexed image whose palette is a hex
+// string, and an embedded file; with h, encrypted under it (streams and
+// strings unless clear; the embedded file always) with the /Encrypt
+// dictionary 7 0 R of the given entries.
+std::string rc4_document(const pdfw::rc4_handler *h, const valid_case &c) {
+  std::string rgb, idx;
+  for (int i = 0; i < 4 * 3 * 3; i++) rgb += char(i * 7);
+  for (int i = 0; i < 4; i++) idx += char(i & 3);
+  auto crypt = [&](long num, const std::string &data) {
+    return h && !c.clear ? pdfw::rc4_object(*h, num, 0, data) : data;
+  };
+  pdfw::Pdf p = pdfw::one_page(
+      "<< /XObject << /I1 4 0 R /I2 5 0 R >> >> /Contents 6 0 R /Names << /EmbeddedFiles << "
+      "/Names [(a.txt) << /Type /Filespec /F (a.txt) /EF << /F 10 0 R >> >>] >> >>");
+  p.stream(4,
+           "/Type /XObject /Subtype /Image /Width 4 /Height 3 /BitsPerComponent 8 "
+           "/ColorSpace /DeviceRGB /Filter /FlateDecode",
+           crypt(4, pdfw::zlib_compress(rgb)));
+  p.stream(5,
+           "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+           "/ColorSpace [/Indexed /DeviceRGB 3 <" +
+               pdfw::hex(crypt(5, "\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80")) +
+               ">] /Filter /FlateDecode",
+           crypt(5, pdfw::zlib_compress(idx)));
+  p.stream(6, "", crypt(6, "q /I1 Do /I2 Do Q"));
+  std::string file = "an embedded file, encrypted by /EFF";
+  p.stream(10, "/Type /EmbeddedFile", h ? pdfw::rc4_object(*h, 10, 0, file) : file);
+  std::string trailer = "/Root 1 0 R";
+  if (h) {
+    p.obj(7, "<< /Filter /Standard " + std::string(c.encrypt) + " /P " + std::to_string(h->p) +
+                 " /O <" + pdfw::hex(h->o) + "> /U <" + pdfw::hex(h->u) + "> >>");
+    p.raw(c.extra);
+    trailer += " /Encrypt 7 0 R /ID [<" + pdfw::hex(h->id0) + "> <" + pdfw::hex(h->id0) + ">]";
+  }
+  p.xref_table(trailer);
+  return p.bytes;
+}
+
+class ValidEncrypted : public ::testing::TestWithParam<valid_case> {};
+
+TEST_P(ValidEncrypted, OpensAsThePlainCopyOrSaysWhy) {
+  const valid_case &c = GetParam();
+  pdfw::rc4_handler h;
+  h.r = c.r;
+  h.bits = c.bits;
+  h.user = "user-pw";
+  h.owner = "owner-pw";
+  h.full_rehash = c.full_rehash;
+  pdfw::rc4_setup(&h);
+  std::string enc = pdfw::temp_file("valid.pdf", rc4_document(&h, c));
+  std::string plain = pdfw::temp_file("plain.pdf", rc4_document(nullptr, c));
+  handle_outcome want = with_handle(plain, nullptr, true);
+  ASSERT_EQ(want.extracted, 2) << want.error;
+  handle_outcome got = with_handle(enc, c.password, true);
+  if (c.error[0]) {
+    EXPECT_EQ(got.error, c.error);
+  } else {
+    EXPECT_EQ(got.error, "");
+    EXPECT_TRUE(got == want);
+    if (!c.password) {  // the seven operations too
+      outcome all = operations(enc), all_want = operations(plain);
+      EXPECT_TRUE(all == all_want) << all.error;
+    }
+  }
+  if (c.qpdf_reads && pdfw::have_qpdf()) {
+    std::string out =
+        pdfw::run_command("qpdf --show-encryption --password=" + pdfw::shell_quoted(c.password) +
+                          " " + pdfw::shell_quoted(enc));
+    EXPECT_NE(out.find("Supplied password is"), std::string::npos) << out;
+  }
+  std::remove(enc.c_str());
+  std::remove(plain.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidEncrypted, ::testing::ValuesIn(k_valid),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // ---------------------------------------------------------------------------
 // A truncated file: cut at 70%, its page tree and cross-reference data are

@@ -117,7 +117,8 @@ TEST(Handles, ListingSaysWhatEachImageIs) {
       {3, 16, "png", "", "DeviceGray", "FlateDecode", 33, 1},
   };
   for (int i = 0; i < 6; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     ASSERT_EQ(quarrow_image_get(h.d, i, &m), 0);
     EXPECT_EQ(m.index, i);
     EXPECT_EQ(m.page, wants[i].page) << i;
@@ -183,6 +184,7 @@ TEST(Handles, PageBoundsAndPrefix) {
     std::string a = pdfw::temp_dir("page"), b = pdfw::temp_dir("bounds");
     int n = quarrow_page(pdf.c_str(), page, a.c_str());
     quarrow_options o = {};
+    o.size = sizeof o;
     o.first_page = o.last_page = page;
     EXPECT_EQ(quarrow_extract(h.d, b.c_str(), &o), n) << page;
     EXPECT_EQ(files_in(b), files_in(a)) << page;
@@ -190,6 +192,7 @@ TEST(Handles, PageBoundsAndPrefix) {
   // Pages 2 to 3, numbered from 001, the grey image of page 2 once.
   std::string dir = pdfw::temp_dir("range");
   quarrow_options o = {};
+  o.size = sizeof o;
   o.first_page = 2;
   o.last_page = 3;
   o.prefix = "scan-";
@@ -205,6 +208,7 @@ TEST(Handles, ThreadsWriteTheSameFiles) {
   ASSERT_NE(h.d, nullptr);
   std::string one = pdfw::temp_dir("one");
   quarrow_options o = {};
+  o.size = sizeof o;
   o.threads = 1;
   ASSERT_EQ(quarrow_extract(h.d, one.c_str(), &o), 4);
   for (int threads : {2, 3, 0}) {
@@ -230,6 +234,7 @@ TEST(Handles, FailureMidwayLeavesTheSameFiles) {
     std::string dir = pdfw::temp_dir("midway");
     ASSERT_EQ(mkdir((dir + "/image_003.png").c_str(), 0755), 0);
     quarrow_options o = {};
+    o.size = sizeof o;
     o.threads = threads;
     EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), -1);
     std::string err = quarrow_last_error();
@@ -288,6 +293,7 @@ TEST_P(Truncated, TheOperationFailsWithAMessage) {
 
 int extract_with(quarrow_doc *d, const char *dir, int threads) {
   quarrow_options o = {};
+  o.size = sizeof o;
   o.threads = threads;
   return quarrow_extract(d, dir, &o);
 }
@@ -313,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Handles, BadArgumentsAreRefused) {
   doc_closer h{quarrow_open(mixed_pdf().c_str(), nullptr)};
   ASSERT_NE(h.d, nullptr);
-  quarrow_image_info m;
+  quarrow_image_info m = {};
+  m.size = sizeof m;
   unsigned char *data;
   size_t size;
   std::string dir = pdfw::temp_dir("bad") + "/never";
@@ -348,15 +355,18 @@ TEST(Handles, BadArgumentsAreRefused) {
   EXPECT_EQ(quarrow_image_get(h.d, 6, &m), -1);
   EXPECT_STREQ(quarrow_last_error(), "Image index 6 out of range (document has 6 images)");
   quarrow_options o = {};
+  o.size = sizeof o;
   o.first_page = 3;
   o.last_page = 2;
   EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), -1);
   EXPECT_STREQ(quarrow_last_error(), "Invalid page bounds: first page 3 comes after last page 2");
   o = {};
+  o.size = sizeof o;
   o.prefix = "a/b";
   EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), -1);
   EXPECT_STREQ(quarrow_last_error(), "Invalid file name prefix: a/b");
   o = {};
+  o.size = sizeof o;
   o.first_page = 4;
   EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), -1);
   EXPECT_STREQ(quarrow_last_error(), "Page 4 out of range (document has 3 pages)");
@@ -447,7 +457,8 @@ TEST_P(Agreement, ListedTypesAreTheFilesWritten) {
   std::vector<std::pair<std::string, std::string>> typed;  // file name, bytes
   for (int i = 0; i < (int)c.want.size(); i++) {
     const entry_want &w = c.want[i];
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     ASSERT_EQ(quarrow_image_get(h.d, i, &m), 0);
     EXPECT_EQ(m.page, w.page) << i;
     EXPECT_STREQ(m.type, w.type) << i << " " << m.skipped;
@@ -484,6 +495,7 @@ TEST_P(Agreement, ListedTypesAreTheFilesWritten) {
   for (int threads : {1, 4}) {
     std::string dir = pdfw::temp_dir("agree");
     quarrow_options o = {};
+    o.size = sizeof o;
     o.threads = threads;
     EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), (int)typed.size()) << threads;
     EXPECT_EQ(files_in(dir), want) << threads;

@@ -147,7 +147,8 @@ TEST_P(Syntax, EveryImageIsFound) {
   ASSERT_NE(d, nullptr) << quarrow_last_error();
   int typed = 0;
   for (int i = 0; i < quarrow_image_count(d); i++) {
-    quarrow_image_info info;
+    quarrow_image_info info = {};
+    info.size = sizeof info;
     ASSERT_EQ(quarrow_image_get(d, i, &info), 0);
     typed += info.type[0] != 0;
   }

@@ -94,6 +94,7 @@ encoded encode(const std::string &pdf, int index = 0) {
   encoded e;
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   if (!d) return e;
+  e.info.size = sizeof e.info;
   if (quarrow_image_get(d, index, &e.info) != 0) {
     quarrow_close(d);
     return e;
@@ -541,7 +542,8 @@ TEST(Jbig2, ListedAsNotSupported) {
       "\x97JB2");
   quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
   ASSERT_NE(d, nullptr);
-  quarrow_image_info info;
+  quarrow_image_info info = {};
+  info.size = sizeof info;
   ASSERT_EQ(quarrow_image_get(d, 0, &info), 0);
   EXPECT_STREQ(info.type, "");
   EXPECT_STREQ(info.skipped, "JBIG2Decode is not supported");

@@ -52,7 +52,7 @@ std::string pages_doc(const std::vector<page_spec> &pages) {
 
 // Every image of the document through the handle API.
 struct listed {
-  quarrow_image_info info;
+  quarrow_image_info info = {};
   int rc;
   std::string bytes;
 };
@@ -65,6 +65,7 @@ std::vector<listed> list_all(const std::string &pdf) {
   for (int i = 0; i < n; i++) {
     listed l;
     memset(&l.info, 0, sizeof l.info);
+    l.info.size = sizeof l.info;
     quarrow_image_get(d, i, &l.info);
     unsigned char *p = nullptr;
     size_t len = 0;

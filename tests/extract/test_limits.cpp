@@ -72,6 +72,7 @@ TEST(PaddedPixels, OneCallPadsOutAtMostItsBudget) {
   ASSERT_NE(doc, nullptr);
   std::string one = pdfw::temp_dir("pad1"), four = pdfw::temp_dir("pad4");
   quarrow_options o = {};
+  o.size = sizeof o;
   o.threads = 1;
   EXPECT_EQ(quarrow_extract(doc, one.c_str(), &o), 4);
   o.threads = 4;

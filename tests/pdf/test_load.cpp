@@ -251,7 +251,7 @@ TEST(Load, FailuresCarryACode) {
     std::string bytes;
     int32_t code;
   } cases[] = {
-      {"", pdf_err_open},
+      {"", pdf_err_not_pdf},
       {"%PDF-1.4\nhello world\n", pdf_err_not_pdf},
       {simple_doc("/Root 1 0 R /Encrypt << /Filter /Other /V 2 /R 3 /O <00> /U <00> >>"),
        pdf_err_encryption},
@@ -267,11 +267,15 @@ TEST(Load, FailuresCarryACode) {
   }
   pdfcore_doc d;
   pdf_error e = {};
-  EXPECT_EQ(pdf_load_file((pdfw::temp_dir("c") + "/none.pdf").c_str(), nullptr, &d, &e), 0);
-  EXPECT_EQ(e.code, pdf_err_open);
+  const std::string dir = pdfw::temp_dir("c");
+  EXPECT_EQ(pdf_load_file((dir + "/none.pdf").c_str(), nullptr, &d, &e), 0);
+  EXPECT_EQ(e.code, pdf_err_not_found);
+  pdfcore_doc_free(&d);
+  EXPECT_EQ(pdf_load_file(dir.c_str(), nullptr, &d, &e), 0);
+  EXPECT_EQ(e.code, pdf_err_not_regular);
   pdfcore_doc_free(&d);
   EXPECT_EQ(pdf_load_bytes(nullptr, 0, nullptr, &d, &e), 0);
-  EXPECT_EQ(e.code, pdf_err_open);
+  EXPECT_EQ(e.code, pdf_err_not_pdf);
   pdfcore_doc_free(&d);
 }
 
