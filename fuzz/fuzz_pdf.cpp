@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (n < 0) std::abort();
   int encoded = 0;
   for (int i = 0; i < n && encoded < k_encoded_max; i++) {
-    quarrow_image_info m;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
     if (quarrow_image_get(d, i, &m) != 0) std::abort();
     if (!m.type[0]) continue;
     encoded++;

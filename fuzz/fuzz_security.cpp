@@ -5,11 +5,12 @@
 // named results with a terminated message.
 //
 // Revision 6 costs milliseconds an input (the iterated hash, up to four
-// times for a wrong password), the others microseconds: only inputs whose
-// first byte has its top three bits set keep /R 6; the rest take /R 3 in
-// its place, so that most inputs run the cheap path (revisions 2 to 5 and
-// values the check refuses) and the fuzzer covers it thousands of times a
-// second.
+// times for a wrong password), the others microseconds. /R 6 is kept for
+// one input in k_slow_every, chosen by a hash of the whole input, so that
+// however many revision 6 files the corpus holds their mutations mostly
+// run the cheap path (revision 3 in place of 6, revisions 2 to 5, and
+// values the check refuses) thousands of times a second, beside a steady
+// share of the slow hashes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,15 @@
 #include "pdf/security.h"
 
 namespace {
+
+constexpr uint32_t k_slow_every = 64;  // inputs per one that keeps /R 6
+
+// FNV-1a of data[0..n).
+uint32_t input_hash(const uint8_t *data, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; i++) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
 
 struct reader {
   const uint8_t *p;
@@ -45,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = in.byte();
   p.v = in.byte() % 8;
   p.r = in.byte() % 9;
-  if ((flags & 0xE0) != 0xE0 && p.r == 6) p.r = 3;
+  if (p.r == 6 && input_hash(data, size) / (UINT32_MAX / k_slow_every + 1) != 0) p.r = 3;
   p.length = int16_t(in.byte() | in.byte() << 8);
   p.length_given = (flags >> 3) & 1;
   p.p = int32_t(uint32_t(in.byte()) | uint32_t(in.byte()) << 8 | uint32_t(in.byte()) << 16 |

@@ -20,8 +20,8 @@
  * What is extracted: image XObjects and inline images of the pages and of
  * the Forms they draw. JPEG (DCTDecode) and JPEG 2000 (JPXDecode) images are
  * written as stored (.jpg, .jp2; "type" "jpeg" and "jpx"), every other image
- * as PNG ("png"). JBIG2 images are left out, and the soft masks of JPEG and
- * JPEG 2000 images are not merged.
+ * as PNG ("png"), JBIG2 (JBIG2Decode) images among them, as 1-bit images.
+ * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
  * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
@@ -120,7 +120,9 @@ enum quarrow_error_code {
   QUARROW_ERR_PAGE_OUT_OF_RANGE = 11, /* a page beyond the document's last */
   QUARROW_ERR_LEFT_OUT = 12,          /* the image asked for is left out (its skip_code
                                          says why) */
-  QUARROW_ERR_UNDECODABLE = 13        /* the image's data cannot be decoded */
+  QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
+  QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
+                                         pixels of a JPEG or JPEG 2000 image */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -145,7 +147,7 @@ typedef struct quarrow_doc quarrow_doc;
  * can still show the text. */
 enum quarrow_skip_code {
   QUARROW_SKIP_NONE = 0,         /* not left out */
-  QUARROW_SKIP_JBIG2 = 1,        /* "JBIG2Decode is not supported" */
+  QUARROW_SKIP_JBIG2 = 1,        /* no longer given: JBIG2 images are decoded */
   QUARROW_SKIP_FILTER = 2,       /* another filter that is not decoded, such as
                                     Crypt or an unknown name: "NAME is not supported" */
   QUARROW_SKIP_BAD_FILTER = 3,   /* "unreadable /Filter" */
@@ -212,6 +214,8 @@ typedef struct quarrow_options {
       the chosen pages that the list gives a type but whose data turn out not to
       decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
       handle's list. Images the list already leaves out are not reported. */
+  int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
+                       so that several calls can number one folder's files on */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =
@@ -280,15 +284,49 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
 QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
                                      size_t *size);
 
+/* Layouts of quarrow_image_pixels(). Layouts may be added. */
+enum quarrow_pixel_layout {
+  QUARROW_PIXELS_RGBA8 = 1 /* 4 channels of 8 bits (red, green, blue, alpha), rows
+                              top first, no padding: the colours the PNG written
+                              holds (a grey PNG's value in all three, alpha 255
+                              where the PNG has none) */
+};
+
+/* What quarrow_image_pixels() gives. Set size before the call. */
+typedef struct quarrow_pixels_info {
+  size_t size; /* set by the caller: sizeof(quarrow_pixels_info) */
+  int width, height;
+  int channels;  /* samples per pixel: 4 in QUARROW_PIXELS_RGBA8 */
+  int depth;     /* bits per sample: 8 in QUARROW_PIXELS_RGBA8 */
+  int layout;    /* enum quarrow_pixel_layout */
+  size_t stride; /* bytes of one row */
+  size_t bytes;  /* stride * height: the buffer the pixels need */
+} quarrow_pixels_info;
+
+/* The decoded pixels of image index, without a PNG made: the image that
+ * quarrow_image_encode() writes as PNG, in the layout asked for. *info is
+ * filled first from the list (no decoding); with buffer NULL that is all
+ * (0 returned), so a caller learns the size to allocate. Otherwise the
+ * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
+ * reason: bad arguments or layout, buffer_size below info->bytes, a
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG or JPEG 2000 image, whose
+ * pixels are not decoded (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
+ * info->bytes are written. Decodes the image each call. */
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info);
+
 /* Writes the images of the chosen pages into dir (created with its parents
  * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within
  * the chosen pages, left-out images skipped: with default options exactly
  * the files quarrow_all() writes, with page bounds exactly those of the
  * matching quarrow_page() calls. opts may be NULL. Returns the number of
  * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay). Of opts the fields within
- * opts->size are read, those past it take their defaults; opts->size must
- * be a multiple of sizeof(size_t) and not 0. */
+ * write failure the files before it stay, and the reason says how many:
+ * "Failed to write image file: DIR/image_003.png: No space left on device
+ * (2 files written before it)"). Of opts the fields within opts->size are
+ * read, those past it take their defaults; opts->size must be a multiple of
+ * sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 

@@ -6,7 +6,9 @@
 # python3-setuptools, python3-wheel, python3-pytest; python3-pil and
 # python3-distributed for the Pillow and Dask tests, which skip without
 # them). Nothing is written into the source tree: the package is built from
-# a copy, and pytest keeps no cache.
+# a copy of its own files (so as pure Python, the library being the build
+# folder's), and pytest keeps no cache; test_install.py builds and bundles
+# the library from a copy of the sources.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: python/run_tests.sh BUILD_DIR [pytest arguments...]}

@@ -24,7 +24,8 @@ quarrow.LibraryNotFoundError (an Error and an ImportError) lists them all.
 from __future__ import annotations
 
 import json
-from typing import Any, Dict, List
+import os
+from typing import Any, Dict, List, Union
 
 from . import _lib
 from ._document import Document, Image, open_document
@@ -61,7 +62,11 @@ __all__ = [
 ]
 
 
-def open(source, password=None) -> Document:
+PathArg = Union[str, "os.PathLike[str]"]
+SourceArg = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+
+
+def open(source: SourceArg, password: Union[None, str, bytes] = None) -> Document:
     """Opens a PDF: a str or os.PathLike path, or the PDF's bytes in memory.
 
     The returned Document is a context manager that closes it. password may
@@ -70,7 +75,7 @@ def open(source, password=None) -> Document:
     return open_document(source, password)
 
 
-def count(path) -> int:
+def count(path: PathArg) -> int:
     """Number of images extract_all() would write (the full extraction runs)."""
     lib = _lib.library()
     n = lib.quarrow_count(_lib.c_path(path, "path", data_hint=True))
@@ -79,7 +84,7 @@ def count(path) -> int:
     return n
 
 
-def info(path) -> List[Dict[str, Any]]:
+def info(path: PathArg) -> List[Dict[str, Any]]:
     """The listing of the images extract_all() would write, one dict each:
     {"page": 1, "width": 640, "height": 480, "type": "jpeg", "size": 873}."""
     lib = _lib.library()
@@ -89,7 +94,7 @@ def info(path) -> List[Dict[str, Any]]:
     return json.loads(text)
 
 
-def extract_all(path, out_dir) -> int:
+def extract_all(path: PathArg, out_dir: PathArg) -> int:
     """Writes every image into out_dir as image_001.jpg, image_002.png, ...;
     returns the number of files written."""
     lib = _lib.library()
@@ -99,7 +104,7 @@ def extract_all(path, out_dir) -> int:
     return n
 
 
-def extract_page(path, page: int, out_dir) -> int:
+def extract_page(path: PathArg, page: int, out_dir: PathArg) -> int:
     """As extract_all() for the images of one 1-based page, numbered from
     image_001 again."""
     lib = _lib.library()

@@ -21,8 +21,8 @@ import os
 import sys
 import threading
 import weakref
-from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Tuple, Union
+from dataclasses import asdict, dataclass, fields
+from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 from . import _lib
 from ._lib import Error
@@ -35,6 +35,10 @@ EXTENSIONS = {"jpeg": "jpg", "png": "png", "jpx": "jp2"}
 BAR_WIDTH = 30
 
 ProgressArg = Union[None, bool, Callable[[int, int], object]]
+PagesArg = Union[None, int, Iterable[int]]
+
+# NumPy's type of each depth quarrow_image_pixels() gives.
+_PIXEL_TYPES = {1: "bool", 8: "uint8", 16: "uint16"}
 
 
 class _Handle:
@@ -100,6 +104,11 @@ class Image:
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
     and JPEG 2000 files, which are written as stored).
+
+    The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
+    and pickle take them. The document an image came from is not among them:
+    a copy made by pickle or dataclasses.replace() is metadata only, and its
+    data(), save(), to_pil() and to_numpy() raise Error.
     """
 
     index: int
@@ -117,7 +126,19 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
-    _doc: "Document" = field(repr=False, compare=False)
+
+    def __reduce__(self):
+        # The fields alone: the document (ctypes inside) stays behind.
+        return (Image, tuple(getattr(self, f.name) for f in fields(self)))
+
+    def _attached(self) -> "Document":
+        doc = self.__dict__.get("_doc")
+        if doc is None:
+            raise Error(
+                f"image {self.index} is not attached to a document (a copy of its metadata); "
+                "take it from an open document's images"
+            )
+        return doc
 
     @property
     def extension(self) -> Optional[str]:
@@ -128,9 +149,9 @@ class Image:
 
     def data(self) -> bytes:
         """The encoded image: exactly the bytes of its file from extraction."""
-        return self._doc._encode(self.index)
+        return self._attached()._encode(self.index)
 
-    def save(self, path) -> str:
+    def save(self, path: Union[str, "os.PathLike[str]"]) -> str:
         """Writes data() to path and returns the path written.
 
         A path without an extension gets the image's (".jpg", ".png", ".jp2")
@@ -147,7 +168,16 @@ class Image:
             f.write(data)
         return os.fsdecode(out)
 
-    def to_pil(self):
+    def to_numpy(self) -> Any:
+        """The decoded pixels as a NumPy array, without a PNG made: shape
+        (height, width, channels), or (height, width) for one channel, of
+        uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
+        the colours the PNG holds (a grey PNG's value in all three, alpha 255
+        where it has none). UnsupportedError for a JPEG or JPEG 2000 image
+        (its pixels are not decoded), Error for one left out. Needs NumPy."""
+        return self._attached()._pixels(self.index)
+
+    def to_pil(self) -> Any:
         """The image as a loaded PIL.Image.Image (needs Pillow)."""
         try:
             from PIL import Image as PILImage
@@ -162,7 +192,7 @@ class Image:
 
 
 class _ProgressBar:
-    """progress=True: one line on stderr, redrawn in place."""
+    """progress=True on a terminal: one line on stderr, redrawn in place."""
 
     def __call__(self, done: int, total: int) -> None:
         if total <= 0:
@@ -183,28 +213,60 @@ class _Progress:
         self.fn = fn
         self.error: Optional[BaseException] = None
         self.c_fn = _lib.PROGRESS(self._call)
+        # Over several runs of pages: the images of each run, the one going.
+        self.totals: Optional[List[int]] = None
+        self.run = 0
+
+    def spread(self, totals: List[int]) -> None:
+        self.totals = totals
 
     def _call(self, user, done: int, total: int) -> None:
         if self.error is not None:
             return
+        if self.totals is not None:  # one count over every run
+            done += sum(self.totals[: self.run])
+            total = sum(self.totals)
         try:
             self.fn(done, total)
         except BaseException as e:  # KeyboardInterrupt included: raised again after
             self.error = e
 
 
-def _page_bounds(pages) -> Tuple[int, int]:
+def _page_runs(pages: PagesArg) -> List[Tuple[int, int]]:
+    """pages as runs of consecutive 1-based pages, (first, last) each, in
+    order: [(0, 0)] for all pages."""
     if pages is None:
-        return 0, 0
-    if not isinstance(pages, range):
-        raise TypeError(f"pages must be a range or None, not {type(pages).__name__}")
-    if pages.step != 1:
-        raise ValueError(f"pages must be a range with step 1, not {pages!r}")
-    if len(pages) == 0:
+        return [(0, 0)]
+    if isinstance(pages, bool) or isinstance(pages, (str, bytes)):
+        raise TypeError(f"pages must be None, a page number or an iterable of them, not {pages!r}")
+    if hasattr(pages, "__index__"):
+        pages = [pages]
+    if isinstance(pages, range) and pages.step == 1 and len(pages) > 0 and pages.start >= 1:
+        return [(_lib.c_int(pages.start, "first page"), _lib.c_int(pages.stop - 1, "last page"))]
+    try:
+        given = list(pages)
+    except TypeError:
+        raise TypeError(
+            f"pages must be None, a page number or an iterable of them, not "
+            f"{type(pages).__name__}"
+        ) from None
+    numbers = set()
+    for p in given:
+        if isinstance(p, bool) or not hasattr(p, "__index__"):
+            raise TypeError(f"pages must hold page numbers (ints), not {p!r}")
+        v = _lib.c_int(p, "page")
+        if v < 1:
+            raise ValueError(f"page {v}: pages are 1-based")
+        numbers.add(v)
+    if not numbers:
         raise ValueError(f"pages {pages!r} is empty")
-    if pages.start < 1:
-        raise ValueError(f"pages {pages!r}: pages are 1-based")
-    return _lib.c_int(pages.start, "first page"), _lib.c_int(pages.stop - 1, "last page")
+    runs: List[Tuple[int, int]] = []
+    for p in sorted(numbers):
+        if runs and runs[-1][1] == p - 1:
+            runs[-1] = (runs[-1][0], p)
+        else:
+            runs.append((p, p))
+    return runs
 
 
 class Document:
@@ -249,6 +311,11 @@ class Document:
             raise self._lib.fail("quarrow_page_count")
         return range(1, n + 1)
 
+    def images_table(self) -> List[Dict[str, Any]]:
+        """The images as a list of dicts of their fields (for pandas,
+        json, csv): dataclasses.asdict() of each, filters a tuple."""
+        return [asdict(i) for i in self.images]
+
     @property
     def images(self) -> List[Image]:
         """Every image of the document, those extraction leaves out included.
@@ -271,8 +338,7 @@ class Document:
         for i in range(n):
             if lib.quarrow_image_get(ptr, i, ctypes.byref(info)) != 0:
                 raise lib.fail("quarrow_image_get")
-            out.append(
-                Image(
+            image = Image(
                     index=info.index,
                     page=info.page,
                     object=info.object,
@@ -288,9 +354,9 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
-                    _doc=self,
-                )
             )
+            object.__setattr__(image, "_doc", self)  # not a field: see Image
+            out.append(image)
         return tuple(out)
 
     def _encode(self, index: int) -> bytes:
@@ -311,10 +377,41 @@ class Document:
         finally:
             lib.quarrow_free(ctypes.cast(data, ctypes.c_void_p))
 
+    def _pixels(self, index: int):
+        try:
+            import numpy as np
+        except ImportError as e:
+            raise ImportError(
+                "Image.to_numpy() needs NumPy: apt-get install python3-numpy, "
+                "or pip install 'quarrow[numpy]'"
+            ) from e
+        lib = self._lib
+        fn = lib.require("quarrow_image_pixels")
+        index = _lib.c_int(index, "index")
+        info = _lib.PixelsInfo()
+        ptr = self._handle.enter()
+        try:
+            if fn(ptr, index, _lib.PIXELS_RGBA8, None, 0, ctypes.byref(info)) != 0:
+                raise lib.fail("quarrow_image_pixels")
+            dtype = _PIXEL_TYPES.get(info.depth)
+            if dtype is None:
+                raise Error(f"pixels of depth {info.depth} are not known to this package")
+            shape = (info.height, info.width)
+            if info.channels != 1:
+                shape += (info.channels,)
+            out = np.empty(shape, dtype=dtype)
+            assert out.nbytes == info.bytes, (out.nbytes, info.bytes)
+            buf = out.ctypes.data_as(ctypes.c_void_p)
+            if fn(ptr, index, _lib.PIXELS_RGBA8, buf, out.nbytes, ctypes.byref(info)) != 0:
+                raise lib.fail("quarrow_image_pixels")
+        finally:
+            self._handle.leave()
+        return out
+
     def extract(
         self,
-        out_dir,
-        pages: Optional[range] = None,
+        out_dir: Union[str, "os.PathLike[str]"],
+        pages: PagesArg = None,
         threads: int = 0,
         prefix: str = "image_",
         progress: ProgressArg = None,
@@ -323,16 +420,20 @@ class Document:
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
         the number of files written.
 
-        pages: None for all, or a range of 1-based page numbers with step 1
-        (range(3, 6) is pages 3 to 5; doc.pages[2:5] is the same). threads: 0
-        for one per core, 1 for the calling thread only. progress: None, a
-        callable(done, total) called on the calling thread, or True for a
-        bar on stderr; an exception it raises is raised again once the
-        library returns (the extraction itself is not interrupted).
+        pages: None for all, one 1-based page number, or any iterable of them
+        (range(3, 6) is pages 3 to 5, as is doc.pages[2:5] or [3, 4, 5]); the
+        pages are taken in order, each once, and the files numbered on
+        across them. Pages that do not follow each other are extracted run
+        by run, so an image shown in two runs is written in each.
+        threads: 0 for one per core, or 1 to 256 (the library's rule).
+        progress: None, a callable(done, total) called on the calling thread,
+        or True for a bar on stderr when stderr is a terminal (nothing
+        otherwise); an exception the callable raises is raised again once
+        the library returns (the extraction itself is not interrupted).
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
-        first, last = _page_bounds(pages)
+        runs = _page_runs(pages)
         threads = _lib.c_int(threads, "threads")
         if not 0 <= threads <= _lib.THREADS_MAX:  # the library's rule, as -j's
             raise ValueError(
@@ -340,13 +441,12 @@ class Document:
             )
         opts = _lib.Options()
         opts.threads = threads
-        opts.first_page = first
-        opts.last_page = last
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")
-        callback = None
         if progress is True:
-            progress = _ProgressBar()
+            isatty = getattr(sys.stderr, "isatty", None)
+            progress = _ProgressBar() if isatty is not None and isatty() else None
+        callback = None
         if progress is not None and progress is not False:
             if not callable(progress):
                 raise TypeError("progress must be None, True or a callable(done, total)")
@@ -355,17 +455,34 @@ class Document:
         dir_arg = _lib.c_path(out_dir, "out_dir")
         ptr = self._handle.enter()
         try:
-            n = fn(ptr, dir_arg, ctypes.byref(opts))
-            if n < 0:
-                raise lib.fail("quarrow_extract")
+            if callback is not None and len(runs) > 1:
+                callback.spread(self._run_totals(ptr, runs))
+            written = 0
+            for k, (first, last) in enumerate(runs):
+                opts.first_page, opts.last_page = first, last
+                opts.first_number = written + 1
+                if callback is not None:
+                    callback.run = k
+                n = fn(ptr, dir_arg, ctypes.byref(opts))
+                if n < 0:
+                    raise lib.fail("quarrow_extract")
+                written += n
         finally:
             self._handle.leave()
         if callback is not None and callback.error is not None:
             raise callback.error
-        return n
+        return written
+
+    def _run_totals(self, ptr: int, runs: List[Tuple[int, int]]) -> List[int]:
+        if self._images is None:
+            self._images = self._list(ptr)
+        return [
+            sum(1 for i in self._images if i.type and first <= i.page <= last)
+            for first, last in runs
+        ]
 
 
-def open_document(source, password=None) -> Document:
+def open_document(source, password: Union[None, str, bytes] = None) -> Document:
     lib = _lib.library()
     if password is None:
         pw = None

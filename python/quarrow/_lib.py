@@ -72,6 +72,7 @@ class ErrorCode(enum.IntEnum):
     PAGE_OUT_OF_RANGE = 11
     LEFT_OUT = 12  # the image asked for is left out
     UNDECODABLE = 13  # the image's data cannot be decoded
+    UNSUPPORTED = 14  # not for this image: the pixels of a JPEG or JPEG 2000 image
 
 
 ErrorCode.__module__ = "quarrow"
@@ -105,7 +106,8 @@ class NotAPDFError(Error):
 
 
 class UnsupportedError(Error):
-    """The document is encrypted in a way the library does not support."""
+    """The document is encrypted in a way the library does not support, or
+    the call cannot be done for the image (the pixels of a JPEG)."""
 
 
 class FileNotFoundError(Error, builtins.FileNotFoundError):
@@ -128,6 +130,7 @@ ERROR_CLASSES = {
     ErrorCode.NEEDS_PASSWORD: PasswordError,
     ErrorCode.WRONG_PASSWORD: PasswordError,
     ErrorCode.UNSUPPORTED_ENCRYPTION: UnsupportedError,
+    ErrorCode.UNSUPPORTED: UnsupportedError,
 }
 
 
@@ -145,7 +148,7 @@ class SkipCode(enum.IntEnum):
     """enum quarrow_skip_code: why an image is left out, beside its text."""
 
     NONE = 0  # not left out
-    JBIG2 = 1  # "JBIG2Decode is not supported"
+    JBIG2 = 1  # no longer given: JBIG2 images are decoded
     FILTER = 2  # another filter that is not decoded: "NAME is not supported"
     BAD_FILTER = 3  # "unreadable /Filter"
     FILTER_ORDER = 4  # JPEG, JPEG 2000 or fax data given to a further filter
@@ -196,8 +199,33 @@ class ImageInfo(ctypes.Structure):
         self.size = ctypes.sizeof(self)
 
 
+# enum quarrow_pixel_layout
+PIXELS_RGBA8 = 1
+
+
+class PixelsInfo(ctypes.Structure):
+    """struct quarrow_pixels_info."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("channels", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("layout", ctypes.c_int),
+        ("stride", ctypes.c_size_t),
+        ("bytes", ctypes.c_size_t),
+    ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.size = ctypes.sizeof(self)
+
+
 # void (*progress)(void *user, int done, int total)
 PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
+# void (*left_out)(void *user, int index, int skip_code)
+LEFT_OUT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 
 class Options(ctypes.Structure):
@@ -211,6 +239,8 @@ class Options(ctypes.Structure):
         ("prefix", ctypes.c_char_p),
         ("progress", PROGRESS),
         ("user", ctypes.c_void_p),
+        ("left_out", LEFT_OUT_CALLBACK),
+        ("first_number", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -258,6 +288,10 @@ HANDLES = {
         ],
     ),
     "quarrow_extract": (_c_int, [_c_void_p, _c_str, ctypes.POINTER(Options)]),
+    "quarrow_image_pixels": (
+        _c_int,
+        [_c_void_p, _c_int, _c_int, _c_void_p, ctypes.c_size_t, ctypes.POINTER(PixelsInfo)],
+    ),
     "quarrow_free": (None, [_c_void_p]),
 }
 

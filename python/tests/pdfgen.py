@@ -88,16 +88,16 @@ def jpeg(width: int, height: int) -> Img:
     )
 
 
-def jbig2(width: int, height: int) -> Img:
-    # Left out by the library: JBIG2 is not decoded.
+def crypt(width: int, height: int) -> Img:
+    # Left out by the library: a Crypt filter outside an encrypted file.
     return Img(
         width,
         height,
         "DeviceGray",
-        ("JBIG2Decode",),
-        stream=b"\x97JB2\0\0\0\1",
+        ("Crypt",),
+        stream=b"\0\1\2\3",
         type="",
-        skip_code=1,
+        skip_code=2,
     )
 
 
@@ -232,7 +232,7 @@ def documents(sample: Path) -> Dict[str, Pdf]:
                     Img(3, 2, "DeviceGray", seed=1),
                     Img(4, 3, "DeviceRGB", ("ASCIIHexDecode", "FlateDecode"), seed=2),
                 ],
-                [jpeg(16, 8), jbig2(8, 8), not_jpeg(4, 4)],
+                [jpeg(16, 8), crypt(8, 8), not_jpeg(4, 4)],
                 [
                     Img(5, 4, "DeviceGray", ("ASCII85Decode", "FlateDecode"), seed=3, smask=True),
                     Img(2, 2, "DeviceRGB", (), seed=4),

@@ -114,3 +114,52 @@ def test_client_none_starts_and_closes_its_own_cluster(tmp, monkeypatch):
     assert [(r.files, r.error) for r in results] == local_results(paths, tmp / "local")
     assert len(started) == 1
     assert started[0].status.name == "closed"
+
+
+def test_password_pages_and_prefix_reach_every_task(client, tmp):
+    import subprocess
+
+    if shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
+    plain = batch(tmp)[:4]
+    locked = []
+    for p in plain:
+        out = tmp / "locked" / p.name
+        out.parent.mkdir(exist_ok=True)
+        subprocess.run(["qpdf", "--encrypt", "pw", "pw", "256", "--", str(p), str(out)], check=True)
+        locked.append(out)
+    results = extract_many(
+        locked, tmp / "out", client=client, password="pw", pages=[1], prefix="p1-",
+        png="rgba", jpeg="keep",
+    )
+    for r, p in zip(results, plain):
+        with quarrow.open(p) as d:
+            want = d.extract(tmp / "want" / p.stem, pages=1, prefix="p1-")
+        assert (r.files, r.error) == (want, None)
+        assert files_in(tmp / "out" / p.stem) == files_in(tmp / "want" / p.stem)
+    wrong = extract_many(locked[:1], tmp / "wrong", client=client, password="nope")
+    assert wrong[0].files == 0 and "wrong password" in wrong[0].error
+
+
+@pytest.mark.parametrize(
+    "kwargs,exc",
+    [
+        (dict(png="native"), ValueError),
+        (dict(jpeg="png"), ValueError),
+        (dict(pages="1"), TypeError),
+        (dict(pages=[0]), ValueError),
+        (dict(password=5), TypeError),
+    ],
+    ids=["png", "jpeg", "pages text", "page 0", "password"],
+)
+def test_bad_choices_are_refused_before_any_work(tmp, kwargs, exc):
+    import inspect
+
+    from quarrow import Document
+
+    name = next(iter(kwargs))
+    if name in ("png", "jpeg") and name in inspect.signature(Document.extract).parameters:
+        pytest.skip(f"Document.extract takes {name}= itself")
+    with pytest.raises(exc):
+        extract_many([tmp / "a.pdf"], tmp / "out", **kwargs)
+    assert not (tmp / "out").exists()

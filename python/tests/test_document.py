@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import gc
 import re
+import io
 import sys
 import threading
 from pathlib import Path
@@ -73,8 +74,8 @@ def test_image_list_has_every_field(docs, name):
         for img, e in zip(images, doc.pdf.images):
             assert bool(img.skipped) == (e.img.type == ""), img
             assert img.extension == EXT.get(e.img.type)
-            if "JBIG2Decode" in e.img.filters:
-                assert "JBIG2" in img.skipped
+            if "Crypt" in e.img.filters:
+                assert "Crypt" in img.skipped
             assert isinstance(img.skip_code, quarrow.SkipCode)
             assert (img.skip_code == quarrow.SkipCode.NONE) == bool(img.type)
 
@@ -235,12 +236,14 @@ def test_extract_prefix(docs, tmp):
 
 # (id, keyword arguments of extract, exception, text in the message)
 BAD_EXTRACT = [
-    ("step 2", dict(pages=range(1, 4, 2)), ValueError, "step 1"),
     ("empty range", dict(pages=range(2, 2)), ValueError, "empty"),
-    ("backwards", dict(pages=range(3, 1, -1)), ValueError, "step 1"),
+    ("empty list", dict(pages=[]), ValueError, "empty"),
     ("page 0", dict(pages=range(0, 2)), ValueError, "1-based"),
-    ("a list", dict(pages=[1, 2]), TypeError, "range"),
-    ("an int", dict(pages=2), TypeError, "range"),
+    ("page 0 alone", dict(pages=0), ValueError, "1-based"),
+    ("a float page", dict(pages=[1, 2.0]), TypeError, "page numbers"),
+    ("a string", dict(pages="12"), TypeError, "pages must be"),
+    ("a bool", dict(pages=True), TypeError, "pages must be"),
+    ("not iterable", dict(pages=object()), TypeError, "pages must be"),
     ("first page past the end", dict(pages=range(4, 6)), quarrow.Error, "out of range"),
     ("beyond C int", dict(pages=range(1, 2**33)), OverflowError, "C int"),
     ("negative threads", dict(threads=-1), ValueError, "threads"),
@@ -278,10 +281,19 @@ def test_progress_is_called_in_order_on_the_calling_thread(docs, tmp, threads):
     assert {t for _, _, t in calls} == {threading.get_ident()}
 
 
-def test_progress_bar_on_stderr(docs, tmp, capsys):
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_bar_only_on_a_terminal(docs, tmp, capsys, monkeypatch):
     with quarrow.open(docs["mixed"].path) as d:
-        d.extract(tmp, progress=True)
-    err = capsys.readouterr().err
+        d.extract(tmp / "log", progress=True)
+        assert capsys.readouterr().err == ""  # a log file gets no bar
+        term = _Terminal()
+        monkeypatch.setattr(sys, "stderr", term)
+        d.extract(tmp / "tty", progress=True)
+    err = term.getvalue()
     last = err.split("\r")[-1]
     assert last.startswith("quarrow: [" + "#" * 30 + "]")
     assert last.endswith(" images\n")
@@ -411,3 +423,68 @@ def test_threads_follow_the_library_rule(docs, tmp):
                     doc.extract(tmp / str(n), threads=n)
             else:
                 assert doc.extract(tmp / str(n), threads=n) == 2
+
+
+# (id, pages given, the pages extracted one by one, in order)
+PAGE_SETS = [
+    ("one number", 2, [2]),
+    ("a list", [1, 3], [1, 3]),
+    ("unordered with repeats", (3, 1, 3), [1, 3]),
+    ("a set", {2, 3}, [2, 3]),
+    ("a generator", (p for p in [3, 2, 1]), [1, 2, 3]),
+    ("a range with a step", range(1, 4, 2), [1, 3]),
+    ("a backwards range", range(3, 0, -1), [1, 2, 3]),
+]
+
+
+@pytest.mark.parametrize(
+    "pages,one_by_one", [c[1:] for c in PAGE_SETS], ids=[c[0] for c in PAGE_SETS]
+)
+def test_pages_take_any_iterable_or_one_number(docs, tmp, pages, one_by_one):
+    # The files are those of extracting each run of pages in turn, numbered on.
+    doc = docs["mixed"]
+    want = []
+    for p in one_by_one:
+        quarrow.extract_page(doc.path, p, tmp / f"p{p}")
+        want += [b for _, b in files_in(tmp / f"p{p}")]
+    calls = []
+    with quarrow.open(doc.path) as d:
+        n = d.extract(tmp / "out", pages=pages, progress=lambda done, total: calls.append(done))
+    got = files_in(tmp / "out")
+    assert n == len(want) == len(got)
+    assert [b for _, b in got] == want
+    assert [name[len("image_") : len("image_") + 3] for name, _ in got] == [
+        f"{k:03d}" for k in range(1, n + 1)
+    ]
+    assert calls == list(range(1, n + 1))
+
+
+def test_metadata_is_plain_data(docs):
+    import copy
+    import dataclasses
+    import pickle
+
+    with quarrow.open(docs["mixed"].path) as d:
+        images = d.images
+        table = d.images_table()
+    first = images[0]
+    fields = dataclasses.asdict(first)
+    assert fields["index"] == 0 and fields["filters"] == first.filters
+    assert table == [dataclasses.asdict(i) for i in images]
+    for image in images:
+        back = pickle.loads(pickle.dumps(image))
+        assert back == image and type(back.skip_code) is type(image.skip_code)
+        with pytest.raises(quarrow.Error, match="not attached"):
+            back.data()
+    assert copy.deepcopy(images) == images
+
+
+def test_metadata_in_pandas(docs):
+    pd = pytest.importorskip("pandas")
+    with quarrow.open(docs["mixed"].path) as d:
+        frame = pd.DataFrame(d.images)
+        from_table = pd.DataFrame(d.images_table())
+    assert list(frame.columns) == list(from_table.columns)
+    assert frame.equals(from_table)
+    assert len(frame) == len(docs["mixed"].pdf.images)
+    assert (frame["type"] == "").sum() == sum(1 for e in docs["mixed"].pdf.images if not e.img.type)

@@ -26,6 +26,9 @@ static constexpr uint64_t k_release_step = 16 << 20;  // bytes written between d
                                                       //   input's pages read so far
 static constexpr uint64_t k_release_images = 256;     // or images, when they are small
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
+// quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
+// added to it stay an int.
+static constexpr int k_first_number_max = 1 << 30;
 
 // The extraction layer's reasons are the header's codes.
 static constexpr bool same_code(ex_skip e, int code) { return (int)e == code; }
@@ -274,6 +277,70 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   return 0;
 }
 
+QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
+                                     size_t buffer_size, quarrow_pixels_info *info) {
+  api_clear_error();
+  if (!info || info->size < sizeof info->size) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                  "Invalid pixels record (NULL, or its size not set to its sizeof)");
+    return -1;
+  }
+  if (layout != QUARROW_PIXELS_RGBA8) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
+    return -1;
+  }
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  if (strcmp(m->type, "png") != 0) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
+                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = 4;
+  r.depth = 8;
+  r.layout = layout;
+  r.stride = (size_t)r.width * 4;
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
+      rec.width != r.width || rec.height != r.height) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  uint8_t *out = (uint8_t *)buffer;
+  const uint8_t *px = rec.data;
+  const size_t pixels = (size_t)r.width * (size_t)r.height;
+  if (rec.channels == 4) {
+    memcpy(out, px, pixels * 4);
+  } else {  // grey: as the PNG holds it, in all three colours, opaque
+    for (size_t i = 0; i < pixels; i++) {
+      out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = px[i];
+      out[4 * i + 3] = 255;
+    }
+  }
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
@@ -348,6 +415,7 @@ struct extract_sink {
   uint64_t unreleased;  // bytes written since the input's pages were last dropped
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
+  int number_base;       // added to the list's numbers in file names
 };
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
@@ -359,7 +427,8 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   // copies them.
   int src_fd = -1;
   const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
-  if (!out_write_image_from(s->dir, s->prefix, n, ext, r->data, r->data_len, src_fd, src_off))
+  if (!out_write_image_from(s->dir, s->prefix, n + s->number_base, ext, r->data, r->data_len,
+                            src_fd, src_off))
     return 0;
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->marks) marks_note(s->doc, s->marks, r);
@@ -424,6 +493,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
                   "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
+  if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
+                  opts->first_number, k_first_number_max);
+    return -1;
+  }
   if (strchr(prefix, '/') || strlen(prefix) > k_prefix_max || !strcmp(prefix, ".") ||
       !strcmp(prefix, "..")) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid file name prefix: %s", prefix);
@@ -450,6 +524,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.total = 0;
   sink.pdf = &doc->pdf;
   sink.unreleased = 0;
+  sink.number_base = opts && opts->first_number > 1 ? opts->first_number - 1 : 0;
   sink.doc = doc;
   sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {

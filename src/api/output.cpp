@@ -71,10 +71,16 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]) {
   while (n > 0 && is_sep(prefix[n - 1])) prefix[--n] = 0;
 }
 
-static int write_error(const char *name, int e) {
-  char r[k_reason_max];
-  api_set_error(QUARROW_ERR_IO, "Failed to write image file: %s: %s", name,
-                pdf_reason(e, r, sizeof r));
+// The failed file, the reason, and how many files of the call were written
+// before it (they stay).
+static int write_error(const char *name, int e, int32_t before) {
+  char r[k_reason_max], count[32];
+  if (before == 0)
+    snprintf(count, sizeof count, "no file");
+  else
+    snprintf(count, sizeof count, "%d file%s", (int)before, before == 1 ? "" : "s");
+  api_set_error(QUARROW_ERR_IO, "Failed to write image file: %s: %s (%s written before it)", name,
+                pdf_reason(e, r, sizeof r), count);
   return 0;
 }
 
@@ -148,9 +154,11 @@ int out_write_image_from(const char *prefix, const char *name, int32_t n, const 
   char final_name[k_name_max], tmp[k_name_max];
   snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
   struct stat st;
-  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return write_error(final_name, EISDIR);
+  const int32_t before = n > 0 ? n - 1 : 0;
+  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode))
+    return write_error(final_name, EISDIR, before);
   int fd = open_temp(prefix, tmp, sizeof tmp);
-  if (fd < 0) return write_error(final_name, errno);
+  if (fd < 0) return write_error(final_name, errno, before);
   bool ok = copy_all(fd, data, len, src_fd, src_off);
   int e = errno;
   if (close(fd) != 0 && ok) {
@@ -163,7 +171,7 @@ int out_write_image_from(const char *prefix, const char *name, int32_t n, const 
   }
   if (!ok) {
     unlink(tmp);
-    return write_error(final_name, e);
+    return write_error(final_name, e, before);
   }
   return 1;
 }

@@ -15,11 +15,15 @@ int out_make_dir(const char *path);
 // The file name prefix: output_dir without its trailing separators.
 void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // Writes len bytes as the file <prefix>/<name>NNN.<ext> (name "image_" for
-// the seven operations). The bytes go to a new temporary file of the
+// the seven operations), the call's file number n (from 1: the files of the
+// call are written one after the other in their order, so n - 1 were
+// written before it). The bytes go to a new temporary file of the
 // directory, which is renamed onto the final name once complete: a link or
 // FIFO planted at the final name is replaced, never followed, and no
 // partial file ever carries a final name. 1 on success; on failure nothing
-// of the file stays, the error text names the file and the reason, and 0.
+// of the file stays, the error text names the file, the reason and the
+// files written before it ("Failed to write image file: DIR/image_003.png:
+// No space left on device (2 files written before it)"), and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
 // As out_write_image for bytes that are also the file src_fd's from offset

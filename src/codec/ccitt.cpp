@@ -579,8 +579,8 @@ void ccitt_render(uint8_t *dst, uint64_t row_bytes, const int32_t *c, uint32_t n
 
 }  // namespace
 
-int codec_ccitt_decode(const uint8_t *src, uint64_t src_len, const codec_ccitt_params *p,
-                       uint8_t *out, uint64_t cap, int32_t *rows_out) {
+int codec_ccitt_decode_used(const uint8_t *src, uint64_t src_len, const codec_ccitt_params *p,
+                            uint8_t *out, uint64_t cap, int32_t *rows_out, uint64_t *used) {
   if (!p || (!src && src_len)) return -1;
   const int32_t columns = p->columns, rows = p->rows;
   if (columns < 1 || columns > k_ccitt_max_columns || rows < 0 || rows > k_ccitt_max_rows)
@@ -643,6 +643,13 @@ int codec_ccitt_decode(const uint8_t *src, uint64_t src_len, const codec_ccitt_p
     }
   }
   std::free(lines);
+  if (used) {
+    // An EOFB after the last row belongs to the data.
+    ccitt_refill(r);
+    if (p->k < 0 && (r.buf >> 40) == 0x001001) ccitt_drop(r, 24);
+    const uint64_t bytes = (ccitt_pos(r) + 7) / 8;
+    *used = bytes < src_len ? bytes : src_len;
+  }
 
   if (rows > 0) {
     if (done < rows) {
@@ -660,4 +667,9 @@ int codec_ccitt_decode(const uint8_t *src, uint64_t src_len, const codec_ccitt_p
   }
   if (rows_out) *rows_out = done;
   return status;
+}
+
+int codec_ccitt_decode(const uint8_t *src, uint64_t src_len, const codec_ccitt_params *p,
+                       uint8_t *out, uint64_t cap, int32_t *rows_out) {
+  return codec_ccitt_decode_used(src, src_len, p, out, cap, rows_out, nullptr);
 }

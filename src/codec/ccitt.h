@@ -60,4 +60,10 @@ constexpr codec_ccitt_params k_ccitt_defaults = {0, 1728, 0, 0, 0, 1, 0, 0};
 int codec_ccitt_decode(const uint8_t *src, uint64_t src_len, const codec_ccitt_params *p,
                        uint8_t *out, uint64_t cap, int32_t *rows_out);
 
+// codec_ccitt_decode, also storing in *used (unless null) the bytes of src
+// the rows took, an EOFB after them included when k < 0: where data that
+// follow the fax data start.
+int codec_ccitt_decode_used(const uint8_t *src, uint64_t src_len, const codec_ccitt_params *p,
+                            uint8_t *out, uint64_t cap, int32_t *rows_out, uint64_t *used);
+
 #endif

@@ -4,7 +4,8 @@
 // DCT and JPX data are passed through as a JPEG or JPEG 2000 file (after
 // the filters before them); other data run through the filter chain, the
 // predictor, the conversion to grey or RGBA (with the soft mask's alpha)
-// and the PNG encoder. Nothing is decoded for an image that cannot be
+// and the PNG encoder (or, when the caller wants them, the pixels as they
+// are before it). Nothing is decoded for an image that cannot be
 // made: see plan.h (a few bytes of a file can declare any size, and
 // missing samples are filled in, so an unbounded size would let a tiny
 // file exhaust the memory).
@@ -118,6 +119,13 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   ex_image_params_free(&ip);
   free(alpha);
   if (!px) return undecodable(why);
+  if (rec->want_pixels) {
+    rec->padded = padded;
+    rec->channels = channels;
+    const uint64_t bytes = (uint64_t)ip.width * (uint64_t)ip.height * (uint64_t)channels;
+    ex_record_set(rec, "pixels", obj_num, page, ip.width, ip.height, px, bytes, px);
+    return 1;
+  }
   if (encode_threads == k_ex_encode_none) {  // counted, not written
     free(px);
     rec->padded = padded;

@@ -20,6 +20,11 @@ struct extracted_image {
   uint64_t data_len;    // always equal to size
   uint8_t *owned;       // the heap block behind data, or null when data are borrowed
   uint64_t padded;      // pixels made from sample data that are not there
+  // Set by the caller before the pipeline runs: an image bound for PNG
+  // keeps its decoded pixels instead (type "pixels", data width x height x
+  // channels bytes, rows top first); others come out as usual.
+  int32_t want_pixels;
+  int32_t channels;  // of "pixels": 1 grey or 4 RGBA, 8 bits each
 };
 
 // Fills the record (padded excepted): the encoded file data[0..len) of the

@@ -10,9 +10,9 @@
 // listing that decoded every image would cost what extraction does).
 //
 // Format corners relied on: DCT and JPX data end a chain (nothing decodes
-// a JPEG further); CCITT fax data are 1-bit samples whatever the dictionary
-// declares, and only JPEG or JPEG 2000 data may follow them; a JPEG file
-// starts at its first FF D8 (bytes before it are dropped).
+// a JPEG further); CCITT fax and JBIG2 data are 1-bit samples whatever the
+// dictionary declares, and only JPEG or JPEG 2000 data may follow them; a
+// JPEG file starts at its first FF D8 (bytes before it are dropped).
 #include "extract/plan.h"
 
 #include <cstdarg>
@@ -43,7 +43,7 @@ static int misplaced_stage(const pdf_filters &fc) {
   const int decoded = last == pdf_filter_dct || last == pdf_filter_jpx ? fc.count - 1 : fc.count;
   for (int i = 0; i < decoded; i++)
     if (fc.f[i] == pdf_filter_dct || fc.f[i] == pdf_filter_jpx ||
-        (fc.f[i] == pdf_filter_ccitt && i != decoded - 1))
+        ((fc.f[i] == pdf_filter_ccitt || fc.f[i] == pdf_filter_jbig2) && i != decoded - 1))
       return i;
   return -1;
 }
@@ -84,7 +84,7 @@ ex_plan ex_plan_dict(const ex_image_params &ip) {
     ex_reason_set(&p.why, ex_skip_undecodable, "unreadable /ColorSpace");
     return skipped(p);
   }
-  if (last == pdf_filter_ccitt) p.bpc = 1;
+  if (last == pdf_filter_ccitt || last == pdf_filter_jbig2) p.bpc = 1;
   p.kind = ex_plan_png;
   return p;
 }

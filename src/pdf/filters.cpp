@@ -10,7 +10,10 @@
 // counted from its length bytes first and refused beyond the same bound. A
 // final CCITTFaxDecode gives the image's 1-bit rows, laid out at the image's
 // width and height whatever /Columns and /Rows say, white where the data
-// give nothing. A final DCTDecode or JPXDecode stops the chain: those bytes
+// give nothing. A final JBIG2Decode gives the image's 1-bit rows from the
+// codec layer's decoder, the /JBIG2Globals stream's segments (decoded by
+// its own chain) read before the image's. A final DCTDecode or JPXDecode
+// stops the chain: those bytes
 // are a JPEG or JPEG 2000 file. The predictor is undone by pdf/predictor,
 // with the image's row layout or the parameters' own.
 //
@@ -26,6 +29,7 @@
 #include <cstring>
 
 #include "codec/ascii.h"
+#include "codec/jbig2.h"
 #include "codec/runlength.h"
 #include "pdf/dict.h"
 #include "pdf/document.h"
@@ -33,8 +37,11 @@
 
 static constexpr uint64_t k_estimate_max = (1ull << 30) - 1;
 static constexpr uint64_t k_estimate_slack = 4096;
-// Most bytes a RunLength or CCITT stage may produce (as the inflater's cap).
+// Most bytes a RunLength, CCITT or JBIG2 stage may produce (as the
+// inflater's cap).
 static constexpr uint64_t k_stage_out_max = 1ull << 30;
+// Most bytes a JBIG2 globals stream may decode to.
+static constexpr uint64_t k_jbig2_globals_max = 1ull << 26;
 
 // ---------------------------------------------------------------------------
 // The filter chain
@@ -51,7 +58,7 @@ static void names_add(pdf_filters *fc, const char *name, size_t n) {
 
 static void chain_add_name(pdf_filters *fc, const pdf_text &t, int64_t pos, int64_t n) {
   const pdf_filter_name *f = pdf_filter_lookup(t.p + pos, n);
-  if (f && f->kind != pdf_filter_jbig2 && f->kind != pdf_filter_crypt) {
+  if (f && f->kind != pdf_filter_crypt) {
     names_add(fc, f->full, strlen(f->full));
     if (fc->count == k_pdf_max_filters) return;
     fc->f[fc->count++] = (uint8_t)f->kind;
@@ -167,6 +174,24 @@ static void read_ccitt_parms(const pdfcore_doc *doc, const pdf_text &parms, int 
       parm_int(d, "DamagedRowsBeforeError", p->damaged_rows_before_error);
 }
 
+// The /JBIG2Globals of stage `stage`: the object number of the stream the
+// parameters' reference names, or -1.
+static int64_t read_jbig2_globals(const pdfcore_doc *doc, const pdf_text &parms, int stage) {
+  pdf_text d = parms;
+  if (parms.p[parms.pos] == '[') {
+    int64_t it = parms.pos, e = -1;
+    for (int i = 0; i <= stage; i++)
+      if (!pdf_array_next(parms, &it, &e)) return -1;
+    if (!pdf_resolve(doc, {parms.p, e, parms.end}, &d)) return -1;
+  }
+  if (!is_dict(d)) return -1;
+  int64_t v = pdf_dict_get(d, "JBIG2Globals");
+  if (v < 0) return -1;
+  int64_t q = v;
+  const int64_t num = pdf_parse_int_at(d.p, d.end, &q);
+  return q == v || num < 0 ? -1 : num;
+}
+
 // The predictor and its row layout: the dictionary, or the first dictionary
 // of the array that holds a /Predictor.
 static void read_predictor(const pdfcore_doc *doc, const pdf_text &parms, pdf_filters *fc) {
@@ -194,6 +219,8 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   pdf_filters fc = {};
   fc.ccitt = k_ccitt_defaults;
   fc.predictor = 1;
+  fc.jbig2_globals = -1;
+  fc.doc = doc;
   static constexpr const char *k_keys[2] = {"Filter", "DecodeParms"};
   int64_t at[2];
   pdf_dict_get_many(dict, k_keys, 2, at);  // the dictionary's own keys
@@ -203,6 +230,8 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   read_predictor(doc, parms, &fc);
   for (int i = 0; i < fc.count; i++)
     if (fc.f[i] == pdf_filter_ccitt) read_ccitt_parms(doc, parms, i, &fc.ccitt);
+  for (int i = 0; doc && i < fc.count; i++)
+    if (fc.f[i] == pdf_filter_jbig2) fc.jbig2_globals = read_jbig2_globals(doc, parms, i);
   return fc;
 }
 
@@ -289,6 +318,32 @@ static uint8_t *run_ccitt(const codec_ccitt_params &parms, const uint8_t *src, u
   return out;
 }
 
+// JBIG2Decode into h rows of w samples, the globals stream's segments
+// first (globals that cannot be read are left out). Null when the size is
+// unknown or the rows would pass k_stage_out_max.
+static uint8_t *run_jbig2(const pdf_filters &fc, const uint8_t *src, uint64_t len, int32_t w,
+                          int32_t h, uint64_t *out_len) {
+  if (w < 1 || h < 1) return nullptr;
+  const uint64_t row = ((uint64_t)w + 7) / 8;
+  uint64_t size;
+  if (__builtin_mul_overflow(row, (uint64_t)h, &size) || size > k_stage_out_max) return nullptr;
+  uint8_t *globals = nullptr;
+  uint64_t glen = 0;
+  if (fc.doc && fc.jbig2_globals >= 0) {
+    const pdfcore_obj *g = pdf_obj_find(&fc.doc->objs, fc.jbig2_globals);
+    if (g && g->has_stream == 1)
+      globals = pdf_stream_decode(fc.doc, g, 0, k_jbig2_globals_max, &glen);
+  }
+  uint8_t *out = (uint8_t *)malloc(size ? size : 1);
+  if (out && codec_jbig2_decode(globals, globals ? glen : 0, src, len, w, h, out, size, 0) < 0) {
+    free(out);
+    out = nullptr;
+  }
+  free(globals);
+  if (out) *out_len = size;
+  return out;
+}
+
 // One filter stage: a new buffer, or null on any failure. expect: the
 // bytes an image needs; limit: the most accepted (0: the stage's own rule).
 static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t expect,
@@ -317,10 +372,10 @@ uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len
     *dct = true;
     stages--;
   }
-  // JPEG, JPEG 2000 and fax data cannot be filtered further.
+  // JPEG, JPEG 2000, fax and JBIG2 data cannot be filtered further.
   for (int i = 0; i < stages; i++)
     if (fc.f[i] == pdf_filter_dct || fc.f[i] == pdf_filter_jpx ||
-        (fc.f[i] == pdf_filter_ccitt && i != stages - 1))
+        ((fc.f[i] == pdf_filter_ccitt || fc.f[i] == pdf_filter_jbig2) && i != stages - 1))
       return nullptr;
   if (stages == 0) {
     uint8_t *copy = (uint8_t *)malloc(len ? len : 1);
@@ -334,10 +389,11 @@ uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len
   uint64_t cur_len = len;
   for (int i = 0; i < stages; i++) {
     uint64_t n = 0;
-    uint8_t *next =
-        fc.f[i] == pdf_filter_ccitt
-            ? run_ccitt(fc.ccitt, cur ? cur : src, cur_len, sz.w, sz.h, &n)
-            : run_filter(fc.f[i], cur ? cur : src, cur_len, expect, stage_limit(sz, cur_len), &n);
+    const uint8_t *in = cur ? cur : src;
+    uint8_t *next = fc.f[i] == pdf_filter_ccitt ? run_ccitt(fc.ccitt, in, cur_len, sz.w, sz.h, &n)
+                    : fc.f[i] == pdf_filter_jbig2
+                        ? run_jbig2(fc, in, cur_len, sz.w, sz.h, &n)
+                        : run_filter(fc.f[i], in, cur_len, expect, stage_limit(sz, cur_len), &n);
     free(cur);
     if (!next) return nullptr;
     cur = next;

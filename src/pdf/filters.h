@@ -1,9 +1,10 @@
 // filters: a stream's filter chain, from its stored bytes to its decoded
 // bytes, for every stream that has filters: images, page and Form content,
 // object streams and inline images. The /Filter chain (ASCIIHex, ASCII85,
-// Flate, LZW, RunLength, a final CCITTFax; a final DCT or JPX left to the
-// caller, whose data are a JPEG or JPEG 2000 file) and the /DecodeParms of
-// its stages: the CCITT parameters and the predictor (PNG and TIFF).
+// Flate, LZW, RunLength, a final CCITTFax or JBIG2; a final DCT or JPX left
+// to the caller, whose data are a JPEG or JPEG 2000 file) and the
+// /DecodeParms of its stages: the CCITT parameters, the JBIG2 globals and
+// the predictor (PNG and TIFF).
 #ifndef QUARROW_PDF_FILTERS_H
 #define QUARROW_PDF_FILTERS_H
 
@@ -34,6 +35,10 @@ struct pdf_filters {
   // given there.
   int predictor;
   int32_t pred_colors, pred_bpc, pred_columns;
+  // The JBIG2Decode stage's /JBIG2Globals stream: its object number (-1
+  // when none) in the document the chain was read from (null when none).
+  int64_t jbig2_globals;
+  const pdfcore_doc *doc;
 };
 
 // What a caller knows of the decoded size of each Flate, LZW or RunLength
@@ -55,12 +60,14 @@ inline int pdf_filters_last(const pdf_filters &fc) {
   return fc.count > 0 ? fc.f[fc.count - 1] : -1;
 }
 // Applies the chain up to (not including) a DCTDecode or JPXDecode, which
-// must be last, as must CCITTFaxDecode. Returns a new malloc'd buffer (a
-// copy of src for an empty chain), or null. *dct is set when the chain ends
-// in DCTDecode or JPXDecode: the rest is passed through, not decoded. A
-// CCITTFaxDecode stage gives exactly h rows of w 1-bit samples when both are
-// known (rows the data lack, and columns past /Columns, white), else the
-// rows decoded at /Columns. The predictor is not undone here.
+// must be last, as must CCITTFaxDecode and JBIG2Decode. Returns a new
+// malloc'd buffer (a copy of src for an empty chain), or null. *dct is set
+// when the chain ends in DCTDecode or JPXDecode: the rest is passed through,
+// not decoded. A CCITTFaxDecode stage gives exactly h rows of w 1-bit
+// samples when both are known (rows the data lack, and columns past
+// /Columns, white), else the rows decoded at /Columns. A JBIG2Decode stage
+// (its globals decoded first) gives exactly h rows of w 1-bit samples, and
+// needs both. The predictor is not undone here.
 uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len,
                          const pdf_chain_size &sz, uint64_t *out_len, bool *dct);
 

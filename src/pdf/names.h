@@ -14,7 +14,7 @@ enum pdf_filter_kind : uint8_t {
   pdf_filter_rl,     // RunLengthDecode
   pdf_filter_ccitt,  // CCITTFaxDecode: last
   pdf_filter_jpx,    // JPXDecode: a JPEG 2000 file, last
-  pdf_filter_jbig2,  // JBIG2Decode: not decoded
+  pdf_filter_jbig2,  // JBIG2Decode: last
   pdf_filter_crypt,  // Crypt: not decoded
   pdf_filter_unknown,
 };

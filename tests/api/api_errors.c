@@ -4,9 +4,8 @@
  *   api_errors WANT OPERATION PATH [ARG]
  * WANT is a code's number; OPERATION one of open (ARG the password), count,
  * info, all (ARG the output directory), page (ARG "NUMBER:DIR"), encode
- * (ARG the image index), extract (ARG the output directory), threads (ARG
- * the number of threads extract asks for). Exit 0 when
- * the code is the one wanted. */
+ * (ARG the image index), pixels (ARG the image index), extract (ARG the output directory), threads
+ * (ARG the number of threads extract asks for). Exit 0 when the code is the one wanted. */
 #include <quarrow.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +33,17 @@ static int run(const char *op, const char *path, const char *arg) {
       size_t size;
       rc = quarrow_image_encode(d, atoi(arg), &data, &size);
       if (rc == 0) quarrow_free(data);
+    } else if (strcmp(op, "pixels") == 0) {
+      quarrow_pixels_info info;
+      memset(&info, 0, sizeof info);
+      info.size = sizeof info;
+      rc = quarrow_image_pixels(d, atoi(arg), QUARROW_PIXELS_RGBA8, NULL, 0, &info);
+      if (rc == 0) {
+        void *px = malloc(info.bytes);
+        rc = px ? quarrow_image_pixels(d, atoi(arg), QUARROW_PIXELS_RGBA8, px, info.bytes, &info)
+                : -2;
+        free(px);
+      }
     } else if (strcmp(op, "extract") == 0 || strcmp(op, "threads") == 0) {
       quarrow_options o;
       memset(&o, 0, sizeof o);

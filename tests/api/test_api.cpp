@@ -47,7 +47,8 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_last_error_code",
                                 "quarrow_threads",
                                 "quarrow_doc_count",
-                                "quarrow_doc_info"};
+                                "quarrow_doc_info",
+                                "quarrow_image_pixels"};
   EXPECT_EQ(got, want);
 }
 

@@ -136,6 +136,53 @@ TEST(Program, MissingInputMakesNoDirectory) {
   EXPECT_FALSE(exists(dir));
 }
 
+// A file that cannot be written (a directory planted at its name) fails
+// the program with the library's message, which counts the files written
+// before it; they stay. The sample's two files: image_001.jpg, image_002.png.
+// (-o DIR: the folder DIR/<stem> of the document.)
+struct write_failure_case {
+  const char *name;
+  const char *blocked;  // the file made unwritable
+  const char *options;  // before the operands
+  bool many;            // the -o form: DIR/sample/...
+  const char *count;    // "no file", "1 file"
+};
+
+class WriteFailure : public ::testing::TestWithParam<write_failure_case> {};
+[[maybe_unused]] static void PrintTo(const write_failure_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+TEST_P(WriteFailure, SaysHowManyFilesWereWritten) {
+  const write_failure_case &c = GetParam();
+  std::string out = pdfw::temp_dir("wfail");
+  std::string pdf = pdfw::temp_file("sample.pdf", pdfw::read_file(k_sample));
+  std::string name = pdf.substr(pdf.rfind('/') + 1);
+  std::string dir = c.many ? out + "/" + name.substr(0, name.size() - 4) : out;
+  ASSERT_EQ(mkdir(dir.c_str(), 0755) == 0 || exists(dir), true);
+  ASSERT_EQ(mkdir((dir + "/" + c.blocked).c_str(), 0755), 0);
+  result r = run(std::string(c.options) + " '" + pdf + "' " +
+                 (c.many ? "-o '" + out + "'" : "'" + out + "'"));
+  EXPECT_EQ(r.status, 1);
+  std::string why = "Failed to write image file: " + dir + "/" + c.blocked + ": Is a directory (" +
+                    c.count + " written before it)";
+  EXPECT_EQ(r.err, "quarrow: " + (c.many ? pdf + ": " : std::string()) + why + "\n");
+  if (std::string(c.blocked) != "image_001.jpg") {
+    EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg").substr(0, 2), "\xFF\xD8");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    ::testing::Values(write_failure_case{"first", "image_001.jpg", "-q", false, "no file"},
+                      write_failure_case{"second", "image_002.png", "-q", false, "1 file"},
+                      write_failure_case{"second_threads", "image_002.png", "-q -j 4", false,
+                                         "1 file"},
+                      write_failure_case{"second_many", "image_002.png", "-q", true, "1 file"}),
+    [](const ::testing::TestParamInfo<write_failure_case> &i) {
+      return std::string(i.param.name);
+    });
+
 TEST(Program, SeveralDocumentsGoOnPastAFailure) {
   std::string src = pdfw::read_file(k_sample);
   std::string a = pdfw::temp_file("alpha.pdf", src), b = pdfw::temp_file("beta.PDF", src);
@@ -185,7 +232,7 @@ TEST_P(LeftOut, EachHasALineAndACount) {
              "\x10\x20");
   pdf.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
              "\x01\x02\x03\x04\x05");
-  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  pdf.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   // Found not to decode only when made: named all the same.
   pdf.stream(7,
              "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
@@ -197,9 +244,9 @@ TEST_P(LeftOut, EachHasALineAndACount) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "quarrow: " + path + ": left out: page 1, object 5: no JPEG data\n" +
                        "quarrow: " + path +
-                       ": left out: page 1, object 6: JBIG2Decode is not supported\n" +
+                       ": left out: page 1, object 6: Crypt is not supported\n" +
                        "quarrow: " + path + ": left out: page 1, object 7: undecodable data\n");
-  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 JBIG2, 2 undecodable)\n");
+  EXPECT_EQ(r.out, "1 image written to " + dir + " (3 left out: 1 Crypt, 2 undecodable)\n");
   EXPECT_TRUE(exists(dir + "/image_001.png"));
 }
 

@@ -8,6 +8,7 @@
 
 #include <quarrow.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -520,6 +521,145 @@ TEST_P(ValidEncrypted, OpensAsThePlainCopyOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidEncrypted, ::testing::ValuesIn(k_valid),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
+
+// ---------------------------------------------------------------------------
+// Secrets left behind: after a document is opened with a password, used and
+// closed, the stack below the caller (where the library's frames lay) must
+// hold neither the password (nor, for the owner password, the user password
+// it decrypts) nor the file key. The region is zeroed before the calls and
+// copied out after them by functions that are never inlined; a control
+// shows that the copy sees what a function leaves there.
+
+constexpr size_t k_probe_bytes = 256 * 1024;  // stack below the test read back
+
+__attribute__((noinline)) void clear_stack() {
+  unsigned char area[k_probe_bytes];
+  std::memset(area, 0, sizeof area);
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// The stack region's bytes as they are: the assembler statement tells the
+// compiler the array may hold anything, so it reads each byte.
+__attribute__((noinline)) void read_stack(std::string *out) {
+  unsigned char area[k_probe_bytes];
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+  out->assign(reinterpret_cast<const char *>(area), sizeof area);
+}
+
+// Copies secret into a local depth frames down (as deep as the library's
+// frames lie below its caller: a sanitizer's frame puts its own bytes above
+// read_stack's array) and returns without clearing it.
+__attribute__((noinline)) void leave_on_stack(const char *secret, int depth) {
+  char copy[256];
+  std::snprintf(copy, sizeof copy, "%s", secret);
+  __asm__ __volatile__("" : : "r"(copy) : "memory");
+  if (depth > 0) leave_on_stack(secret, depth - 1);
+  __asm__ __volatile__("" : : "r"(copy) : "memory");  // no tail call: the frames stay
+}
+
+// Opens the document and closes it again, with the images extracted in
+// between when dir is given; *images is their count, or -1.
+__attribute__((noinline)) void use_document(const std::string *pdf, const char *password,
+                                            const std::string *dir, int *images) {
+  quarrow_doc *d = quarrow_open_memory(pdf->data(), pdf->size(), password);
+  if (!d) return;
+  *images = quarrow_image_count(d);
+  if (dir) {
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = 1;  // everything on this thread's stack
+    *images = quarrow_extract(d, dir->c_str(), &o);
+  }
+  quarrow_close(d);
+}
+
+bool holds(const std::string &stack, const std::string &secret) {
+  return !secret.empty() && stack.find(secret) != std::string::npos;
+}
+
+TEST(SecretsWiped, TheProbeSeesWhatIsLeft) {
+  const std::string secret = "a-secret-left-behind";
+  clear_stack();
+  leave_on_stack(secret.c_str(), 4);
+  std::string stack;
+  read_stack(&stack);
+  EXPECT_TRUE(holds(stack, secret));
+}
+
+struct wipe_case {
+  const char *name;
+  const char *qpdf_args;  // qpdf's key length and options; null: the test's RC4 file
+  int r, bits;            // the test's RC4 file
+  bool owner;             // open with the owner password (else the user password)
+};
+
+const wipe_case k_wipes[] = {
+    {"rc4_40_r2_user", nullptr, 2, 40, false},
+    {"rc4_56_owner", nullptr, 3, 56, true},
+    {"rc4_128_owner", nullptr, 3, 128, true},
+    {"aes_128_owner", "128 --use-aes=y", 4, 0, true},
+    {"aes_256_r5_user", "256 --force-R5", 5, 0, false},
+    {"aes_256_user", "256", 6, 0, false},
+    {"aes_256_owner", "256", 6, 0, true},
+};
+
+[[maybe_unused]] void PrintTo(const wipe_case &c, std::ostream *os) { *os << c.name; }
+
+class SecretsWiped : public ::testing::TestWithParam<std::tuple<wipe_case, bool>> {};
+
+TEST_P(SecretsWiped, NoPasswordNorKeyOnTheStackAfterClose) {
+  const auto &[c, extract] = GetParam();
+  const std::string user = "user-secret-9Qz", owner = "owner-secret-7Kx";
+  std::string pdf, key;
+  if (!c.qpdf_args) {
+    pdfw::rc4_handler h;
+    h.r = c.r;
+    h.bits = c.bits;
+    h.user = user;
+    h.owner = owner;
+    pdfw::rc4_setup(&h);
+    valid_case v = {c.name, c.r, c.bits, false, "", "", false, nullptr, "", false};
+    std::string enc = "/V 2 /R " + std::to_string(c.r) + " /Length " + std::to_string(c.bits);
+    v.encrypt = enc.c_str();
+    pdf = rc4_document(&h, v);
+    key = h.key;
+  } else {
+    if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+    fixture_pair f;
+    make_pair(source_pdf(), "--object-streams=disable",
+              "--encrypt " + user + " " + owner + " " + c.qpdf_args, &f);
+    ASSERT_TRUE(f.ok) << f.log;
+    pdf = pdfw::read_file(f.enc);
+    std::string out =
+        pdfw::run_command("qpdf --show-encryption --show-encryption-key --password=" + user + " " +
+                          pdfw::shell_quoted(f.enc));
+    const std::string label = "Encryption key = ";
+    size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    for (at += label.size(); at + 1 < out.size() && std::isxdigit((unsigned char)out[at]); at += 2)
+      key += char(std::stoi(out.substr(at, 2), nullptr, 16));
+  }
+  ASSERT_GE(key.size(), 5u);
+  const std::string password = c.owner ? owner : user;
+  std::string dir = pdfw::temp_dir("wipe");
+  int images = -1;
+  clear_stack();
+  use_document(&pdf, password.c_str(), extract ? &dir : nullptr, &images);
+  std::string stack;
+  read_stack(&stack);
+  EXPECT_GT(images, 0) << "the document did not open";
+  EXPECT_FALSE(holds(stack, password)) << "the password is on the stack";
+  EXPECT_FALSE(holds(stack, user)) << "the user password is on the stack";
+  EXPECT_FALSE(holds(stack, key)) << "the file key is on the stack";
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretsWiped,
+                         ::testing::Combine(::testing::ValuesIn(k_wipes), ::testing::Bool()),
+                         [](const auto &tpi) {
+                           return std::string(std::get<0>(tpi.param).name) +
+                                  (std::get<1>(tpi.param) ? "_extracted" : "_opened");
+                         });
 
 // ---------------------------------------------------------------------------
 // A truncated file: cut at 70%, its page tree and cross-reference data are

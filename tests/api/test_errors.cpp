@@ -15,17 +15,21 @@ namespace {
 
 const std::string k_consumer = QUARROW_BINARY_DIR "/tests/api_errors";
 
-// One page: a grey image (index 0), a JBIG2 one (1, left out) and Flate data
-// that do not inflate (2).
+// One page: a grey image (index 0), one under a Crypt filter (1, left out),
+// Flate data that do not inflate (2) and a JPEG (3).
 std::string images_pdf() {
-  pdfw::Pdf p = pdfw::one_page("<< /XObject << /G 4 0 R /J 5 0 R /F 6 0 R >> >>");
+  pdfw::Pdf p = pdfw::one_page("<< /XObject << /G 4 0 R /J 5 0 R /F 6 0 R /P 7 0 R >> >>");
   p.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
            "\x10\x20");
-  p.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JBIG2Decode", "xx");
+  p.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /Crypt", "xx");
   p.stream(6,
            "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
            "/BitsPerComponent 8 /Filter /FlateDecode",
            "not deflate data");
+  p.stream(7,
+           "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB "
+           "/BitsPerComponent 8 /Filter /DCTDecode",
+           pdfw::tiny_jpeg(16, 8));
   return pdfw::finish(p).bytes;
 }
 
@@ -111,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"PageOutOfRange", QUARROW_ERR_PAGE_OUT_OF_RANGE, "page", "IMAGES", "2:DIR"},
         error_case{"LeftOut", QUARROW_ERR_LEFT_OUT, "encode", "IMAGES", "1"},
         error_case{"Undecodable", QUARROW_ERR_UNDECODABLE, "encode", "IMAGES", "2"},
+        error_case{"PixelsOfAJpeg", QUARROW_ERR_UNSUPPORTED, "pixels", "IMAGES", "3"},
+        error_case{"PixelsUndecodable", QUARROW_ERR_UNDECODABLE, "pixels", "IMAGES", "2"},
+        error_case{"Pixels", QUARROW_OK, "pixels", "IMAGES", "0"},
         error_case{"Extracted", QUARROW_OK, "extract", "IMAGES", "DIR"}),
     [](const ::testing::TestParamInfo<error_case> &i) { return std::string(i.param.name); });
 

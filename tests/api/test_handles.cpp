@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "jbig2enc.h"
 #include "pdfwriter.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::string grey(long num, int w, int h, int seed) {
 }
 
 // Pages: 1 shows a JPEG and a grey image; 2 shows the grey one again, an RGB
-// one and a JBIG2 one (left out); 3 shows corrupt Flate data and, through a
+// one and one under a Crypt filter (left out); 3 shows corrupt Flate data and, through a
 // Form, another grey image.
 std::string mixed_pdf() {
   static std::string path = [] {
@@ -76,7 +77,7 @@ std::string mixed_pdf() {
     pdf.raw(image(
         12, "/Width 20 /Height 10 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
         pdfw::zlib_compress(rgb)));
-    pdf.raw(image(13, "/Width 8 /Height 8 /BitsPerComponent 1 /Filter /JBIG2Decode", "xxxx"));
+    pdf.raw(image(13, "/Width 8 /Height 8 /BitsPerComponent 1 /Filter /Crypt", "xxxx"));
     pdf.raw(image(
         14, "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
         "not deflate data"));
@@ -111,7 +112,7 @@ TEST(Handles, ListingSaysWhatEachImageIs) {
       {1, 10, "jpeg", "", "DeviceRGB", "DCTDecode", 16, 3},
       {1, 11, "png", "", "DeviceGray", "FlateDecode", 40, 1},
       {2, 12, "png", "", "DeviceRGB", "FlateDecode", 20, 3},
-      {2, 13, "", "JBIG2Decode is not supported", "", "JBIG2Decode", 8, 0},
+      {2, 13, "", "Crypt is not supported", "", "Crypt", 8, 0},
       // Listing decodes nothing: corrupt data still read as a PNG to come.
       {3, 14, "png", "", "DeviceGray", "FlateDecode", 8, 1},
       {3, 16, "png", "", "DeviceGray", "FlateDecode", 33, 1},
@@ -125,7 +126,7 @@ TEST(Handles, ListingSaysWhatEachImageIs) {
     EXPECT_EQ(m.object, wants[i].object) << i;
     EXPECT_STREQ(m.type, wants[i].type) << i;
     EXPECT_STREQ(m.skipped, wants[i].skipped) << i;
-    EXPECT_EQ(m.skip_code, wants[i].skipped[0] ? QUARROW_SKIP_JBIG2 : QUARROW_SKIP_NONE) << i;
+    EXPECT_EQ(m.skip_code, wants[i].skipped[0] ? QUARROW_SKIP_FILTER : QUARROW_SKIP_NONE) << i;
     EXPECT_STREQ(m.colorspace, wants[i].colorspace) << i;
     EXPECT_STREQ(m.filters, wants[i].filters) << i;
     EXPECT_EQ(m.width, wants[i].width) << i;
@@ -171,7 +172,7 @@ TEST(Handles, EncodeAndExtractMatchTheOperations) {
   unsigned char *data = nullptr;
   size_t size = 0;
   EXPECT_EQ(quarrow_image_encode(h.d, 3, &data, &size), -1);
-  EXPECT_STREQ(quarrow_last_error(), "Image 3 is left out: JBIG2Decode is not supported");
+  EXPECT_STREQ(quarrow_last_error(), "Image 3 is left out: Crypt is not supported");
   EXPECT_EQ(quarrow_image_encode(h.d, 4, &data, &size), -1);
   EXPECT_STREQ(quarrow_last_error(), "Image 4: undecodable data");
 }
@@ -411,9 +412,18 @@ const std::string k_grey_px = pdfw::bytes({0, 40, 80, 120, 160, 200, 240, 255});
 const std::string k_jpeg = pdfw::tiny_jpeg(4, 2);
 const std::string k_jp2 = std::string("\0\0\0\x0CjP  \r\n\x87\n", 12);
 
+// A 4 x 2 JBIG2 page of black and white pixels: 1010 and 0101.
+std::string jbig2_checks() {
+  jbig2w::bitmap b(4, 2);
+  for (int x = 0; x < 4; x++) b.set(x, x & 1, 1);
+  static const int at[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  return jbig2w::segment(0, 48, {}, 1, jbig2w::page_info(4, 2)) +
+         jbig2w::segment(1, 38, {}, 1, jbig2w::generic_region(b, 0, 0, 0, 0, at, false));
+}
+
 // The masks of the alpha document: a soft mask with clear pixels (30), a
 // DCT soft mask (31), a stencil mask (32), a JBIG2 stencil (33), a JBIG2
-// soft mask (34).
+// soft mask (34), both JBIG2 masks with clear pixels.
 std::vector<stream_spec> masks() {
   const std::string mask = "/Type /XObject /Subtype /Image /Width 4 /Height 2 ";
   return {
@@ -421,8 +431,9 @@ std::vector<stream_spec> masks() {
        pdfw::bytes({0, 0, 255, 255, 9, 9, 9, 9})},
       {31, mask + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", k_jpeg},
       {32, mask + "/ImageMask true", pdfw::bytes({0xA0, 0x50})},
-      {33, mask + "/ImageMask true /Filter /JBIG2Decode", "xx"},
-      {34, mask + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", "xx"},
+      {33, mask + "/ImageMask true /Filter /JBIG2Decode", jbig2_checks()},
+      {34, mask + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+       jbig2_checks()},
   };
 }
 
@@ -518,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"/Width 1 /Height 1 /Filter [/FlateDecode /DCTDecode]", "not deflate"},
                            {"/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
                             pdfw::zlib_compress(k_jpeg)},
-                           {"/Width 8 /Height 8 /Filter /JBIG2Decode", "xx"},
+                           {"/Width 8 /Height 8 /Filter [/JBIG2Decode /FlateDecode]", "xx"},
                            {"/Width 1 /Height 1 /Filter /Crypt", "x"},
                            {"/Width 1 /Height 1 /Filter 7", "x"},
                            {"/Height 1 /ColorSpace /DeviceGray", "x"},
@@ -532,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, "", QUARROW_SKIP_NOT_JPEG, 0},
                     {1, "", QUARROW_SKIP_UNDECODABLE, 0},
                     {1, "", QUARROW_SKIP_FILTER_ORDER, 0},
-                    {1, "", QUARROW_SKIP_JBIG2, 0},
+                    {1, "", QUARROW_SKIP_FILTER_ORDER, 0},
                     {1, "", QUARROW_SKIP_FILTER, 0},
                     {1, "", QUARROW_SKIP_BAD_FILTER, 0},
                     {1, "", QUARROW_SKIP_NO_SIZE, 0},
@@ -563,9 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, "png", QUARROW_SKIP_NONE, 1},
                     {1, "png", QUARROW_SKIP_NONE, 0},
                     {1, "png", QUARROW_SKIP_NONE, 0},
-                    {1, "png", QUARROW_SKIP_NONE, 0},
                     {1, "png", QUARROW_SKIP_NONE, 1},
-                    {1, "png", QUARROW_SKIP_NONE, 0},
+                    {1, "png", QUARROW_SKIP_NONE, 1},
+                    {1, "png", QUARROW_SKIP_NONE, 1},
                     {1, "png", QUARROW_SKIP_NONE, 1},
                     {1, "png", QUARROW_SKIP_NONE, 0},
                     {1, "png", QUARROW_SKIP_NONE, 1}}},
@@ -576,3 +587,22 @@ INSTANTIATE_TEST_SUITE_P(
                             {{20, "/Type /XObject /Subtype /Image " + k_grey, k_grey_px}}),
                    {{1, "", QUARROW_SKIP_NOT_JPEG, 0}, {0, "png", QUARROW_SKIP_NONE, 0}}}),
     [](const ::testing::TestParamInfo<agree_case> &i) { return std::string(i.param.name); });
+
+// first_number continues a folder's numbering over several calls; its
+// bounds are checked before anything is made.
+TEST(Handles, FirstNumberNumbersOn) {
+  doc_closer h{quarrow_open(QUARROW_SOURCE_DIR "/examples/sample.pdf", nullptr)};
+  ASSERT_NE(h.d, nullptr);
+  std::string dir = pdfw::temp_dir("numbered");
+  quarrow_options o = {};
+  o.size = sizeof o;
+  o.first_page = o.last_page = 2;
+  o.first_number = 5;
+  EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), 1);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/image_005.png").c_str(), &st), 0);
+  o.first_number = -1;
+  EXPECT_EQ(quarrow_extract(h.d, (dir + "/no").c_str(), &o), -1);
+  EXPECT_EQ(quarrow_last_error_code(), QUARROW_ERR_BAD_ARGUMENT);
+  EXPECT_NE(stat((dir + "/no").c_str(), &st), 0);
+}

@@ -2,7 +2,7 @@
 // libtiff (Group 4, Group 3 1-D and 2-D) read back with libpng and compared
 // pixel by pixel with the source bitmap, each /DecodeParms entry the
 // pipeline reads, damaged fax data, RunLength against a plain encoder, JPX
-// bytes written as stored, JBIG2 still left out.
+// bytes written as stored, JBIG2 pages decoded.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,6 +20,7 @@
 #include <quarrow.h>
 
 #include "fax.h"
+#include "jbig2enc.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;
@@ -533,24 +534,78 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<jpx_case> &i) { return std::string(i.param.name); });
 
-// ---- JBIG2: still left out, with the reason ----
+// ---- JBIG2: pages of the tests' encoder, as 1-bit images ----
 
-TEST(Jbig2, ListedAsNotSupported) {
-  std::string pdf = image_doc(
-      "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
-      "/Filter /JBIG2Decode",
-      "\x97JB2");
-  quarrow_doc *d = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
-  ASSERT_NE(d, nullptr);
-  quarrow_image_info info = {};
-  info.size = sizeof info;
-  ASSERT_EQ(quarrow_image_get(d, 0, &info), 0);
-  EXPECT_STREQ(info.type, "");
-  EXPECT_STREQ(info.skipped, "JBIG2Decode is not supported");
-  unsigned char *p = nullptr;
-  size_t n = 0;
-  EXPECT_EQ(quarrow_image_encode(d, 0, &p, &n), -1);
-  quarrow_close(d);
+struct jbig2_case {
+  const char *name;
+  int w, h;           // the image; the page is 40 x 24
+  bool globals;       // the symbols in a /JBIG2Globals stream, else in the image's
+  std::string extra;  // more image entries
+  bool flate;         // the segments also Flate-compressed
+  bool inverted;      // /Decode [1 0]
+};
+
+class Jbig2 : public ::testing::TestWithParam<jbig2_case> {};
+[[maybe_unused]] static void PrintTo(const jbig2_case &c, std::ostream *os) { *os << c.name; }
+
+// A page of a generic region and a text region over two symbols.
+TEST_P(Jbig2, GivesThePage) {
+  const jbig2_case &c = GetParam();
+  using namespace jbig2w;
+  static const int at[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  const bitmap top = random_bitmap(40, 10, 4, 30);
+  std::vector<bitmap> syms = {random_bitmap(5, 6, 1, 60), random_bitmap(7, 6, 2, 60)};
+  const std::string dict = segment(1, 0, {}, c.globals ? 0 : 1, symbol_dict(syms, 0));
+  jbig2w::instance i0, i1;
+  i0.step = 2;
+  i0.t = 0;
+  i0.id = 0;
+  i1.step = 3;
+  i1.t = 0;
+  i1.id = 1;
+  const std::string page =
+      segment(0, 48, {}, 1, page_info(40, 24)) + (c.globals ? "" : dict) +
+      segment(2, 38, {}, 1, generic_region(top, 0, 0, 0, 0, at, true)) +
+      segment(3, 6, {1}, 1,
+              text_region(40, 14, 0, 10, 0, text_options{}, 0, {{2, {i0, i1}}}, syms));
+  // What the page shows: the text region's strip T is 2, its instances
+  // at S = 2 and 2 + 5 - 1 + 3 = 9, top left corners.
+  Bitmap want(c.w, c.h);
+  for (int y = 0; y < 24 && y < c.h; y++)
+    for (int x = 0; x < 40 && x < c.w; x++) {
+      int v = y < 10 ? top.at(x, y) : 0;
+      v |= syms[0].at(x - 2, y - 12) | syms[1].at(x - 9, y - 12);
+      if (v) want.set(x, y);
+    }
+  const std::string data = c.flate ? pdfw::zlib_compress(page) : page;
+  std::string entries = "/Width " + std::to_string(c.w) + " /Height " + std::to_string(c.h) +
+                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter " +
+                        (c.flate ? "[/FlateDecode /JBIG2Decode]" : "/JBIG2Decode") + " " + c.extra;
+  if (c.globals)
+    entries +=
+        " /DecodeParms [" + std::string(c.flate ? "null " : "") + "<< /JBIG2Globals 5 0 R >>]";
+  encoded e = encode(image_doc(entries, data, [&](Pdf &pdf) {
+    if (c.globals) pdf.stream(5, "", dict);
+  }));
+  ASSERT_EQ(e.rc, 0) << quarrow_last_error();
+  EXPECT_STREQ(e.info.type, "png");
+  EXPECT_STREQ(e.info.skipped, "");
+  rgba img = read_png(e.bytes);
+  ASSERT_TRUE(img.ok);
+  ASSERT_EQ(img.w, c.w);
+  ASSERT_EQ(img.h, c.h);
+  EXPECT_TRUE(img.px == want_grey(want, c.inverted));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Jbig2,
+    ::testing::Values(jbig2_case{"Plain", 40, 24, false, "", false, false},
+                      jbig2_case{"Globals", 40, 24, true, "", false, false},
+                      jbig2_case{"GlobalsAfterFlate", 40, 24, true, "", true, false},
+                      jbig2_case{"Decode", 40, 24, false, "/Decode [1 0]", false, true},
+                      // The image's size rules: white past the page, cut before its end.
+                      jbig2_case{"ImageLargerThanPage", 45, 30, false, "", false, false},
+                      jbig2_case{"ImageSmallerThanPage", 33, 17, false, "", false, false}),
+    [](const ::testing::TestParamInfo<jbig2_case> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -300,12 +300,11 @@ TEST(InlineOrder, Type3GlyphProceduresNotVisited) {
 }
 
 TEST(InlineOrder, LeftOutInlineImagesAreListedWithTheReason) {
-  std::string pdf =
-      pages_doc({{"<< >>", "BI /W 8 /H 8 /BPC 1 /CS /G /F /JBIG2Decode /L 3 ID abc\nEI\n" +
-                               inline_image(2)}});
+  std::string pdf = pages_doc(
+      {{"<< >>", "BI /W 8 /H 8 /BPC 1 /CS /G /F /Crypt /L 3 ID abc\nEI\n" + inline_image(2)}});
   std::vector<listed> l = list_all(pdf);
   ASSERT_EQ(widths(l), (std::vector<int>{-8, -2}));
-  EXPECT_STREQ(l[0].info.skipped, "JBIG2Decode is not supported");
+  EXPECT_STREQ(l[0].info.skipped, "Crypt is not supported");
   EXPECT_EQ(l[0].rc, -1);
   EXPECT_EQ(l[1].rc, 0);
 }

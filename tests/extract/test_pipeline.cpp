@@ -544,10 +544,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ex_skip_no_stream},
         reject_case{"CorruptFlate", "/Width 1 /Height 1 /Filter /FlateDecode", "\x78\x9c\xff\xff",
                     ex_skip_undecodable},
-        // RunLength, CCITT fax and JPX images are extracted: see test_encodings.
-        reject_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx", ex_skip_jbig2},
-        reject_case{"Jbig2InChain", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>",
-                    ex_skip_jbig2},
+        // RunLength, CCITT fax, JBIG2 and JPX images are extracted: see
+        // test_encodings.
+        reject_case{"Jbig2NoHeight", "/Width 1 /Filter /JBIG2Decode", "xx", ex_skip_no_size},
+        reject_case{"Jbig2BeforeFlate", "/Width 8 /Height 1 /Filter [/JBIG2Decode /FlateDecode]",
+                    "xx", ex_skip_filter_order},
         reject_case{"DctWithoutStartOfImage", "/Width 1 /Height 1 /Filter /DCTDecode",
                     "\x01\x02\x03\x04\x05", ex_skip_not_jpeg},
         reject_case{"DctThenFlate", "/Width 1 /Height 1 /Filter [/DCTDecode /FlateDecode]",
@@ -977,18 +978,22 @@ TEST(Operations, FileThatCannotBeWrittenFailsTheCall) {
   std::string dir = pdfw::temp_dir("blocked");
   ASSERT_EQ(mkdir((dir + "/image_002.png").c_str(), 0755), 0);
   EXPECT_EQ(quarrow_all(pdf.c_str(), (dir + "//").c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()),
-            "Failed to write image file: " + dir + "/image_002.png: Is a directory");
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + dir +
+                                                   "/image_002.png: Is a directory (1 file "
+                                                   "written before it)");
   EXPECT_EQ(pdfw::read_file(dir + "/image_001.jpg"), pdfw::tiny_jpeg(1, 1));
 }
 
 // Files are written as the images are found, over several pages: the first
-// file that cannot be written ends the call, the ones before it stay, and
-// nothing after it is written (not even by the whole-file fallback, which
-// would find the unshown image 13).
+// file that cannot be written ends the call, the ones before it stay and the
+// message counts them, and nothing after it is written (not even by the
+// whole-file fallback, which would find the unshown image 13); the same
+// with several threads.
 struct blocked_case {
   const char *name;
-  int blocked;  // the file number made unwritable
+  int blocked;        // the file number made unwritable
+  int threads;        // of quarrow_extract; 0: quarrow_all
+  const char *count;  // the message's count of the files before it
 };
 
 class BlockedWrite : public ::testing::TestWithParam<blocked_case> {};
@@ -1009,15 +1014,30 @@ TEST_P(BlockedWrite, StopsAtTheFailingFile) {
     return dir + name;
   };
   ASSERT_EQ(mkdir(file(c.blocked).c_str(), 0755), 0);
-  EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
-  EXPECT_EQ(std::string(quarrow_last_error()),
-            "Failed to write image file: " + file(c.blocked) + ": Is a directory");
+  if (c.threads == 0) {
+    EXPECT_EQ(quarrow_all(pdf.c_str(), dir.c_str()), -1);
+  } else {
+    quarrow_doc *d = quarrow_open(pdf.c_str(), nullptr);
+    ASSERT_NE(d, nullptr) << quarrow_last_error();
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = c.threads;
+    EXPECT_EQ(quarrow_extract(d, dir.c_str(), &o), -1);
+    quarrow_close(d);
+  }
+  EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + file(c.blocked) +
+                                                   ": Is a directory (" + c.count +
+                                                   " written before it)");
   for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), pdfw::tiny_jpeg(1, 1));
   for (int n = c.blocked + 1; n <= 4; n++) EXPECT_FALSE(exists(file(n))) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
-                         ::testing::Values(blocked_case{"First", 1}, blocked_case{"Second", 2}),
+                         ::testing::Values(blocked_case{"First", 1, 0, "no file"},
+                                           blocked_case{"Second", 2, 0, "1 file"},
+                                           blocked_case{"Third", 3, 0, "2 files"},
+                                           blocked_case{"FirstThreads", 1, 4, "no file"},
+                                           blocked_case{"ThirdThreads", 3, 4, "2 files"}),
                          [](const ::testing::TestParamInfo<blocked_case> &i) {
                            return std::string(i.param.name);
                          });

@@ -96,10 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Fax rows are 1-bit samples whatever the dictionary declares.
         plan_case{"CcittDepthOne", "/Width 8 /Height 1 /BitsPerComponent 8 /Filter /CCITTFaxDecode",
                   std::string(1, '\0'), "png", ex_skip_none, "", 1},
-        plan_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx", "", ex_skip_jbig2,
-                  "JBIG2Decode is not supported", 8},
-        plan_case{"Jbig2AfterA85", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>", "",
-                  ex_skip_jbig2, "JBIG2Decode is not supported", 8},
+        // So are JBIG2 pages, which end the chain as fax data do.
+        plan_case{"Jbig2", "/Width 1 /Height 1 /Filter /JBIG2Decode", "xx", "png", ex_skip_none, "",
+                  1},
+        plan_case{"Jbig2AfterA85", "/Width 8 /Height 1 /Filter [/A85 /JBIG2Decode]", "z~>", "png",
+                  ex_skip_none, "", 1},
+        plan_case{"Jbig2ThenFlate", "/Width 8 /Height 1 /Filter [/JBIG2Decode /FlateDecode]", "x",
+                  "", ex_skip_filter_order, "JBIG2Decode is not the last filter", 8},
         plan_case{"Crypt", "/Width 1 /Height 1 /Filter /Crypt", "x", "", ex_skip_filter,
                   "Crypt is not supported", 8},
         plan_case{"UnknownFilter", "/Width 1 /Height 1 /Filter /Foo", "x", "", ex_skip_filter,
