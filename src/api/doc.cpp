@@ -21,10 +21,10 @@
 #include "pdf/input.h"
 #include "pdf/pdfcore.h"
 
-static constexpr size_t k_prefix_max = 255;           // bytes of a file name prefix
-static constexpr uint64_t k_release_step = 16 << 20;  // bytes written between drops of the
-                                                      //   input's pages read so far
-static constexpr uint64_t k_release_images = 256;     // or images, when they are small
+static constexpr size_t k_prefix_max = 255;          // bytes of a file name prefix
+static constexpr uint64_t k_release_step = 8 << 20;  // bytes written between drops of the
+                                                     //   input's pages read so far
+static constexpr uint64_t k_release_images = 256;    // or images, when they are small
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
 // quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
 // added to it stay an int.

@@ -19,8 +19,8 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 int api_broken_result(const pdfcore_doc *pdf, int n);
 // Counts bytes of images made from pdf into *unreleased (a record's file
 // bytes and its pixels, which stand for the samples read), and drops the
-// input's pages read so far once they reach 16 MiB (or 256 images, each
-// counted as 64 KiB at least), so that a run over a large file holds the
+// input's pages read so far once they reach 8 MiB (or 256 images, each
+// counted as 32 KiB at least), so that a run over a large file holds the
 // pages of its latest images, not the whole file.
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
 // A caller's record of size bytes read into own (own_size bytes, zeroed
