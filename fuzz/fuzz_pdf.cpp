@@ -4,8 +4,9 @@
 // Each input is opened from memory with quarrow_open_memory, with the
 // password that follows the input's last "%%EOF" on its line (none when
 // that line is empty, as in most files), and its listing is read and its
-// first images encoded; one input in eight is also counted from a file
-// with quarrow_count. Seeds of encrypted files carry their password there,
+// first images encoded and their pixels asked for, and the placements of
+// every page read; one input in eight is
+// also counted from a file with quarrow_count. Seeds of encrypted files carry their password there,
 // so mutations reach the security handler with both right and wrong ones.
 // Run with -dict=fuzz/pdf.dict for the tokens of PDF syntax.
 #include <quarrow.h>
@@ -19,9 +20,10 @@
 
 namespace {
 
-constexpr size_t k_password_max = 64;  // bytes of a password taken from the input
-constexpr int k_encoded_max = 4;       // images encoded per input
-constexpr size_t k_file_every = 8;     // inputs of this size modulus also go through a file
+constexpr size_t k_password_max = 64;       // bytes of a password taken from the input
+constexpr size_t k_pixels_max = 64u << 20;  // bytes of pixels asked of one image
+constexpr int k_encoded_max = 4;            // images encoded per input
+constexpr size_t k_file_every = 8;          // inputs of this size modulus also go through a file
 
 // The text after the last "%%EOF" up to the next line end, into pw.
 void password_of(const uint8_t *data, size_t size, char pw[k_password_max + 1]) {
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   password_of(data, size, pw);
   quarrow_doc *d = quarrow_open_memory(data, size, pw[0] ? pw : nullptr);
   if (!d) {
-    if (quarrow_last_error()[0] == '\0') std::abort();
+    if (quarrow_last_error()[0] == '\0' || quarrow_last_error_code() == QUARROW_OK) std::abort();
     return 0;
   }
   if (quarrow_page_count(d) < 0) std::abort();
@@ -84,7 +86,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       quarrow_free(out);
     else if (quarrow_last_error()[0] == '\0')
       std::abort();
+    // The pixels call beside the encoder: a result, or a failure with its code.
+    quarrow_pixels_info px = {};
+    px.size = sizeof px;
+    if (quarrow_image_pixels(d, i, QUARROW_PIXELS_RGBA8, nullptr, 0, &px) == 0) {
+      if (px.bytes > k_pixels_max) continue;
+      void *buf = std::malloc(px.bytes ? px.bytes : 1);
+      if (buf && quarrow_image_pixels(d, i, QUARROW_PIXELS_RGBA8, buf, px.bytes, &px) != 0 &&
+          quarrow_last_error_code() == QUARROW_OK)
+        std::abort();
+      std::free(buf);
+    } else if (quarrow_last_error_code() == QUARROW_OK) {
+      std::abort();
+    }
   }
+  // The placements of every page (the content read for its graphics state)
+  // and of the first image: counts, or a failure with its code.
+  quarrow_placement pl[4] = {};
+  pl[0].size = sizeof pl[0];
+  const int pages = quarrow_page_count(d);
+  for (int p = 1; p <= pages; p++)
+    if (quarrow_page_placements(d, p, pl, 4) < 0 && quarrow_last_error_code() == QUARROW_OK)
+      std::abort();
+  if (n > 0 && quarrow_image_placements(d, 0, pl, 4) < 0 && quarrow_last_error_code() == QUARROW_OK)
+    std::abort();
   quarrow_close(d);
   return 0;
 }

@@ -24,18 +24,19 @@
  * The soft masks of JPEG and JPEG 2000 images are not merged.
  *
  * Errors: every function except quarrow_last_error(),
- * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the calling thread's error
- * text and code when it starts. A failed call (-1 or NULL) leaves a one-line English reason there
- * and an enum quarrow_error_code saying what kind of failure it is, so that no program parses the
- * text; a successful one leaves "" and QUARROW_OK.
+ * quarrow_last_error_code(), quarrow_close() and quarrow_free() clears the
+ * calling thread's error text and code when it starts. A failed call (-1 or
+ * NULL) leaves a one-line English reason there and an enum
+ * quarrow_error_code saying what kind of failure it is, so that no program
+ * parses the text; a successful one leaves "" and QUARROW_OK.
  *
- * Records the caller allocates (quarrow_image_info, quarrow_options) start
- * with size_t size, which the caller sets to sizeof the record it was built
- * with, after zeroing the whole record (= {0} or memset). The library reads
- * and writes only the fields that lie within that size, so a program built
- * against an older header, whose records lack the fields appended since,
- * keeps working with a newer library, and a newer program with an older
- * library.
+ * Records the caller allocates (quarrow_image_info, quarrow_options,
+ * quarrow_pixels_info) start with size_t size, which the caller sets to
+ * sizeof the record it was built with, after zeroing the whole record
+ * (= {0} or memset). The library reads and writes only the fields that lie
+ * within that size, so a program built against an older header, whose
+ * records lack the fields appended since, keeps working with a newer
+ * library, and a newer program with an older library.
  */
 #ifndef QUARROW_H
 #define QUARROW_H
@@ -122,7 +123,8 @@ enum quarrow_error_code {
                                          says why) */
   QUARROW_ERR_UNDECODABLE = 13,       /* the image's data cannot be decoded */
   QUARROW_ERR_UNSUPPORTED = 14        /* the call cannot be done for this image: the
-                                         pixels of a JPEG or JPEG 2000 image */
+                                         pixels of a JPEG 2000 image, or of a JPEG the
+                                         decoder does not read */
 };
 
 /* The enum quarrow_error_code of the calling thread's last call:
@@ -134,7 +136,9 @@ QUARROW_API int quarrow_last_error_code(void);
  * A handle holds one loaded document and the list of its images: the list
  * the seven operations use, in the same order, plus the images they leave
  * out (type "" and skipped and skip_code saying why) where discovery met
- * them. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
+ * them, and after each page's own the images only its annotations'
+ * appearances show (annotation 1), which extraction takes only with
+ * quarrow_options.annotations. Opening and listing read dictionaries, and of a JPEG or JPEG 2000
  * image the start of its file (unpacking the filters before DCT or JPX
  * when there are any); no samples are decoded until an image is encoded or
  * extracted. So the list has a type for exactly the images extraction
@@ -190,7 +194,28 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
+  int jpeg_decode;    /* for an image of type "jpeg": the least quarrow_options.jpeg that
+                         decodes it into a PNG, QUARROW_JPEG_MASKED (it has a soft mask, a
+                         stencil or colour-key /Mask, or a /Decode map) or QUARROW_JPEG_PNG;
+                         QUARROW_JPEG_KEEP (0) when every mode writes it as stored (a kind of
+                         JPEG the decoder does not read), and for other images */
+  int jpeg_has_alpha; /* the PNG that decoding gives carries alpha (as has_alpha for other
+                         images); 0 when jpeg_decode is 0 */
+  int annotation;     /* first shown by an annotation's appearance: listed after
+                         its page's own images, and extracted only with
+                         quarrow_options.annotations */
 } quarrow_image_info;
+
+/* What quarrow_extract() makes of JPEG images (quarrow_options.jpeg). The
+ * seven operations always write them as stored. */
+enum quarrow_jpeg_mode {
+  QUARROW_JPEG_KEEP = 0,   /* the stored bytes, as the seven operations write them */
+  QUARROW_JPEG_MASKED = 1, /* decoded and written as PNG when the page gives them a soft
+                              mask, a stencil or colour-key /Mask, or a /Decode map, with
+                              that alpha and map; the others as stored */
+  QUARROW_JPEG_PNG = 2     /* every JPEG image decoded and written as PNG (CMYK and YCCK
+                              through the CMYK rule) */
+};
 
 /* The most worker threads one extraction uses. */
 #define QUARROW_THREADS_MAX 256
@@ -216,6 +241,19 @@ typedef struct quarrow_options {
       handle's list. Images the list already leaves out are not reported. */
   int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
                        so that several calls can number one folder's files on */
+  int jpeg;         /* enum quarrow_jpeg_mode: QUARROW_JPEG_KEEP (0) writes JPEG images as stored;
+                       an image whose data the decoder cannot decode is written as stored in every
+                       mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
+  int annotations;  /* 1: also the images of the pages' annotation appearances (the
+                       normal appearance of each annotation not hidden), after each
+                       page's own; 0: the files quarrow_all() writes */
+  int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
+                       first placement (else of first use), NNN the number within the
+                       call, each at least 3 digits; the prefix then defaults to
+                       "image" */
+  const char *manifest; /* NULL, or a file to write the manifest into: JSON, schema 1
+                           (the manual page): the document, every file written and
+                           every image left out */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =
@@ -235,10 +273,10 @@ QUARROW_API int quarrow_threads(int requested);
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
  * "wrong password: PATH" (QUARROW_ERR_WRONG_PASSWORD), and "unsupported
- * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged file whose page tree
- * cannot be resolved opens with no pages: its image list is every image
- * object of the file, and asking for a page fails with the page tree's
- * message.
+ * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged
+ * file whose page tree cannot be resolved opens with no pages: its image
+ * list is every image object of the file, and asking for a page fails with
+ * the page tree's message.
  *
  * The file is mapped read-only and private (read into memory where it
  * cannot be mapped), kept open until quarrow_close(), and never written:
@@ -304,13 +342,15 @@ typedef struct quarrow_pixels_info {
 } quarrow_pixels_info;
 
 /* The decoded pixels of image index, without a PNG made: the image that
- * quarrow_image_encode() writes as PNG, in the layout asked for. *info is
+ * quarrow_image_encode() writes as PNG, or of a JPEG image that the decoder
+ * reads (jpeg_decode not 0) the PNG that QUARROW_JPEG_PNG writes, in the
+ * layout asked for. *info is
  * filled first from the list (no decoding); with buffer NULL that is all
  * (0 returned), so a caller learns the size to allocate. Otherwise the
  * pixels go into buffer[0..info->bytes) and 0 is returned. -1 with the
  * reason: bad arguments or layout, buffer_size below info->bytes, a
- * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG or JPEG 2000 image, whose
- * pixels are not decoded (QUARROW_ERR_UNSUPPORTED), data that do not decode
+ * left-out image (QUARROW_ERR_LEFT_OUT), a JPEG 2000 image or a kind of
+ * JPEG the decoder does not read (QUARROW_ERR_UNSUPPORTED), data that do not decode
  * (QUARROW_ERR_UNDECODABLE). The buffer is the caller's; only bytes within
  * info->bytes are written. Decodes the image each call. */
 QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
@@ -329,6 +369,53 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
  * sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
+
+/* ---- Placements ---------------------------------------------------------
+ *
+ * Where the pages draw the images: each Do of an image (and each inline
+ * image) met in reading a page's content, the Forms it draws (with their
+ * /Matrix, nested) and the normal appearances of its annotations, with the
+ * transformation matrix in force. An image drawn twice, or on two pages,
+ * has two placements; one the pages never draw (the whole-file fallback,
+ * an unused resource) has none. The placements are read once, on the first
+ * call that needs them (page contents are decoded then), and shared by
+ * every thread. */
+
+/* One drawing of an image. New fields are only ever appended: a caller sets
+ * size (of the first element of an array) to sizeof(quarrow_placement), and
+ * the library writes each element at that stride, filling the fields that
+ * fit and setting each element's size to the bytes it filled. */
+typedef struct quarrow_placement {
+  size_t size;
+  int image;        /* index in the image list (quarrow_image_get()) */
+  int page;         /* 1-based */
+  double matrix[6]; /* a b c d e f: the image's unit square into the page's default
+                       user space, in points (x' = a x + c y + e, y' = b x + d y + f) */
+  double bbox[4];   /* x0 y0 x1 y1: the unit square mapped by matrix, in points */
+  int x_ppi, y_ppi; /* width x 72 / |(a, b)|, height x 72 / |(c, d)|, rounded as
+                       pdfimages -list rounds them; -1 when not known */
+  int annotation;   /* drawn by an annotation's appearance */
+} quarrow_placement;
+
+/* The placements of image index, in drawing order (page by page): fills
+ * out[0..min(count, capacity)) and returns count, or -1 with the reason (a
+ * NULL handle, index out of range, out NULL with capacity above 0, a size
+ * below that of the fields up to matrix, no memory). Call with capacity 0
+ * (out may then be NULL) for the count. */
+QUARROW_API int quarrow_image_placements(const quarrow_doc *doc, int index, quarrow_placement *out,
+                                         int capacity);
+
+/* The placements of 1-based page page_number, in drawing order: the images
+ * the page draws, as the image fields. Results as quarrow_image_placements(). */
+QUARROW_API int quarrow_page_placements(const quarrow_doc *doc, int page_number,
+                                        quarrow_placement *out, int capacity);
+
+/* The box of 1-based page page_number that placements are seen through
+ * (/CropBox, else /MediaBox: x0 y0 x1 y1 in points) into box, and its
+ * rotation (/Rotate, inherited, 0, 90, 180 or 270 clockwise) into *rotate
+ * (either may be NULL). 0, or -1 with the reason. */
+QUARROW_API int quarrow_page_box(const quarrow_doc *doc, int page_number, double box[4],
+                                 int *rotate);
 
 /* As quarrow_count() and quarrow_info() for an open handle, so for a file
  * opened with its password: the same number and the same JSON text (owned

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,14 +48,22 @@ static const char k_usage[] =
     "  -f FIRST, -l LAST   only the images of pages FIRST to LAST\n"
     "  -j N                threads: 0 (the default) for one per core, or 1 to 256\n"
     "  --prefix NAME       file names NAME001.jpg, ... (default image_)\n"
+    "  --page-names        file names NAME-PPP-NNN.jpg: PPP the page (default\n"
+    "                      NAME image)\n"
+    "  --annotations       also the images of annotation appearances\n"
+    "  --manifest FILE     write a JSON record of the files and left-out images\n"
+    "                      (with -o: FILE inside each document's folder)\n"
+    "  --jpeg MODE         JPEG images: keep (the default: as stored), masked\n"
+    "                      (decoded to PNG when the page gives them a mask or a\n"
+    "                      /Decode map), png (every one decoded to PNG)\n"
     "  --password PW       the document's password, for every form (else\n"
     "                      QUARROW_PASSWORD)\n"
     "  -o DIR              output directory for one or more PDF files\n"
     "  -q                  no progress bar\n"
     "  --progress          the progress bar even when stderr is not a terminal\n"
-    "  --list              list every image (page, object, type, size, colour\n"
-    "                      space, filters, ...) without encoding; --json for\n"
-    "                      JSON lines\n"
+    "  --list              list every placement of every image (page, object,\n"
+    "                      type, colour space, filters, x-ppi, y-ppi, size, ...)\n"
+    "                      without encoding; --json for one JSON document\n"
     "  -list               print the images as one JSON array (page, width,\n"
     "                      height, type, size)\n"
     "  -count, --count     print the number of images\n"
@@ -71,11 +80,15 @@ struct cli_args {
   long page = 0, first = 0, last = 0;
   long threads = 0;
   const char *prefix = nullptr;
+  int jpeg = -1;  // --jpeg: a quarrow_jpeg_mode, -1 when not given
   const char *password = nullptr;
   const char *out_dir = nullptr;  // -o
   bool quiet = false;
   bool progress = false;  // --progress: the bar off a terminal too, from the start
   bool json = false;
+  bool page_names = false;
+  bool annotations = false;
+  const char *manifest = nullptr;
   std::vector<const char *> operands;
 };
 
@@ -183,6 +196,13 @@ static int parse_args(int argc, char **argv, cli_args *a) {
       a->quiet = true;
     } else if (is(arg, "--progress", nullptr)) {
       a->progress = true;
+    } else if (is(arg, "--page-names", nullptr)) {
+      a->page_names = true;
+    } else if (is(arg, "--annotations", nullptr)) {
+      a->annotations = true;
+    } else if (option_value(argc, argv, &i, nullptr, "--manifest", &v)) {
+      if (!v || !*v) return usage_error("--manifest needs a file name");
+      a->manifest = v;
     } else if (option_value(argc, argv, &i, "-p", "--page", &v)) {
       if (!v) return usage_error(std::string(arg) + " needs a page number");
       if (!parse_number(v, 1, &a->page)) return usage_error(std::string("not a page number: ") + v);
@@ -203,6 +223,16 @@ static int parse_args(int argc, char **argv, cli_args *a) {
     } else if (option_value(argc, argv, &i, nullptr, "--prefix", &v)) {
       if (!v) return usage_error("--prefix needs a name");
       a->prefix = v;
+    } else if (option_value(argc, argv, &i, nullptr, "--jpeg", &v)) {
+      if (!v) return usage_error("--jpeg needs keep, masked or png");
+      if (!std::strcmp(v, "keep"))
+        a->jpeg = QUARROW_JPEG_KEEP;
+      else if (!std::strcmp(v, "masked"))
+        a->jpeg = QUARROW_JPEG_MASKED;
+      else if (!std::strcmp(v, "png"))
+        a->jpeg = QUARROW_JPEG_PNG;
+      else
+        return usage_error(std::string("--jpeg takes keep, masked or png, not ") + v);
     } else if (option_value(argc, argv, &i, nullptr, "--password", &v)) {
       if (!v) return usage_error("--password needs a password");
       a->password = v;
@@ -254,6 +284,69 @@ static std::string human_size(unsigned long long n) {
   return s;
 }
 
+// The stored bytes against the raw samples, as pdfimages -list shows it.
+static std::string ratio_text(const quarrow_image_info &m) {
+  if (m.width <= 0 || m.height <= 0 || m.bits_per_component <= 0) return "-";
+  const int comps = m.components > 0 ? m.components : 1;
+  const double raw = (double)m.width * m.height * comps * m.bits_per_component / 8;
+  const double pct = m.stored_size * 100.0 / raw;
+  char s[32];
+  std::snprintf(s, sizeof s, pct > 9.9 ? "%.0f%%" : "%.1f%%", pct);
+  return s;
+}
+
+// A number as JSON: ten significant digits, integers without a point, as
+// the manifest writes them (%.10g); to_chars, since a listing holds many.
+static std::string number(double v) {
+  char s[40];
+  if (v == 0) return "0";
+  std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
+  return std::string(s, r.ptr);
+}
+
+// The placements of image index, or an empty list when there are none.
+static std::vector<quarrow_placement> placements_of(quarrow_doc *doc, int index) {
+  int n = quarrow_image_placements(doc, index, nullptr, 0);
+  std::vector<quarrow_placement> v(n > 0 ? (size_t)n : 1);
+  v[0].size = sizeof(quarrow_placement);
+  if (n <= 0 || quarrow_image_placements(doc, index, v.data(), n) != n) return {};
+  return v;
+}
+
+static std::string placement_json(const quarrow_placement &p) {
+  std::string j = "{\"page\":" + std::to_string(p.page) + ",\"matrix\":[";
+  for (int k = 0; k < 6; k++) j += (k ? "," : "") + number(p.matrix[k]);
+  j += "],\"bbox\":[";
+  for (int k = 0; k < 4; k++) j += (k ? "," : "") + number(p.bbox[k]);
+  j += "],\"x_ppi\":" + std::to_string(p.x_ppi) + ",\"y_ppi\":" + std::to_string(p.y_ppi) +
+       ",\"annotation\":" + (p.annotation ? "true" : "false") + "}";
+  return j;
+}
+
+static std::string image_json(const quarrow_image_info &m,
+                              const std::vector<quarrow_placement> &places) {
+  std::string j = "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
+                  ",\"object\":" + std::to_string(m.object) +
+                  ",\"width\":" + std::to_string(m.width) +
+                  ",\"height\":" + std::to_string(m.height) +
+                  ",\"bits_per_component\":" + std::to_string(m.bits_per_component) +
+                  ",\"components\":" + std::to_string(m.components) + ",\"colorspace\":";
+  json_string(&j, m.colorspace);
+  j += ",\"filters\":";
+  json_string(&j, m.filters);
+  j += ",\"type\":";
+  json_string(&j, m.type);
+  j += ",\"skipped\":";
+  json_string(&j, m.skipped);
+  j += ",\"skip_code\":" + std::to_string(m.skip_code) +
+       ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
+       ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
+       ",\"annotation\":" + std::string(m.annotation ? "true" : "false") +
+       ",\"stored_size\":" + std::to_string(m.stored_size) + ",\"placements\":[";
+  for (size_t k = 0; k < places.size(); k++) j += (k ? "," : "") + placement_json(places[k]);
+  return j + "]}";
+}
+
 static int rich_list(const cli_args &a, const char *path) {
   quarrow_doc *doc = quarrow_open(path, a.password);
   if (!doc) {
@@ -262,40 +355,64 @@ static int rich_list(const cli_args &a, const char *path) {
   }
   bool table = !a.json;
   if (table)
-    std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %8s  %s\n", "page", "index",
-                "object", "type", "width", "height", "color", "comp", "bpc", "filters", "alpha",
-                "size", "left out");
+    std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %5s %8s %5s %5s  %s\n", "page",
+                "index", "object", "type", "width", "height", "color", "comp", "bpc", "filters",
+                "x-ppi", "y-ppi", "size", "ratio", "alpha", "left out");
   int n = quarrow_image_count(doc);
+  if (!table) {
+    const int pages = quarrow_page_count(doc);
+    std::string j = "{\"schema\":1,\"document\":{\"path\":";
+    json_string(&j, path);
+    j += ",\"pages\":" + std::to_string(pages) + ",\"page_boxes\":[";
+    for (int p = 1; p <= pages; p++) {
+      double box[4];
+      int rotate = 0;
+      if (quarrow_page_box(doc, p, box, &rotate) != 0) break;
+      j += std::string(p > 1 ? "," : "") + "{\"page\":" + std::to_string(p) + ",\"box\":[" +
+           number(box[0]) + "," + number(box[1]) + "," + number(box[2]) + "," + number(box[3]) +
+           "],\"rotate\":" + std::to_string(rotate) + "}";
+    }
+    std::printf("%s]},\"images\":[", j.c_str());
+  }
+  bool first_row = true;
   for (int i = 0; i < n; i++) {
     quarrow_image_info m = {};
     m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
-    if ((a.first && m.page < a.first) || (a.last && m.page > a.last)) continue;
-    if (table) {
-      std::printf("%5d %5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s %5s %8s  %s\n", m.page, m.index,
-                  m.object, m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
-                  m.bits_per_component, m.filters[0] ? m.filters : "-", m.has_alpha ? "yes" : "no",
-                  human_size(m.stored_size).c_str(), m.skipped);
+    auto in_range = [&](int page) {
+      return (!a.first || page >= a.first) && (!a.last || page <= a.last);
+    };
+    // A row's page is its placement's: the table keeps the rows of the
+    // pages asked for, the JSON the images first used on them.
+    if (!table && !in_range(m.page)) continue;
+    if (a.jpeg > 0 && m.jpeg_decode && m.jpeg_decode <= a.jpeg) {  // what this mode writes
+      std::snprintf(m.type, sizeof m.type, "png");
+      m.has_alpha = m.jpeg_has_alpha;
+    }
+    const std::vector<quarrow_placement> places = placements_of(doc, i);
+    if (!table) {
+      std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places).c_str());
+      first_row = false;
       continue;
     }
-    std::string j =
-        "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
-        ",\"object\":" + std::to_string(m.object) + ",\"width\":" + std::to_string(m.width) +
-        ",\"height\":" + std::to_string(m.height) +
-        ",\"bits_per_component\":" + std::to_string(m.bits_per_component) +
-        ",\"components\":" + std::to_string(m.components) + ",\"colorspace\":";
-    json_string(&j, m.colorspace);
-    j += ",\"filters\":";
-    json_string(&j, m.filters);
-    j += ",\"type\":";
-    json_string(&j, m.type);
-    j += ",\"skipped\":";
-    json_string(&j, m.skipped);
-    j += ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
-         ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
-         ",\"stored_size\":" + std::to_string(m.stored_size) + "}";
-    std::printf("%s\n", j.c_str());
+    // The columns but page and resolution are the image's: made once.
+    char mid[256], tail[256];
+    std::snprintf(mid, sizeof mid, "%5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s", m.index, m.object,
+                  m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
+                  m.bits_per_component, m.filters[0] ? m.filters : "-");
+    std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
+                  ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
+    const size_t rows = places.empty() ? 1 : places.size();
+    for (size_t r = 0; r < rows; r++) {
+      const quarrow_placement *p = places.empty() ? nullptr : &places[r];
+      if (!in_range(p ? p->page : m.page)) continue;
+      char xp[16] = "-", yp[16] = "-";
+      if (p && p->x_ppi >= 0) std::snprintf(xp, sizeof xp, "%d", p->x_ppi);
+      if (p && p->y_ppi >= 0) std::snprintf(yp, sizeof yp, "%d", p->y_ppi);
+      std::printf("%5d %s %5s %5s %s\n", p ? p->page : m.page, mid, xp, yp, tail);
+    }
   }
+  if (!table) std::printf("\n]}\n");
   quarrow_close(doc);
   return 0;
 }
@@ -441,7 +558,7 @@ static std::string left_out_line(const char *path, const quarrow_image_info &m, 
 
 // bar: the document's own progress bar; part: its share of -o's bar instead.
 static doc_result extract_doc(const cli_args &a, const char *path, const char *dir, int threads,
-                              bool bar, overall_part *part) {
+                              bool bar, overall_part *part, const char *manifest) {
   doc_result r;
   quarrow_doc *doc = quarrow_open(path, a.password);
   if (!doc) {
@@ -460,7 +577,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
     m.size = sizeof m;
     if (quarrow_image_get(doc, i, &m) != 0) continue;
     bool in_range = (!a.first || m.page >= a.first) && (!a.last || m.page <= a.last);
-    if (!in_range) continue;
+    if (!in_range || (m.annotation && !a.annotations)) continue;
     run.bar.stored.push_back(m.stored_size);
     if (!m.type[0]) {
       why[reason_kind(m.skip_code, m.skipped)]++;
@@ -473,6 +590,10 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   opts.first_page = (int)a.first;
   opts.last_page = (int)a.last;
   opts.prefix = a.prefix;
+  opts.jpeg = a.jpeg > 0 ? a.jpeg : QUARROW_JPEG_KEEP;
+  opts.annotations = a.annotations;
+  opts.page_names = a.page_names;
+  opts.manifest = manifest;
   opts.user = &run;
   opts.left_out = run_left_out;
   if (bar || part) opts.progress = run_progress;
@@ -510,7 +631,7 @@ static std::string doc_stem(const char *path) {
 
 static int extract_many(const cli_args &a, int threads) {
   size_t n = a.operands.size();
-  std::vector<std::string> dirs(n);
+  std::vector<std::string> dirs(n), manifests(n);
   std::map<std::string, const char *> used;
   for (size_t i = 0; i < n; i++) {
     std::string stem = doc_stem(a.operands[i]);
@@ -521,7 +642,10 @@ static int extract_many(const cli_args &a, int threads) {
                          " would share the folder " + stem);
     used[stem] = a.operands[i];
     dirs[i] = std::string(a.out_dir) + "/" + stem;
+    if (a.manifest) manifests[i] = dirs[i] + "/" + a.manifest;
   }
+  if (a.manifest && std::strchr(a.manifest, '/'))
+    return usage_error("with -o, --manifest names a file inside each document's folder");
   // Documents in parallel, each with a share of the threads.
   size_t workers = std::min<size_t>(n, (size_t)threads);
   int per_doc = std::max(1, threads / (int)std::max<size_t>(workers, 1));
@@ -537,8 +661,9 @@ static int extract_many(const cli_args &a, int threads) {
     pool.emplace_back([&] {
       for (size_t i; (i = next.fetch_add(1)) < n;) {
         overall_part part{&bar};
-        results[i] = extract_doc(a, a.operands[i], dirs[i].c_str(), per_doc, false,
-                                 drawing ? &part : nullptr);
+        results[i] =
+            extract_doc(a, a.operands[i], dirs[i].c_str(), per_doc, false,
+                        drawing ? &part : nullptr, a.manifest ? manifests[i].c_str() : nullptr);
         if (drawing) {
           std::lock_guard<std::mutex> hold(bar.mu);
           bar.docs_done++;
@@ -580,9 +705,12 @@ int main(int argc, char **argv) {
     if (a.operands.size() != 1)
       return usage_error(a.operands.empty() ? "missing PDF-FILE" : "too many arguments");
     if (a.out_dir) return usage_error("-o applies to extraction only");
+    if (a.manifest || a.page_names || a.annotations)
+      return usage_error("--manifest, --page-names and --annotations apply to extraction only");
     const char *path = a.operands[0];
     if (a.what == k_rich_list) return rich_list(a, path);
     if (a.first || a.last) return usage_error("-p, -f and -l apply to extraction and --list only");
+    if (a.jpeg >= 0) return usage_error("--jpeg applies to extraction and --list only");
     // Through a handle, so that the password opens the file for these too.
     quarrow_doc *doc = quarrow_open(path, a.password);
     int n = -1;
@@ -612,7 +740,8 @@ int main(int argc, char **argv) {
                        : a.operands.size() == 1 ? "missing OUTPUT-DIR"
                                                 : "too many arguments (several PDF files need -o)");
   bool bar = !a.quiet && (a.progress || isatty(2));
-  doc_result r = extract_doc(a, a.operands[0], a.operands[1], (int)a.threads, bar, nullptr);
+  doc_result r =
+      extract_doc(a, a.operands[0], a.operands[1], (int)a.threads, bar, nullptr, a.manifest);
   if (r.written < 0) {
     std::fprintf(stderr, "quarrow: %s\n", r.error.c_str());
     return 1;

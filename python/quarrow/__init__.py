@@ -28,7 +28,7 @@ import os
 from typing import Any, Dict, List, Union
 
 from . import _lib
-from ._document import Document, Image, open_document
+from ._document import Document, Image, Page, Pages, Placement, open_document
 from ._lib import (
     Error,
     ErrorCode,
@@ -42,15 +42,19 @@ from ._lib import (
 
 __version__ = "0.1.0"
 
+# quarrow.FileNotFoundError stays out of __all__: a star import would hide
+# the built-in one, which it only narrows.
 __all__ = [
     "Document",
     "Error",
     "ErrorCode",
-    "FileNotFoundError",
     "Image",
     "LibraryNotFoundError",
     "NotAPDFError",
+    "Page",
+    "Pages",
     "PasswordError",
+    "Placement",
     "UnsupportedError",
     "SkipCode",
     "count",

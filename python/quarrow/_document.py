@@ -22,7 +22,7 @@ import sys
 import threading
 import weakref
 from dataclasses import asdict, dataclass, fields
-from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from ._lib import Error
@@ -93,6 +93,59 @@ def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "backslashreplace")
 
 
+# quarrow_image_info.jpeg_decode by name.
+_JPEG_NAMES = {1: "masked", 2: "png"}
+
+
+@dataclass(frozen=True)
+class Placement:
+    """One drawing of an image: the fields of quarrow_placement.
+
+    ``matrix`` (a, b, c, d, e, f) maps the image's unit square into the
+    page's default user space, in points; ``bbox`` (x0, y0, x1, y1) is that
+    square's box there; ``x_ppi`` and ``y_ppi`` the resolution it is shown
+    at, as pdfimages -list gives it (-1 when not known); ``annotation``
+    whether an annotation's appearance draws it; ``image`` its index in
+    the document's list.
+    """
+
+    page: int
+    bbox: Tuple[float, float, float, float]
+    matrix: Tuple[float, float, float, float, float, float]
+    x_ppi: int
+    y_ppi: int
+    annotation: bool
+    image: int
+
+
+def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
+    lib = doc._lib
+    fn = lib.require(call)
+    ptr = doc._handle.enter()
+    try:
+        n = fn(ptr, _lib.c_int(key, "index"), None, 0)
+        if n < 0:
+            raise lib.fail(call)
+        arr = (_lib.Placement * max(n, 1))()
+        arr[0].size = ctypes.sizeof(_lib.Placement)
+        if n and fn(ptr, key, arr, n) != n:
+            raise lib.fail(call)
+    finally:
+        doc._handle.leave()
+    return [
+        Placement(
+            page=p.page,
+            bbox=tuple(p.bbox),
+            matrix=tuple(p.matrix),
+            x_ppi=p.x_ppi,
+            y_ppi=p.y_ppi,
+            annotation=bool(p.annotation),
+            image=p.image,
+        )
+        for p in arr[:n]
+    ]
+
+
 @dataclass(frozen=True)
 class Image:
     """One image of a document's list: the fields of quarrow_image_info.
@@ -103,7 +156,13 @@ class Image:
     and then ``skipped`` says why and ``skip_code`` (a quarrow.SkipCode;
     SkipCode.NONE for an image that is written) what kind of reason it is.
     ``has_alpha`` is whether the PNG written carries alpha (never for JPEG
-    and JPEG 2000 files, which are written as stored).
+    and JPEG 2000 files, which are written as stored). For a JPEG image,
+    ``jpeg_decode`` is the least ``extract(jpeg=...)`` mode that decodes it
+    into a PNG ("masked" when the page gives it a mask or a /Decode map,
+    "png" otherwise; "" when every mode writes it as stored) and
+    ``jpeg_has_alpha`` whether that PNG carries alpha.
+    ``annotation`` is whether an annotation's appearance is the first to
+    show it (such images are extracted only with ``annotations=True``).
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -126,6 +185,15 @@ class Image:
     is_inline: bool
     stored_size: int
     skip_code: Union[_lib.SkipCode, int]
+    jpeg_decode: str
+    jpeg_has_alpha: bool
+    annotation: bool = False
+
+    @property
+    def placements(self) -> List[Placement]:
+        """Every drawing of the image, page by page in drawing order; [] for
+        one the pages never draw. The first call reads the page contents."""
+        return _placements(self._attached(), "quarrow_image_placements", self.index)
 
     def __reduce__(self):
         # The fields alone: the document (ctypes inside) stays behind.
@@ -173,8 +241,9 @@ class Image:
         (height, width, channels), or (height, width) for one channel, of
         uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
         the colours the PNG holds (a grey PNG's value in all three, alpha 255
-        where it has none). UnsupportedError for a JPEG or JPEG 2000 image
-        (its pixels are not decoded), Error for one left out. Needs NumPy."""
+        where it has none; of a JPEG, the PNG that jpeg="png" writes).
+        UnsupportedError for a JPEG 2000 image or a JPEG the decoder does not
+        read, Error for one left out. Needs NumPy."""
         return self._attached()._pixels(self.index)
 
     def to_pil(self) -> Any:
@@ -269,6 +338,86 @@ def _page_runs(pages: PagesArg) -> List[Tuple[int, int]]:
     return runs
 
 
+class Page(int):
+    """A 1-based page number (it is the int) with what the page draws."""
+
+    _doc: "Document"
+
+    def __new__(cls, number: int, doc: "Document") -> "Page":
+        page = super().__new__(cls, number)
+        page._doc = doc
+        return page
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Page {int(self)}>"
+
+    def __reduce__(self):
+        return (int, (int(self),))  # the number alone: the document stays behind
+
+    @property
+    def placements(self) -> List[Placement]:
+        """The page's drawings of images, in drawing order."""
+        return _placements(self._doc, "quarrow_page_placements", int(self))
+
+    @property
+    def images(self) -> List[Image]:
+        """The images the page draws, each once, in the order first drawn."""
+        images = self._doc.images
+        seen: dict = {}
+        for p in self.placements:
+            seen.setdefault(p.image, images[p.image])
+        return list(seen.values())
+
+    def _box(self) -> Tuple[Tuple[float, float, float, float], int]:
+        lib = self._doc._lib
+        box = (ctypes.c_double * 4)()
+        rotate = ctypes.c_int()
+        ptr = self._doc._handle.enter()
+        try:
+            if lib.require("quarrow_page_box")(ptr, int(self), box, ctypes.byref(rotate)) != 0:
+                raise lib.fail("quarrow_page_box")
+        finally:
+            self._doc._handle.leave()
+        return tuple(box), rotate.value
+
+    @property
+    def box(self) -> Tuple[float, float, float, float]:
+        """/CropBox, else /MediaBox: (x0, y0, x1, y1) in points."""
+        return self._box()[0]
+
+    @property
+    def rotate(self) -> int:
+        """/Rotate: 0, 90, 180 or 270, clockwise."""
+        return self._box()[1]
+
+
+class Pages(Sequence):
+    """The pages as range(1, count + 1) gives them: an item is a Page (an
+    int), a slice is a range."""
+
+    def __init__(self, doc: "Document", count: int) -> None:
+        self._doc = doc
+        self._range = range(1, count + 1)
+
+    def __len__(self) -> int:
+        return len(self._range)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return self._range[i]
+        return Page(self._range[i], self._doc)
+
+    def __eq__(self, other) -> bool:
+        if isinstance(other, Pages):
+            return self._range == other._range
+        return self._range == other
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        return f"<quarrow.Pages 1..{len(self)}>"
+
+
 class Document:
     """An open PDF document. Use quarrow.open() to make one."""
 
@@ -299,9 +448,10 @@ class Document:
         self._finalizer.detach()
 
     @property
-    def pages(self) -> range:
-        """The 1-based page numbers, range(1, page count + 1); slices of it are
-        valid ``pages`` arguments of extract()."""
+    def pages(self) -> Pages:
+        """The pages: items are 1-based page numbers (ints, with .images,
+        .placements, .box, .rotate) as in range(1, page count + 1); slices
+        are ranges; both are valid ``pages`` arguments of extract()."""
         ptr = self._handle.enter()
         try:
             n = self._lib.quarrow_page_count(ptr)
@@ -309,7 +459,7 @@ class Document:
             self._handle.leave()
         if n < 0:
             raise self._lib.fail("quarrow_page_count")
-        return range(1, n + 1)
+        return Pages(self, n)
 
     def images_table(self) -> List[Dict[str, Any]]:
         """The images as a list of dicts of their fields (for pandas,
@@ -354,6 +504,9 @@ class Document:
                     is_inline=bool(info.is_inline),
                     stored_size=info.stored_size,
                     skip_code=_lib.skip_code(info.skip_code),
+                    jpeg_decode=_JPEG_NAMES.get(info.jpeg_decode, ""),
+                    jpeg_has_alpha=bool(info.jpeg_has_alpha),
+                    annotation=bool(info.annotation),
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
             out.append(image)
@@ -413,8 +566,12 @@ class Document:
         out_dir: Union[str, "os.PathLike[str]"],
         pages: PagesArg = None,
         threads: int = 0,
-        prefix: str = "image_",
+        prefix: Optional[str] = None,
         progress: ProgressArg = None,
+        jpeg: str = "keep",
+        annotations: bool = False,
+        page_names: bool = False,
+        manifest: Union[None, str, "os.PathLike[str]"] = None,
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
@@ -430,19 +587,40 @@ class Document:
         or True for a bar on stderr when stderr is a terminal (nothing
         otherwise); an exception the callable raises is raised again once
         the library returns (the extraction itself is not interrupted).
+        jpeg: "keep" (JPEG images as stored), "masked" (decoded to PNG when
+        the page gives them a mask or a /Decode map) or "png" (all decoded).
+        prefix: None for "image_" (or "image" with page_names).
+        annotations: also the images of annotation appearances, after each
+        page's own. page_names: files named PREFIX-PPP-NNN.jpg, PPP the page
+        of the image's first placement. manifest: None, or a path to write
+        the JSON record of the files and left-out images to (schema 1); it
+        takes pages that follow each other (one run).
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
         runs = _page_runs(pages)
+        if manifest is not None and len(runs) > 1:
+            raise ValueError("manifest= takes pages that follow each other (one run), not several runs")
         threads = _lib.c_int(threads, "threads")
         if not 0 <= threads <= _lib.THREADS_MAX:  # the library's rule, as -j's
             raise ValueError(
                 f"threads must be 0 (one per core) or 1 to {_lib.THREADS_MAX}, not {threads}"
             )
+        if not isinstance(jpeg, str):
+            raise TypeError(f"jpeg must be a str, not {type(jpeg).__name__}")
+        if jpeg not in _lib.JPEG_MODES:
+            raise ValueError(f"jpeg must be 'keep', 'masked' or 'png', not {jpeg!r}")
         opts = _lib.Options()
+        opts.jpeg = _lib.JPEG_MODES[jpeg]
         opts.threads = threads
         if prefix is not None:
             opts.prefix = _lib.c_text(os.fsencode(prefix), "prefix")
+        opts.annotations = 1 if annotations else 0
+        opts.page_names = 1 if page_names else 0
+        manifest_arg = None
+        if manifest is not None:
+            manifest_arg = _lib.c_path(manifest, "manifest")
+            opts.manifest = manifest_arg
         if progress is True:
             isatty = getattr(sys.stderr, "isatty", None)
             progress = _ProgressBar() if isatty is not None and isatty() else None
@@ -456,7 +634,7 @@ class Document:
         ptr = self._handle.enter()
         try:
             if callback is not None and len(runs) > 1:
-                callback.spread(self._run_totals(ptr, runs))
+                callback.spread(self._run_totals(ptr, runs, annotations))
             written = 0
             for k, (first, last) in enumerate(runs):
                 opts.first_page, opts.last_page = first, last
@@ -473,11 +651,17 @@ class Document:
             raise callback.error
         return written
 
-    def _run_totals(self, ptr: int, runs: List[Tuple[int, int]]) -> List[int]:
+    def _run_totals(
+        self, ptr: int, runs: List[Tuple[int, int]], annotations: bool = False
+    ) -> List[int]:
         if self._images is None:
             self._images = self._list(ptr)
         return [
-            sum(1 for i in self._images if i.type and first <= i.page <= last)
+            sum(
+                1
+                for i in self._images
+                if i.type and first <= i.page <= last and (annotations or not i.annotation)
+            )
             for first, last in runs
         ]
 

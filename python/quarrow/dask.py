@@ -62,12 +62,18 @@ def _extract_one(
     import quarrow
 
     try:
+        kwargs = dict(formats)
+        if kwargs.pop("manifest", False):
+            kwargs["manifest"] = os.path.join(out_dir, MANIFEST)
         with quarrow.open(path, password=password) as doc:
-            return doc.extract(out_dir, pages=pages, prefix=prefix, threads=1, **formats), None
+            return doc.extract(out_dir, pages=pages, prefix=prefix, threads=1, **kwargs), None
     except quarrow.Error as e:
         return 0, str(e)
     except Exception as e:
         return 0, f"{type(e).__name__}: {e}"
+
+
+MANIFEST = "manifest.json"  # each document's manifest, in its folder
 
 
 def _stem(path: str) -> str:
@@ -101,6 +107,7 @@ def extract_many(
     prefix: str = "image_",
     png: Optional[str] = None,
     jpeg: Optional[str] = None,
+    manifest: bool = False,
 ) -> List[DocumentResult]:
     """Extracts each PDF of paths into out_dir/<stem>/ as one Dask task per
     document and returns one DocumentResult per path, in input order.
@@ -110,6 +117,9 @@ def extract_many(
     number). png and jpeg choose how images are written when the package
     has those options; without them only png="rgba" and jpeg="keep" (what
     is always done) are taken, any other value raising ValueError.
+    manifest: also write out_dir/<stem>/manifest.json, the record of the
+    document's files and left-out images (schema 1; the pages must then
+    follow each other).
 
     client: a distributed.Client; None takes the current one
     (distributed.get_client()) or, when there is none, starts a LocalCluster
@@ -126,6 +136,8 @@ def extract_many(
         ) from e
 
     formats = _formats(png, jpeg)
+    if manifest:
+        formats["manifest"] = True
     # Checked here, shipped as plain numbers (a generator cannot travel).
     if pages is not None:
         pages = tuple(p for first, last in _page_runs(pages) for p in range(first, last + 1))

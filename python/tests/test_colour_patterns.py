@@ -78,3 +78,17 @@ def test_mutool_sees_the_same_image(p, written):
         # differs), so the two programs read the same samples.
         colour, alpha = visible_difference(tpx, want)
         assert colour <= p.tolerance + 1 and alpha == 0, f"image {k} (object {obj})"
+
+
+@pytest.mark.parametrize("p", PATTERNS, ids=lambda p: p.name)
+def test_to_numpy_gives_the_pngs_pixels(p, written):
+    np = pytest.importorskip("numpy")
+    path, got = written[p.name]
+    with quarrow.open(path) as doc:
+        typed = [i for i in doc.images if i.type]  # as `written` took them
+        for image, (_, _, (w, h, px), _) in zip(typed, got):
+            if image.type != "png":
+                continue
+            arr = image.to_numpy()
+            assert arr.shape == (h, w, 4)
+            assert arr.reshape(-1, 4).tolist() == [list(q) for q in px], image.object

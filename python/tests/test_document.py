@@ -252,6 +252,8 @@ BAD_EXTRACT = [
     ("prefix with a slash", dict(prefix="a/b"), quarrow.Error, "/"),
     ("prefix with NUL", dict(prefix="a\0b"), ValueError, "NUL"),
     ("progress not callable", dict(progress="yes"), TypeError, "progress"),
+    ("unknown JPEG mode", dict(jpeg="tiff"), ValueError, "'keep', 'masked' or 'png'"),
+    ("JPEG mode not a str", dict(jpeg=2), TypeError, "jpeg"),
 ]
 
 
@@ -488,3 +490,25 @@ def test_metadata_in_pandas(docs):
     assert frame.equals(from_table)
     assert len(frame) == len(docs["mixed"].pdf.images)
     assert (frame["type"] == "").sum() == sum(1 for e in docs["mixed"].pdf.images if not e.img.type)
+
+
+def test_jpeg_modes_write_the_jpeg_as_stored_or_as_png(docs, tmp):
+    """keep writes the sample's JPEG as stored; masked too (the page gives it
+    no mask); png writes it as a PNG of its size, the other files the same."""
+    doc = docs["sample"]
+    with quarrow.open(doc.path) as d:
+        jpeg = [i for i in d.images if i.type == "jpeg"][0]
+        assert jpeg.jpeg_decode == "png" and not jpeg.jpeg_has_alpha
+        assert all(i.jpeg_decode == "" for i in d.images if i.type != "jpeg")
+        for mode in ("keep", "masked", "png"):
+            d.extract(tmp / mode, jpeg=mode)
+    keep, masked, png = (files_in(tmp / m) for m in ("keep", "masked", "png"))
+    assert masked == keep
+    assert [n for n, _ in png] == [n.replace(".jpg", ".png") for n, _ in keep]
+    for (n, b), (_, k) in zip(png, keep):
+        if n.endswith(".png") and not k.startswith(b"\x89PNG"):
+            assert b.startswith(b"\x89PNG")
+            assert int.from_bytes(b[16:20], "big") == jpeg.width
+            assert int.from_bytes(b[20:24], "big") == jpeg.height
+        else:
+            assert b == k

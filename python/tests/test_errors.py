@@ -94,3 +94,9 @@ def test_errors_pickle_with_their_code(tmp):
     back = pickle.loads(pickle.dumps(e.value))
     assert type(back) is quarrow.FileNotFoundError
     assert str(back) == str(e.value) and back.code is ErrorCode.NOT_FOUND
+
+
+def test_a_star_import_keeps_the_builtin_file_not_found():
+    space: dict = {}
+    exec("from quarrow import *", space)
+    assert "FileNotFoundError" not in space and "PasswordError" in space

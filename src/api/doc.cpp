@@ -11,14 +11,19 @@
 
 #include "api/doc.h"
 #include "api/error.h"
+#include "api/manifest.h"
 #include "api/output.h"
 #include "api/parallel.h"
+#include "codec/grow.h"
 #include "codec/threads.h"
 #include "extract/listing.h"
 #include "extract/extract.h"
 #include "extract/collect.h"
+#include "extract/jpeg.h"
+#include "extract/place_table.h"
 #include "extract/plan.h"
 #include "pdf/input.h"
+#include "pdf/map.h"
 #include "pdf/pdfcore.h"
 
 static constexpr size_t k_prefix_max = 255;          // bytes of a file name prefix
@@ -44,6 +49,10 @@ static_assert(same_code(ex_skip_none, QUARROW_SKIP_NONE) &&
                   same_code(ex_skip_undecodable, QUARROW_SKIP_UNDECODABLE) &&
                   same_code(ex_skip_budget, QUARROW_SKIP_BUDGET),
               "ex_skip and quarrow_skip_code differ");
+static_assert((int)ex_jpeg_keep == (int)QUARROW_JPEG_KEEP &&
+                  (int)ex_jpeg_masked == (int)QUARROW_JPEG_MASKED &&
+                  (int)ex_jpeg_png == (int)QUARROW_JPEG_PNG,
+              "ex_jpeg_mode and quarrow_jpeg_mode differ");
 static_assert(sizeof(ex_image_meta::skipped) == sizeof(quarrow_image_info::skipped),
               "a reason's text fits the record");
 
@@ -56,6 +65,11 @@ struct quarrow_doc {
   ex_image_meta *images;
   int32_t count;
   int list_failed;  // the list could not be made (out of memory)
+  // The placements, read on first use under list_mu as the list is.
+  int placed;
+  int place_failed;
+  ex_place_table places;
+  char *path;  // as opened; null for a document in memory
 };
 
 quarrow_doc *api_doc_new(void) {
@@ -125,6 +139,30 @@ static bool ensure_list(const quarrow_doc *cdoc) {
   return true;
 }
 
+const char *api_doc_path(const quarrow_doc *doc) { return doc->path; }
+
+const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count) {
+  if (!ensure_list(doc)) return nullptr;
+  *count = doc->count;
+  return doc->images;
+}
+
+const ex_place_table *api_doc_places(const quarrow_doc *cdoc) {
+  if (!ensure_list(cdoc)) return nullptr;
+  quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // a cache of the document, as the list
+  pthread_mutex_lock(&doc->list_mu);
+  if (!doc->placed && ex_place_table_make(&doc->pdf, doc->images, doc->count, &doc->places) != 0)
+    doc->place_failed = 1;
+  doc->placed = 1;
+  const int failed = doc->place_failed;
+  pthread_mutex_unlock(&doc->list_mu);
+  if (failed) {
+    api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
+    return nullptr;
+  }
+  return &doc->places;
+}
+
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
   api_clear_error();
   if (api_bad_str(path)) {
@@ -142,6 +180,7 @@ QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password) {
     quarrow_close(d);
     return nullptr;
   }
+  d->path = strdup(path);  // for the manifest; none when memory runs out
   return d;
 }
 
@@ -169,6 +208,8 @@ QUARROW_API void quarrow_close(quarrow_doc *doc) {
   if (!doc) return;
   pdfcore_doc_free(&doc->pdf);
   free(doc->images);
+  ex_place_table_free(&doc->places);
+  free(doc->path);
   pthread_mutex_destroy(&doc->list_mu);
   free(doc);
 }
@@ -238,6 +279,9 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
   r.skip_code = m->skip_code;
+  r.jpeg_decode = m->jpeg_decode;
+  r.jpeg_has_alpha = m->jpeg_has_alpha;
+  r.annotation = m->annotation;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
@@ -295,9 +339,12 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
-  if (strcmp(m->type, "png") != 0) {
+  // A JPEG image the decoder reads gives the pixels of the PNG that
+  // QUARROW_JPEG_PNG writes of it.
+  const bool jpeg = strcmp(m->type, "jpeg") == 0;
+  if (strcmp(m->type, "png") != 0 && !(jpeg && m->jpeg_decode != 0)) {
     api_set_error(QUARROW_ERR_UNSUPPORTED, "Image %d is %s data, whose pixels are not decoded",
-                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+                  index, jpeg ? "JPEG" : "JPEG 2000");
     return -1;
   }
   // A PNG-bound image has its size (at most 2^28 pixels): no overflow.
@@ -320,8 +367,8 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   rec.want_pixels = 1;
-  if (!ex_extract_entry(&doc->pdf, m, &rec) || strcmp(rec.type, "pixels") != 0 ||
-      rec.width != r.width || rec.height != r.height) {
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg ? ex_jpeg_png : ex_jpeg_keep) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height) {
     free(rec.owned);
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
@@ -359,7 +406,7 @@ void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t by
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
 // objects before inline images), so an image object is found by its number
-// and an inline image as the next unwritten inline entry of its page.
+// and an inline image by its page and ordinal there.
 struct written_marks {
   uint8_t *seen;        // per list entry: its file was written
   int32_t *by_object;   // indices of the typed image-object entries, by object number
@@ -386,22 +433,25 @@ static void marks_free(written_marks *w) {
   free(w->by_object);
 }
 
-static void marks_note(const quarrow_doc *doc, written_marks *w, const extracted_image *r) {
+// Marks the list entry of a written record; returns its index, or -1.
+static int32_t marks_note(const quarrow_doc *doc, written_marks *w, const extracted_image *r) {
   const ex_image_meta *im = doc->images;
   if (r->obj_num != 0) {
     const int32_t *begin = w->by_object, *end = begin + w->objects;
     const int32_t *at = std::lower_bound(
         begin, end, r->obj_num, [im](int32_t i, int64_t num) { return im[i].obj_num < num; });
-    if (at != end && im[*at].obj_num == r->obj_num) w->seen[*at] = 1;
-    return;
+    if (at == end || im[*at].obj_num != r->obj_num) return -1;
+    w->seen[*at] = 1;
+    return *at;
   }
   for (int32_t i = w->inline_from; i < doc->count; i++) {
-    if (im[i].is_inline && im[i].type[0] && !w->seen[i] && im[i].page == r->page) {
+    if (im[i].is_inline && im[i].page == r->page && im[i].inline_index == r->inline_index) {
       w->seen[i] = 1;
       w->inline_from = i + 1;
-      return;
+      return i;
     }
   }
+  return -1;
 }
 
 // The sink of quarrow_extract(): each final image becomes its file, and the
@@ -416,29 +466,68 @@ struct extract_sink {
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
   int number_base;       // added to the list's numbers in file names
+  // Page names and the manifest.
+  bool page_names;
+  bool record;                   // the files written are kept for the manifest
+  const ex_place_table *places;  // page names: the pages of the placements
+  api_written *files;
+  size_t file_count, file_cap;
+  bool files_failed;
 };
+
+static constexpr size_t k_files_first = 64;  // first room for the manifest's files
 
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
   extract_sink *s = (extract_sink *)user;
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
                                                   : "png";
+  const int32_t entry = s->marks ? marks_note(s->doc, s->marks, r) : -1;
+  char name[k_prefix_max + 32];  // PREFIX-PPP-
+  const char *stem = s->prefix;
+  if (s->page_names) {
+    // The page of the image's first placement, else of its first use.
+    int32_t page = r->page;
+    if (s->places && entry >= 0 && entry < s->places->images &&
+        s->places->image_first[entry] < s->places->image_first[entry + 1])
+      page = s->places->rows[s->places->by_image[s->places->image_first[entry]]].page;
+    snprintf(name, sizeof name, "%s-%03d-", s->prefix, (int)page);
+    stem = name;
+  }
+  const int32_t number = n + s->number_base;
   // A file passed through as stored is the input's own bytes: the kernel
   // copies them.
   int src_fd = -1;
   const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
-  if (!out_write_image_from(s->dir, s->prefix, n + s->number_base, ext, r->data, r->data_len,
-                            src_fd, src_off))
+  if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
     return 0;
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
-  if (s->marks) marks_note(s->doc, s->marks, r);
+  if (s->record && !s->files_failed) {
+    if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
+      api_written *w = &s->files[s->file_count++];
+      memset(w, 0, sizeof *w);
+      w->index = entry;
+      w->obj = r->obj_num;
+      w->page = r->page;
+      snprintf(w->name, sizeof w->name, "%s%03d.%s", stem, (int)number, ext);
+      snprintf(w->type, sizeof w->type, "%s", r->type);
+      w->width = r->width;
+      w->height = r->height;
+      w->size = r->size;
+    } else {
+      s->files_failed = true;
+    }
+  }
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
 }
 
 // Whether list entry m is one of the chosen pages' images.
-static bool in_pages(const ex_image_meta *m, int first, int last) {
-  return (!first || m->page >= first) && (!last || m->page <= last);
+// Whether extraction of pages first..last (with annotations or without)
+// takes the list entry m.
+static bool in_pages(const ex_image_meta *m, int first, int last, bool annotations) {
+  return (!first || m->page >= first) && (!last || m->page <= last) &&
+         (annotations || !m->annotation);
 }
 
 int api_threads_for(int requested) {
@@ -481,8 +570,17 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     threads_error(opts->threads);
     return -1;
   }
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
-  const char *prefix = opts && opts->prefix ? opts->prefix : "image_";
+  const bool annotations = opts && opts->annotations;
+  const bool page_names = opts && opts->page_names;
+  const char *manifest = opts ? opts->manifest : nullptr;
+  const char *prefix = opts && opts->prefix ? opts->prefix : page_names ? "image" : "image_";
   if (first < 0 || last < 0) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT,
                   "Invalid page bounds %d to %d (pages are 1-based, 0 for no bound)", first, last);
@@ -517,8 +615,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       return -1;
     }
   }
+  if (manifest && !*manifest) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid manifest path (empty)");
+    return -1;
+  }
   if (!api_input_intact(doc)) return -1;
-  extract_sink sink;
+  extract_sink sink = {};
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
@@ -529,7 +631,8 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   sink.marks = nullptr;
   if (opts && opts->progress && ensure_list(doc)) {
     for (int32_t i = 0; i < doc->count; i++)
-      if (doc->images[i].type[0] && in_pages(&doc->images[i], first, last)) sink.total++;
+      if (doc->images[i].type[0] && in_pages(&doc->images[i], first, last, annotations))
+        sink.total++;
   }
   if (doc->pdf.pages_broken && ensure_list(doc)) {
     // A damaged file with no image to recover fails before any directory
@@ -538,10 +641,13 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     for (int32_t i = 0; i < doc->count; i++) typed += doc->images[i].type[0] != 0;
     if (typed == 0) return api_broken_result(&doc->pdf, 0);
   }
+  sink.page_names = page_names;
+  sink.record = manifest != nullptr;
+  if (page_names && !(sink.places = api_doc_places(doc))) return -1;
   if (!out_make_dir(dir)) return -1;
   out_prefix(dir, sink.dir);
   written_marks marks = {};
-  if (opts && opts->left_out) {
+  if ((opts && opts->left_out) || page_names || manifest) {
     if (!ensure_list(doc)) return -1;
     if (!marks_init(doc, &marks)) {
       marks_free(&marks);
@@ -554,27 +660,41 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, extract_write, &sink);
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode, extract_write, &sink,
+                             annotations);
   } else {
     image_list list = {};
     list.sink = extract_write;
     list.sink_user = &sink;
+    list.jpeg_mode = jpeg_mode;
     if (!bounded)
-      collect_all_images(&doc->pdf, &list);
+      collect_all_images(&doc->pdf, &list, annotations);
     else
-      collect_range_images(&doc->pdf, lo, hi, &list);
+      collect_range_images(&doc->pdf, lo, hi, &list, annotations);
     n = list.write_failed ? -1 : list.count;
     image_list_free(&list);
   }
-  if (n >= 0 && sink.marks) {
+  if (n >= 0 && opts && opts->left_out) {
     for (int32_t i = 0; i < doc->count; i++) {
       const ex_image_meta *m = &doc->images[i];
-      if (m->type[0] && !marks.seen[i] && in_pages(m, first, last))
+      if (m->type[0] && !marks.seen[i] && in_pages(m, first, last, annotations))
         opts->left_out(opts->user, i, QUARROW_SKIP_UNDECODABLE);
     }
   }
+  n = api_broken_result(&doc->pdf, n);
+  if (n >= 0 && manifest) {
+    if (sink.files_failed) {
+      api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
+      n = -1;
+    } else {
+      const api_manifest_in in = {doc,   sink.files, (int32_t)sink.file_count,
+                                  first, last,       annotations};
+      if (!api_manifest_write(manifest, in)) n = -1;
+    }
+  }
+  free(sink.files);
   marks_free(&marks);
-  return api_broken_result(&doc->pdf, n);
+  return n;
 }
 
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,

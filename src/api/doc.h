@@ -5,6 +5,8 @@
 
 #include <quarrow.h>
 
+#include "extract/listing.h"
+#include "extract/place_table.h"
 #include "pdf/pdfcore.h"
 
 // A path or name argument that is missing: null or empty.
@@ -23,6 +25,13 @@ int api_broken_result(const pdfcore_doc *pdf, int n);
 // counted as 32 KiB at least), so that a run over a large file holds the
 // pages of its latest images, not the whole file.
 void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
+// The path the handle was opened with; null for a document in memory.
+const char *api_doc_path(const quarrow_doc *doc);
+// The handle's image list (made on first use) and its count; null with the
+// error set when it cannot be had.
+const ex_image_meta *api_doc_list(const quarrow_doc *doc, int32_t *count);
+// The handle's placements (read on first use); null with the error set.
+const ex_place_table *api_doc_places(const quarrow_doc *doc);
 // A caller's record of size bytes read into own (own_size bytes, zeroed
 // first): the fields within size are the caller's, the rest keep their
 // zeros. False, with the error set naming the record, when size cannot be a

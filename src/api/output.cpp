@@ -144,21 +144,16 @@ static bool copy_all(int fd, const uint8_t *data, uint64_t len, int src_fd, int6
   return write_all(fd, data + done, len - done);
 }
 
-int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
-                    const uint8_t *data, uint64_t len) {
-  return out_write_image_from(prefix, name, n, ext, data, len, -1, -1);
-}
-
-int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
-                         const uint8_t *data, uint64_t len, int src_fd, int64_t src_off) {
-  char final_name[k_name_max], tmp[k_name_max];
-  snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
+// Writes data[0..len) as final_name through a temporary file of dir (the
+// kernel copying them from src_fd at src_off when that is not -1): 0, or
+// the errno of the step that failed (nothing of the file then stays).
+static int write_through_temp(const char *dir, const char *final_name, const uint8_t *data,
+                              uint64_t len, int src_fd, int64_t src_off) {
+  char tmp[k_name_max];
   struct stat st;
-  const int32_t before = n > 0 ? n - 1 : 0;
-  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode))
-    return write_error(final_name, EISDIR, before);
-  int fd = open_temp(prefix, tmp, sizeof tmp);
-  if (fd < 0) return write_error(final_name, errno, before);
+  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  int fd = open_temp(dir, tmp, sizeof tmp);
+  if (fd < 0) return errno;
   bool ok = copy_all(fd, data, len, src_fd, src_off);
   int e = errno;
   if (close(fd) != 0 && ok) {
@@ -171,7 +166,29 @@ int out_write_image_from(const char *prefix, const char *name, int32_t n, const 
   }
   if (!ok) {
     unlink(tmp);
-    return write_error(final_name, e, before);
+    return e ? e : EIO;
   }
-  return 1;
+  return 0;
+}
+
+int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
+                    const uint8_t *data, uint64_t len) {
+  return out_write_image_from(prefix, name, n, ext, data, len, -1, -1);
+}
+
+int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
+                         const uint8_t *data, uint64_t len, int src_fd, int64_t src_off) {
+  char final_name[k_name_max];
+  snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
+  const int e = write_through_temp(prefix, final_name, data, len, src_fd, src_off);
+  return e ? write_error(final_name, e, n > 0 ? n - 1 : 0) : 1;
+}
+
+int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len) {
+  const int e = write_through_temp(dir, final_name, data, len, -1, -1);
+  if (!e) return 1;
+  char r[k_reason_max];
+  api_set_error(QUARROW_ERR_IO, "Failed to write file: %s: %s", final_name,
+                pdf_reason(e, r, sizeof r));
+  return 0;
 }

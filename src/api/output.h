@@ -32,4 +32,8 @@ int out_write_image(const char *prefix, const char *name, int32_t n, const char 
 // where it cannot, they are written from data in one write.
 int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
                          const uint8_t *data, uint64_t len, int src_fd, int64_t src_off);
+// As out_write_image for the file final_name (a path) made through a
+// temporary file of directory dir; the error text "Failed to write file:
+// PATH: REASON".
+int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len);
 #endif

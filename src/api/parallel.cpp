@@ -79,9 +79,11 @@ uint8_t *copy_of(const uint8_t *p, uint64_t n) {
 }
 
 bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads,
-          uint64_t pad_limit) {
+          uint64_t pad_limit, int jpeg_mode) {
   memset(rec, 0, sizeof *rec);
-  if (j.num > 0) return ex_extract_image(doc, j.num, j.page, rec, encode_threads, pad_limit) == 1;
+  if (j.num > 0)
+    return ex_extract_image(doc, j.num, j.page, rec, encode_threads, pad_limit, nullptr,
+                            jpeg_mode) == 1;
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
@@ -89,7 +91,7 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   ref.dict_len = j.dict_len;
   ref.data = j.data;
   ref.data_len = j.data_len;
-  return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit) == 1;
+  return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit, jpeg_mode) == 1;
 }
 
 // One image's result, in a ring of window slots: job k uses slot k % window
@@ -106,6 +108,7 @@ struct pool {
   slot *slots;         // [job % window]
   size_t window;       // jobs taken and not yet handed on, at most
   int encode_threads;  // threads each image's PNG encoder may use
+  int jpeg_mode;       // ex_jpeg_mode
   // The budget of pixels made from missing samples left after the images
   // handed on, written by the calling thread alone: a worker's image may
   // use at most what it reads (the one-thread rule at that place can only
@@ -119,7 +122,8 @@ struct pool {
 bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
-  s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->pad_left.load());
+  s->made =
+      make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->pad_left.load(), p->jpeg_mode);
   return true;
 }
 
@@ -164,6 +168,7 @@ struct round {
   const pdfcore_doc *doc;
   job_list jobs;
   int threads;
+  int jpeg_mode;
   int (*sink)(void *, int32_t, const extracted_image *);
   void *user;
   int32_t count;      // images handed on
@@ -200,7 +205,7 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 
 // Runs the jobs; returns images handed on (counted in *count), -1 when the
 // sink failed, -2 when memory for the run ran out before any image.
-int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
+int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode,
         int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count,
         uint64_t *pad_left) {
   const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
@@ -214,6 +219,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
   // encoder, which cuts its scanlines at the deflater's block boundaries.
   p.encode_threads = want > 0 ? threads / (int)want : 0;
   p.pad_left.store(*pad_left);
+  p.jpeg_mode = jpeg_mode;
   p.sink = sink;
   p.user = user;
   p.count = count;
@@ -233,7 +239,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
   if (r == codec_ordered_no_thread) {  // the calling thread works alone
     for (size_t i = 0; i < jobs.count && !failed; i++) {
       slot s;
-      s.made = make(doc, jobs.items[i], &s.rec, 1, p.pad_left.load());
+      s.made = make(doc, jobs.items[i], &s.rec, 1, p.pad_left.load(), jpeg_mode);
       failed = !hand_on(&p, &s);
     }
   }
@@ -245,9 +251,9 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads,
 
 int round_end(void *user) {
   round *r = (round *)user;
-  r->rc = r->jobs.failed
-              ? -2
-              : run(r->doc, r->jobs, r->threads, r->sink, r->user, &r->count, &r->pad_left);
+  r->rc = r->jobs.failed ? -2
+                         : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->sink, r->user,
+                               &r->count, &r->pad_left);
   jobs_clear(&r->jobs);
   return r->rc < 0 ? -1 : r->count;
 }
@@ -255,11 +261,12 @@ int round_end(void *user) {
 }  // namespace
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
-                         int (*sink)(void *user, int32_t n, const extracted_image *rec),
-                         void *user) {
-  round r = {doc, {}, threads, sink, user, 0, ex_pad_budget(doc), 0};
+                         int jpeg_mode,
+                         int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
+                         bool annotations) {
+  round r = {doc, {}, threads, jpeg_mode, sink, user, 0, ex_pad_budget(doc), 0};
   ex_visitor v = {list_visit, &r, list_inline, round_end};
-  ex_walk(doc, {first, last, true, fallback, 1}, &v);
+  ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);
   if (r.jobs.failed) r.rc = -2;  // the walk ran out of memory
   jobs_clear(&r.jobs);
   free(r.jobs.items);

@@ -10,12 +10,15 @@
 // The images of pages first..last (0-based, inclusive), each once, decoded
 // and encoded on `threads` workers (at least 2) and handed to sink on the
 // calling thread in discovery order, numbered from 1: the same calls with
-// the same records that the one-thread walk makes. With fallback, a walk
-// that gives no image takes every image object of the file, as page 1.
+// the same records that the one-thread walk makes (JPEG images as
+// jpeg_mode, an ex_jpeg_mode, says). With fallback, a walk
+// that gives no image takes every image object of the file, as page 1;
+// with annotations, the images of the pages' annotation appearances too.
 // Returns the number handed on, or -1 when the sink failed (error text set
 // by it) or memory ran out (error text set).
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
-                         int (*sink)(void *user, int32_t n, const extracted_image *rec),
-                         void *user);
+                         int jpeg_mode,
+                         int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
+                         bool annotations = false);
 
 #endif

@@ -17,7 +17,11 @@ void codec_wipe(void *p, size_t n) {
 #endif
 }
 
-__attribute__((noinline)) void codec_wipe_stack(void) {
+// The array's top lies next to the caller's frame (the stack grows down):
+// the bytes cleared are its last ones. One array, not a chain of frames, so
+// that a sanitizer's red zones leave no gaps uncleared.
+__attribute__((noinline)) void codec_wipe_stack(size_t bytes) {
   unsigned char area[codec_wipe_stack_bytes];
-  codec_wipe(area, sizeof area);
+  if (bytes > sizeof area) bytes = sizeof area;
+  codec_wipe(area + sizeof area - bytes, bytes);
 }

@@ -15,10 +15,12 @@
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit) {
+                      int encode_threads, uint64_t pad_limit, int jpeg_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
-  return ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                         encode_threads, pad_limit);
+  int made = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
+                             encode_threads, pad_limit, nullptr, jpeg_mode);
+  if (made) rec->inline_index = ref->ordinal;
+  return made;
 }
 
 // Finding an inline image again.
@@ -27,6 +29,7 @@ struct refind {
   int32_t want;
   extracted_image *rec;
   int result;
+  int jpeg_mode;
 };
 
 static int refind_object(void *, int64_t, int32_t) { return 0; }
@@ -34,14 +37,17 @@ static int refind_object(void *, int64_t, int32_t) { return 0; }
 static int refind_inline(void *user, const ex_inline_ref *ref) {
   refind *f = (refind *)user;
   if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec);
+  f->result = ex_extract_inline(f->doc, ref, f->rec, 1, UINT64_MAX, f->jpeg_mode);
   return -1;  // found: the walk ends
 }
 
-int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec) {
-  if (!m->is_inline) return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec);
+int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
+                     int jpeg_mode) {
+  if (!m->is_inline)
+    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, 1, UINT64_MAX, nullptr,
+                            jpeg_mode);
   if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
-  refind f = {doc, m->inline_index, rec, 0};
+  refind f = {doc, m->inline_index, rec, 0, jpeg_mode};
   ex_visitor v = {refind_object, &f, refind_inline};
   ex_walk_pages(doc, m->page - 1, m->page - 1, false, &v);
   return f.result;
@@ -62,7 +68,9 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), c->pad_left)) return 0;
+  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), c->pad_left, nullptr,
+                        c->list->jpeg_mode))
+    return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -73,7 +81,8 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   if (c->list->write_failed) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), c->pad_left)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), c->pad_left, c->list->jpeg_mode))
+    return 0;
   c->pad_left -= rec.padded;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -92,13 +101,14 @@ static void collect(const pdfcore_doc *doc, const ex_walk_opts &o, image_list *l
 }
 
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {
-  collect(doc, {page_index, page_index, false, false, 1}, list);
+  collect(doc, {page_index, page_index, false, false, 1, false}, list);
 }
 
-void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list) {
-  collect(doc, {first, last, true, false, 1}, list);
+void collect_range_images(const pdfcore_doc *doc, int first, int last, image_list *list,
+                          bool annotations) {
+  collect(doc, {first, last, true, false, 1, annotations}, list);
 }
 
-void collect_all_images(const pdfcore_doc *doc, image_list *list) {
-  collect(doc, {0, doc->pages.count - 1, true, true, 1}, list);
+void collect_all_images(const pdfcore_doc *doc, image_list *list, bool annotations) {
+  collect(doc, {0, doc->pages.count - 1, true, true, 1, annotations}, list);
 }

@@ -63,15 +63,20 @@ struct scan_ctx {
   int stopped;
 };
 
-// The scanner's question: components of a space named in the resources.
-static int scan_components(void *user, const uint8_t *cs, size_t cs_len) {
-  scan_ctx *c = (scan_ctx *)user;
+int ex_content_components(const pdfcore_doc *doc, const pdf_text &res, const uint8_t *cs,
+                          size_t cs_len) {
   if (cs_len < 2 || cs[0] != '/') return 0;
   pdf_text val;
-  if (!cs_lookup(c->doc, c->res, cs + 1, cs_len - 1, &val)) return 0;
+  if (!cs_lookup(doc, res, cs + 1, cs_len - 1, &val)) return 0;
   char family[k_ex_cs_name_max + 1];
-  const int k = ex_cs_family(c->doc, val, family, sizeof family);
+  const int k = ex_cs_family(doc, val, family, sizeof family);
   return k >= 1 && k <= k_pdf_inline_max_components ? k : 0;
+}
+
+// The scanner's question: components of a space named in the resources.
+static int scan_components(void *user, const uint8_t *cs, size_t cs_len) {
+  const scan_ctx *c = (const scan_ctx *)user;
+  return ex_content_components(c->doc, c->res, cs, cs_len);
 }
 
 // The dictionary text with a named colour space replaced by its value: a
@@ -113,6 +118,7 @@ static int scan_visit(void *user, const pdf_inline_image *img) {
   ref.page = c->page;
   ref.ordinal = (*c->ordinal)++;
   ref.form = c->form;
+  ref.content_index = img->index;
   ref.dict = resolved ? resolved : (const uint8_t *)img->dict_text;
   ref.dict_len = resolved ? rlen : img->dict_len;
   ref.data = c->content + img->data_begin;

@@ -22,5 +22,10 @@ int ex_inline_page_content(const pdfcore_doc *doc, int page_index, const pdf_tex
 // spaces are looked up in the Form's /Resources, else in page_res.
 int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_index,
                            const pdf_text &page_res, const ex_visitor *v, int32_t *ordinal);
+// The components of the colour space named cs[0..cs_len) ("/CS0") in the
+// /ColorSpace dictionary of res, as the inline-image scanner asks them
+// (pdf_inline_calls.components_of); 0 when unknown.
+int ex_content_components(const pdfcore_doc *doc, const pdf_text &res, const uint8_t *cs,
+                          size_t cs_len);
 
 #endif

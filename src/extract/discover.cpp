@@ -20,10 +20,10 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "extract/annots.h"
 #include "extract/content.h"
 #include "pdf/map.h"
 
-static constexpr int k_form_depth_max = 16;    // Form XObject nesting
 static constexpr size_t k_forms_first = 16;    // first room for a page's Forms
 static constexpr int k_parent_climb_max = 31;  // /Parent steps for /Resources
 
@@ -84,13 +84,30 @@ struct page_walk {
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
 
+int ex_xobject_kind_of(const pdf_text &d) {
+  const int64_t st = pdf_dict_get(d, "Subtype");
+  if (st < 0) return ex_xobject_other;
+  if (pdf_text_is(d, st, "/Image")) return ex_xobject_image;  // six bytes: /ImageX counts too
+  if (pdf_text_is(d, st, "/Form")) return ex_xobject_form;
+  return ex_xobject_other;
+}
+
+// Form num (its dictionary d), kept for its inline images and entered
+// through its own /Resources.
+static void visit_form(page_walk *pw, int64_t num, const pdf_text &d, int depth) {
+  if (pw->record_forms &&
+      codec_grow_array(&pw->forms, &pw->form_cap, pw->form_count + 1, k_forms_first))
+    pw->forms[pw->form_count++] = num;
+  pdf_text res;
+  if (pdf_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
+}
+
 static void visit_xobject(page_walk *pw, int64_t num, int depth) {
   const pdfcore_obj *o = ex_obj(pw->doc, num);
   pdf_text d;
   if (!ex_dict(pw->doc, o, &d)) return;
-  int64_t st = pdf_dict_get(d, "Subtype");
-  if (st < 0) return;
-  if (pdf_text_is(d, st, "/Image")) {                               // six bytes: /ImageX counts too
+  const int kind = ex_xobject_kind_of(d);
+  if (kind == ex_xobject_image) {
     if (pw->stopped) return;                                        // the operation has failed
     if (pw->dedupe && taken_before(&pw->marks->objs, num)) return;  // an earlier page gave it
     int r = pw->v->image(pw->v->user, num, pw->page);
@@ -98,18 +115,14 @@ static void visit_xobject(page_walk *pw, int64_t num, int depth) {
     if (r <= 0) return;
     pw->taken_count++;
     mark_taken(&pw->marks->objs, num);
-  } else if (pdf_text_is(d, st, "/Form")) {
-    if (pw->record_forms &&
-        codec_grow_array(&pw->forms, &pw->form_cap, pw->form_count + 1, k_forms_first))
-      pw->forms[pw->form_count++] = num;
-    pdf_text res;
-    if (pdf_dict_entry(pw->doc, d, "Resources", &res)) scan_xobjects_dict(pw, res, depth + 1);
+  } else if (kind == ex_xobject_form) {
+    visit_form(pw, num, d, depth);
   }
 }
 
 // The entries of the /XObject dictionary of the resources dictionary t.
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
-  if (!t.p || t.end <= 0 || depth > k_form_depth_max) return;
+  if (!t.p || t.end <= 0 || depth > k_ex_form_depth_max) return;
   // Resources shared by many Forms are read once a page: every entry was
   // met the first time.
   if (met_on(&pw->marks->dicts, (int64_t)(uintptr_t)(t.p + t.pos), pw->page)) return;
@@ -124,53 +137,70 @@ static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth) {
   }
 }
 
-// The page's /Resources (its own, else the nearest ancestor's) into *res;
-// false when there are none.
-static bool page_resources(const pdfcore_doc *doc, const pdfcore_obj *cur, pdf_text *res) {
-  int level = 0;
-  for (;;) {
+bool ex_page_resources(const pdfcore_doc *doc, int page_index, pdf_text *res) {
+  if (page_index < 0 || page_index >= doc->pages.count) return false;
+  const pdfcore_obj *cur = ex_obj(doc, doc->pages.items[page_index].obj_num);
+  for (int level = 0; cur && level <= k_parent_climb_max; level++) {
     pdf_text t;
     if (!ex_dict(doc, cur, &t)) return false;
     if (pdf_dict_entry(doc, t, "Resources", res)) return true;
     int64_t parent = pdf_dict_get_int(t, "Parent", -1);
     if (parent <= 0) return false;
-    level++;
     cur = ex_obj(doc, parent);
-    if (!cur || level > k_parent_climb_max) return false;
   }
+  return false;
 }
 
-// The inline images of the page's content, then of each Form's.
-static void walk_inline(page_walk *pw, int page_index, const pdf_text &res) {
-  int32_t ordinal = 0;
+// The inline images of the page's content (with_page), then of each Form
+// recorded; *ordinal counts on over the page.
+static void walk_inline(page_walk *pw, int page_index, const pdf_text &res, bool with_page,
+                        int32_t *ordinal) {
   const pdfcore_doc *doc = pw->doc;
-  int r = ex_inline_page_content(doc, page_index, res, pw->v, &ordinal);
+  int r = with_page ? ex_inline_page_content(doc, page_index, res, pw->v, ordinal) : 0;
   if (r > 0) pw->taken_count += r;
   for (size_t i = 0; r >= 0 && i < pw->form_count; i++) {
-    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, &ordinal);
+    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, ordinal);
     if (r > 0) pw->taken_count += r;
   }
   if (r < 0) pw->stopped = 1;
 }
 
-static void walk_page(page_walk *pw, int page_index) {
+// An appearance is a Form whether or not it says so (/Subtype is often
+// left out of appearance streams).
+static int walk_annot(void *user, const ex_annot_form *a) {
+  page_walk *pw = (page_walk *)user;
+  pdf_text d;
+  if (!met_on(&pw->marks->objs, a->form, pw->page) &&
+      ex_dict(pw->doc, ex_obj(pw->doc, a->form), &d))
+    visit_form(pw, a->form, d, 0);
+  return !pw->stopped;
+}
+
+static void walk_page(page_walk *pw, int page_index, bool annotations) {
   const pdfcore_doc *doc = pw->doc;
   if (page_index < 0 || page_index >= doc->pages.count) return;
-  const pdfcore_obj *cur = ex_obj(doc, doc->pages.items[page_index].obj_num);
-  if (!cur) return;
+  if (!ex_obj(doc, doc->pages.items[page_index].obj_num)) return;
   pw->form_count = 0;
   pw->record_forms = pw->v->inline_image != nullptr;
   pw->page = page_index + 1;
   pdf_text res = {nullptr, 0, 0};
-  if (page_resources(doc, cur, &res)) scan_xobjects_dict(pw, res, 0);
-  if (pw->record_forms && !pw->stopped) walk_inline(pw, page_index, res);
+  if (ex_page_resources(doc, page_index, &res)) scan_xobjects_dict(pw, res, 0);
+  int32_t ordinal = 0;
+  if (pw->record_forms && !pw->stopped) walk_inline(pw, page_index, res, true, &ordinal);
+  if (!annotations || pw->stopped) return;
+  if (pw->v->annots_begin) pw->v->annots_begin(pw->v->user, pw->page);
+  pw->form_count = 0;
+  ex_annot_forms(doc, page_index, walk_annot, pw);
+  if (pw->record_forms && !pw->stopped) walk_inline(pw, page_index, res, false, &ordinal);
 }
 
-int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v) {
+int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v,
+                  bool annotations) {
   walk_marks marks = {};
   page_walk pw = {doc, 0, v, 0, 0, dedupe, &marks, false, nullptr, 0, 0};
   if (first < 0) first = 0;
-  for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++) walk_page(&pw, i);
+  for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++)
+    walk_page(&pw, i, annotations);
   pdf_map_free(&marks.objs);
   pdf_map_free(&marks.dicts);
   free(pw.forms);
@@ -183,8 +213,7 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text d;
     if (o->has_stream != 1 || !ex_dict(doc, o, &d)) continue;
-    int64_t st = pdf_dict_get(d, "Subtype");
-    if (st < 0 || !pdf_text_is(d, st, "/Image")) continue;
+    if (ex_xobject_kind_of(d) != ex_xobject_image) continue;
     int r = v->image(v->user, o->num, page);
     if (r < 0) return -1;
     taken += r;
@@ -193,7 +222,7 @@ int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v) {
 }
 
 int ex_walk(const pdfcore_doc *doc, const ex_walk_opts &o, const ex_visitor *v) {
-  int taken = ex_walk_pages(doc, o.first, o.last, o.dedupe, v);
+  int taken = ex_walk_pages(doc, o.first, o.last, o.dedupe, v, o.annotations);
   if (taken < 0) return taken;
   const int came = v->round_end ? v->round_end(v->user) : taken;
   if (came < 0) return -1;

@@ -7,15 +7,27 @@
 #include "extract/visit.h"
 #include "pdf/pdfcore.h"
 
+constexpr int k_ex_form_depth_max = 16;  // Form XObject nesting, for every reading of Forms
+
+// What an XObject's dictionary d says it is (its /Subtype).
+enum ex_xobject_kind { ex_xobject_other = 0, ex_xobject_image, ex_xobject_form };
+int ex_xobject_kind_of(const pdf_text &d);
+// Page page_index's /Resources (its own, else the nearest ancestor's by
+// /Parent) into *res; false (res untouched) when there are none.
+bool ex_page_resources(const pdfcore_doc *doc, int page_index, pdf_text *res);
+
 // Walks pages first..last (0-based, inclusive) in order and visits each
 // image they show, once per page; with dedupe, an image taken on an earlier
 // page of the walk is not visited again. On each page the image objects
 // come first (resources order, Forms entered where met), then the inline
 // images of the page's content, then those of each Form's content in the
 // order the Forms were met; Type 3 glyph procedures are not looked at.
-// Returns the number taken (inline images included), or -1 when the
-// visitor ended the walk.
-int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v);
+// With annotations, then, the images of the normal appearances of the
+// page's annotations (ex_annot_forms), image objects and then inline
+// images as for the page, after v->annots_begin. Returns the number taken
+// (inline images included), or -1 when the visitor ended the walk.
+int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v,
+                  bool annotations = false);
 // Visits every image object of the file in table order, each as page.
 // Returns the number taken, or -1 when the visitor ended the walk.
 int ex_walk_file(const pdfcore_doc *doc, int32_t page, const ex_visitor *v);
@@ -26,6 +38,7 @@ struct ex_walk_opts {
   bool dedupe;            // an image taken on an earlier page is not visited again
   bool fallback;          // when the pages give no image, every image object of the file
   int32_t fallback_page;  // the page those count as: 1 for extraction, 0 for the listing
+  bool annotations;       // the images of the pages' annotation appearances too
 };
 
 // The driver: ex_walk_pages, v->round_end, then, with o.fallback,

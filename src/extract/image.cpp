@@ -10,9 +10,13 @@
 // missing samples are filled in, so an unbounded size would let a tiny
 // file exhaust the memory).
 //
-// Format corners relied on: a soft mask does not apply to a JPEG or JPEG
-// 2000 image (there is no decoder to combine them); an image whose sample
-// data fall short is completed with zero samples.
+// With the JPEG modes other than keep, a JPEG image they select is decoded
+// (extract/jpeg) and its samples take the PNG path from the masks on.
+//
+// Format corners relied on: a soft mask does not apply to a JPEG image
+// written as stored, nor to a JPEG 2000 image (there is no decoder for
+// it); an image whose sample data fall short is completed with zero
+// samples.
 #include "extract/image.h"
 
 #include <cstdlib>
@@ -34,13 +38,13 @@ uint64_t ex_pad_budget(const pdfcore_doc *doc) {
 }
 
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads, uint64_t pad_limit, ex_reason *why) {
+                     int encode_threads, uint64_t pad_limit, ex_reason *why, int jpeg_mode) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;
   if (!ex_image_stream(doc, obj_num, &dict, &src, &len, why)) return 0;
   return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, pad_limit,
-                         why);
+                         why, jpeg_mode);
 }
 
 // Data that give no file: 0, with the reason when one is wanted.
@@ -68,48 +72,12 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
   return made ? 1 : undecodable(why);  // not met: the plan looked at these bytes
 }
 
-int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
-                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads, uint64_t pad_limit, ex_reason *why) {
-  if (why) *why = ex_reason{};
-  ex_image_params ip;
-  ex_read_image_params(doc, dict, ex_params_image, &ip);
-  ex_plan plan = ex_plan_image(ip, src, len);
-  if (plan.kind != ex_plan_png) {
-    ex_image_params_free(&ip);
-    if (plan.kind == ex_plan_skip) {
-      if (why) *why = plan.why;
-      return 0;
-    }
-    int made = pass_through(&plan, ip, borrowed, obj_num, page, rec, why);
-    ex_plan_free(&plan);
-    return made;
-  }
-  ip.bpc = plan.bpc;
-  const pdf_filters &fc = ip.filters;
-  uint64_t dlen = 0;
-  bool dct;
-  uint8_t *samples =
-      pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &dlen, &dct);
-  if (!samples) {
-    ex_image_params_free(&ip);
-    return undecodable(why);
-  }
-  int n = ex_component_count(ip, dlen);
-  dlen = ex_undo_image_predictor(ip, n, samples, dlen);
-  // Rows the samples do not reach are filled in; their pixels count
-  // against the call's budget.
-  uint64_t row = ex_packed_row((uint64_t)n, ip.width, ex_layout_bpc(ip.bpc));
-  uint64_t rows_there = row ? dlen / row : 0;
-  uint64_t padded = rows_there >= (uint64_t)ip.height
-                        ? 0
-                        : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
-  if (padded > pad_limit) {
-    free(samples);
-    ex_image_params_free(&ip);
-    if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
-    return 0;
-  }
+// Samples of n components to the PNG record: the alpha of the image's
+// masks, the soft mask's /Matte undone, the colour conversion with
+// /Decode, the encoder. Takes samples and ip.
+static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
+                          uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
+                          extracted_image *rec, int encode_threads, ex_reason *why) {
   ex_image_params mask;
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
@@ -146,4 +114,77 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   rec->padded = padded;
   ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, png, png_len, png);
   return 1;
+}
+
+// A JPEG image the mode decodes, as a PNG with the page's transparency
+// and decode map: 1 made, 0 left out (plan and ip released either way);
+// -1, with nothing released, when the mode keeps it or its data do not
+// decode (it is then written as stored).
+static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *plan, int jpeg_mode,
+                       int64_t obj_num, int32_t page, extracted_image *rec, int encode_threads,
+                       ex_reason *why) {
+  const int least = ex_jpeg_decode_mode(ip, plan->file, plan->file_len);
+  if (least == ex_jpeg_keep || least > jpeg_mode) return -1;
+  int32_t w, h;
+  int n;
+  uint8_t *samples = ex_jpeg_samples(plan->file, plan->file_len, &w, &h, &n);
+  if (!samples) return -1;
+  ex_plan_free(plan);
+  // The pixels are the file's: its size and 8-bit samples stand for the
+  // dictionary's.
+  ip.width = w;
+  ip.height = h;
+  ip.bpc = 8;
+  return samples_to_png(doc, ip, n, samples, (uint64_t)w * (uint64_t)h * (uint64_t)n, 0, obj_num,
+                        page, rec, encode_threads, why);
+}
+
+int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
+                    bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
+                    int encode_threads, uint64_t pad_limit, ex_reason *why, int jpeg_mode) {
+  if (why) *why = ex_reason{};
+  ex_image_params ip;
+  ex_read_image_params(doc, dict, ex_params_image, &ip);
+  ex_plan plan = ex_plan_image(ip, src, len);
+  if (plan.kind == ex_plan_jpeg && jpeg_mode != ex_jpeg_keep) {
+    const int made =
+        jpeg_to_png(doc, ip, &plan, jpeg_mode, obj_num, page, rec, encode_threads, why);
+    if (made >= 0) return made;
+  }
+  if (plan.kind != ex_plan_png) {
+    ex_image_params_free(&ip);
+    if (plan.kind == ex_plan_skip) {
+      if (why) *why = plan.why;
+      return 0;
+    }
+    int made = pass_through(&plan, ip, borrowed, obj_num, page, rec, why);
+    ex_plan_free(&plan);
+    return made;
+  }
+  ip.bpc = plan.bpc;
+  const pdf_filters &fc = ip.filters;
+  uint64_t dlen = 0;
+  bool dct;
+  uint8_t *samples =
+      pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &dlen, &dct);
+  if (!samples) {
+    ex_image_params_free(&ip);
+    return undecodable(why);
+  }
+  int n = ex_component_count(ip, dlen);
+  dlen = ex_undo_image_predictor(ip, n, samples, dlen);
+  // Rows the samples do not reach are filled in; their pixels count
+  // against the call's budget.
+  uint64_t row = ex_packed_row((uint64_t)n, ip.width, ex_layout_bpc(ip.bpc));
+  uint64_t rows_there = row ? dlen / row : 0;
+  uint64_t padded = rows_there >= (uint64_t)ip.height
+                        ? 0
+                        : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
+  if (padded > pad_limit) {
+    free(samples);
+    ex_image_params_free(&ip);
+    if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
+    return 0;
+  }
+  return samples_to_png(doc, ip, n, samples, dlen, padded, obj_num, page, rec, encode_threads, why);
 }

@@ -22,9 +22,11 @@
 // its pixels are made.
 constexpr int k_ex_encode_none = -1;  // encode_threads: judge and decode, encode nothing
 
+// jpeg_mode (ex_jpeg_mode) says which JPEG images are decoded into a PNG
+// (one whose data do not decode is written as stored).
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
                      int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
-                     ex_reason *why = nullptr);
+                     ex_reason *why = nullptr, int jpeg_mode = 0);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -34,7 +36,7 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
                     int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
-                    ex_reason *why = nullptr);
+                    ex_reason *why = nullptr, int jpeg_mode = 0);
 // The pixels one call may make from sample data that are not there, over
 // all its images: max(2^28, 64 x the file size). A damaged scan still gives
 // its partial picture, but a few bytes of a file cannot make the call pad

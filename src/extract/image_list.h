@@ -24,7 +24,8 @@ struct extracted_image {
   // keeps its decoded pixels instead (type "pixels", data width x height x
   // channels bytes, rows top first); others come out as usual.
   int32_t want_pixels;
-  int32_t channels;  // of "pixels": 1 grey or 4 RGBA, 8 bits each
+  int32_t channels;      // of "pixels": 1 grey or 4 RGBA, 8 bits each
+  int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref)
 };
 
 // Fills the record (padded excepted): the encoded file data[0..len) of the
@@ -51,6 +52,7 @@ struct image_list {
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
   int count_only;  // PNGs decoded but not encoded: records of size 0, for counting
+  int jpeg_mode;   // ex_jpeg_mode of the images collected into the list (0: as stored)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

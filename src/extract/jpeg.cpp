@@ -1,11 +1,12 @@
 // jpeg: DCT data passed through as a JPEG file, JPX data as a JPEG 2000
 // file.
 //
-// There is no JPEG or JPEG 2000 decoder. JPX data are written whole, as
-// stored (a JP2 file or a raw codestream). For JPEG, the stream's bytes (after any filters before
-// DCTDecode) are the file, from their first FF D8 on. The size comes from
-// the image dictionary, else from the first start-of-frame segment before
-// the scan.
+// JPX data are written whole, as stored (a JP2 file or a raw codestream).
+// For JPEG, the stream's bytes (after any filters before DCTDecode) are the
+// file, from their first FF D8 on. The size comes from the image
+// dictionary, else from the first start-of-frame segment before the scan.
+// The JPEG modes other than keep decode the file (codec/jpeg) for images
+// the page shows with a mask or a decode map, or for all.
 //
 // Format corners relied on: markers are FF followed by a code, with any
 // number of FF fill bytes before the code; D0..D8 have no segment; a
@@ -15,6 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/jpeg.h"
+#include "extract/plan.h"
 
 static bool is_sof(uint8_t c) {
   return (c >= 0xC0 && c <= 0xC3) || (c >= 0xC5 && c <= 0xC7) || (c >= 0xC9 && c <= 0xCB) ||
@@ -96,4 +100,30 @@ int ex_jpx_record(const uint8_t *data, uint64_t len, uint8_t *owned, int32_t wid
   ex_record_set(rec, "jpx", obj_num, page, width > 0 ? width : 0, height > 0 ? height : 0, data,
                 len, owned);
   return 1;
+}
+
+// A /Decode other than the default [0 1 0 1 ...] (for Indexed, [0 2^bpc-1]
+// is the default, which a JPEG image cannot have anyway).
+static bool decode_map(const ex_image_params &ip) {
+  for (int i = 0; i + 1 < ip.decode_count; i += 2)
+    if (ip.decode[i] != 0.0f || ip.decode[i + 1] != 1.0f) return true;
+  return false;
+}
+
+int ex_jpeg_decode_mode(const ex_image_params &ip, const uint8_t *file, uint64_t len) {
+  codec_jpeg_info info;
+  if (codec_jpeg_read_info(file, (size_t)len, -1, &info) < 0) return ex_jpeg_keep;
+  if ((uint64_t)info.width * (uint64_t)info.height > k_ex_max_image_pixels) return ex_jpeg_keep;
+  if (ip.smask > 0 || ip.mask > 0 || ip.key_count > 0 || decode_map(ip)) return ex_jpeg_masked;
+  return ex_jpeg_png;
+}
+
+uint8_t *ex_jpeg_samples(const uint8_t *file, uint64_t len, int32_t *w, int32_t *h, int *n) {
+  codec_jpeg_info info;
+  uint8_t *px = nullptr;
+  if (codec_jpeg_decode(file, (size_t)len, -1, 0, &px, &info) < 0) return nullptr;
+  *w = info.width;
+  *h = info.height;
+  *n = info.components;
+  return px;
 }

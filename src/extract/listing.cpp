@@ -24,6 +24,7 @@
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
+#include "extract/jpeg.h"
 #include "extract/mask.h"
 #include "extract/params.h"
 #include "extract/plan.h"
@@ -69,6 +70,11 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
   ex_image_params ip;
   read_fields(doc, d, m, &ip);
   ex_plan p = ex_plan_image(ip, src, len);
+  if (p.kind == ex_plan_jpeg) {
+    // What the JPEG modes would make of it: a look at the file's headers.
+    m->jpeg_decode = ex_jpeg_decode_mode(ip, p.file, p.file_len);
+    if (m->jpeg_decode) m->jpeg_has_alpha = ex_image_has_alpha(doc, ip, m->components);
+  }
   ex_plan_free(&p);  // the file's bytes are extraction's to make again
   if (p.kind == ex_plan_skip) {
     skip(m, p.why);
@@ -87,6 +93,7 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
   m->page = page;
   m->obj_num = obj_num;
   m->inline_index = -1;
+  m->content_index = -1;
   m->width = m->height = m->bpc = -1;
   pdf_text d;
   const uint8_t *src;
@@ -112,6 +119,8 @@ int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_imag
   m->obj_num = 0;
   m->is_inline = 1;
   m->inline_index = ref->ordinal;
+  m->inline_form = ref->form;
+  m->content_index = ref->content_index;
   m->stored_size = ref->data_len;
   describe_dict(doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data, ref->data_len, m);
   return 1;
@@ -166,6 +175,8 @@ struct listing {
   ex_image_meta *items;
   int32_t count, cap;
   num_set left;
+  int32_t annots_page;  // the page whose annotation images are being met, else 0
+  int32_t typed;        // entries extraction writes, those of annotations excepted
   bool failed;
 };
 
@@ -186,8 +197,12 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   // now and then, so that listing a file of gigabytes holds little of it.
   if (l->count % k_pdf_drop_objects == k_pdf_drop_objects - 1) pdf_input_release(l->doc);
   bool take = m.type[0] != 0;
+  m.annotation = page > 0 && page == l->annots_page;
+  l->typed += take && !m.annotation;
   if (!list_room(l)) return -1;
-  if (!take && !set_add(&l->left, num)) {
+  // Listed once: left-out images and those of annotations are not listed
+  // again by the fallback.
+  if ((!take || m.annotation) && !set_add(&l->left, num)) {
     l->failed = true;
     return -1;
   }
@@ -200,18 +215,28 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
   if (l->failed) return -1;
   ex_image_meta m;
   ex_describe_inline(l->doc, ref, &m);
+  m.annotation = ref->page == l->annots_page;
+  l->typed += m.type[0] != 0 && !m.annotation;
   if (!list_room(l)) return -1;
   l->items[l->count++] = m;
   return m.type[0] != 0 ? 1 : 0;
 }
 
+static void list_annots_begin(void *user, int32_t page) { ((listing *)user)->annots_page = page; }
+
+// The fallback is decided as extraction without annotations decides it.
+static int list_round(void *user) {
+  const listing *l = (const listing *)user;
+  return l->failed ? -1 : l->typed;
+}
+
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
   listing l = {};
   l.doc = doc;
-  ex_visitor v = {list_visit, &l, list_inline};
+  ex_visitor v = {list_visit, &l, list_inline, list_round, list_annots_begin};
   // When no page shows an image that extraction writes: every image object
-  // of the file, those listed as left out excepted.
-  ex_walk(doc, {0, doc->pages.count - 1, true, true, 0}, &v);
+  // of the file, those listed already as left out or of annotations excepted.
+  ex_walk(doc, {0, doc->pages.count - 1, true, true, 0, true}, &v);
   free(l.left.slots);
   if (l.failed) {
     free(l.items);

@@ -20,8 +20,13 @@ struct ex_image_meta {
   int32_t skip_code;                       // ex_skip: ex_skip_none, or why it is left out
   int32_t has_alpha;                       // the PNG written carries alpha (ex_image_has_alpha)
   int32_t is_inline;
-  int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref), else -1
-  uint64_t stored_size;  // bytes of the stream in the file; an inline image's data bytes
+  int32_t inline_index;    // an inline image's ordinal on its page (ex_inline_ref), else -1
+  uint64_t stored_size;    // bytes of the stream in the file; an inline image's data bytes
+  int32_t jpeg_decode;     // a JPEG image's least ex_jpeg_mode that decodes it (0: none does)
+  int32_t jpeg_has_alpha;  // the PNG that decoding it gives carries alpha
+  int32_t annotation;      // first met in an annotation's appearance (after its page's own)
+  int64_t inline_form;     // an inline image: the Form whose content holds it, 0 for the page's
+  int32_t content_index;   // an inline image: its place among its content's inline images, else -1
 };
 
 // Describes image object obj_num, shown first on page (0 for the fallback),
@@ -35,9 +40,10 @@ int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_imag
 
 // The list: the images the pages show, each once, in page order, with those
 // left out where the walk met them (each once), each page's inline images
-// after its image objects (every time they are met); when no page shows an image
-// that extraction would write, every image object of the file (page 0),
-// those already listed excepted. *items is malloc'd (null when empty); 0,
+// after its image objects (every time they are met), then those of its
+// annotation appearances (annotation set); when no page shows an image
+// that extraction without annotations would write, every image object of
+// the file (page 0), those already listed excepted. *items is malloc'd (null when empty); 0,
 // or -1 when memory runs out.
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count);
 

@@ -18,7 +18,8 @@ struct ex_inline_ref {
   size_t dict_len;      //   space replaced by its value from the resources
   const uint8_t *data;  // the data bytes between ID and EI
   uint64_t data_len;
-  pdf_text resources;  // the /Resources dictionary the content uses (p null when none)
+  pdf_text resources;          // the /Resources dictionary the content uses (p null when none)
+  int32_t content_index = -1;  // its place among its content's inline images (pdf_inline_image)
 };
 
 // What a walk hands each image it meets: image() returns 1 when it takes
@@ -28,12 +29,16 @@ struct ex_inline_ref {
 // each inline image; those are never de-duplicated. round_end() (null: the
 // images taken count) is asked after the pages, and again after the
 // whole-file fallback, how many images came out so far, which decides the
-// fallback; -1 ends the walk.
+// fallback; -1 ends the walk. annots_begin() marks where a page's
+// annotation images begin.
 struct ex_visitor {
   int (*image)(void *user, int64_t obj_num, int32_t page);
   void *user;
   int (*inline_image)(void *user, const ex_inline_ref *ref) = nullptr;
   int (*round_end)(void *user) = nullptr;
+  // Told that the images that follow, up to the next page's, are those of
+  // the page's annotation appearances (null: not told).
+  void (*annots_begin)(void *user, int32_t page) = nullptr;
 };
 
 #endif

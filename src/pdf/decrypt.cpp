@@ -43,6 +43,7 @@ static constexpr int64_t k_crypt_scan_extra = 1 << 20;  // bytes read looking fo
 static constexpr int64_t k_crypt_scan_factor = 4;       //   4 x size + 1 MiB
 static constexpr uint64_t k_crypt_parallel_min = 16 << 20;  // stream bytes per decrypting thread
 static constexpr uint64_t k_crypt_max_threads = 8;          //   and at most this many
+static constexpr size_t k_crypt_stack_wipe = 4096;          // stack cleared below a decryption
 
 // ---------------------------------------------------------------------------
 // Reading the dictionary
@@ -361,9 +362,10 @@ int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *passwor
     c->encrypt_num = num;
     return 1;
   }
+  // The key goes straight into the document's record: no copy of it is
+  // left in this frame.
   const char *pw = password ? password : "";
-  pdf_sec_key key;
-  pdf_sec_result r = pdf_sec_authenticate(&params, (const uint8_t *)pw, strlen(pw), &key);
+  pdf_sec_result r = pdf_sec_authenticate(&params, (const uint8_t *)pw, strlen(pw), &c->key);
   if (r == pdf_sec_zero_length) {
     pdf_error_set(err, pdf_err_encryption, "unsupported encryption (%s): key length 0 bits", name);
     return -1;
@@ -382,12 +384,10 @@ int pdf_crypt_open(pdfcore_doc *doc, const pdf_scan_ctx *sc, const char *passwor
     return -1;
   }
   c->on = 1;
-  c->key = key;
   c->stm = stm;
   c->str = str;
   c->encrypt_metadata = params.encrypt_metadata;
   c->encrypt_num = num;
-  codec_wipe(&key, sizeof key);
   return 1;
 }
 
@@ -405,6 +405,9 @@ static bool crypt_bytes(const pdf_crypt *c, pdf_sec_method m, int64_t num, int64
   size_t n = 0;
   int rc = pdf_sec_decrypt(m, okey, klen, buf, (size_t)len, buf, &n);
   codec_wipe(okey, sizeof okey);
+  // The object key's MD5 holds the file key; the registers the compiler
+  // spilled in its frames may too.
+  codec_wipe_stack(k_crypt_stack_wipe);
   if (rc < 0) return false;
   *out_len = n;
   return true;

@@ -196,7 +196,9 @@ bool pdf_dict_entry(const pdfcore_doc *doc, const pdf_text &t, const char *name,
   return true;
 }
 
-int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int max) {
+// The one reading of an array of numbers, into floats or doubles.
+template <typename T>
+static int read_numbers(const pdfcore_doc *doc, const pdf_text &t, T *out, int max) {
   pdf_text a;
   if (!pdf_resolve(doc, t, &a) || a.p[a.pos] != '[') return -1;
   int64_t q = a.pos + 1;
@@ -206,6 +208,14 @@ int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int 
     if (a.p[q] == ']') return n;
     double v;
     if (n >= max || !pdf_read_number(a.p, a.end, &q, &v)) return -1;
-    out[n] = (float)v;
+    out[n] = (T)v;
   }
+}
+
+int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int max) {
+  return read_numbers(doc, t, out, max);
+}
+
+int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, double *out, int max) {
+  return read_numbers(doc, t, out, max);
 }

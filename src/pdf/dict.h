@@ -49,6 +49,8 @@ bool pdf_resolve(const pdfcore_doc *doc, const pdf_text &t, pdf_text *out);
 // its count, or -1 when there is no array, an element is no number, or
 // there are more than max elements.
 int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, float *out, int max);
+// As above, keeping every digit: geometry (/Rect, /BBox, /Matrix).
+int pdf_read_numbers(const pdfcore_doc *doc, const pdf_text &t, double *out, int max);
 // The dictionary that key /name of dictionary t holds, inline or by
 // reference: *out with its "<<" at out->pos. False when the key is missing
 // or its value is no dictionary.

@@ -54,11 +54,13 @@ static size_t page_size() {
   return p > 0 ? (size_t)p : 4096;
 }
 
-// The file read into a heap block; false when memory or a read fails.
-static bool read_whole(int fd, pdfcore_doc *doc) {
+// The file read into a heap block: 0, -1 when memory runs out, 1 when a
+// read fails.
+static int read_whole(int fd, pdfcore_doc *doc) {
   doc->data = file_buffer((uint64_t)doc->size);
+  if (!doc->data) return -1;
   int64_t got = 0;
-  while (doc->data && got < doc->size) {
+  while (got < doc->size) {
     const int64_t left = doc->size - got;
     ssize_t n =
         read(fd, doc->data + got, left > (int64_t)k_read_chunk ? k_read_chunk : (size_t)left);
@@ -66,10 +68,10 @@ static bool read_whole(int fd, pdfcore_doc *doc) {
     if (n <= 0) break;
     got += n;
   }
-  if (doc->data && got == doc->size) return true;
+  if (got == doc->size) return 0;
   free(doc->data);
   doc->data = nullptr;
-  return false;
+  return 1;
 }
 
 int pdf_input_open(const char *path, pdfcore_doc *doc, pdf_error *err) {
@@ -102,10 +104,17 @@ int pdf_input_open(const char *path, pdfcore_doc *doc, pdf_error *err) {
     }
   }
 #endif
-  if (!doc->mapped && !read_whole(fd, doc)) {
-    close(fd);
-    pdf_error_set(err, pdf_err_open, "read error on %s", path);
-    return -1;
+  if (!doc->mapped) {
+    const int got = read_whole(fd, doc);
+    if (got != 0) {
+      close(fd);
+      if (got < 0)
+        pdf_error_set(err, pdf_err_memory, "out of memory for the %lld bytes of %s", (long long)sz,
+                      path);
+      else
+        pdf_error_set(err, pdf_err_open, "read error on %s", path);
+      return -1;
+    }
   }
   doc->fd = fd;
   doc->has_fd = 1;

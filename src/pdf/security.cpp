@@ -465,7 +465,7 @@ bool zero_length(const pdf_sec_params *p) {
          !uses(p, pdf_sec_aesv2);
 }
 
-pdf_sec_result authenticate(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
+pdf_sec_result try_all(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
   if (is_56(p)) {
     size_t n = pw.n < pdf_sec_max_password ? pw.n : pdf_sec_max_password;
     if (check_56(p, pw.p, n, false, k)) return pdf_sec_user;
@@ -483,18 +483,27 @@ pdf_sec_result authenticate(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
   return r;
 }
 
+// Never inlined: the helpers above are inlined into its frame, with their
+// locals and the registers the compiler spills beside them (a key copied
+// through a vector register kept across a call), and that frame lies below
+// pdf_sec_authenticate's, in the stack codec_wipe_stack clears.
+__attribute__((noinline)) pdf_sec_result authenticate(const pdf_sec_params *p, bytes pw,
+                                                      pdf_sec_key *key) {
+  pdf_sec_key k;
+  pdf_sec_result r = try_all(p, pw, &k);
+  if (r == pdf_sec_user || r == pdf_sec_owner) *key = k;
+  codec_wipe(&k, sizeof k);
+  return r;
+}
+
 }  // namespace
 
 pdf_sec_result pdf_sec_authenticate(const pdf_sec_params *p, const uint8_t *password, size_t len,
                                     pdf_sec_key *key) {
   if (pdf_sec_check(p, nullptr, 0) != 0) return pdf_sec_unsupported;
-  bytes pw = view(password, len);
-  pdf_sec_key k;
-  pdf_sec_result r = authenticate(p, pw, &k);
-  if (r == pdf_sec_user || r == pdf_sec_owner) *key = k;
-  codec_wipe(&k, sizeof k);
-  codec_wipe_stack();
-  if (r == pdf_sec_wrong_password && !pw.n) return pdf_sec_needs_password;
+  const pdf_sec_result r = authenticate(p, view(password, len), key);
+  codec_wipe_stack(codec_wipe_stack_bytes);
+  if (r == pdf_sec_wrong_password && !(password && len)) return pdf_sec_needs_password;
   return r;
 }
 

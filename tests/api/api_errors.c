@@ -2,7 +2,9 @@
  * quarrow_last_error_code() against the one named, and that a text comes
  * with it (or, for QUARROW_OK, none).
  *   api_errors WANT OPERATION PATH [ARG]
- * WANT is a code's number; OPERATION one of open (ARG the password), count,
+ * WANT is a code's number; OPERATION one of open (ARG the password),
+ * open_limited (open in an address space of 256 MiB; exit 77 when that
+ * cannot be had, as under AddressSanitizer), count,
  * info, all (ARG the output directory), page (ARG "NUMBER:DIR"), encode
  * (ARG the image index), pixels (ARG the image index), extract (ARG the output directory), threads
  * (ARG the number of threads extract asks for). Exit 0 when the code is the one wanted. */
@@ -10,8 +12,34 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+
+/* Under AddressSanitizer a failed allocation ends the program instead of
+ * returning NULL, so the memory case cannot run there. */
+#if defined(__SANITIZE_ADDRESS__)
+#define QR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QR_ASAN 1
+#endif
+#endif
+
+enum { k_skip = 77, k_memory_limit = 256 << 20 };
 
 static int run(const char *op, const char *path, const char *arg) {
+  if (strcmp(op, "open_limited") == 0) { /* with the address space cut to 256 MiB */
+#ifdef QR_ASAN
+    exit(k_skip);
+#else
+    struct rlimit lim;
+    quarrow_doc *d;
+    lim.rlim_cur = lim.rlim_max = k_memory_limit;
+    if (setrlimit(RLIMIT_AS, &lim) != 0) exit(k_skip);
+    d = quarrow_open(path, NULL);
+    quarrow_close(d);
+    return d ? 0 : -1;
+#endif
+  }
   if (strcmp(op, "open") == 0) {
     quarrow_doc *d = quarrow_open(path, arg);
     quarrow_close(d);

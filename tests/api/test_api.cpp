@@ -48,7 +48,10 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_threads",
                                 "quarrow_doc_count",
                                 "quarrow_doc_info",
-                                "quarrow_image_pixels"};
+                                "quarrow_image_pixels",
+                                "quarrow_image_placements",
+                                "quarrow_page_placements",
+                                "quarrow_page_box"};
   EXPECT_EQ(got, want);
 }
 

@@ -91,6 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "image_001.jpg"},
         form_case{"Prefix", "--prefix pic- '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
                   "pic-002.png"},
+        form_case{"JpegPng", "--jpeg png '" + k_sample + "' DIR", 0, "2 images written to DIR\n",
+                  "image_001.png"},
+        form_case{"JpegMasked", "--jpeg masked '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegKeepThreads", "--jpeg keep -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.jpg"},
+        form_case{"JpegPngThreads", "--jpeg png -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_001.png"},
+        form_case{"PageNames", "--page-names '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image-002-002.png"},
+        form_case{"PageNamesPrefix", "--page-names --prefix fig -p 2 '" + k_sample + "' DIR", 0,
+                  "1 image written to DIR\n", "fig-002-001.png"},
+        form_case{"Manifest", "--manifest DIR/m.json --annotations '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "m.json"},
+        form_case{"ManifestPerDocument", "-q -o DIR --manifest manifest.json '" + k_sample + "'", 0,
+                  "" + k_sample + ": 2 images written to DIR/sample\n", "sample/manifest.json"},
         form_case{"Count", "-count '" + k_sample + "'", 0, "2\n", ""},
         form_case{"Version", "--version", 0, "quarrow " QUARROW_VERSION_STRING "\n", ""}),
     [](const ::testing::TestParamInfo<form_case> &i) { return std::string(i.param.name); });
@@ -124,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"JsonWithoutList", "--json a.pdf", "--json applies to --list only"},
         usage_case{"JsonWithExtraction", "--json a.pdf out", "--json applies to --list only"},
         usage_case{"JsonWithCount", "--json -count a.pdf", "--json applies to --list only"},
+        usage_case{"JpegMissing", "--jpeg", "--jpeg needs keep, masked or png"},
+        usage_case{"JpegUnknown", "--jpeg tiff a.pdf out",
+                   "--jpeg takes keep, masked or png, not tiff"},
+        usage_case{"JpegWithCount", "--jpeg png -count a.pdf",
+                   "--jpeg applies to extraction and --list only"},
+        usage_case{"ManifestMissing", "a.pdf out --manifest", "--manifest needs a file name"},
+        usage_case{"ManifestWithList", "--list --manifest m.json a.pdf",
+                   "--manifest, --page-names and --annotations apply to extraction only"},
+        usage_case{"PageNamesWithCount", "-count --page-names a.pdf",
+                   "--manifest, --page-names and --annotations apply to extraction only"},
+        usage_case{"ManifestPathUnderO", "-o out --manifest x/m.json a.pdf",
+                   "with -o, --manifest names a file inside each document's folder"},
         usage_case{"ThreadsPastTheMost", "-j 257 a.pdf out",
                    "-j takes 0 (one per core) or 1 to 256 threads, not 257"}),
     [](const ::testing::TestParamInfo<usage_case> &i) { return std::string(i.param.name); });
@@ -207,12 +235,23 @@ TEST(Program, ListingForms) {
       << legacy.out;
   result json = run("--list --json '" + k_sample + "'");
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(lines(json.out), 2);
+  EXPECT_EQ(json.out.rfind("{\"schema\":1,", 0), 0u) << json.out;
+  EXPECT_EQ(lines(json.out), 4);  // the document, an image a line, the close
   EXPECT_NE(json.out.find("\"type\":\"jpeg\""), std::string::npos);
   EXPECT_NE(json.out.find("\"filters\":\"FlateDecode\""), std::string::npos) << json.out;
+  // The list as a JPEG mode would write: the sample's JPEG becomes a PNG
+  // under png, stays a JPEG under masked (the page gives it no mask).
+  result png = run("--list --json --jpeg png '" + k_sample + "'");
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.out.find("\"type\":\"jpeg\""), std::string::npos) << png.out;
+  result masked = run("--list --json --jpeg masked '" + k_sample + "'");
+  EXPECT_EQ(masked.out, json.out);
   result table = run("--list -p 2 '" + k_sample + "'");
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines(table.out), 2);  // the heading and page 2's image
+  // One row per placement, with the resolution pdfimages -list gives.
+  EXPECT_NE(table.out.find("FlateDecode               19    19     359B  2.9%"), std::string::npos)
+      << table.out;
 }
 
 // Every image the listing leaves out has its line on stderr and its place
@@ -300,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         password_form{"ClassicList", "--password owner -list PDF", "", "[{\"page\":1,"},
         password_form{"ClassicListFromEnvironment", "-list PDF", "QUARROW_PASSWORD=user",
                       "[{\"page\":1,"},
-        password_form{"List", "--list --json PDF", "QUARROW_PASSWORD=user", "{\"index\":0,"},
+        password_form{"List", "--list --json PDF", "QUARROW_PASSWORD=user", "{\"schema\":1,"},
         password_form{"Extract", "PDF DIR", "QUARROW_PASSWORD=user", "2 images written to DIR"},
         password_form{"Many", "-o DIR PDF", "QUARROW_PASSWORD=user", "PDF: 2 images"},
         password_form{"OptionWins", "--password user -count PDF", "QUARROW_PASSWORD=wrong", "2\n"}),

@@ -6,6 +6,9 @@
 
 #include <quarrow.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace {
 const std::string k_consumer = QUARROW_BINARY_DIR "/tests/api_errors";
 
 // One page: a grey image (index 0), one under a Crypt filter (1, left out),
-// Flate data that do not inflate (2) and a JPEG (3).
+// Flate data that do not inflate (2) and a JPEG 2000 one (3).
 std::string images_pdf() {
   pdfw::Pdf p = pdfw::one_page("<< /XObject << /G 4 0 R /J 5 0 R /F 6 0 R /P 7 0 R >> >>");
   p.stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray",
@@ -28,8 +31,8 @@ std::string images_pdf() {
            "not deflate data");
   p.stream(7,
            "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB "
-           "/BitsPerComponent 8 /Filter /DCTDecode",
-           pdfw::tiny_jpeg(16, 8));
+           "/BitsPerComponent 8 /Filter /JPXDecode",
+           std::string("\x00\x00\x00\x0cjP  \r\n\x87\n", 12));  // a JPEG 2000 signature
   return pdfw::finish(p).bytes;
 }
 
@@ -53,6 +56,10 @@ std::string fixture(const std::string &name) {
   if (name == "BELOW_A_FILE") return fixture("IMAGES") + "/x.pdf";
   if (name == "TEXT") return pdfw::temp_file("text.pdf", "just some text\n");
   if (name == "EMPTY") return pdfw::temp_file("empty.pdf", "");
+  if (name == "HUGE") {  // 1 GiB of nothing, without the disk space
+    std::string path = pdfw::temp_file("huge.pdf", "%PDF-1.4\n");
+    return truncate(path.c_str(), 1ll << 30) == 0 ? path : "";
+  }
   if (name == "DAMAGED")  // a catalog without pages, and no image anywhere
     return pdfw::temp_file("damaged.pdf",
                            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
@@ -89,6 +96,7 @@ TEST_P(Codes, ReachAPlainCCaller) {
   if (!arg.empty()) cmd += " " + pdfw::shell_quoted(arg);
   int status = -1;
   std::string said = pdfw::run_command(cmd, &status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
   EXPECT_EQ(status, 0) << said;
 }
 
@@ -109,13 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"UnsupportedEncryption", QUARROW_ERR_UNSUPPORTED_ENCRYPTION, "open",
                    "OTHER_HANDLER", ""},
         error_case{"OutputBelowAFile", QUARROW_ERR_IO, "all", "IMAGES", "FILE/out"},
+        error_case{"OutOfMemory", QUARROW_ERR_OUT_OF_MEMORY, "open_limited", "HUGE", ""},
         error_case{"BadArgument", QUARROW_ERR_BAD_ARGUMENT, "open", "", ""},
         error_case{"BadIndex", QUARROW_ERR_BAD_ARGUMENT, "encode", "IMAGES", "7"},
         error_case{"BadThreads", QUARROW_ERR_BAD_ARGUMENT, "threads", "IMAGES", "-1"},
         error_case{"PageOutOfRange", QUARROW_ERR_PAGE_OUT_OF_RANGE, "page", "IMAGES", "2:DIR"},
         error_case{"LeftOut", QUARROW_ERR_LEFT_OUT, "encode", "IMAGES", "1"},
         error_case{"Undecodable", QUARROW_ERR_UNDECODABLE, "encode", "IMAGES", "2"},
-        error_case{"PixelsOfAJpeg", QUARROW_ERR_UNSUPPORTED, "pixels", "IMAGES", "3"},
+        error_case{"PixelsOfAJpeg2000", QUARROW_ERR_UNSUPPORTED, "pixels", "IMAGES", "3"},
         error_case{"PixelsUndecodable", QUARROW_ERR_UNDECODABLE, "pixels", "IMAGES", "2"},
         error_case{"Pixels", QUARROW_OK, "pixels", "IMAGES", "0"},
         error_case{"Extracted", QUARROW_OK, "extract", "IMAGES", "DIR"}),

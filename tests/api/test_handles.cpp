@@ -606,3 +606,60 @@ TEST(Handles, FirstNumberNumbersOn) {
   EXPECT_EQ(quarrow_last_error_code(), QUARROW_ERR_BAD_ARGUMENT);
   EXPECT_NE(stat((dir + "/no").c_str(), &st), 0);
 }
+
+// The handle forms of the count and the listing give what the path forms
+// give, and left_out names the image whose data do not decode, on every
+// thread count.
+TEST(Handles, CountListingAndLeftOutOfAnOpenDocument) {
+  doc_closer h{quarrow_open(mixed_pdf().c_str(), nullptr)};
+  ASSERT_NE(h.d, nullptr);
+  EXPECT_EQ(quarrow_doc_count(h.d), quarrow_count(mixed_pdf().c_str()));
+  std::string json = quarrow_info(mixed_pdf().c_str());
+  EXPECT_EQ(std::string(quarrow_doc_info(h.d)), json);
+  EXPECT_EQ(quarrow_doc_count(nullptr), -1);
+  EXPECT_EQ(quarrow_last_error_code(), QUARROW_ERR_BAD_ARGUMENT);
+  for (int threads : {1, 4}) {
+    std::vector<int> reported;
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = threads;
+    o.user = &reported;
+    o.left_out = [](void *user, int index, int code) {
+      EXPECT_EQ(code, QUARROW_SKIP_UNDECODABLE);
+      ((std::vector<int> *)user)->push_back(index);
+    };
+    EXPECT_EQ(quarrow_extract(h.d, pdfw::temp_dir("left-out").c_str(), &o), quarrow_doc_count(h.d));
+    ASSERT_EQ(reported.size(), 1u) << threads;
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(h.d, reported[0], &m), 0);
+    EXPECT_EQ(m.object, 14);  // the Flate data that do not inflate
+    EXPECT_STREQ(m.type, "png");
+  }
+}
+
+// Of two inline images on a page, the one whose data do not inflate is the
+// one named, whichever comes first.
+TEST(Handles, LeftOutNamesTheInlineImageThatFailed) {
+  for (int bad : {0, 1}) {
+    const std::string good = "BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x20\nEI\n";
+    const std::string broken = "BI /W 2 /H 1 /BPC 8 /CS /G /F /Fl /L 4 ID xxxx\nEI\n";
+    pdfw::Pdf p = pdfw::one_page("<< >> /Contents 4 0 R");
+    p.stream(4, "", bad == 0 ? broken + good : good + broken);
+    std::string pdf = pdfw::finish(p).bytes;
+    doc_closer h{quarrow_open_memory(pdf.data(), pdf.size(), nullptr)};
+    ASSERT_EQ(quarrow_image_count(h.d), 2);
+    std::vector<int> reported;
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.user = &reported;
+    o.left_out = [](void *user, int index, int) { ((std::vector<int> *)user)->push_back(index); };
+    EXPECT_EQ(quarrow_extract(h.d, pdfw::temp_dir("inline").c_str(), &o), 1);
+    ASSERT_EQ(reported.size(), 1u);
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(h.d, reported[0], &m), 0);
+    EXPECT_EQ(m.is_inline, 1);
+    EXPECT_EQ(m.index, bad) << "the broken image is inline image " << bad;
+  }
+}

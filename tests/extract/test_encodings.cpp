@@ -105,6 +105,18 @@ encoded encode(const std::string &pdf, int index = 0) {
   e.rc = quarrow_image_encode(d, index, &p, &n);
   if (e.rc == 0) e.bytes.assign((const char *)p, n);
   quarrow_free(p);
+  if (e.rc == 0 && std::string(e.info.type) == "png") {
+    // The pixels call gives the PNG's pixels, for every image encoded here.
+    quarrow_pixels_info px = {};
+    px.size = sizeof px;
+    std::string got;
+    if (quarrow_image_pixels(d, index, QUARROW_PIXELS_RGBA8, nullptr, 0, &px) == 0) {
+      got.resize(px.bytes);
+      if (quarrow_image_pixels(d, index, QUARROW_PIXELS_RGBA8, &got[0], got.size(), &px) != 0)
+        got.clear();
+    }
+    EXPECT_EQ(got, pdfw::read_png(e.bytes).px) << "image " << index << ": " << quarrow_last_error();
+  }
   quarrow_close(d);
   return e;
 }

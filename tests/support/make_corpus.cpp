@@ -3,6 +3,7 @@
 // zlib streams for the inflaters and PNG files for the decoder.
 //
 //   make_corpus FUZZ_CORPUS_DIR     (writes DIR/pdf, DIR/inflate, DIR/png)
+#include "jpeg_oracle.h"
 #include "pdfwriter.h"
 
 #include <png.h>
@@ -76,6 +77,7 @@ int main(int argc, char **argv) {
   mkdir(root.c_str(), 0755);
   mkdir(pdf.c_str(), 0755);
   mkdir(inf.c_str(), 0755);
+  mkdir((root + "/jpeg").c_str(), 0755);
   mkdir(pngd.c_str(), 0755);
 
   one(pdf, "jpeg", image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", 8, 8),
@@ -142,5 +144,39 @@ int main(int argc, char **argv) {
   write_png(pngd + "/rgba8.png", 3, 2, PNG_COLOR_TYPE_RGBA, 8);
   write_png(pngd + "/pal2.png", 7, 3, PNG_COLOR_TYPE_PALETTE, 2);
   write_png(pngd + "/gray16.png", 2, 2, PNG_COLOR_TYPE_GRAY, 16);
+
+  // JPEG files for the JPEG decoder: each colour model, 4:2:0 with
+  // restarts, progressive, scans of one component each.
+  struct jpeg_seed {
+    const char *name;
+    jpego::Model model;
+    int h, v;
+    bool progressive, separate;
+    int restart;
+  };
+  const jpeg_seed seeds[] = {
+      {"ycc420_restart", jpego::kYcc, 2, 2, false, false, 2},
+      {"ycc422_progressive", jpego::kYcc, 2, 1, true, false, 0},
+      {"grey", jpego::kGrey, 1, 1, false, false, 0},
+      {"rgb_separate_scans", jpego::kRgb, 1, 1, false, true, 0},
+      {"cmyk_progressive", jpego::kCmyk, 1, 1, true, false, 1},
+      {"ycck411", jpego::kYcck, 4, 1, false, false, 0},
+  };
+  for (const jpeg_seed &j : seeds) {
+    jpego::Params p;
+    p.width = 23;
+    p.height = 17;
+    p.model = j.model;
+    p.h[0] = j.h;
+    p.v[0] = j.v;
+    p.progressive = j.progressive;
+    p.separate_scans = j.separate;
+    p.restart_mcus = j.restart;
+    p.quality = 60;
+    const std::vector<uint8_t> file = jpego::encode(p);
+    pdfw::Pdf s;
+    s.bytes.assign(file.begin(), file.end());
+    s.save(root + "/jpeg/" + j.name + ".jpg");
+  }
   return 0;
 }

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Compares the placements of the quarrow program with two peers on a set
+of PDF files: x-ppi and y-ppi with pdfimages -list (poppler-utils), the
+bounding box with PyMuPDF's Page.get_image_rects (python3-fitz).
+
+  python3 scripts/placement_report.py BUILD PDF-OR-FOLDER... [--show N]
+
+Rows are matched by page and object number (inline images by page, object
+0): within such a group the peers' rows and ours are compared in drawing
+order. A row "both list" is one of the min(ours, theirs) rows of a group.
+Boxes are compared after mapping ours (default user space) by the page's
+transformation matrix into PyMuPDF's page space, within 0.01 pt, each of
+ours against the nearest of PyMuPDF's for the same image on the page (its
+rectangles need not come in drawing order). Files a
+peer cannot read are counted apart.
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+
+def pdf_files(args):
+    for a in args:
+        p = Path(a)
+        if p.is_dir():
+            yield from sorted(x for x in p.rglob("*") if x.suffix.lower() == ".pdf" and x.is_file())
+        elif p.is_file():
+            yield p
+
+
+def ours(build: Path, pdf: Path):
+    r = subprocess.run([str(build / "quarrow"), "--list", "--json", str(pdf)],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        return None
+    return json.loads(r.stdout)
+
+
+def pdfimages(pdf: Path):
+    r = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True,
+                       timeout=120, errors="replace")
+    if not r.stdout.startswith("page"):  # it lists what it read even when it complains
+        return None
+    rows = collections.defaultdict(list)
+    for line in r.stdout.splitlines()[2:]:
+        f = line.split()
+        if len(f) < 14 or f[2] not in ("image", "stencil"):
+            continue
+        if f[10] == "[inline]":
+            f[10:11] = ["0", "0"]
+        try:
+            rows[(int(f[0]), int(f[10]))].append((int(f[12]), int(f[13])))
+        except ValueError:
+            continue
+    return rows
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("inputs", nargs="+")
+    ap.add_argument("--show", type=int, default=20)
+    a = ap.parse_args()
+    build = Path(a.build)
+    try:
+        import fitz  # noqa: F401
+    except ImportError:
+        fitz = None
+    files = list(pdf_files(a.inputs))
+    stats = collections.Counter()
+    ppi_diffs, box_diffs = [], []
+    for pdf in files:
+        try:
+            q = ours(build, pdf)
+        except (subprocess.TimeoutExpired, json.JSONDecodeError):
+            q = None
+        if q is None:
+            stats["files ours failed"] += 1
+            continue
+        stats["files"] += 1
+        mine = collections.defaultdict(list)
+        for img in q["images"]:
+            for p in img["placements"]:
+                mine[(p["page"], img["object"])].append((p["x_ppi"], p["y_ppi"], p["bbox"]))
+        try:
+            peer = pdfimages(pdf)
+        except subprocess.TimeoutExpired:
+            peer = None
+        if peer is None:
+            stats["files pdfimages failed"] += 1
+        else:
+            for key in set(mine) | set(peer):
+                m, t = mine.get(key, []), peer.get(key, [])
+                stats["ppi rows ours"] += len(m)
+                stats["ppi rows pdfimages"] += len(t)
+                for (mx, my, _), (tx, ty) in zip(m, t):
+                    stats["ppi rows both"] += 1
+                    if (mx, my) == (tx, ty):
+                        stats["ppi rows equal"] += 1
+                    else:
+                        ppi_diffs.append((str(pdf), key, (mx, my), (tx, ty)))
+        if fitz is None:
+            continue
+        try:
+            doc = fitz.open(str(pdf))
+        except Exception:
+            stats["files PyMuPDF failed"] += 1
+            continue
+        with doc:
+            for pno in range(min(doc.page_count, q["document"]["pages"])):
+                page = doc[pno]
+                tm = page.transformation_matrix
+                for item in page.get_images(full=True):
+                    xref = item[0]
+                    try:
+                        rects = page.get_image_rects(xref)
+                    except Exception:
+                        continue
+                    m = mine.get((pno + 1, xref), [])
+                    left = [r for r in rects if not (r.is_empty or r.is_infinite)]
+                    # PyMuPDF need not give the drawings in drawing order:
+                    # each of ours against the nearest of theirs not yet taken.
+                    for _, _, bb in m:
+                        if not left:
+                            break
+                        ours_r = fitz.Rect(bb) * tm
+                        dist = [max(abs(ours_r.x0 - r.x0), abs(ours_r.y0 - r.y0),
+                                    abs(ours_r.x1 - r.x1), abs(ours_r.y1 - r.y1)) for r in left]
+                        k = min(range(len(left)), key=dist.__getitem__)
+                        stats["bbox both"] += 1
+                        if dist[k] <= 0.01:
+                            stats["bbox within 0.01"] += 1
+                        else:
+                            box_diffs.append((str(pdf), pno + 1, xref, tuple(ours_r), tuple(left[k])))
+                        del left[k]
+    for k in sorted(stats):
+        print(f"{k:24} {stats[k]}")
+    if stats["ppi rows both"]:
+        print(f"ppi equal: {100 * stats['ppi rows equal'] / stats['ppi rows both']:.2f}%")
+    if stats["bbox both"]:
+        print(f"bbox within 0.01 pt: {100 * stats['bbox within 0.01'] / stats['bbox both']:.2f}%")
+    for d in ppi_diffs[: a.show]:
+        print("ppi differs:", *d)
+    for d in box_diffs[: a.show]:
+        print("bbox differs:", *d)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

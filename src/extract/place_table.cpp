@@ -1,0 +1,192 @@
+// place_table: the placements of a document's pages tied to its image
+// list.
+//
+// Algorithm: image objects are found by number (each is listed once);
+// inline images by their page, the content holding them and their place
+// in it, through a map made for each page from the list's inline entries
+// of that page. The pages are read in runs on up to k_place_threads
+// threads, each run's rows in drawing order, then joined in page order; a
+// counting pass then orders the row numbers image by image.
+#include "extract/place_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/grow.h"
+#include "codec/threads.h"
+#include "pdf/map.h"
+
+static constexpr size_t k_rows_first = 64;                   // first room for a run's rows
+static constexpr int64_t k_form_key_max = int64_t(1) << 42;  // Forms numbered beyond: not keyed
+static constexpr int k_index_bits = 21;           // content_index < k_pdf_inline_max_images <= 2^21
+static constexpr int k_place_threads = 8;         // threads reading pages at most
+static constexpr int k_pages_per_thread_min = 4;  // fewer pages a thread: fewer threads
+
+namespace {
+
+// What the runs share: read only.
+struct shared {
+  const pdfcore_doc *doc;
+  const ex_image_meta *list;
+  int32_t count;
+  pdf_map objs;               // object number -> list index
+  const uint8_t *has_inline;  // [pages + 1]: the list holds inline entries of the page
+};
+
+// One run of pages [first, last) and its rows.
+struct run {
+  const shared *s;
+  int32_t first, last;
+  pdf_map inl;  // (form, content_index) of the page being read -> list index
+  ex_place_row *rows;
+  int32_t count;
+  size_t cap;
+  int32_t *page_rows;  // [last - first]: rows of each page
+  bool failed;
+};
+
+int64_t inline_key(int64_t form, int32_t content_index) {
+  if (form < 0 || form >= k_form_key_max || content_index < 0) return -1;
+  return (form << k_index_bits) | content_index;
+}
+
+int on_placed(void *user, const ex_placement *p) {
+  run *r = (run *)user;
+  const pdf_map *m = p->obj_num > 0 ? &r->s->objs : &r->inl;
+  const int64_t key = p->obj_num > 0 ? p->obj_num : inline_key(p->form, p->content_index);
+  const int64_t slot = key >= 0 ? pdf_map_find(m, key) : -1;
+  if (slot < 0) return 1;
+  if (!codec_grow_array(&r->rows, &r->cap, (size_t)r->count + 1, k_rows_first)) {
+    r->failed = true;
+    return 0;
+  }
+  const int32_t image = (int32_t)m->v1[slot];
+  const ex_image_meta &e = r->s->list[image];
+  ex_place_row *row = &r->rows[r->count++];
+  row->image = image;
+  row->page = p->page;
+  row->annotation = p->annotation;
+  row->m = p->m;
+  ex_place_bbox(p->m, row->bbox);
+  ex_place_ppi(e.width, e.height, p->m, &row->x_ppi, &row->y_ppi);
+  return 1;
+}
+
+// The map of the list's inline entries of page (1-based).
+bool page_inline_map(run *r, int32_t page) {
+  pdf_map_free(&r->inl);
+  for (int32_t i = 0; i < r->s->count; i++) {
+    const ex_image_meta &e = r->s->list[i];
+    if (!e.is_inline || e.page != page) continue;
+    const int64_t key = inline_key(e.inline_form, e.content_index);
+    if (key >= 0 && pdf_map_put(&r->inl, key, i, 0) != 0) return false;
+  }
+  return true;
+}
+
+void *run_pages(void *arg) {
+  run *r = (run *)arg;
+  for (int32_t p = r->first; p < r->last && !r->failed; p++) {
+    const int32_t before = r->count;
+    if (r->s->has_inline[p + 1] && !page_inline_map(r, p + 1)) r->failed = true;
+    if (!r->failed) ex_place_page(r->s->doc, p, true, on_placed, r);  // stops only on failure
+    pdf_map_free(&r->inl);
+    r->page_rows[p - r->first] = r->count - before;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ex_place_table_free(ex_place_table *t) {
+  free(t->rows);
+  free(t->by_image);
+  free(t->image_first);
+  free(t->page_first);
+  memset(t, 0, sizeof *t);
+}
+
+int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32_t count,
+                        ex_place_table *t) {
+  memset(t, 0, sizeof *t);
+  const int32_t pages = doc->pages.count > 0 ? doc->pages.count : 0;
+  shared s = {doc, list, count, {}, nullptr};
+  bool ok = true;
+  for (int32_t i = 0; ok && i < count; i++)
+    if (!list[i].is_inline && list[i].obj_num > 0)
+      ok = pdf_map_put(&s.objs, list[i].obj_num, i, 0) == 0;
+  uint8_t *has_inline = ok ? (uint8_t *)calloc((size_t)pages + 2, 1) : nullptr;
+  s.has_inline = has_inline;
+  ok = ok && has_inline;
+  for (int32_t i = 0; ok && i < count; i++)
+    if (list[i].is_inline && list[i].page >= 1 && list[i].page <= pages)
+      has_inline[list[i].page] = 1;
+  int threads = (int)qk_cpu_count();
+  if (threads > k_place_threads) threads = k_place_threads;
+  if (threads > pages / k_pages_per_thread_min) threads = pages / k_pages_per_thread_min;
+  if (threads < 1) threads = 1;
+  run runs[k_place_threads] = {};
+  int32_t *page_rows = ok ? (int32_t *)calloc((size_t)pages + 1, sizeof(int32_t)) : nullptr;
+  ok = ok && page_rows;
+  for (int i = 0; i < threads; i++) {
+    runs[i].s = &s;
+    runs[i].first = (int32_t)((int64_t)pages * i / threads);
+    runs[i].last = (int32_t)((int64_t)pages * (i + 1) / threads);
+    runs[i].page_rows = page_rows ? page_rows + runs[i].first : nullptr;
+    runs[i].failed = !ok;
+  }
+  // Runs whose thread does not start are read on this one.
+  qk_thread ids[k_place_threads];
+  bool started[k_place_threads] = {};
+  for (int i = 1; ok && i < threads; i++)
+    started[i] = qk_thread_start(&ids[i], run_pages, &runs[i]);
+  if (ok) run_pages(&runs[0]);
+  for (int i = 1; i < threads; i++) {
+    if (started[i])
+      qk_thread_join(&ids[i]);
+    else if (ok)
+      run_pages(&runs[i]);
+  }
+  int64_t total = 0;
+  for (int i = 0; i < threads; i++) {
+    ok = ok && !runs[i].failed;
+    total += runs[i].count;
+  }
+  ok = ok && total < INT32_MAX;
+  if (ok) {
+    t->rows = (ex_place_row *)malloc(((size_t)total + 1) * sizeof(ex_place_row));
+    t->by_image = (int32_t *)malloc(((size_t)total + 1) * sizeof(int32_t));
+    t->image_first = (int32_t *)calloc((size_t)count + 2, sizeof(int32_t));
+    t->page_first = (int32_t *)calloc((size_t)pages + 1, sizeof(int32_t));
+    ok = t->rows && t->by_image && t->image_first && t->page_first;
+  }
+  for (int i = 0; ok && i < threads; i++) {
+    if (runs[i].count)
+      memcpy(t->rows + t->count, runs[i].rows, (size_t)runs[i].count * sizeof(ex_place_row));
+    t->count += runs[i].count;
+  }
+  for (int i = 0; i < threads; i++) {
+    free(runs[i].rows);
+    pdf_map_free(&runs[i].inl);
+  }
+  pdf_map_free(&s.objs);
+  free(has_inline);
+  if (ok) {
+    for (int32_t p = 0; p < pages; p++) t->page_first[p + 1] = t->page_first[p] + page_rows[p];
+  }
+  free(page_rows);
+  int32_t *fill = ok ? (int32_t *)malloc(((size_t)count + 1) * sizeof(int32_t)) : nullptr;
+  if (!ok || !fill) {
+    free(fill);
+    ex_place_table_free(t);
+    return -1;
+  }
+  for (int32_t r = 0; r < t->count; r++) t->image_first[t->rows[r].image + 1]++;
+  for (int32_t i = 0; i < count; i++) t->image_first[i + 1] += t->image_first[i];
+  memcpy(fill, t->image_first, ((size_t)count + 1) * sizeof(int32_t));
+  for (int32_t r = 0; r < t->count; r++) t->by_image[fill[t->rows[r].image]++] = r;
+  free(fill);
+  t->images = count;
+  t->pages = pages;
+  return 0;
+}
