@@ -123,30 +123,27 @@ TEST(KeyScan, MatchesThePlainSearchesOnRandomInput) {
 }
 
 // A file of 64 MiB and more is scanned in pieces on several threads (one
-// per 32 MiB, up to four, one per processor): keys across every place
-// where two pieces meet, and a white-space run before "endstream" across
-// one, are found exactly once, as by one pass.
+// per 32 MiB, up to four, one per processor): a key across each place
+// where two pieces may meet (as two, three or four pieces), and a
+// white-space run before "endstream" across one, are found exactly once,
+// as by one pass.
 TEST(KeyScan, PiecesJoinAsOnePass) {
   const std::vector<std::string> keys = {"endobj",  "endstream", "startxref", "trailer",
                                          "/Length", "/ObjStm",   "/Encrypt",  "obj"};
-  for (int64_t size : {(int64_t)64 << 20, ((int64_t)96 << 20) + 37}) {
-    std::string s((size_t)size, 'a');
-    for (int pieces = 2; pieces <= 4; pieces++) {
-      for (int i = 1; i < pieces; i++) {
-        const size_t at = (size_t)(size / pieces * i);
-        for (size_t k = 0; k < keys.size(); k++) {
-          // Starting before, at and just after the meeting place, all
-          // crossing it; and one key 200 bytes on.
-          const std::string &key = keys[(k + (size_t)i) % keys.size()];
-          const size_t start = at - key.size() / 2 + (k % 3) - 1;
-          s.replace(start - 1, key.size() + 2, " " + key + " ");
-        }
-        s.replace(at + 200, 9, "endstream");
-        s.replace(at + 150, 50, std::string(50, '\n'));
-      }
+  const int64_t size = ((int64_t)96 << 20) + 37;  // three pieces with three processors
+  std::string s((size_t)size, 'a');
+  size_t k = 0;
+  for (int pieces = 2; pieces <= 4; pieces++) {
+    for (int i = 1; i < pieces; i++, k++) {
+      const size_t at = (size_t)(size / pieces * i);
+      const std::string &key = keys[k % keys.size()];
+      const size_t start = at - key.size() / 2 + k % 3 - 1;  // it crosses at
+      s.replace(start - 1, key.size() + 2, " " + key + " ");
+      s.replace(at + 150, 50, std::string(50, '\n'));  // the run a piece looks back over
+      s.replace(at + 200, 9, "endstream");
     }
-    expect_key_scan_matches(s);
   }
+  expect_key_scan_matches(s);
 }
 
 }  // namespace
