@@ -8,7 +8,8 @@
 // those of one pass.
 //
 // Algorithm: a two-byte prefilter finds the candidates 16 positions at a
-// time (SSE2; a byte loop elsewhere and for the tail):
+// time (SSE2; 32 with AVX2 where the processor has it; a byte loop
+// elsewhere and for the tail):
 //   "ob"  "obj" here, "endobj" three bytes before;
 //   "st"  "startxref" here, "endstream" three bytes before;
 //   "tr"  "trailer" here;
@@ -148,6 +149,61 @@ static inline __m128i key_filter16(const uint8_t *q) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUARROW_KEYSCAN_AVX2 1
+
+// Whether the processor has AVX2 and the system saves its registers, asked
+// of the processor on each call (the library keeps no writable state).
+static bool has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;  // XMM and YMM state enabled
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+// key_filter16 on 32 lanes: the same tests, twice the positions a step.
+__attribute__((target("avx2"))) static inline __m256i key_filter32(const uint8_t *q) {
+  const __m256i x = _mm256_loadu_si256((const __m256i *)q);
+  const __m256i y = _mm256_loadu_si256((const __m256i *)(q + 1));
+  const __m256i t = _mm256_set1_epi8('t');
+  __m256i ob = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('o')),
+                                _mm256_cmpeq_epi8(y, _mm256_set1_epi8('b')));
+  __m256i st =
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('s')), _mm256_cmpeq_epi8(y, t));
+  __m256i tr =
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, t), _mm256_cmpeq_epi8(y, _mm256_set1_epi8('r')));
+  __m256i up = _mm256_cmpgt_epi8(_mm256_set1_epi8((char)(-128 + 26)),
+                                 _mm256_add_epi8(y, _mm256_set1_epi8((char)(0x80 - 'A'))));
+  __m256i nm = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('/')), up);
+  return _mm256_or_si256(_mm256_or_si256(ob, st), _mm256_or_si256(tr, nm));
+}
+
+// The 64-position loop of key_scan_range with the 32-lane filter, from p
+// while the block and its last pair lie inside [p, to) and the data; the
+// position it stopped at.
+__attribute__((target("avx2"))) static int64_t key_scan_avx2(pdf_key_index *ix, const uint8_t *d,
+                                                             int64_t size, int64_t p, int64_t to,
+                                                             int64_t drop_step, int64_t *dropped,
+                                                             int64_t *next_drop) {
+  for (; to - p >= 64 && size - p >= 65; p += 64) {
+    if (p >= *next_drop) {
+      pdf_input_drop(d, *dropped, p - k_drop_margin);
+      *dropped = p - k_drop_margin;
+      *next_drop = p + drop_step;
+    }
+    const __m256i m0 = key_filter32(d + p), m1 = key_filter32(d + p + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    uint64_t bits = (uint64_t)(uint32_t)_mm256_movemask_epi8(m0) |
+                    (uint64_t)(uint32_t)_mm256_movemask_epi8(m1) << 32;
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+  }
+  return p;
+}
+#endif
+
 static void key_index_open(pdf_key_index *ix) {
   memset(ix, 0, sizeof *ix);
   for (pdf_pos_list &l : ix->word) l.ok = true;
@@ -163,6 +219,9 @@ static void key_scan_range(pdf_key_index *ix, const uint8_t *d, int64_t size, in
   key_index_open(ix);
   int64_t dropped = from, next_drop = drop_step ? from + drop_step : INT64_MAX;
   int64_t p = from;
+#if defined(QUARROW_KEYSCAN_AVX2)
+  if (has_avx2()) p = key_scan_avx2(ix, d, size, p, to, drop_step, &dropped, &next_drop);
+#endif
 #if defined(__SSE2__)
   // 64 positions at a time while the last one's pair lies inside the data;
   // a block without candidates costs four filters and one test.
