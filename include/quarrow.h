@@ -166,9 +166,16 @@ enum quarrow_skip_code {
                                     filters before a JPEG or JPEG 2000 file's
                                     own fail (a PNG's samples are decoded by
                                     extraction alone) */
-  QUARROW_SKIP_BUDGET = 10       /* the pixels one call may make from missing
+  QUARROW_SKIP_BUDGET = 10,      /* the pixels one call may make from missing
                                     samples are used up: met by extraction
                                     only, never in a listing */
+  QUARROW_SKIP_WORK = 11         /* "work budget exceeded": the image would
+                                    take more of the call's work than is left
+                                    (padding its data cannot fill, tint
+                                    transform evaluations, mask pixels),
+                                    judged from its dictionary before any
+                                    image is made, alike for every thread
+                                    count and in the listing */
 };
 
 /* One image of a handle's list. New fields are only ever appended; set
@@ -245,7 +252,7 @@ typedef struct quarrow_options {
                        an image whose data the decoder cannot decode is written as stored in every
                        mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
   int annotations;  /* 1: also the images of the pages' annotation appearances (the
-                       normal appearance of each annotation not hidden), after each
+                       normal appearance of each annotation neither hidden nor NoView), after each
                        page's own; 0: the files quarrow_all() writes */
   int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
                        first placement (else of first use), NNN the number within the
@@ -268,7 +275,10 @@ QUARROW_API int quarrow_threads(int requested);
  * UTF-8, or NULL for the empty user password (which opens files that only
  * restrict printing or copying). Revisions 2 to 4 use the password's bytes
  * in the standard's padded form, revisions 5 and 6 its first 127 bytes.
- * The password is not kept and never appears in an error text. Returns a
+ * The password is not kept and never appears in an error text; the
+ * library's copies of it and the hashes made of it are wiped before this
+ * returns, the file key by quarrow_close(). A file whose streams and strings
+ * are not encrypted (/Identity) opens whatever the password. Returns a
  * handle to release with quarrow_close(), or NULL with the reason in
  * quarrow_last_error(), among them "PDF needs a password: PATH" (password
  * NULL or empty and the file needs another; QUARROW_ERR_NEEDS_PASSWORD),
@@ -378,13 +388,17 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
  * transformation matrix in force. An image drawn twice, or on two pages,
  * has two placements; one the pages never draw (the whole-file fallback,
  * an unused resource) has none. The placements are read once, on the first
- * call that needs them (page contents are decoded then), and shared by
- * every thread. */
+ * call that needs them (page contents are decoded then, on up to 8
+ * threads), and shared by every thread. A document keeps at most 2^20
+ * placements (the pages after them give none), and a page reads at most
+ * the larger of 64 MiB and 16 x the file of content, its Forms' each time
+ * they are drawn. */
 
 /* One drawing of an image. New fields are only ever appended: a caller sets
  * size (of the first element of an array) to sizeof(quarrow_placement), and
- * the library writes each element at that stride, filling the fields that
- * fit and setting each element's size to the bytes it filled. */
+ * the library writes each element at that stride as it writes every record
+ * (the fields within size, zeros past the fields it knows), setting each
+ * element's size to that stride. */
 typedef struct quarrow_placement {
   size_t size;
   int image;        /* index in the image list (quarrow_image_get()) */

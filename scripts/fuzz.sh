@@ -12,8 +12,9 @@ build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B "$build" -DQUARROW_BUILD_FUZZ=ON -DQUARROW_BUILD_TESTS=OFF \
   -DQUARROW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARROW_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_pdf fuzz_inflate fuzz_png fuzz_inline fuzz_security fuzz_function fuzz_ccitt fuzz_jpeg
-targets=(pdf inflate png inline security function ccitt jpeg)
+cmake --build "$build" -j"$jobs" --target fuzz_pdf fuzz_inflate fuzz_png fuzz_inline fuzz_security fuzz_function fuzz_ccitt \
+  fuzz_jpeg fuzz_jbig2
+targets=(pdf inflate png inline security function ccitt jpeg jbig2)
 per=$(( total / ${#targets[@]} ))
 ((per > 0)) || per=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -519,6 +519,7 @@ static const char *const k_reason_kinds[] = {
     "undecodable",  // QUARROW_SKIP_NOT_JPEG
     "undecodable",  // QUARROW_SKIP_UNDECODABLE
     "undecodable",  // QUARROW_SKIP_BUDGET
+    "work budget",  // QUARROW_SKIP_WORK
 };
 
 // A short name for a reason, as the summary counts it.

@@ -158,6 +158,7 @@ class SkipCode(enum.IntEnum):
     NOT_JPEG = 8  # "no JPEG data", "no JPEG 2000 data"
     UNDECODABLE = 9  # "undecodable data"
     BUDGET = 10  # the call's pixels from missing samples used up (extraction only)
+    WORK = 11  # "work budget exceeded": more of the call's work than is left
 
 
 SkipCode.__module__ = "quarrow"

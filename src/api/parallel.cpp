@@ -11,13 +11,13 @@
 // that a slow PNG does not idle the workers behind it, and memory stays
 // about that budget plus one image per worker.
 //
-// The one-thread walk lets an image that failed on one page be tried again
-// on a later one; decoding is deterministic, so listing it once gives the
-// same files. Whether the whole-file fallback runs depends on whether any
+// Each image is admitted by the call's work budget (extract/budget) as the
+// walk meets it, on the calling thread, before any worker makes one, and
+// its job carries the padding it may make: the images made are those of
+// one thread whatever the count. Whether the whole-file fallback runs depends on whether any
 // image came out, so it is decided after the first round.
 #include "api/parallel.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +26,7 @@
 #include "api/error.h"
 #include "codec/grow.h"
 #include "codec/ordered.h"
+#include "extract/budget.h"
 #include "extract/collect.h"
 
 namespace {
@@ -47,6 +48,7 @@ struct job {
   size_t dict_len;
   uint8_t *data;
   uint64_t data_len;
+  ex_admission adm;  // what the budget admitted the image with
 };
 
 // The jobs in discovery order; failed when memory ran out.
@@ -79,11 +81,11 @@ uint8_t *copy_of(const uint8_t *p, uint64_t n) {
 }
 
 bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads,
-          uint64_t pad_limit, int jpeg_mode) {
+          int jpeg_mode) {
   memset(rec, 0, sizeof *rec);
   if (j.num > 0)
-    return ex_extract_image(doc, j.num, j.page, rec, encode_threads, pad_limit, nullptr,
-                            jpeg_mode) == 1;
+    return ex_extract_image(doc, j.num, j.page, rec, encode_threads, j.adm, nullptr, jpeg_mode) ==
+           1;
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
@@ -91,7 +93,7 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   ref.dict_len = j.dict_len;
   ref.data = j.data;
   ref.data_len = j.data_len;
-  return ex_extract_inline(doc, &ref, rec, encode_threads, pad_limit, jpeg_mode) == 1;
+  return ex_extract_inline(doc, &ref, rec, encode_threads, j.adm, jpeg_mode) == 1;
 }
 
 // One image's result, in a ring of window slots: job k uses slot k % window
@@ -109,11 +111,6 @@ struct pool {
   size_t window;       // jobs taken and not yet handed on, at most
   int encode_threads;  // threads each image's PNG encoder may use
   int jpeg_mode;       // ex_jpeg_mode
-  // The budget of pixels made from missing samples left after the images
-  // handed on, written by the calling thread alone: a worker's image may
-  // use at most what it reads (the one-thread rule at that place can only
-  // be stricter, and the calling thread applies it).
-  std::atomic<uint64_t> pad_left;
   int (*sink)(void *, int32_t, const extracted_image *);
   void *user;
   int32_t *count;  // images handed on
@@ -122,18 +119,14 @@ struct pool {
 bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
-  s->made =
-      make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->pad_left.load(), p->jpeg_mode);
+  s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode);
   return true;
 }
 
-// Hands the image in s on by the one-thread rule, and frees it; false when
-// the sink failed.
+// Hands the image in s on, and frees it; false when the sink failed.
 bool hand_on(pool *p, slot *s) {
   bool ok = true;
-  const uint64_t left = p->pad_left.load(std::memory_order_relaxed);
-  if (s->made && s->rec.padded <= left) {  // the one-thread rule
-    p->pad_left.store(left - s->rec.padded);
+  if (s->made) {
     if (p->sink(p->user, *p->count + 1, &s->rec))
       ++*p->count;
     else
@@ -171,20 +164,33 @@ struct round {
   int jpeg_mode;
   int (*sink)(void *, int32_t, const extracted_image *);
   void *user;
-  int32_t count;      // images handed on
-  uint64_t pad_left;  // shared by both rounds, as in the one-thread walk
-  int rc;             // 0, or run's failure
+  int32_t count;         // images handed on
+  ex_budget budget;      // shared by both rounds, as in the one-thread walk
+  ex_mask_store *masks;  // the masks the budget keeps
+  int rc;                // 0, or run's failure
 };
 
+// The walk's visitors, on the calling thread in the walk's order: the plan
+// stage, where the budget admits each image before any is made.
 int list_visit(void *user, int64_t num, int32_t page) {
-  job_list *l = &((round *)user)->jobs;
+  round *r = (round *)user;
+  job_list *l = &r->jobs;
+  ex_admission adm;
+  if (!ex_budget_admit_object(&r->budget, r->doc, num, &adm)) return 0;
+  adm.masks = r->masks;
   if (!jobs_room(l)) return -1;
-  l->items[l->count++] = {num, page, 0, nullptr, 0, nullptr, 0};
+  l->items[l->count++] = {num, page, 0, nullptr, 0, nullptr, 0, adm};
   return 1;
 }
 
 int list_inline(void *user, const ex_inline_ref *ref) {
-  job_list *l = &((round *)user)->jobs;
+  round *r = (round *)user;
+  job_list *l = &r->jobs;
+  ex_admission adm;
+  if (!ex_budget_admit(&r->budget, r->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len,
+                       &adm))
+    return 0;
+  adm.masks = r->masks;
   if (!jobs_room(l)) return -1;
   job j = {0,
            ref->page,
@@ -192,7 +198,8 @@ int list_inline(void *user, const ex_inline_ref *ref) {
            copy_of(ref->dict, ref->dict_len),
            ref->dict_len,
            copy_of(ref->data, ref->data_len),
-           ref->data_len};
+           ref->data_len,
+           adm};
   if (!j.dict || !j.data) {
     free(j.dict);
     free(j.data);
@@ -206,8 +213,7 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 // Runs the jobs; returns images handed on (counted in *count), -1 when the
 // sink failed, -2 when memory for the run ran out before any image.
 int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode,
-        int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count,
-        uint64_t *pad_left) {
+        int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count) {
   const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
   pool p;
   p.doc = doc;
@@ -218,7 +224,6 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   // Fewer images than threads: the spare threads go to each image's
   // encoder, which cuts its scanlines at the deflater's block boundaries.
   p.encode_threads = want > 0 ? threads / (int)want : 0;
-  p.pad_left.store(*pad_left);
   p.jpeg_mode = jpeg_mode;
   p.sink = sink;
   p.user = user;
@@ -239,11 +244,10 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   if (r == codec_ordered_no_thread) {  // the calling thread works alone
     for (size_t i = 0; i < jobs.count && !failed; i++) {
       slot s;
-      s.made = make(doc, jobs.items[i], &s.rec, 1, p.pad_left.load(), jpeg_mode);
+      s.made = make(doc, jobs.items[i], &s.rec, 1, jpeg_mode);
       failed = !hand_on(&p, &s);
     }
   }
-  *pad_left = p.pad_left.load();
   free(p.slots);
   if (r == codec_ordered_no_memory) return -2;
   return failed ? -1 : 0;
@@ -251,9 +255,9 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
 
 int round_end(void *user) {
   round *r = (round *)user;
-  r->rc = r->jobs.failed ? -2
-                         : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->sink, r->user,
-                               &r->count, &r->pad_left);
+  r->rc = r->jobs.failed
+              ? -2
+              : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->sink, r->user, &r->count);
   jobs_clear(&r->jobs);
   return r->rc < 0 ? -1 : r->count;
 }
@@ -264,9 +268,12 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
                          int jpeg_mode,
                          int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
                          bool annotations) {
-  round r = {doc, {}, threads, jpeg_mode, sink, user, 0, ex_pad_budget(doc), 0};
+  round r = {doc, {}, threads, jpeg_mode, sink, user, 0, {}, ex_mask_store_new(), 0};
+  ex_budget_init(&r.budget, doc);
   ex_visitor v = {list_visit, &r, list_inline, round_end};
   ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);
+  ex_budget_free(&r.budget);
+  ex_mask_store_free(r.masks);
   if (r.jobs.failed) r.rc = -2;  // the walk ran out of memory
   jobs_clear(&r.jobs);
   free(r.jobs.items);

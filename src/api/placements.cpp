@@ -21,9 +21,9 @@ static void fill(const ex_place_row &r, quarrow_placement *out, size_t size) {
   p.x_ppi = r.x_ppi;
   p.y_ppi = r.y_ppi;
   p.annotation = r.annotation;
-  const size_t n = size < sizeof p ? size : sizeof p;
-  p.size = n;
-  memcpy(out, &p, n);
+  // The records' one rule, and every element's size reads as the first's.
+  api_record_out(out, size, &p, sizeof p);
+  out->size = size;
 }
 
 // Rows rows(0..count) through at(i) into out: the common part of both calls.

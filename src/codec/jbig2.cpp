@@ -35,8 +35,10 @@
 
 // Segments referred to by one segment, at most.
 static constexpr uint32_t k_refs_max = 1u << 16;
-static constexpr uint64_t k_work_extra = uint64_t(1) << 26;
-static constexpr uint64_t k_work_factor = 64;
+// Pixels decoded or drawn in one call at most: 16 passes over the image and
+// 4 Mi more (a shared dictionary of a few thousand symbols, a small image).
+static constexpr uint64_t k_work_extra = uint64_t(1) << 22;
+static constexpr uint64_t k_work_factor = 16;
 
 enum seg_type : uint8_t {
   seg_symbols = 0,
@@ -98,6 +100,7 @@ struct decoder {
   uint32_t nkept, capkept;
   jbig2_bitmap page;
   bool have_page, page_done;
+  bool page_blank;  // nothing drawn yet on a page of default pixel 0
   int32_t out_w, out_h;
   uint64_t budget;
   int status;   // 1 once anything was damaged
@@ -154,6 +157,7 @@ bool ensure_page(decoder &d) {
     return false;
   }
   d.have_page = true;
+  d.page_blank = true;
   return true;
 }
 
@@ -178,6 +182,7 @@ void page_info(decoder &d, const segment &s) {
     return;
   }
   d.have_page = true;
+  d.page_blank = !((flags >> 2) & 1);
 }
 
 bool read_region_info(const segment &s, region_info *r) {
@@ -196,6 +201,7 @@ bool read_region_info(const segment &s, region_info *r) {
 
 void draw(decoder &d, const region_info &r, const jbig2_bitmap *b) {
   if (!ensure_page(d)) return;
+  d.page_blank = false;
   // The region's own operator: with the page's override flag clear the two
   // agree in any stream that follows the format.
   jbig2_compose(&d.page, b, r.x, r.y, r.op > 4 ? jbig2_or : r.op);
@@ -339,7 +345,9 @@ bool text_region(decoder &d, const segment &s, const region_info &ri, jbig2_bitm
   if (!syms) return false;
   t.syms = syms;
   t.codelen = jbig2_ceil_log2(t.nsyms);
-  if (!jbig2_bitmap_new(out, ri.w, ri.h, 0)) {
+  // A new bitmap, or the blank page's.
+  t.blank = 1;
+  if (!out->data && !jbig2_bitmap_new(out, ri.w, ri.h, 0)) {
     std::free(syms);
     return false;
   }
@@ -419,7 +427,7 @@ bool generic_region(decoder &d, const segment &s, const region_info &ri, jbig2_b
   const uint64_t area = uint64_t(ri.w) * uint64_t(h);
   if (area + 1 > d.budget) return false;
   d.budget -= area + 1;
-  if (!jbig2_bitmap_new(out, ri.w, h, 0)) return false;
+  if (!out->data && !jbig2_bitmap_new(out, ri.w, h, 0)) return false;
   if (mmr) {
     uint64_t used;
     jbig2_mmr_decode(s.data + at, s.len - at, false, out, &used);
@@ -493,6 +501,15 @@ void region(decoder &d, const segment &s) {
     return;
   }
   jbig2_bitmap b = {0, 0, 0, nullptr};
+  // A text or generic region that covers a blank page from its top left is
+  // decoded straight into the page: drawn with OR, XOR or REPLACE there it
+  // would give the same pixels.
+  const bool text = s.type == seg_text || s.type == seg_text_lossless;
+  const bool generic = s.type == seg_generic || s.type == seg_generic_lossless;
+  const bool direct = (text || generic) && d.have_page && d.page_blank && ri.x == 0 && ri.y == 0 &&
+                      ri.w == d.page.w && d.page.data &&
+                      (ri.op == jbig2_or || ri.op == jbig2_xor || ri.op == jbig2_replace);
+  if (direct) b = {d.page.w, ri.h < d.page.h ? ri.h : d.page.h, d.page.stride, d.page.data};
   bool ok;
   switch (s.type) {
     case seg_text_mid:
@@ -513,6 +530,11 @@ void region(decoder &d, const segment &s) {
     default:
       ok = refine_region(d, s, ri, &b);
       break;
+  }
+  if (direct) {  // the page's own pixels: not freed
+    d.page_blank = false;
+    if (!ok) d.status = 1;
+    return;
   }
   if (!ok) {
     d.status = 1;
@@ -678,17 +700,20 @@ int codec_jbig2_decode(const uint8_t *globals, uint64_t globals_len, const uint8
   if (!d.failed) {
     // White (1 bits) outside the page; the page's bits inverted inside.
     const uint8_t tail = (w & 7) ? uint8_t(0xFF << (8 - (w & 7))) : 0xFF;
+    const uint64_t copy = d.page.stride < row ? d.page.stride : row;
+    // Columns past the page in its last byte are white.
+    const uint8_t past = uint32_t(d.page.w) < uint32_t(w) && d.page.w > 0
+                             ? uint8_t(0xFF >> (((d.page.w - 1) & 7) + 1))
+                             : 0;
     for (int32_t y = 0; y < h; y++) {
       uint8_t *o = out + uint64_t(y) * row;
-      std::memset(o, 0xFF, row);
-      if (y < d.page.h)
-        for (uint32_t b = 0; b < d.page.stride && b < row; b++)
-          o[b] = uint8_t(~d.page.data[uint64_t(y) * d.page.stride + b]);
-      if (uint32_t(d.page.w) < uint32_t(w) && y < d.page.h && d.page.w > 0) {
-        // Columns past the page in its last byte are white.
-        const uint32_t b = uint32_t(d.page.w - 1) >> 3;
-        o[b] |= uint8_t(0xFF >> (((d.page.w - 1) & 7) + 1));
+      uint64_t b = 0;
+      if (y < d.page.h) {
+        const uint8_t *p = d.page.data + uint64_t(y) * d.page.stride;
+        for (; b < copy; b++) o[b] = uint8_t(~p[b]);
+        if (past) o[copy - 1] |= past;
       }
+      for (; b < row; b++) o[b] = 0xFF;
       o[row - 1] &= tail;
     }
   }

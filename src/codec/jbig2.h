@@ -15,7 +15,7 @@
 // columns past it are white.
 //
 // Work is bounded: at most work_pixels pixels are decoded or drawn in all
-// (0: 64 x w x h + 2^26); what is left after that stays as it is.
+// (0: 16 x w x h + 2^22); what is left after that stays as it is.
 // Damaged data never fail the call: the region or dictionary where the data
 // are damaged keeps what was decoded, regions after it are decoded as far
 // as they can be, and pixels nothing decoded are the page's default.

@@ -35,7 +35,7 @@ struct jbig2_mq {
   const uint8_t *end;  // past the data; bytes there read as 0xFF
   uint32_t c, a;
   int ct;
-  uint32_t overrun;  // bytes fed from past the end
+  uint32_t overrun;  // bytes fed from past the end (or a marker)
 };
 
 void jbig2_mq_init(jbig2_mq *d, const uint8_t *src, uint64_t len);
@@ -49,10 +49,10 @@ inline void jbig2_mq_bytein(jbig2_mq *d) {
   }
   if (*d->p == 0xFF) {
     const uint32_t b1 = d->p + 1 < d->end ? d->p[1] : 0xFF;
-    if (b1 > 0x8F) {
+    if (b1 > 0x8F) {  // a marker: the coded data end here
       d->c += 0xFF00;
       d->ct = 8;
-      if (d->p + 1 >= d->end) d->overrun++;
+      d->overrun++;
     } else {
       d->p++;
       d->c += b1 << 9;

@@ -19,6 +19,10 @@
 #include "codec/jbig2_arith.h"
 
 static constexpr uint32_t k_patterns_max = uint32_t(1) << 16;
+// Grid cells accepted per pixel of the region (and a few more): a grid
+// finer than its region's pixels shows nothing more.
+static constexpr uint64_t k_cells_per_pixel = 4;
+static constexpr uint64_t k_cells_extra = 1 << 16;
 
 static inline uint32_t be32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -89,8 +93,10 @@ int jbig2_halftone_decode(const uint8_t *src, uint64_t len, const jbig2_patterns
   jbig2_bitmap_fill(out, defpixel);
   const uint64_t cells = uint64_t(gw) * gh;
   const int bpp = jbig2_ceil_log2(pats->n);
+  const uint64_t region = uint64_t(out->w) * uint64_t(out->h);
   if (gw > uint32_t(k_jbig2_max_side) || gh > uint32_t(k_jbig2_max_side) ||
-      cells > k_jbig2_max_pixels || !charge(budget, cells * uint64_t(bpp ? bpp : 1)))
+      cells > k_jbig2_max_pixels || cells > k_cells_per_pixel * region + k_cells_extra ||
+      !charge(budget, cells * uint64_t(bpp ? bpp : 1)))
     return 1;
   if (!cells) return 0;
   const int32_t pw = pats->p[0].w, ph = pats->p[0].h;

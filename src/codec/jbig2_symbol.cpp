@@ -22,6 +22,8 @@
 // cannot take much less than a bit.
 static constexpr uint64_t k_symbols_per_byte = 32;
 static constexpr uint64_t k_symbols_extra = 256;
+// Height classes without a symbol accepted in one dictionary.
+static constexpr uint32_t k_empty_classes_max = 64;
 
 void jbig2_dict_free(jbig2_dict *d) {
   for (uint32_t i = 0; i < d->n; i++) jbig2_bitmap_free(&d->syms[i]);
@@ -172,6 +174,8 @@ bool collective(dict_state &s, uint32_t first, int32_t h, uint64_t totw) {
 // The height classes. False on damage.
 bool height_classes(dict_state &s) {
   int64_t hcheight = 0;
+  // A class without symbols is allowed but makes no progress: a few.
+  uint32_t empty = 0;
   while (s.made < s.nnew) {
     int32_t dh, dw;
     int oob;
@@ -206,6 +210,7 @@ bool height_classes(dict_state &s) {
       s.all[s.nin + s.made] = b;
       s.made++;
     }
+    if (s.made == first && ++empty > k_empty_classes_max) return false;
     if (s.huff && !s.refagg && s.made > first) {
       if (!collective(s, first, int32_t(hcheight), totw)) return false;
     } else if (s.huff && !s.refagg) {

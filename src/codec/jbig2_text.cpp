@@ -110,7 +110,7 @@ static bool symbol_id(const jbig2_text &p, jbig2_text_src s, jbig2_text_cx *cx, 
 
 int jbig2_text_decode(const jbig2_text &p, jbig2_text_src s, jbig2_text_cx *cx, jbig2_bitmap *out,
                       uint64_t *budget) {
-  jbig2_bitmap_fill(out, p.defpixel);
+  if (p.defpixel || !p.blank) jbig2_bitmap_fill(out, p.defpixel);
   const int64_t strips = int64_t(1) << p.logstrips;
   const bool right = p.refcorner == 2 || p.refcorner == 3;   // TOPRIGHT, BOTTOMRIGHT
   const bool bottom = p.refcorner == 0 || p.refcorner == 2;  // BOTTOMLEFT, BOTTOMRIGHT

@@ -35,6 +35,7 @@ struct jbig2_text_tables {
 
 struct jbig2_text {
   int huff, refine, logstrips, refcorner, transposed, combop, defpixel;
+  int blank;  // out holds only 0 pixels already
   int32_t dsoffset;
   int rtemplate;
   int8_t rat[4];

@@ -106,7 +106,11 @@ struct jpeg_state {
 
 // The natural position of each zigzag index 0..63, then 16 entries of 63
 // that catch the runs of damaged data past the block's end.
-extern const uint8_t jpeg_natural_order[80];
+inline constexpr uint8_t jpeg_natural_order[80] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 // Reads the next marker from s->pos as libjpeg does (skipping bytes before
 // an FF, fill FFs and FF 00 pairs): its code, or k_jpeg_eoi at the end of

@@ -1,7 +1,8 @@
 // annots: the normal appearances of a page's annotations.
 //
 // Algorithm: each entry of the page's /Annots array (a reference or a
-// dictionary) whose /F flags lack Hidden (bit 2) gives its /AP /N: a stream
+// dictionary) whose /F flags lack Hidden (bit 2) and NoView (bit 6; what
+// is drawn for the screen, as pdfimages -list counts it) gives its /AP /N: a stream
 // is the appearance; a dictionary holds one appearance per state, and the
 // annotation's /AS names the one shown. The appearance's /BBox, mapped by
 // its /Matrix, gives a box; A scales and moves that box onto /Rect, and the
@@ -19,6 +20,7 @@
 #include "pdf/dict.h"
 
 static constexpr int k_annot_hidden = 2;      // /F bit 2: Hidden
+static constexpr int k_annot_no_view = 32;    // /F bit 6: NoView (not shown on screen)
 static constexpr int k_annots_max = 1 << 16;  // annotations read on one page
 
 static bool obj_dict(const pdfcore_doc *doc, int64_t num, pdf_text *t) {
@@ -57,7 +59,7 @@ static int64_t normal_appearance(const pdfcore_doc *doc, const pdf_text &ad, con
 // The annotation whose dictionary is ad: its appearance into *a.
 static bool annot_form(const pdfcore_doc *doc, const pdf_text &ad, ex_annot_form *a) {
   const int64_t flags = pdf_dict_get_int(ad, "F", 0);
-  if (flags > 0 && (flags & k_annot_hidden)) return false;
+  if (flags > 0 && (flags & (k_annot_hidden | k_annot_no_view))) return false;
   pdf_text ap;
   if (!pdf_dict_entry(doc, ad, "AP", &ap)) return false;
   const int64_t nv = pdf_dict_get(ap, "N");

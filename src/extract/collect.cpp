@@ -2,23 +2,23 @@
 // of a handle's list extracted again, an inline image found by its place on
 // its page.
 //
-// Algorithm: the walk's visitor runs each image through the pipeline and
-// appends its record, with the call's budget of pixels made from missing
-// samples (ex_pad_budget) shared by all its images. An inline image is
+// Algorithm: the walk's visitor admits each image by the call's work budget
+// (extract/budget), runs it through the pipeline and appends its record. An inline image is
 // found again by walking its page with a visitor that takes nothing until
 // the wanted ordinal.
 #include "extract/collect.h"
 
 #include <cstring>
 
+#include "extract/budget.h"
 #include "extract/discover.h"
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, uint64_t pad_limit, int jpeg_mode) {
+                      int encode_threads, const ex_admission &adm, int jpeg_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
   int made = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                             encode_threads, pad_limit, nullptr, jpeg_mode);
+                             encode_threads, adm, nullptr, jpeg_mode);
   if (made) rec->inline_index = ref->ordinal;
   return made;
 }
@@ -37,14 +37,14 @@ static int refind_object(void *, int64_t, int32_t) { return 0; }
 static int refind_inline(void *user, const ex_inline_ref *ref) {
   refind *f = (refind *)user;
   if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec, 1, UINT64_MAX, f->jpeg_mode);
+  f->result = ex_extract_inline(f->doc, ref, f->rec, 1, {}, f->jpeg_mode);
   return -1;  // found: the walk ends
 }
 
 int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
                      int jpeg_mode) {
   if (!m->is_inline)
-    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, 1, UINT64_MAX, nullptr,
+    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, 1, {}, nullptr,
                             jpeg_mode);
   if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
   refind f = {doc, m->inline_index, rec, 0, jpeg_mode};
@@ -53,11 +53,15 @@ int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_i
   return f.result;
 }
 
-// The visitor of the collecting calls: each image extracted and appended.
+// The visitor of the collecting calls: each image admitted by the call's
+// budget, extracted and appended. An admitted image is taken whether or not
+// it comes out (decoding is deterministic: a later page would fail alike),
+// so that it is charged once, as the pool charges it.
 struct collect_ctx {
   const pdfcore_doc *doc;
   image_list *list;
-  uint64_t pad_left;  // the call's budget of pixels made from missing samples
+  ex_budget budget;
+  ex_mask_store *masks;  // the masks the budget keeps
 };
 
 // The encoder threads of an image: none when the list only counts.
@@ -66,12 +70,14 @@ static int encoding(const image_list *list) { return list->count_only ? k_ex_enc
 static int collect_visit(void *user, int64_t num, int32_t page) {
   collect_ctx *c = (collect_ctx *)user;
   if (c->list->write_failed) return -1;
+  ex_admission adm;
+  if (!ex_budget_admit_object(&c->budget, c->doc, num, &adm)) return 0;
+  adm.masks = c->masks;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), c->pad_left, nullptr,
+  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), adm, nullptr,
                         c->list->jpeg_mode))
-    return 0;
-  c->pad_left -= rec.padded;
+    return 1;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
 }
@@ -79,11 +85,14 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
 static int collect_inline(void *user, const ex_inline_ref *ref) {
   collect_ctx *c = (collect_ctx *)user;
   if (c->list->write_failed) return -1;
+  ex_admission adm;
+  if (!ex_budget_admit(&c->budget, c->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len,
+                       &adm))
+    return 0;
+  adm.masks = c->masks;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), c->pad_left, c->list->jpeg_mode))
-    return 0;
-  c->pad_left -= rec.padded;
+  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), adm, c->list->jpeg_mode)) return 0;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
 }
@@ -95,9 +104,12 @@ static int collect_round(void *user) {
 }
 
 static void collect(const pdfcore_doc *doc, const ex_walk_opts &o, image_list *list) {
-  collect_ctx c = {doc, list, ex_pad_budget(doc)};
+  collect_ctx c = {doc, list, {}, ex_mask_store_new()};
+  ex_budget_init(&c.budget, doc);
   ex_visitor v = {collect_visit, &c, collect_inline, collect_round};
   ex_walk(doc, o, &v);
+  ex_budget_free(&c.budget);
+  ex_mask_store_free(c.masks);
 }
 
 void collect_page_images(const pdfcore_doc *doc, int page_index, image_list *list) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "extract/budget.h"
 #include "extract/image_list.h"
 #include "extract/listing.h"
 #include "extract/visit.h"
@@ -28,7 +29,7 @@ void collect_range_images(const pdfcore_doc *doc, int first, int last, image_lis
 // and data are read, so a caller may keep copies of dict and data beyond
 // the visit (references in the dictionary are read in doc).
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads = 1, uint64_t pad_limit = UINT64_MAX, int jpeg_mode = 0);
+                      int encode_threads = 1, const ex_admission &adm = {}, int jpeg_mode = 0);
 
 // The image a list entry describes, extracted: an image object by its
 // number, an inline image found again by its page and ordinal (the page's

@@ -119,7 +119,8 @@ static uint8_t *read_lookup(const pdfcore_doc *doc, const pdf_text &t, int entri
     pdf_filters fc = pdf_filters_of(doc, d);
     uint64_t n = 0;
     bool dct = false;
-    uint8_t *raw = pdf_filters_run(fc, src, len, {-1, -1, 8, 0, 0}, &n, &dct);
+    // Grown up to the table's size when that is more than the first guess.
+    uint8_t *raw = pdf_filters_run(fc, src, len, {-1, -1, 8, 0, raw_cap, 0}, &n, &dct);
     if (!raw) return nullptr;
     uint8_t *pal = dct ? nullptr : (uint8_t *)calloc((size_t)(entries + 1), 3);
     if (pal) palette_from_lookup(raw, n, esize, pal, entries);

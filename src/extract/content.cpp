@@ -146,24 +146,31 @@ static int scan_content(const pdfcore_doc *doc, const uint8_t *content, int64_t 
 }
 
 int ex_inline_page_content(const pdfcore_doc *doc, int page_index, const pdf_text &res,
-                           const ex_visitor *v, int32_t *ordinal) {
+                           const ex_visitor *v, int32_t *ordinal, uint64_t *content_left) {
   uint8_t *content = nullptr;
   int64_t len = 0;
-  if (!v->inline_image || !pdfcore_page_content(doc, page_index, &content, &len)) return 0;
+  if (!v->inline_image || !*content_left ||
+      !pdfcore_page_content(doc, page_index, &content, &len, *content_left))
+    return 0;
+  *content_left -= (uint64_t)len < *content_left ? (uint64_t)len : *content_left;
   int r = scan_content(doc, content, len, res, 0, page_index, v, ordinal);
   free(content);
   return r;
 }
 
 int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_index,
-                           const pdf_text &page_res, const ex_visitor *v, int32_t *ordinal) {
-  if (!v->inline_image) return 0;
+                           const pdf_text &page_res, const ex_visitor *v, int32_t *ordinal,
+                           uint64_t *content_left, bool *plain) {
+  *plain = false;
+  if (!v->inline_image || !*content_left) return 0;
   const pdfcore_obj *o = pdf_obj_find(&doc->objs, form_num);
   pdf_text d;
   if (!o || !pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &d)) return 0;
   uint64_t n = 0;
-  uint8_t *content = pdf_content_decode(doc, o, &n);
+  uint8_t *content = pdf_content_decode(doc, o, *content_left, &n);
   if (!content) return 0;
+  *content_left -= n < *content_left ? n : *content_left;
+  *plain = !memmem(content, (size_t)n, "BI", 2);
   if (n > (uint64_t)INT64_MAX) {
     free(content);
     return 0;

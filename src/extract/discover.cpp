@@ -8,7 +8,11 @@
 // of first use. When the pages show no image at all, every image object of
 // the file is taken instead, in table order (ex_walk). With an
 // inline-image visitor, each page's content and then the content of each
-// Form met on it (in that order) are scanned for inline images.
+// Form met on it (in that order) are scanned for inline images. The call's
+// work budget (extract/budget) bounds the Forms entered and the content
+// bytes decoded: past it, Forms are not entered and content is not
+// scanned, so that a few KB of page tree cannot make the walk run for
+// minutes. A Form's content that holds no inline image is decoded once.
 //
 // Format corners relied on: an /XObject entry is a reference (anything else
 // is passed over); /Resources, /XObject, /Subtype and /Parent are keys of
@@ -21,6 +25,7 @@
 
 #include "codec/grow.h"
 #include "extract/annots.h"
+#include "extract/budget.h"
 #include "extract/content.h"
 #include "pdf/map.h"
 
@@ -43,6 +48,7 @@ static bool ex_dict(const pdfcore_doc *doc, const pdfcore_obj *o, pdf_text *t) {
 struct walk_marks {
   pdf_map objs;   // object number -> (page, taken)
   pdf_map dicts;  // resource dictionary text -> (page, 0): its entries already met
+  pdf_map plain;  // Forms whose content holds no inline image (ex_inline_form_content)
 };
 
 // Whether key was met on page; marks it so.
@@ -80,6 +86,8 @@ struct page_walk {
   bool record_forms;  // the page's Forms are kept for their inline images
   int64_t *forms;
   size_t form_count, form_cap;
+  uint64_t forms_left;    // Forms the call may still enter (ex_work_forms)
+  uint64_t content_left;  // content bytes it may still decode (ex_work_content)
 };
 
 static void scan_xobjects_dict(page_walk *pw, const pdf_text &t, int depth);
@@ -95,6 +103,8 @@ int ex_xobject_kind_of(const pdf_text &d) {
 // Form num (its dictionary d), kept for its inline images and entered
 // through its own /Resources.
 static void visit_form(page_walk *pw, int64_t num, const pdf_text &d, int depth) {
+  if (pw->forms_left == 0) return;  // the call's Form visits are used up
+  pw->forms_left--;
   if (pw->record_forms &&
       codec_grow_array(&pw->forms, &pw->form_cap, pw->form_count + 1, k_forms_first))
     pw->forms[pw->form_count++] = num;
@@ -156,11 +166,17 @@ bool ex_page_resources(const pdfcore_doc *doc, int page_index, pdf_text *res) {
 static void walk_inline(page_walk *pw, int page_index, const pdf_text &res, bool with_page,
                         int32_t *ordinal) {
   const pdfcore_doc *doc = pw->doc;
-  int r = with_page ? ex_inline_page_content(doc, page_index, res, pw->v, ordinal) : 0;
+  int r = with_page
+              ? ex_inline_page_content(doc, page_index, res, pw->v, ordinal, &pw->content_left)
+              : 0;
   if (r > 0) pw->taken_count += r;
   for (size_t i = 0; r >= 0 && i < pw->form_count; i++) {
-    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, ordinal);
+    if (pdf_map_find(&pw->marks->plain, pw->forms[i]) >= 0) continue;  // decoded once is enough
+    bool plain = false;
+    r = ex_inline_form_content(doc, pw->forms[i], page_index, res, pw->v, ordinal,
+                               &pw->content_left, &plain);
     if (r > 0) pw->taken_count += r;
+    if (plain) pdf_map_put(&pw->marks->plain, pw->forms[i], 0, 0);  // no room: decoded again
   }
   if (r < 0) pw->stopped = 1;
 }
@@ -197,12 +213,25 @@ static void walk_page(page_walk *pw, int page_index, bool annotations) {
 int ex_walk_pages(const pdfcore_doc *doc, int first, int last, bool dedupe, const ex_visitor *v,
                   bool annotations) {
   walk_marks marks = {};
-  page_walk pw = {doc, 0, v, 0, 0, dedupe, &marks, false, nullptr, 0, 0};
+  page_walk pw = {doc,
+                  0,
+                  v,
+                  0,
+                  0,
+                  dedupe,
+                  &marks,
+                  false,
+                  nullptr,
+                  0,
+                  0,
+                  ex_work_allowance(doc, ex_work_forms),
+                  ex_work_allowance(doc, ex_work_content)};
   if (first < 0) first = 0;
   for (int i = first; i <= last && i < doc->pages.count && !pw.stopped; i++)
     walk_page(&pw, i, annotations);
   pdf_map_free(&marks.objs);
   pdf_map_free(&marks.dicts);
+  pdf_map_free(&marks.plain);
   free(pw.forms);
   return pw.stopped ? -1 : pw.taken_count;
 }

@@ -489,6 +489,28 @@ int fn_eval(const fn_function *f, const float *in, int n_in, float *out, int n_o
   return 0;
 }
 
+uint64_t fn_cost(const fn_function *f) {
+  if (!f) return 1;
+  switch (f->type) {
+    case fn_type_postscript:
+      return (uint64_t)fn_ps_cost(f->ops, f->n_ops) + 1;
+    case fn_type_sampled: {
+      const int m = f->m < fn_max_interp_dims ? f->m : fn_max_interp_dims;
+      return ((uint64_t)1 << (m > 0 ? m : 0)) * (uint64_t)(f->n > 0 ? f->n : 1) + 1;
+    }
+    case fn_type_stitching: {
+      uint64_t most = 1;
+      for (int i = 0; f->pieces && i < f->k; i++) {
+        const uint64_t c = fn_cost(&f->pieces[i]);
+        most = c > most ? c : most;
+      }
+      return most + 1;
+    }
+    default:
+      return (uint64_t)(f->n > 0 ? f->n : 1);
+  }
+}
+
 int fn_build_lut_f(const fn_function *f, int n_out, float *lut, float d0, float d1) {
   if (!f || !lut || f->m != 1 || n_out != f->n) return -1;
   for (int t = 0; t < 256; t++) {

@@ -162,6 +162,12 @@ void fn_free(fn_function *f);
 // at once for the same record.
 int fn_eval(const fn_function *f, const float *in, int n_in, float *out, int n_out);
 
+// The work of one fn_eval of f, bounded from its records alone: type 4 its
+// program's most steps (fn_ps_cost), type 0 the 2^m corners of each of its
+// n outputs, type 2 its n outputs, type 3 its costliest piece; 1 at least.
+// The records are trusted as fn_check left them.
+uint64_t fn_cost(const fn_function *f);
+
 // Table of a one-input function for 8-bit samples: for t = 0..255 the input
 // x = (float)(d0 + t * (d1 - d0) / 255) (the image's /Decode pair, computed
 // in double), and lut[t * n_out + j] the output j clipped to 0..1 and scaled

@@ -63,7 +63,8 @@ uint8_t *stream_data(load_ctx &c, const pdfcore_obj *o, const pdf_text &d, uint6
     return nullptr;
   pdf_filters fc = pdf_filters_of(c.doc, d);
   bool dct = false;
-  uint8_t *b = pdf_filters_run(fc, src, slen, {-1, -1, 8, 0, 0}, len, &dct);
+  // Grown as far as the largest program or sample table needs.
+  uint8_t *b = pdf_filters_run(fc, src, slen, {-1, -1, 8, 0, k_fnl_stream_max, 0}, len, &dct);
   if (b && dct) {
     free(b);
     return nullptr;

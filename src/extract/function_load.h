@@ -10,6 +10,9 @@
 #include "pdf/pdfcore.h"
 
 constexpr int k_fnl_max_buffers = 64;  // decoded streams held by one loaded function tree
+// Decoded bytes of one function stream: the largest sample table (2^24
+// values of 32 bits), more than the longest program.
+constexpr uint64_t k_fnl_stream_max = fn_max_samples * 4;
 
 // A loaded function and the decoded stream bytes its type 0 records borrow.
 struct fnl_loaded {

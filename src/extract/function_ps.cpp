@@ -194,6 +194,13 @@ static double cos_deg(double a) { return sin_deg(a + 90); }
 
 static int32_t as_i32(double v) { return int32_t(v); }  // v is a k_int value
 
+int fn_ps_cost(const fn_op *ops, int n_ops) {
+  int64_t steps = 0;
+  for (int i = 0; i < n_ops && steps < fn_max_steps; i++)
+    steps += ops[i].code == op_copy || ops[i].code == op_roll ? 1 + fn_max_stack : 1;
+  return steps < fn_max_steps ? (int)steps : fn_max_steps;
+}
+
 int fn_ps_eval(const fn_op *ops, int n_ops, const float *domain, const double *in, int m,
                double *out, int n) {
   ps_value st[fn_max_stack];

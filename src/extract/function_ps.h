@@ -34,6 +34,10 @@ inline double fn_clip(double x, double lo, double hi) {
 // *n_ops untouched; the failures are those of fn_compile_postscript.
 int fn_ps_compile(const char *text, size_t len, fn_op **ops, int *n_ops, pdf_error *err);
 
+// The most steps one run of ops[0..n_ops) can take: an operation each,
+// plus a full stack for each copy and roll, at most fn_max_steps.
+int fn_ps_cost(const fn_op *ops, int n_ops);
+
 // Runs the compiled program ops[0..n_ops) on in[0..m), each clipped to its
 // domain pair, into out[0..n), before the Range clip. Returns 0, or -1 on
 // any of the failures fn_eval lists for type 4.

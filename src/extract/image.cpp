@@ -29,22 +29,14 @@
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 
-static constexpr uint64_t k_pad_budget_min = 1ull << 28;  // pixels
-static constexpr uint64_t k_pad_budget_factor = 64;       // pixels per byte of file
-
-uint64_t ex_pad_budget(const pdfcore_doc *doc) {
-  uint64_t scaled = (uint64_t)doc->size * k_pad_budget_factor;
-  return scaled > k_pad_budget_min ? scaled : k_pad_budget_min;
-}
-
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads, uint64_t pad_limit, ex_reason *why, int jpeg_mode) {
+                     int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;
   if (!ex_image_stream(doc, obj_num, &dict, &src, &len, why)) return 0;
-  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, pad_limit,
-                         why, jpeg_mode);
+  return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, adm, why,
+                         jpeg_mode);
 }
 
 // Data that give no file: 0, with the reason when one is wanted.
@@ -73,13 +65,14 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
 }
 
 // Samples of n components to the PNG record: the alpha of the image's
-// masks, the soft mask's /Matte undone, the colour conversion with
-// /Decode, the encoder. Takes samples and ip.
+// masks (had as mu says), the soft mask's /Matte undone, the colour
+// conversion with /Decode, the encoder. Takes samples and ip.
 static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
                           uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
-                          extracted_image *rec, int encode_threads, ex_reason *why) {
+                          extracted_image *rec, int encode_threads, ex_reason *why,
+                          const ex_mask_use &mu) {
   ex_image_params mask;
-  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask);
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, mu);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
@@ -122,7 +115,7 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
 // decode (it is then written as stored).
 static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *plan, int jpeg_mode,
                        int64_t obj_num, int32_t page, extracted_image *rec, int encode_threads,
-                       ex_reason *why) {
+                       ex_reason *why, const ex_mask_use &mu) {
   const int least = ex_jpeg_decode_mode(ip, plan->file, plan->file_len);
   if (least == ex_jpeg_keep || least > jpeg_mode) return -1;
   int32_t w, h;
@@ -136,19 +129,19 @@ static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *pla
   ip.height = h;
   ip.bpc = 8;
   return samples_to_png(doc, ip, n, samples, (uint64_t)w * (uint64_t)h * (uint64_t)n, 0, obj_num,
-                        page, rec, encode_threads, why);
+                        page, rec, encode_threads, why, mu);
 }
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads, uint64_t pad_limit, ex_reason *why, int jpeg_mode) {
+                    int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode) {
   if (why) *why = ex_reason{};
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
   ex_plan plan = ex_plan_image(ip, src, len);
   if (plan.kind == ex_plan_jpeg && jpeg_mode != ex_jpeg_keep) {
-    const int made =
-        jpeg_to_png(doc, ip, &plan, jpeg_mode, obj_num, page, rec, encode_threads, why);
+    const int made = jpeg_to_png(doc, ip, &plan, jpeg_mode, obj_num, page, rec, encode_threads, why,
+                                 {adm.masks, adm.mask_way});
     if (made >= 0) return made;
   }
   if (plan.kind != ex_plan_png) {
@@ -165,8 +158,9 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   const pdf_filters &fc = ip.filters;
   uint64_t dlen = 0;
   bool dct;
-  uint8_t *samples =
-      pdf_filters_run(fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0}, &dlen, &dct);
+  uint8_t *samples = pdf_filters_run(
+      fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0, ip.image_mask ? 1 : ip.cs.ncomp}, &dlen,
+      &dct);
   if (!samples) {
     ex_image_params_free(&ip);
     return undecodable(why);
@@ -180,11 +174,12 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   uint64_t padded = rows_there >= (uint64_t)ip.height
                         ? 0
                         : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
-  if (padded > pad_limit) {
+  if (padded > adm.pad_allow) {
     free(samples);
     ex_image_params_free(&ip);
     if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
     return 0;
   }
-  return samples_to_png(doc, ip, n, samples, dlen, padded, obj_num, page, rec, encode_threads, why);
+  return samples_to_png(doc, ip, n, samples, dlen, padded, obj_num, page, rec, encode_threads, why,
+                        {adm.masks, adm.mask_way});
 }

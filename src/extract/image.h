@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "extract/budget.h"
 #include "extract/image_list.h"
 #include "extract/plan.h"
 #include "pdf/pdfcore.h"
@@ -17,16 +18,18 @@
 // encode_threads above 1 lets the PNG encoder use that many threads for one
 // large image (the same bytes); k_ex_encode_none makes a PNG's record
 // without its file (data null, size 0): whether the image comes out is
-// known once its pixels are made, and counting needs no more. An image that would make more than
-// pad_limit pixels from sample data that are not there is left out before
-// its pixels are made.
+// known once its pixels are made, and counting needs no more. adm is what
+// the call's budget admitted the image with: an image that would make more
+// than adm.pad_allow pixels from sample data that are not there is left out
+// before its pixels are made, and its mask is had as adm says (the
+// default: no limit, mask decoded).
 constexpr int k_ex_encode_none = -1;  // encode_threads: judge and decode, encode nothing
 
 // jpeg_mode (ex_jpeg_mode) says which JPEG images are decoded into a PNG
 // (one whose data do not decode is written as stored).
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
-                     ex_reason *why = nullptr, int jpeg_mode = 0);
+                     int encode_threads = 1, const ex_admission &adm = {}, ex_reason *why = nullptr,
+                     int jpeg_mode = 0);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -35,12 +38,7 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 // inline image) and page go into the record.
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads = 1, uint64_t pad_limit = UINT64_MAX,
-                    ex_reason *why = nullptr, int jpeg_mode = 0);
-// The pixels one call may make from sample data that are not there, over
-// all its images: max(2^28, 64 x the file size). A damaged scan still gives
-// its partial picture, but a few bytes of a file cannot make the call pad
-// out gigapixels.
-uint64_t ex_pad_budget(const pdfcore_doc *doc);
+                    int encode_threads = 1, const ex_admission &adm = {}, ex_reason *why = nullptr,
+                    int jpeg_mode = 0);
 
 #endif

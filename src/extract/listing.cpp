@@ -5,8 +5,10 @@
 // described from its dictionary (size, depth, colour space family and
 // components, the filter chain) and judged by extraction's own judgement
 // (ex_plan_image, with the stored bytes: a JPEG or JPEG 2000 file is looked
-// at, unpacked from any filters before its own), so an entry has a type
-// exactly when extraction writes the image, else the reason; only sample
+// at, unpacked from any filters before its own) and admitted by the work
+// budget a whole-document extraction spends, in its order (extract/budget),
+// so an entry has a type exactly when extraction writes the image, else
+// the reason; only sample
 // data that turn out corrupt are not foreseen. Inline images are described
 // from the dictionary and data the walk hands on, in the same way.
 // An image that extraction would write is taken (a later page does not list
@@ -21,6 +23,7 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "extract/budget.h"
 #include "extract/discover.h"
 #include "pdf/filters.h"
 #include "extract/image.h"
@@ -169,7 +172,8 @@ static bool set_add(num_set *s, int64_t num) {
   return true;
 }
 
-// The list being made, and the objects listed as left out so far.
+// The list being made, the objects listed as left out so far, and the work
+// budget extraction's call would have, spent as it spends it.
 struct listing {
   const pdfcore_doc *doc;
   ex_image_meta *items;
@@ -177,8 +181,25 @@ struct listing {
   num_set left;
   int32_t annots_page;  // the page whose annotation images are being met, else 0
   int32_t typed;        // entries extraction writes, those of annotations excepted
+  // The work budgets of extraction's calls, spent as they spend them:
+  // without annotation images (the default), and with them.
+  ex_budget budget, with_annots;
   bool failed;
 };
+
+// An entry extraction would convert, past the call's work budget: left out.
+// An annotation image is judged by the budget of a call that writes them,
+// every other by both.
+static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
+  if (strcmp(m->type, "png") != 0) return;
+  ex_admission adm;
+  const bool in_all = ex_budget_admit(&l->with_annots, l->doc, d, len, &adm) != 0;
+  if (m->annotation ? in_all : ex_budget_admit(&l->budget, l->doc, d, len, &adm) != 0) return;
+  ex_reason why;
+  ex_reason_set(&why, ex_skip_work, "work budget exceeded");
+  skip(m, why);
+  m->has_alpha = 0;
+}
 
 // Room for one more entry; false (the listing failed) when memory runs out.
 static bool list_room(listing *l) {
@@ -196,8 +217,12 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   // Each dictionary read maps the input's pages around it: let them go
   // now and then, so that listing a file of gigabytes holds little of it.
   if (l->count % k_pdf_drop_objects == k_pdf_drop_objects - 1) pdf_input_release(l->doc);
-  bool take = m.type[0] != 0;
+  pdf_text d;
+  const uint8_t *src;
+  uint64_t len;
   m.annotation = page > 0 && page == l->annots_page;
+  if (m.type[0] && ex_image_stream(l->doc, num, &d, &src, &len)) admit(l, d, len, &m);
+  bool take = m.type[0] != 0;
   l->typed += take && !m.annotation;
   if (!list_room(l)) return -1;
   // Listed once: left-out images and those of annotations are not listed
@@ -216,6 +241,7 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
   ex_image_meta m;
   ex_describe_inline(l->doc, ref, &m);
   m.annotation = ref->page == l->annots_page;
+  admit(l, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len, &m);
   l->typed += m.type[0] != 0 && !m.annotation;
   if (!list_room(l)) return -1;
   l->items[l->count++] = m;
@@ -233,11 +259,15 @@ static int list_round(void *user) {
 int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count) {
   listing l = {};
   l.doc = doc;
+  ex_budget_init(&l.budget, doc);
+  ex_budget_init(&l.with_annots, doc);
   ex_visitor v = {list_visit, &l, list_inline, list_round, list_annots_begin};
   // When no page shows an image that extraction writes: every image object
   // of the file, those listed already as left out or of annotations excepted.
   ex_walk(doc, {0, doc->pages.count - 1, true, true, 0, true}, &v);
   free(l.left.slots);
+  ex_budget_free(&l.budget);
+  ex_budget_free(&l.with_annots);
   if (l.failed) {
     free(l.items);
     *items = nullptr;

@@ -12,9 +12,15 @@
 // sample values, so /Decode does not move them.
 #include "extract/mask.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 
+#include "codec/grow.h"
 #include "extract/colour_math.h"
+#include "pdf/map.h"
 
 #include "extract/pixels.h"
 #include "extract/plan.h"
@@ -47,17 +53,102 @@ static uint8_t *decode_mask(const pdfcore_doc *doc, int64_t num, ex_params_use u
   if (stencil) mp->bpc = 1;
   bool dct = false;
   uint8_t *m =
-      pdf_filters_run(mp->filters, src, len, {mp->width, mp->height, mp->bpc, 0, 0}, n, &dct);
+      pdf_filters_run(mp->filters, src, len, {mp->width, mp->height, mp->bpc, 0, 0, 1}, n, &dct);
   if (m) *n = ex_undo_image_predictor(*mp, 1, m, *n);
+  return m;
+}
+
+// ---- the call's kept masks --------------------------------------------------
+
+static constexpr size_t k_kept_first = 8;  // first room of a store's entries
+
+// One kept mask: its samples as decode_mask gave them (null: it failed).
+struct kept_mask {
+  int64_t key;  // ex_mask_key
+  bool ready;   // decoded: m, n and mp hold the result
+  uint8_t *m;
+  uint64_t n;
+  ex_image_params mp;
+};
+
+struct ex_mask_store {
+  std::mutex mu;
+  std::condition_variable done;  // an entry became ready
+  pdf_map index;                 // key -> entry
+  kept_mask *items;
+  size_t count, cap;
+};
+
+ex_mask_store *ex_mask_store_new() {
+  ex_mask_store *s = new (std::nothrow) ex_mask_store();
+  if (s) {
+    s->index = {};
+    s->items = nullptr;
+    s->count = s->cap = 0;
+  }
+  return s;
+}
+
+void ex_mask_store_free(ex_mask_store *s) {
+  if (!s) return;
+  for (size_t i = 0; i < s->count; i++) free(s->items[i].m);
+  free(s->items);
+  pdf_map_free(&s->index);
+  delete s;
+}
+
+// The samples of mask key as use says: *borrowed when the store keeps them
+// (they then live as long as the store), else they are the caller's.
+static uint8_t *mask_samples(const pdfcore_doc *doc, int64_t num, ex_params_use pu, bool stencil,
+                             const ex_mask_use &use, ex_image_params *mp, uint64_t *n,
+                             bool *borrowed) {
+  *borrowed = false;
+  ex_mask_store *s = use.store;
+  if (!s || use.way == ex_mask_decode) return decode_mask(doc, num, pu, stencil, mp, n);
+  const int64_t key = ex_mask_key(num, stencil);
+  std::unique_lock<std::mutex> lock(s->mu);
+  int64_t slot = pdf_map_find(&s->index, key);
+  if (slot >= 0) {  // decoded, or being decoded by another image
+    const size_t i = (size_t)s->index.v1[slot];
+    s->done.wait(lock, [&] { return s->items[i].ready; });
+    const kept_mask &k = s->items[i];
+    *mp = k.mp;
+    *n = k.n;
+    *borrowed = k.m != nullptr;
+    return k.m;
+  }
+  if (!codec_grow_array(&s->items, &s->cap, s->count + 1, k_kept_first) ||
+      pdf_map_put(&s->index, key, (int64_t)s->count, 0) != 0) {
+    lock.unlock();
+    return decode_mask(doc, num, pu, stencil, mp, n);  // no room: for this image alone
+  }
+  const size_t i = s->count++;
+  s->items[i] = {key, false, nullptr, 0, {}};
+  lock.unlock();
+  uint8_t *m = decode_mask(doc, num, pu, stencil, mp, n);
+  const uint64_t need = ex_packed_row(1, mp->width, ex_layout_bpc(mp->bpc)) * (uint64_t)mp->height;
+  if (m && *n > need) {  // only what the samples need is kept
+    uint8_t *fit = (uint8_t *)realloc(m, need ? need : 1);
+    if (fit) m = fit;
+    *n = need;
+  }
+  lock.lock();
+  s->items[i].m = m;
+  s->items[i].n = m ? *n : 0;
+  s->items[i].mp = *mp;
+  s->items[i].ready = true;
+  lock.unlock();
+  s->done.notify_all();
+  *borrowed = m != nullptr;
   return m;
 }
 
 // The mask samples m[0..n) of mw x mh, lb bits each, as w x h alpha bytes:
 // each pixel takes the sample at the nearest point of the mask's grid
 // (column floor(x mw / w), row floor(y mh / h)) through lut (indexed by the
-// sample, a 16-bit one by its high byte). Frees m.
+// sample, a 16-bit one by its high byte). Frees m unless borrowed.
 static uint8_t *to_alpha(uint8_t *m, uint64_t n, int32_t mw, int32_t mh, int lb, int32_t w,
-                         int32_t h, const uint8_t lut[256]) {
+                         int32_t h, const uint8_t lut[256], bool borrowed) {
   uint8_t *a = (uint8_t *)malloc((uint64_t)w * (uint64_t)h);
   if (a) {
     const uint64_t row = ex_packed_row(1, mw, lb);
@@ -68,27 +159,33 @@ static uint8_t *to_alpha(uint8_t *m, uint64_t n, int32_t mw, int32_t mh, int lb,
         a[i] = lut[ex_sample_value(m, n, ro, x * (uint64_t)mw / (uint64_t)w, lb) >> shift & 0xFF];
     }
   }
-  free(m);
+  if (!borrowed) free(m);
   return a;
 }
 
 uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
-                            ex_image_params *mask) {
+                            ex_image_params *mask, const ex_mask_use &use) {
   if (w <= 0 || h <= 0) return nullptr;
   ex_image_params mp;
   uint64_t n = 0;
-  uint8_t *m = decode_mask(doc, num, ex_params_soft_mask, false, &mp, &n);
+  bool borrowed;
+  uint8_t *m = mask_samples(doc, num, ex_params_soft_mask, false, use, &mp, &n, &borrowed);
   if (!m) return nullptr;
   if (mask) *mask = mp;  // no palette or tint: a copy owns nothing
   const int32_t mw = mp.width, mh = mp.height;
   const int lb = ex_layout_bpc(mp.bpc);
   uint64_t need;
   if (__builtin_mul_overflow(ex_packed_row(1, mw, lb), (uint64_t)mh, &need) || n < need) {
-    free(m);  // a short mask: the image stays opaque
+    if (!borrowed) free(m);  // a short mask: the image stays opaque
     return nullptr;
   }
   const bool decode = mp.decode_count == 2;
-  if (lb == 8 && mw == w && mh == h && !decode) return m;  // the data are the alpha bytes
+  if (lb == 8 && mw == w && mh == h && !decode) {  // the data are the alpha bytes
+    if (!borrowed) return m;
+    uint8_t *a = (uint8_t *)malloc(need ? need : 1);
+    if (a) memcpy(a, m, need);
+    return a;
+  }
   // A sample v of lb bits is v x 255 / (2^lb - 1), or its /Decode map
   // (16-bit samples by their high byte).
   const int bits = lb >= 8 ? 8 : lb;
@@ -96,21 +193,23 @@ uint8_t *ex_soft_mask_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int3
   uint8_t lut[256] = {};
   for (unsigned v = 0; v <= top; v++)
     lut[v] = decode ? cm_decode_u8(v, bits, mp.decode[0], mp.decode[1]) : (uint8_t)(v * 255 / top);
-  return to_alpha(m, n, mw, mh, lb, w, h, lut);
+  return to_alpha(m, n, mw, mh, lb, w, h, lut, borrowed);
 }
 
-uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h) {
+uint8_t *ex_stencil_alpha(const pdfcore_doc *doc, int64_t num, int32_t w, int32_t h,
+                          const ex_mask_use &use) {
   if (w <= 0 || h <= 0) return nullptr;
   ex_image_params mp;
   uint64_t n = 0;
-  uint8_t *m = decode_mask(doc, num, ex_params_describe, true, &mp, &n);
+  bool borrowed;
+  uint8_t *m = mask_samples(doc, num, ex_params_describe, true, use, &mp, &n, &borrowed);
   if (!m) return nullptr;
   // A sample 1 masks out, or 0 under /Decode [1 0].
   const bool inverted = mp.decode_count >= 2 && mp.decode[0] > mp.decode[1];
   uint8_t lut[256] = {};
   lut[0] = inverted ? 0 : 255;
   lut[1] = inverted ? 255 : 0;
-  return to_alpha(m, n, mp.width, mp.height, 1, w, h, lut);
+  return to_alpha(m, n, mp.width, mp.height, 1, w, h, lut, borrowed);
 }
 
 uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len) {
@@ -134,11 +233,11 @@ uint8_t *ex_colour_key_alpha(const ex_image_params &ip, int n, const uint8_t *d,
 }
 
 uint8_t *ex_image_alpha(const pdfcore_doc *doc, const ex_image_params &ip, int n, const uint8_t *d,
-                        uint64_t len, ex_image_params *matte) {
+                        uint64_t len, ex_image_params *matte, const ex_mask_use &use) {
   matte->matte_count = 0;
-  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height, matte);
+  if (ip.smask > 0) return ex_soft_mask_alpha(doc, ip.smask, ip.width, ip.height, matte, use);
   if (ip.image_mask) return nullptr;
-  if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height);
+  if (ip.mask > 0) return ex_stencil_alpha(doc, ip.mask, ip.width, ip.height, use);
   if (ip.key_count > 0) return ex_colour_key_alpha(ip, n, d, len);
   return nullptr;
 }

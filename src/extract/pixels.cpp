@@ -23,13 +23,18 @@
 // /Decode) takes the general conversion: a one-component image of at most
 // 8 bits through a table of its 2^bpc colours (the tint transform through
 // fn_build_lut8 once), other images pixel by pixel through the decode map
-// and the space's rule, the last colour remembered.
+// and the space's rule, the last colour remembered and every colour met
+// kept in a cache (up to k_ex_colour_cache of them), so that a 16-bit
+// Separation runs its tint transform at most 2^16 times and an image of
+// few colours once a colour: the same colours, since a colour depends on
+// its samples alone.
 #include "extract/pixels.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/budget.h"
 #include "extract/colour_math.h"
 
 // Sample layouts that are unpacked; any other depth is read one byte per
@@ -236,6 +241,53 @@ static bool general_colour(const ex_image_params &ip, int n, const float *v, uin
   return true;
 }
 
+// Colours met so far by their raw samples (open addressing, linear
+// probing, twice the slots of the colours kept).
+struct colour_cache {
+  int n;           // samples a colour
+  uint64_t cap;    // slots, a power of two
+  uint64_t count;  // colours kept, at most k_ex_colour_cache
+  uint16_t *keys;  // cap x n raw samples
+  uint8_t *rgb;    // cap x 3
+  uint8_t *used;   // cap
+};
+
+// False (nothing kept) when memory runs out: the conversion goes on without.
+static bool cache_init(colour_cache *c, int n) {
+  c->n = n;
+  c->cap = 2 * k_ex_colour_cache;
+  c->count = 0;
+  c->keys = (uint16_t *)malloc((size_t)c->cap * (size_t)n * sizeof(uint16_t));
+  c->rgb = (uint8_t *)malloc((size_t)c->cap * 3);
+  c->used = (uint8_t *)calloc((size_t)c->cap, 1);
+  if (c->keys && c->rgb && c->used) return true;
+  free(c->keys);
+  free(c->rgb);
+  free(c->used);
+  c->used = nullptr;
+  return false;
+}
+
+static void cache_free(colour_cache *c) {
+  if (!c->used) return;
+  free(c->keys);
+  free(c->rgb);
+  free(c->used);
+}
+
+// The slot of raw[0..n): the one holding it, else the free one it would take.
+static uint64_t cache_slot(const colour_cache *c, const unsigned *raw) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < c->n; i++) h = (h ^ raw[i]) * 0x100000001B3ull;
+  for (uint64_t s = (h ^ (h >> 29)) & (c->cap - 1);; s = (s + 1) & (c->cap - 1)) {
+    if (!c->used[s]) return s;
+    const uint16_t *k = c->keys + s * (uint64_t)c->n;
+    int i = 0;
+    while (i < c->n && k[i] == raw[i]) i++;
+    if (i == c->n) return s;
+  }
+}
+
 static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len,
                                 const uint8_t *alpha, int *channels) {
   const uint64_t w = (uint64_t)ip.width, h = (uint64_t)ip.height;
@@ -294,6 +346,8 @@ static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t 
     unsigned last[k_ex_cs_max_comps];
     uint8_t last_rgb[3] = {0, 0, 0};
     bool have_last = false;
+    colour_cache cache;
+    const bool cached = lb <= 16 && cache_init(&cache, n);
     for (uint64_t y = 0; ok && y < h; y++) {
       const uint64_t ro = y * row_bytes;
       uint8_t *o = px + y * w * 4;
@@ -305,9 +359,21 @@ static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t 
           same = same && raw[i] == last[i];
         }
         if (!same) {  // neighbours often share a colour: a function runs once for them
-          float v[k_ex_cs_max_comps];
-          for (int i = 0; i < n; i++) v[i] = cm_decode_value(raw[i], lb, d0[i], d1[i]);
-          ok = general_colour(ip, n, v, last_rgb);
+          const uint64_t s = cached ? cache_slot(&cache, raw) : 0;
+          if (cached && cache.used[s]) {
+            memcpy(last_rgb, cache.rgb + 3 * s, 3);
+          } else {
+            float v[k_ex_cs_max_comps];
+            for (int i = 0; i < n; i++) v[i] = cm_decode_value(raw[i], lb, d0[i], d1[i]);
+            ok = general_colour(ip, n, v, last_rgb);
+            if (ok && cached && cache.count < k_ex_colour_cache) {
+              uint16_t *k = cache.keys + s * (uint64_t)n;
+              for (int i = 0; i < n; i++) k[i] = (uint16_t)raw[i];
+              memcpy(cache.rgb + 3 * s, last_rgb, 3);
+              cache.used[s] = 1;
+              cache.count++;
+            }
+          }
           memcpy(last, raw, sizeof(unsigned) * (size_t)n);
           have_last = true;
         }
@@ -317,6 +383,7 @@ static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t 
         o[3] = 255;
       }
     }
+    if (cached) cache_free(&cache);
   }
   if (!ok) {
     free(px);

@@ -8,7 +8,8 @@
 // passed over); cm multiplies the CTM by its six numbers; Do of an /Image
 // is a placement, Do of a /Form runs its content with its /Matrix applied
 // (nested, a Form never inside itself, at most k_ex_form_depth_max deep, as
-// the walk goes); BI hands the rest of the stream to the inline-image
+// the walk goes, and within a budget of content bytes a page may read);
+// BI hands the rest of the stream to the inline-image
 // scanner for one image, which says where its data end. Every other
 // operator only drops its operands.
 //
@@ -39,6 +40,7 @@ struct place_ctx {
   void *user;
   int count;
   int forms_entered;
+  uint64_t bytes_left;  // content bytes this page may still read
   bool stopped;
   int64_t stack[k_ex_form_depth_max + 2];  // the Forms being run, outermost first
   int depth;
@@ -53,7 +55,7 @@ void hand_on(place_ctx *c, ex_placement *p) {
 }
 
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
-                 const ex_matrix &ctm0, int64_t form);
+                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form);
 
 // A Form XObject num drawn with ctm from content whose resources are res.
 void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
@@ -64,17 +66,26 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   c->forms_entered++;
   const pdfcore_obj *o = pdf_obj_find(&c->doc->objs, num);
   uint64_t n = 0;
-  uint8_t *content = o ? pdf_content_decode(c->doc, o, &n) : nullptr;
+  uint8_t *content = o ? pdf_content_decode(c->doc, o, 0, &n) : nullptr;
   if (!content) return;
+  if (n > c->bytes_left) {  // a Form drawn more often than the page may read
+    c->bytes_left = 0;
+    free(content);
+    return;
+  }
+  c->bytes_left -= n;
   ex_matrix m = k_ex_identity;
   const int64_t mv = pdf_dict_get(d, "Matrix");
   if (mv >= 0 && pdf_read_numbers(c->doc, {d.p, mv, d.end}, m.v, 6) != 6) m = k_ex_identity;
-  pdf_text own_res = res;
+  // XObjects are looked up in the Form's resources, else in those of the
+  // content drawing it; inline images' spaces as the walk looks them up:
+  // the Form's own, else the page's.
+  pdf_text own_res = res, inline_res = c->page_res;
   pdf_text own;
-  if (pdf_dict_entry(c->doc, d, "Resources", &own)) own_res = own;
+  if (pdf_dict_entry(c->doc, d, "Resources", &own)) own_res = inline_res = own;
   c->stack[c->depth++] = num;
   if (n <= (uint64_t)INT64_MAX)
-    run_content(c, content, (int64_t)n, own_res, ex_matrix_mul(m, ctm), num);
+    run_content(c, content, (int64_t)n, own_res, inline_res, ex_matrix_mul(m, ctm), num);
   c->depth--;
   free(content);
 }
@@ -174,7 +185,7 @@ bool is_number_word(const uint8_t *p, const pdf_token &t) {
 }
 
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
-                 const ex_matrix &ctm0, int64_t form) {
+                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form) {
   ex_matrix ctm = ctm0;
   ex_matrix *saved = (ex_matrix *)malloc(sizeof(ex_matrix) * k_ex_place_q_max);
   if (!saved) return;
@@ -185,9 +196,6 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
   int nn = 0;
   int64_t name_b = -1, name_e = -1;  // a name just before the operator
   int32_t inline_index = 0;
-  // Inline images use the walk's resources for their sizes: the Form's
-  // own, else the page's.
-  const pdf_text inline_res = form ? res : c->page_res;
   int64_t pos = 0;
   pdf_token t;
   while (!c->stopped && pdf_lex(p, len, &pos, &t, k_pdf_lex_words) != pdf_tok_end) {
@@ -273,6 +281,8 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
   c.page = page_index + 1;
   c.placed = placed;
   c.user = user;
+  const uint64_t file = doc->size > 0 ? (uint64_t)doc->size : 0;
+  c.bytes_left = file > k_ex_place_bytes_min / 16 ? file * 16 : k_ex_place_bytes_min;
   ex_page_resources(doc, page_index, &c.page_res);
   uint8_t *content = nullptr;
   int64_t len = 0;
@@ -282,7 +292,7 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
     pdf_text xo;
     const bool may_draw = (c.page_res.p && pdf_dict_entry(doc, c.page_res, "XObject", &xo)) ||
                           (len >= 2 && memmem(content, (size_t)len, "BI", 2));
-    if (may_draw) run_content(&c, content, len, c.page_res, k_ex_identity, 0);
+    if (may_draw) run_content(&c, content, len, c.page_res, c.page_res, k_ex_identity, 0);
     free(content);
   }
   if (annotations && !c.stopped) ex_annot_forms(doc, page_index, run_annot, &c);

@@ -12,6 +12,9 @@
 constexpr int k_ex_place_q_max = 256;          // q levels kept; deeper ones are counted only
 constexpr int k_ex_place_forms_max = 1 << 14;  // Forms entered on one page
 constexpr int k_ex_place_max = 1 << 20;        // placements handed on for one page
+// Content bytes read for one page (its own and every Form's each time it is
+// drawn): the larger of this and 16 x the file.
+constexpr uint64_t k_ex_place_bytes_min = uint64_t(64) << 20;
 
 // One drawing of an image.
 struct ex_placement {

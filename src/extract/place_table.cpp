@@ -6,9 +6,11 @@
 // in it, through a map made for each page from the list's inline entries
 // of that page. The pages are read in runs on up to k_place_threads
 // threads, each run's rows in drawing order, then joined in page order; a
-// counting pass then orders the row numbers image by image.
+// counting pass then orders the row numbers image by image. A document
+// keeps at most k_rows_max placements (the pages past them give none).
 #include "extract/place_table.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,7 @@ static constexpr int64_t k_form_key_max = int64_t(1) << 42;  // Forms numbered b
 static constexpr int k_index_bits = 21;           // content_index < k_pdf_inline_max_images <= 2^21
 static constexpr int k_place_threads = 8;         // threads reading pages at most
 static constexpr int k_pages_per_thread_min = 4;  // fewer pages a thread: fewer threads
+static constexpr int64_t k_rows_max = int64_t(1) << 20;  // placements kept for one document
 
 namespace {
 
@@ -29,8 +32,9 @@ struct shared {
   const pdfcore_doc *doc;
   const ex_image_meta *list;
   int32_t count;
-  pdf_map objs;               // object number -> list index
-  const uint8_t *has_inline;  // [pages + 1]: the list holds inline entries of the page
+  pdf_map objs;                // object number -> list index
+  const uint8_t *has_inline;   // [pages + 1]: the list holds inline entries of the page
+  std::atomic<int64_t> *rows;  // placements kept so far, by every run
 };
 
 // One run of pages [first, last) and its rows.
@@ -56,6 +60,7 @@ int on_placed(void *user, const ex_placement *p) {
   const int64_t key = p->obj_num > 0 ? p->obj_num : inline_key(p->form, p->content_index);
   const int64_t slot = key >= 0 ? pdf_map_find(m, key) : -1;
   if (slot < 0) return 1;
+  if (r->s->rows->fetch_add(1, std::memory_order_relaxed) >= k_rows_max) return 0;  // enough
   if (!codec_grow_array(&r->rows, &r->cap, (size_t)r->count + 1, k_rows_first)) {
     r->failed = true;
     return 0;
@@ -87,6 +92,10 @@ bool page_inline_map(run *r, int32_t page) {
 void *run_pages(void *arg) {
   run *r = (run *)arg;
   for (int32_t p = r->first; p < r->last && !r->failed; p++) {
+    if (r->s->rows->load(std::memory_order_relaxed) >= k_rows_max) {
+      r->page_rows[p - r->first] = 0;
+      continue;
+    }
     const int32_t before = r->count;
     if (r->s->has_inline[p + 1] && !page_inline_map(r, p + 1)) r->failed = true;
     if (!r->failed) ex_place_page(r->s->doc, p, true, on_placed, r);  // stops only on failure
@@ -110,7 +119,8 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
                         ex_place_table *t) {
   memset(t, 0, sizeof *t);
   const int32_t pages = doc->pages.count > 0 ? doc->pages.count : 0;
-  shared s = {doc, list, count, {}, nullptr};
+  std::atomic<int64_t> rows{0};
+  shared s = {doc, list, count, {}, nullptr, &rows};
   bool ok = true;
   for (int32_t i = 0; ok && i < count; i++)
     if (!list[i].is_inline && list[i].obj_num > 0)

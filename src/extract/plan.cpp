@@ -96,7 +96,7 @@ ex_plan ex_plan_image(const ex_image_params &ip, const uint8_t *src, uint64_t le
   p.file_len = len;
   if (ip.filters.count > 1) {
     bool dct;
-    p.owned = pdf_filters_run(ip.filters, src, len, {ip.width, ip.height, ip.bpc, 0, 0},
+    p.owned = pdf_filters_run(ip.filters, src, len, {ip.width, ip.height, ip.bpc, 0, 0, 0},
                               &p.file_len, &dct);
     if (!p.owned) {
       ex_reason_set(&p.why, ex_skip_undecodable, "undecodable data");

@@ -26,6 +26,7 @@ enum ex_skip : int32_t {
   ex_skip_not_jpeg,      // "no JPEG data", "no JPEG 2000 data"
   ex_skip_undecodable,   // data or a colour space that cannot be decoded
   ex_skip_budget,        // the call's pixels from missing samples used up
+  ex_skip_work,          // "work budget exceeded": the call's work, judged before any is done
 };
 
 // The one error record of an image: what the listing shows, and what a

@@ -235,19 +235,54 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict) {
   return fc;
 }
 
-// The samples an image of w x h pixels of bpc bits needs at most (four
+// The samples an image of w x h pixels of bpc bits needs at most (comps
 // components, a filter byte per row), or 0 when the size is unknown or too
 // large to plan for.
-static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc) {
+static uint64_t sample_estimate(int32_t w, int32_t h, int32_t bpc, int32_t comps = 4) {
   if (w < 1 || h < 1) return 0;
   uint64_t b = (bpc >= 1 && bpc <= 16) ? (uint64_t)bpc : 8;
-  uint64_t row = (b * (uint64_t)w * 4 + 7) / 8 + 1, est;
+  uint64_t row = (b * (uint64_t)w * (uint64_t)comps + 7) / 8 + 1, est;
   // An image too large to plan for is planned at the largest size decoded:
   // a white 16384 x 16384 RGB image or a 70000-pixel-wide one inflate far
   // beyond the growth rule of their few stored bytes.
   if (__builtin_mul_overflow(row, (uint64_t)h, &est) || est > k_estimate_max - k_estimate_slack)
     return k_estimate_max;
   return est + k_estimate_slack;
+}
+
+// The most bytes one stage of the kind makes of `in` bytes; UINT64_MAX when
+// not bounded here.
+static uint64_t stage_max_out(int kind, uint64_t in) {
+  uint64_t f = 0, c = 0;
+  switch (kind) {
+    case pdf_filter_flate:  // a 258-byte match of two 1-bit codes
+      f = 1032, c = 1032;
+      break;
+    case pdf_filter_lzw:  // a code of at least 9 bits gives a string of at most 3,840 bytes
+      f = 3840 * 8 / 9 + 1, c = 3840;
+      break;
+    case pdf_filter_rl:  // two bytes repeat one 128 times
+      f = 64, c = 128;
+      break;
+    case pdf_filter_a85:  // "z" is four zero bytes
+      f = 4, c = 4;
+      break;
+    case pdf_filter_ahx:
+      return in / 2 + 1;
+    default:
+      return UINT64_MAX;
+  }
+  if (in > (UINT64_MAX - c) / f) return UINT64_MAX;
+  return f * in + c;
+}
+
+uint64_t pdf_filters_max_out(const pdf_filters &fc, uint64_t len) {
+  uint64_t n = len;
+  for (int i = 0; i < fc.count && n != UINT64_MAX; i++) {
+    if (fc.f[i] == pdf_filter_dct || fc.f[i] == pdf_filter_jpx) break;
+    n = stage_max_out(fc.f[i], n);
+  }
+  return n;
 }
 
 // RunLength: the exact size from the length bytes, refused above cap.
@@ -356,8 +391,10 @@ static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t 
   return pdf_decode(codec, src, len, {expect, limit}, out_len);
 }
 
-// A stage's limit: factor x its input + extra, 0 when none or past 2^64.
+// A stage's limit: factor x its input + extra, 0 when none or past 2^64;
+// for an image of more than four components, its exact size.
 static uint64_t stage_limit(const pdf_chain_size &sz, uint64_t in) {
+  if (sz.comps > 4) return sample_estimate(sz.w, sz.h, sz.bpc, sz.comps);
   if (!sz.factor) return sz.extra;
   if (in > (UINT64_MAX - sz.extra) / sz.factor) return 0;
   return sz.factor * in + sz.extra;
@@ -407,7 +444,7 @@ uint8_t *pdf_filters_decode(const pdf_filters &fc, const uint8_t *src, uint64_t 
                             uint64_t factor, uint64_t extra, uint64_t *out_len) {
   bool dct = false;
   uint64_t n = 0;
-  uint8_t *out = pdf_filters_run(fc, src, len, {-1, -1, 8, factor, extra}, &n, &dct);
+  uint8_t *out = pdf_filters_run(fc, src, len, {-1, -1, 8, factor, extra, 0}, &n, &dct);
   if (out && dct) {
     free(out);
     return nullptr;
@@ -440,6 +477,8 @@ uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_
   return pdf_filters_decode(pdf_filters_of(doc, d), src, len, factor, extra, out_len);
 }
 
-uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t *out_len) {
-  return pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, out_len);
+uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t limit,
+                            uint64_t *out_len) {
+  return limit ? pdf_stream_decode(doc, o, 0, limit, out_len)
+               : pdf_stream_decode(doc, o, k_pdf_content_factor, k_pdf_content_extra, out_len);
 }

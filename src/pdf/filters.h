@@ -19,8 +19,8 @@ struct pdfcore_doc;
 
 constexpr int k_pdf_max_filters = 8;            // filters in one /Filter chain
 constexpr int k_pdf_filter_text = 64;           // bytes of the names text, NUL included
-constexpr uint64_t k_pdf_content_factor = 20;   // a content stage accepted up to
-constexpr uint64_t k_pdf_content_extra = 4096;  //   20 x its input + 4096 bytes
+constexpr uint64_t k_pdf_content_factor = 20;   // a content stage read without a budget is
+constexpr uint64_t k_pdf_content_extra = 4096;  //   accepted up to 20 x its input + 4096 bytes
 
 struct pdf_filters {
   int count;
@@ -43,11 +43,13 @@ struct pdf_filters {
 
 // What a caller knows of the decoded size of each Flate, LZW or RunLength
 // stage: the bytes an image of w x h pixels of bpc bits needs (w, h -1 when
-// unknown), or, for content and object streams, a limit per stage of
-// factor x its input + extra bytes (factor 0: none).
+// unknown), or, for content, object and function streams, a limit per stage
+// of factor x its input + extra bytes (factor 0: extra bytes). comps is
+// the image's components when known (0: planned as four).
 struct pdf_chain_size {
   int32_t w, h, bpc;
   uint64_t factor, extra;
+  int32_t comps;
 };
 
 // The /Filter chain of the dictionary text dict (its "<<" at dict.pos): a
@@ -59,8 +61,16 @@ pdf_filters pdf_filters_of(const pdfcore_doc *doc, const pdf_text &dict);
 inline int pdf_filters_last(const pdf_filters &fc) {
   return fc.count > 0 ? fc.f[fc.count - 1] : -1;
 }
+// The most bytes the chain's stages before a DCT or JPX one can decode
+// src bytes into (each stage at its densest: Flate 1032 per byte, LZW 3,840
+// a 9-bit code, RunLength 64, ASCII85 4, ASCIIHex a half), UINT64_MAX when
+// that is not bounded (a CCITT stage, whose rows are laid out to the
+// image's height) or past 2^64.
+uint64_t pdf_filters_max_out(const pdf_filters &fc, uint64_t len);
 // Applies the chain up to (not including) a DCTDecode or JPXDecode, which
-// must be last, as must CCITTFaxDecode and JBIG2Decode. Returns a new
+// must be last, as must CCITTFaxDecode and JBIG2Decode. An image's Flate
+// and LZW stages are planned at four components of its depth, and grown up
+// to its exact size at sz.comps components when that is more. Returns a new
 // malloc'd buffer (a copy of src for an empty chain), or null. *dct is set
 // when the chain ends in DCTDecode or JPXDecode: the rest is passed through,
 // not decoded. A CCITTFaxDecode stage gives exactly h rows of w 1-bit
@@ -85,8 +95,12 @@ uint8_t *pdf_stream_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_
                            uint64_t extra, uint64_t *out_len);
 
 // A content stream (a page's or a Form's) decoded: pdf_stream_decode with
-// each stage accepted up to 20 x its input + 4096 bytes.
-uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t *out_len);
+// each stage's output grown as far as it needs up to limit bytes, so that
+// valid content compressing far better than usual comes out; the caller's
+// limit is what its call has left of its content budget. Limit 0: each
+// stage up to 20 x its input + 4096 bytes, for a reader without a budget.
+uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64_t limit,
+                            uint64_t *out_len);
 
 // Undoes /Predictor in place for rows of w pixels of n components of bpc
 // bits, h rows: PNG predictors (10 and above) pack the rows without their

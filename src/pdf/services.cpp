@@ -89,11 +89,11 @@ const uint8_t *pdfcore_decoded_stream(const pdfcore_obj *o, const uint8_t *data,
 // ---------------------------------------------------------------------------
 // Page content
 
-// Appends the decoded content of stream object num to b; false when it has
-// none.
-static bool append_stream(const pdfcore_doc *doc, int64_t num, pdf_buf *b) {
+// Appends the decoded content of stream object num to b, within limit
+// bytes; false when it has none.
+static bool append_stream(const pdfcore_doc *doc, int64_t num, uint64_t limit, pdf_buf *b) {
   uint64_t n = 0;
-  uint8_t *c = pdf_content_decode(doc, pdf_obj_find(&doc->objs, num), &n);
+  uint8_t *c = pdf_content_decode(doc, pdf_obj_find(&doc->objs, num), limit, &n);
   if (!c) return false;
   pdf_buf_bytes(b, c, (size_t)n);
   free(c);
@@ -127,7 +127,7 @@ static bool append_inline_stream(const pdfcore_doc *doc, const pdf_text &t, pdf_
 
 // /Contents of the page dictionary text t: a stream, an array of streams
 // (joined, those that cannot be read left out), or an inline stream.
-static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint8_t **out,
+static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint64_t limit, uint8_t **out,
                         int64_t *out_len) {
   *out = nullptr;
   *out_len = 0;
@@ -141,7 +141,7 @@ static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint8_t **
   const pdfcore_obj *one = num > 0 ? pdf_obj_find(&doc->objs, num) : nullptr;
   if (one && one->has_stream == 1) {  // one stream: its decoded block as it is
     uint64_t n = 0;
-    *out = pdf_content_decode(doc, one, &n);
+    *out = pdf_content_decode(doc, one, limit, &n);
     *out_len = (int64_t)n;
     return *out != nullptr;
   }
@@ -150,7 +150,8 @@ static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint8_t **
     while (pdf_array_next(t, &it, &e)) {
       q = e;
       num = pdf_read_ref(t, &q);
-      if (num > 0 && append_stream(doc, num, &res)) any = true;
+      const bool room = !limit || res.len < limit;
+      if (num > 0 && room && append_stream(doc, num, limit ? limit - res.len : 0, &res)) any = true;
       if (!res.data && any) break;  // out of memory
     }
   } else if (num < 0 && page.p[v] == '<') {
@@ -165,7 +166,8 @@ static int page_content(const pdfcore_doc *doc, const pdf_text &page, uint8_t **
   return 1;
 }
 
-int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len) {
+int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len,
+                         uint64_t limit) {
   if (page_index < 0 || page_index >= doc->pages.count) {
     pdf_set_error("page index out of range");
     return 0;
@@ -178,7 +180,7 @@ int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, 
   }
   pdf_text t;
   if (!pdf_obj_text(doc->data, doc->size, o, pdf_until_dict, &t)) return 0;
-  return page_content(doc, t, out, out_len);
+  return page_content(doc, t, limit, out, out_len);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,10 +23,13 @@ const uint8_t *pdf_decoded_stream_into(const pdfcore_obj *o, const uint8_t *data
 const uint8_t *pdfcore_decoded_stream(const pdfcore_obj *o, const uint8_t *data, int64_t len,
                                       int64_t *out_len);
 // The page's /Contents (a stream, an array of streams, or an inline stream),
-// each stream decoded by its filter chain, joined into one byte string. 1
-// on success. *out is a NUL-terminated heap block the caller frees. A bad
-// index or a missing page object sets the error text.
-int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len);
+// each stream decoded by its filter chain (pdf_content_decode, the streams
+// together within limit bytes; 0: each by the rule without a budget),
+// joined into one byte string. 1 on success.
+// *out is a NUL-terminated heap block the caller frees. A bad index or a
+// missing page object sets the error text.
+int pdfcore_page_content(const pdfcore_doc *doc, int page_index, uint8_t **out, int64_t *out_len,
+                         uint64_t limit = 0);
 // Heap copy ("<<" .. ">>" and a NUL) of the object's own /Resources
 // dictionary (inline, or the dictionary of a referenced object), or null.
 // The caller frees it.

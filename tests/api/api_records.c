@@ -1,7 +1,8 @@
 /* A C99 caller built against shorter and longer copies of the records, as a
  * program built with an older or a newer header would be:
  *   api_records PDF-FILE OUTPUT-DIR
- * The library must fill or read only the fields within each record's size:
+ * The library must fill or read only the fields within each record's size
+ * (quarrow_image_info, quarrow_pixels_info, quarrow_options):
  * the bytes after a short record stay as they were, a long record's unknown
  * tail reads as zeros, and a short options record's missing fields take
  * their defaults whatever lies after it. Exit 0 when all hold. */
@@ -26,6 +27,12 @@ struct old_info {
   int index;
   int page;
   long long object;
+  int width, height;
+};
+
+/* quarrow_pixels_info before channels. */
+struct old_pixels {
+  size_t size;
   int width, height;
 };
 
@@ -80,6 +87,19 @@ int main(int argc, char **argv) {
   longer.r.size = full.size;
   CHECK(memcmp(&longer.r, &full, sizeof full) == 0);
   for (i = 0; i < k_guard; i++) CHECK(longer.tail[i] == 0);
+
+  {
+    struct {
+      struct old_pixels r;
+      unsigned char guard[k_guard];
+    } px;
+    memset(&px, 0xA5, sizeof px);
+    px.r.size = sizeof px.r;
+    CHECK(quarrow_image_pixels(doc, 1, QUARROW_PIXELS_RGBA8, NULL, 0,
+                               (quarrow_pixels_info *)(void *)&px.r) == 0);
+    CHECK(px.r.width == full.width && px.r.height == full.height);
+    for (i = 0; i < k_guard; i++) CHECK(px.guard[i] == 0xA5);
+  }
 
   /* Too small to hold even the size. */
   shorter.r.size = sizeof(size_t) - 1;

@@ -3,11 +3,17 @@
 // built with it), and hand-built segments for the corners.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codec/jbig2.h"
+#include "codec/jbig2_region.h"
 #include "jbig2enc.h"
 
 #ifdef QUARROW_HAVE_JBIG2DEC
@@ -312,11 +318,184 @@ INSTANTIATE_TEST_SUITE_P(
                       text_case{"TransposedTopRight", opts(3, 1), false},
                       text_case{"Strips", opts(1, 0, false, 0, 2), false},
                       text_case{"DsOffset", opts(1, 0, false, 0, 0, -3), false},
+                      text_case{"And", opts(1, 0, false, 1), false},
                       text_case{"Xor", opts(1, 0, false, 2), false},
+                      text_case{"Xnor", opts(1, 0, false, 3), false},
                       text_case{"Refined", opts(1, 0, true), false},
                       text_case{"RefinedTemplate1", opts(0, 1, true, 0, 1, 2, 1), false},
                       text_case{"DictionaryInGlobals", opts(1, 0), true}),
     [](const ::testing::TestParamInfo<text_case> &i) { return std::string(i.param.name); });
+
+// ---- Huffman coding: every standard table, against jbig2dec ----
+
+struct huff_case {
+  const char *name;
+  int dh, dw;  // symbol dictionary tables
+  jbig2w::huff_tables t;
+  jbig2w::text_options o;
+};
+
+class Huffman : public ::testing::TestWithParam<huff_case> {};
+
+TEST_P(Huffman, PlacesTheSymbols) {
+  const huff_case &c = GetParam();
+  const std::vector<bitmap> g = glyphs();  // widths rise within each height class (B.2)
+  const std::string dict = jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict_huffman(g, c.dh, c.dw));
+  std::vector<jbig2w::strip> strips;
+  for (int s = 0; s < 4; s++) {
+    jbig2w::strip st;
+    st.dt = s == 0 ? 12 : 15;  // B.11-B.13 start at 1
+    for (int k = 0; k < 5; k++) {
+      jbig2w::instance in;
+      in.step = k == 0 ? (s == 2 ? -2 : 3 + s) : (k % 3) - 1;
+      in.t = (s + k) % (1 << c.o.logstrips);
+      in.id = uint32_t((s * 5 + k) % g.size());
+      if (c.o.refine && k % 2) {
+        in.refine = true;
+        in.rdw = (k + s) % 3 - 1;  // within B.14's -2..2
+        in.rdh = 1 - s % 3;
+        in.rdx = s % 2;
+        in.rdy = -(k % 2);
+        in.refined = jbig2w::random_bitmap(g[in.id].w + in.rdw, g[in.id].h + in.rdh,
+                                           uint32_t(s * 9 + k), 50);
+      }
+      st.items.push_back(in);
+    }
+    strips.push_back(st);
+  }
+  const std::string text = jbig2w::segment(
+      2, 6, {1}, 1, jbig2w::text_region_huffman(90, 80, 3, 2, 0, c.o, c.t, 1, strips, g));
+  if (!c.o.refine) {
+    expect_page("", page_stream(100, 90, dict + text), 100, 90, nullptr);
+    return;
+  }
+  // jbig2dec 0.19 leaves Huffman-coded refinements out (its pictures of the
+  // sample files texthuffrefine* are blank): the picture is placed here, top
+  // left corners, one strip a line.
+  bitmap page(100, 90);
+  int64_t stript = -1, firsts = 0;
+  for (const jbig2w::strip &st : strips) {
+    stript += st.dt;
+    int64_t curs = 0;
+    for (size_t k = 0; k < st.items.size(); k++) {
+      const jbig2w::instance &in = st.items[k];
+      curs = k == 0 ? (firsts += in.step) : curs + in.step;
+      const bitmap &ib = in.refine ? in.refined : g[in.id];
+      for (int y = 0; y < ib.h; y++)
+        for (int x = 0; x < ib.w; x++) {
+          const int64_t rx = curs + x, ry = stript + y;  // in the 90 x 80 region at (3, 2)
+          if (rx < 0 || ry < 0 || rx >= 90 || ry >= 80) continue;
+          const int v = ib.at(x, y), o = page.at(int(rx) + 3, int(ry) + 2);
+          page.set(int(rx) + 3, int(ry) + 2, c.o.combop == 2 ? (o ^ v) : (o | v));
+        }
+      curs += ib.w - 1;
+    }
+  }
+  const std::string want = jbig2w::pack(page);
+  expect_page("", page_stream(100, 90, dict + text), 100, 90, &want, false);
+}
+
+jbig2w::huff_tables tables(int fs, int ds, int dt, int rd = 15) {
+  jbig2w::huff_tables t;
+  t.fs = fs;
+  t.ds = ds;
+  t.dt = dt;
+  t.rdw = t.rdh = t.rdx = t.rdy = rd;
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Huffman,
+    ::testing::Values(huff_case{"B4B2B6B8B11", 4, 2, tables(6, 8, 11), opts(1, 0)},
+                      huff_case{"B5B3B7B9B12", 5, 3, tables(7, 9, 12), opts(0, 0)},
+                      huff_case{"B10B13", 4, 3, tables(6, 10, 13), opts(2, 1)},
+                      huff_case{"Strips", 5, 2, tables(7, 8, 11), opts(3, 0, false, 0, 2)},
+                      huff_case{"RefinedB15", 4, 2, tables(6, 8, 11, 15), opts(1, 0, true)},
+                      huff_case{"RefinedB14", 4, 2, tables(6, 9, 12, 14),
+                                opts(1, 0, true, 2, 0, 0, 1)}),
+    [](const ::testing::TestParamInfo<huff_case> &i) { return std::string(i.param.name); });
+
+// ---- The fast loops against the plain ones, on random inputs ----
+
+// The generic fast loop (nominal adaptive pixels, no skip bitmap) against
+// the careful one (forced by an empty skip bitmap) on random coded bytes.
+TEST(FastLoops, GenericMatchesThePlainLoop) {
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 48; round++) {
+    const int tmpl = round % 4, w = 1 + int(rnd() % 90), h = 1 + int(rnd() % 40);
+    std::string data(200, '\0');
+    for (char &c : data) c = char(rnd() % 4 == 0 ? rnd() : 0);  // mostly white
+    jbig2_bitmap fast, plain, skip;
+    ASSERT_TRUE(jbig2_bitmap_new(&fast, w, h, 0) && jbig2_bitmap_new(&plain, w, h, 0) &&
+                jbig2_bitmap_new(&skip, w, h, 0));
+    jbig2_generic g = {tmpl, round & 4 ? 1 : 0, {}, nullptr};
+    for (int i = 0; i < 8; i++) g.at[i] = k_nominal[tmpl][i];
+    std::vector<uint8_t> cx1(k_jbig2_gb_contexts), cx2(k_jbig2_gb_contexts);
+    jbig2_mq a, b;
+    jbig2_mq_init(&a, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    jbig2_mq_init(&b, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    jbig2_generic_decode(&a, cx1.data(), g, &fast);
+    g.skip = &skip;
+    jbig2_generic_decode(&b, cx2.data(), g, &plain);
+    EXPECT_EQ(0, std::memcmp(fast.data, plain.data, size_t(fast.stride) * size_t(h))) << round;
+    EXPECT_TRUE(cx1 == cx2) << round;
+    EXPECT_EQ(a.c, b.c) << round;
+    jbig2_bitmap_free(&fast);
+    jbig2_bitmap_free(&plain);
+    jbig2_bitmap_free(&skip);
+  }
+}
+
+// Combining against a pixel-by-pixel reference: every operator, places
+// inside, across the edges and outside.
+TEST(FastLoops, ComposeMatchesPixelByPixel) {
+  uint32_t seed = 777;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; round++) {
+    const int dw = 1 + int(rnd() % 70), dh = 1 + int(rnd() % 20);
+    const int sw = 1 + int(rnd() % 40), sh = 1 + int(rnd() % 20);
+    const int x = int(rnd() % 100) - 30, y = int(rnd() % 40) - 15, op = int(rnd() % 5);
+    jbig2_bitmap d, s;
+    ASSERT_TRUE(jbig2_bitmap_new(&d, dw, dh, 0) && jbig2_bitmap_new(&s, sw, sh, 0));
+    bitmap want(dw, dh), src(sw, sh);
+    for (int j = 0; j < dh; j++)
+      for (int i = 0; i < dw; i++)
+        if (rnd() & 1) {
+          want.set(i, j, 1);
+          d.data[size_t(j) * d.stride + size_t(i / 8)] |= uint8_t(0x80 >> (i & 7));
+        }
+    for (int j = 0; j < sh; j++)
+      for (int i = 0; i < sw; i++)
+        if (rnd() & 1) {
+          src.set(i, j, 1);
+          s.data[size_t(j) * s.stride + size_t(i / 8)] |= uint8_t(0x80 >> (i & 7));
+        }
+    for (int j = 0; j < sh; j++)
+      for (int i = 0; i < sw; i++) {
+        const int px = x + i, py = y + j;
+        if (px < 0 || py < 0 || px >= dw || py >= dh) continue;
+        const int a = want.at(px, py), b = src.at(i, j);
+        const int v = op == 0   ? (a | b)
+                      : op == 1 ? (a & b)
+                      : op == 2 ? (a ^ b)
+                      : op == 3 ? 1 - (a ^ b)
+                                : b;
+        want.set(px, py, v);
+      }
+    jbig2_compose(&d, &s, x, y, op);
+    const std::string got(reinterpret_cast<const char *>(d.data), size_t(d.stride) * size_t(dh));
+    EXPECT_TRUE(got == jbig2w::pack(want)) << round << " op " << op << " at " << x << "," << y;
+    jbig2_bitmap_free(&d);
+    jbig2_bitmap_free(&s);
+  }
+}
 
 // ---- Corners, hand-built ----
 
@@ -392,6 +571,16 @@ INSTANTIATE_TEST_SUITE_P(
                     jbig2w::segment(3, 38, {}, 1,
                                     jbig2w::region_info(1u << 25, 4, 0, 0, 0) + '\0' +
                                         std::string(8, '\0'))},
+        // A grid of 2000 x 2000 cells over 40 x 30 pixels (a fuzz finding
+        // of fuzz_pdf: fuzz/corpus/pdf/jbig2-halftone-grid.pdf took seconds).
+        damage_case{
+            "HalftoneGridFarFinerThanItsRegion",
+            jbig2w::segment(2, 16, {}, 1,
+                            std::string{1, 1, 1} + jbig2w::be32(1) + std::string(8, '\0')) +
+                jbig2w::segment(3, 22, {2}, 1,
+                                jbig2w::region_info(40, 30, 0, 0, 0) + '\0' + jbig2w::be32(2000) +
+                                    jbig2w::be32(2000) + jbig2w::be32(0) + jbig2w::be32(0) +
+                                    std::string{1, 0, 0, 0} + std::string(64, '\x33'))},
         damage_case{"HalftoneWithoutPatterns",
                     jbig2w::segment(3, 22, {}, 1,
                                     jbig2w::region_info(40, 30, 0, 0, 0) + std::string(22, '\0'))},
@@ -402,21 +591,73 @@ INSTANTIATE_TEST_SUITE_P(
                                         jbig2w::be32(1000) + jbig2w::be32(1000000) + "ab")}),
     [](const ::testing::TestParamInfo<damage_case> &i) { return std::string(i.param.name); });
 
-// Every cut of a stream of every segment kind gives 0 or 1, never fails.
-TEST(Corners, EveryTruncationDecodes) {
+// Every byte of a stream of several segment kinds (arithmetic and
+// Huffman) flipped, zeroed, and the stream cut after it: each gives 0 or 1,
+// never fails.
+TEST(Corners, EveryByteFlippedZeroedOrCut) {
   const std::vector<bitmap> g = glyphs();
-  const std::string src =
-      page_stream(100, 90,
-                  jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
-                      jbig2w::segment(2, 6, {1}, 1,
-                                      jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
-                                                          {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
-                      good_region());
+  const std::string src = page_stream(
+      100, 90,
+      jbig2w::segment(1, 0, {}, 1, jbig2w::symbol_dict(g, 0)) +
+          jbig2w::segment(2, 6, {1}, 1,
+                          jbig2w::text_region(90, 80, 3, 2, 0, opts(1, 0), 0,
+                                              {{5, {inst(2, 1), inst(1, 3)}}}, g)) +
+          jbig2w::segment(3, 0, {}, 1, jbig2w::symbol_dict_huffman(g, 4, 2)) +
+          jbig2w::segment(4, 6, {3}, 1,
+                          jbig2w::text_region_huffman(90, 80, 3, 2, 2, opts(0, 1), tables(6, 8, 11),
+                                                      1, {{4, {inst(2, 1), inst(-1, 6)}}}, g)) +
+          good_region());
   for (size_t n = 0; n < src.size(); n++) {
-    int status = -2;
-    ours("", src.substr(0, n), 100, 90, &status);
-    ASSERT_TRUE(status == 0 || status == 1) << n;
+    std::string flipped = src, zeroed = src;
+    flipped[n] = char(~flipped[n]);
+    zeroed[n] = '\0';
+    for (const std::string &v : {flipped, zeroed, src.substr(0, n)}) {
+      int status = -2;
+      ours("", v, 100, 90, &status);
+      ASSERT_TRUE(status == 0 || status == 1) << n;
+    }
   }
+}
+
+// Adaptive pixels on rows not decoded yet (a positive y, or right on this
+// row) read as white, never past the rows there are (a fuzz finding:
+// fuzz/corpus/jbig2/at_below).
+TEST(Corners, AdaptivePixelsAheadReadAsWhite) {
+  const std::string data = jbig2w::region_info(30, 20, 0, 0, 0) + '\0' +
+                           std::string{3, 1, 5, 0, 0, 4, -1, 2} + std::string(64, '\x5a');
+  const std::string src = page_stream(30, 20, jbig2w::segment(1, 38, {}, 1, data));
+  int status = -2;
+  ours("", src, 30, 20, &status);
+  EXPECT_TRUE(status == 0 || status == 1);
+}
+
+// Every file of the fuzz target's corpus (its findings among them:
+// at_below, empty_classes_*: a dictionary whose data hold a marker, where
+// empty height classes came forever) decodes to 0 or 1, each in well under
+// a second.
+TEST(Corners, FuzzCorpusDecodes) {
+  const std::string dir = std::string(QUARROW_SOURCE_DIR) + "/fuzz/corpus/jbig2";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
+    const std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (in.size() < 5) continue;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(in.data());
+    const int w = 1 + (p[0] | p[1] << 8) % 1024, h = 1 + (p[2] | p[3] << 8) % 1024;
+    const size_t rest = in.size() - 5, glen = p[4] < rest ? p[4] : rest;
+    int status = -2;
+    const auto t0 = std::chrono::steady_clock::now();
+    ours(in.substr(5, glen), in.substr(5 + glen), w, h, &status);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(status == 0 || status == 1) << e->d_name;
+    EXPECT_LT(s, 1.0) << e->d_name;
+    files++;
+  }
+  closedir(d);
+  EXPECT_GT(files, 10);
 }
 
 TEST(Corners, BadArgumentsFail) {

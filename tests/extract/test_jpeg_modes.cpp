@@ -49,7 +49,7 @@ made extract(const std::string &name, const std::string &entries, const std::str
   if (!loaded) return out;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  out.rc = ex_extract_image(&doc, 4, 1, &rec, 1, UINT64_MAX, nullptr, mode);
+  out.rc = ex_extract_image(&doc, 4, 1, &rec, 1, {}, nullptr, mode);
   if (out.rc == 1) {
     out.type = rec.type;
     out.data.assign((const char *)rec.data, rec.data_len);

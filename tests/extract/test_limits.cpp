@@ -4,6 +4,9 @@
 
 #include <quarrow.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <string>
 
 #include "pdfwriter.h"
@@ -84,3 +87,127 @@ TEST(PaddedPixels, OneCallPadsOutAtMostItsBudget) {
   }
   quarrow_close(doc);
 }
+
+// Valid data that compress far better than usual come out, and the listing
+// says so: streams are grown to what they hold, up to the caller's limit.
+struct valid_case {
+  const char *name;
+  std::string (*make)();
+  int images;    // written, and listed as written
+  double ratio;  // the fixture's stream that matters compresses at least this much (0: none)
+};
+
+static std::string one_image_pdf(const std::string &image_entries, const std::string &data,
+                                 const std::string &extra = "") {
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
+  pdf.stream(4, "/Type /XObject /Subtype /Image " + image_entries, data);
+  pdf.raw(extra);
+  return pdfw::finish(pdf).bytes;
+}
+
+static std::string stream_obj(long num, const std::string &entries, const std::string &data) {
+  pdfw::Pdf p;
+  p.stream(num, entries, data);
+  return p.bytes;
+}
+
+// A flat image of six colourants: 2000 x 2000 x 6 bytes, more than four
+// components' worth of samples.
+static std::string devicen6() {
+  std::string px((size_t)2000 * 2000 * 6, '\0');
+  return one_image_pdf(
+      "/Width 2000 /Height 2000 /BitsPerComponent 8 /ColorSpace [/DeviceN [/C /M /Y /K /O /G] "
+      "/DeviceRGB 5 0 R] /Filter /FlateDecode",
+      pdfw::zlib_compress(px, 9),
+      stream_obj(5, "/FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1]",
+                 "{ add add add add add 6 div dup dup }"));
+}
+
+// Function streams as a rewrite leaves them: Flate-compressed, a type 4
+// program of 40 KB, a type 0 table of 65536 x 3 samples.
+static std::string type4_flate() {
+  std::string prog = "{";
+  for (int i = 0; i < 4000; i++) prog += " 0.999 mul";
+  prog += " dup dup }";
+  return one_image_pdf(
+      "/Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceRGB 5 0 R]",
+      std::string(256, '\x80'),
+      stream_obj(5, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Filter /FlateDecode",
+                 pdfw::zlib_compress(prog, 9)));
+}
+
+static std::string type0_flate() {
+  return one_image_pdf(
+      "/Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceRGB 5 0 R]",
+      std::string(256, '\x80'),
+      stream_obj(5,
+                 "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [65536] "
+                 "/BitsPerSample 8 /Filter /FlateDecode",
+                 pdfw::zlib_compress(std::string((size_t)65536 * 3, '\x40'), 9)));
+}
+
+// Page content holding an inline image after a long run of comments or
+// spaces that compresses 300:1, or 1000:1.
+static std::string content_pdf(const std::string &filler) {
+  pdfw::Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+  pdf.stream(4, "/Filter /FlateDecode",
+             pdfw::zlib_compress(filler + "BI /W 2 /H 2 /CS /G /BPC 8 ID abcd EI\n", 9));
+  return pdfw::finish(pdf).bytes;
+}
+
+static std::string content_300() {
+  std::string f;
+  for (int i = 0; i < 400; i++) f += "% " + std::to_string(i) + std::string(2000, ' ') + "\n";
+  return content_pdf(f);
+}
+
+static std::string content_1000() { return content_pdf(std::string(2000000, ' ')); }
+
+class ValidData : public ::testing::TestWithParam<valid_case> {};
+[[maybe_unused]] static void PrintTo(const valid_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(ValidData, ComesOutAndIsListed) {
+  const valid_case &c = GetParam();
+  const std::string pdf = c.make();
+  if (c.ratio > 0) {  // the content stream, object 4: its text against its stored bytes
+    const size_t at = pdf.find("stream\n", pdf.find("4 0 obj")) + 7;
+    const size_t stored = pdf.find("\nendstream", at) - at;
+    std::string text((size_t)4 << 20, '\0');
+    uLongf n = (uLongf)text.size();
+    ASSERT_EQ(uncompress((Bytef *)&text[0], &n, (const Bytef *)pdf.data() + at, (uLong)stored),
+              Z_OK);
+    EXPECT_GE((double)n / (double)stored, c.ratio);
+  }
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr) << quarrow_last_error();
+  int listed = 0;
+  for (int i = 0; i < quarrow_image_count(doc); i++) {
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
+    EXPECT_STREQ(m.skipped, "") << i;
+    listed += strcmp(m.type, "png") == 0;
+  }
+  EXPECT_EQ(listed, c.images);
+  std::string dir = pdfw::temp_dir(c.name);
+  quarrow_options o = {};
+  o.size = sizeof o;
+  o.threads = 1;
+  EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), c.images) << quarrow_last_error();
+  EXPECT_FALSE(pdfw::read_file(dir + "/image_001.png").empty());
+  quarrow_close(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidData,
+                         ::testing::Values(valid_case{"DeviceN6Flat", devicen6, 1, 0},
+                                           valid_case{"Type4FunctionFlate", type4_flate, 1, 0},
+                                           valid_case{"Type0FunctionFlate", type0_flate, 1, 0},
+                                           valid_case{"Content300To1", content_300, 1, 300},
+                                           valid_case{"Content1000To1", content_1000, 1, 1000}),
+                         [](const ::testing::TestParamInfo<valid_case> &i) {
+                           return std::string(i.param.name);
+                         });

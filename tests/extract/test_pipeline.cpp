@@ -112,7 +112,7 @@ extracted extract(const std::string &path) {
   doc_holder d(path);
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
-  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, UINT64_MAX, &e.why);
+  e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, {}, &e.why);
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
     e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&
@@ -710,7 +710,7 @@ TEST(Discovery, ManyImagesEachOnce) {
   struct {
     int per_page;
     bool repeated;
-  } cases[] = {{3000, false}, {5000, false}, {5000, true}};
+  } cases[] = {{3000, false}, {5000, false}, {5000, true}, {6000, true}};
   for (auto &c : cases) {
     std::string refs, images;
     for (int i = 0; i < c.per_page; i++) {

@@ -7,6 +7,7 @@
 #include <quarrow.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -173,7 +174,7 @@ const place_case k_cases[] = {
       {4, 1, cm(20, 0, 0, 20, 0, 0), 0},
       {4, 2, cm(72, 0, 0, 36, 0, 0), 0}}},
     {"AnnotationAppearancesAfterThePage",
-     {k_res + " /Annots [30 0 R 31 0 R 32 0 R]"},
+     {k_res + " /Annots [30 0 R 31 0 R 32 0 R 36 0 R]"},
      {"50 0 0 50 0 0 cm /Im1 Do"},
      image(4) + image(5) +
          // Placed by /Rect: the box [0 0 10 5] mapped by /Matrix (a quarter
@@ -189,7 +190,10 @@ const place_case k_cases[] = {
               "10 0 0 5 0 0 cm /S Do") +
          form(34, "/BBox [0 0 1 1] /Resources << /XObject << /S 4 0 R >> >>", "/S Do") +
          "35 0 obj\n<< /BBox [0 0 2 2] /Resources << /XObject << /S 5 0 R >> >> /Length 6 >>\n"
-         "stream\n/S Do \nendstream\nendobj\n",
+         "stream\n/S Do \nendstream\nendobj\n"
+         // NoView: not drawn on screen, as pdfimages -list passes it over.
+         "36 0 obj\n<< /Type /Annot /Subtype /Stamp /F 36 /Rect [0 0 10 10] /AP << /N 33 0 R >> "
+         ">>\nendobj\n",
      {{4, 1, cm(50, 0, 0, 50, 0, 0), 0},
       {5, 1, mul(mul(cm(10, 0, 0, 5, 0, 0), cm(0, 1, -1, 0, 0, 0)), cm(20, 0, 0, 5, 200, 100)), 1},
       {5, 1, cm(10, 0, 0, 10, 0, 0), 1}}},
@@ -302,6 +306,60 @@ TEST(PlacementsSweep, EveryByteFlippedZeroedOrCutGivesACountOrMinusOne) {
     EXPECT_EQ(bad, 0) << c.name;
     EXPECT_GT(pdf.size(), 500u) << c.name;  // a document, not an empty sweep
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Form drawn 1,100 times, drawing an image 1,000 times: the document
+// keeps 2^20 placements, and the page after them gives none.
+TEST(PlacementsBound, ADocumentKeepsAtMostTwoToTheTwentyPlacements) {
+  std::string draws, inner;
+  for (int i = 0; i < 1100; i++) draws += "/Fm1 Do ";
+  for (int i = 0; i < 1000; i++) inner += "q 2 0 0 2 0 0 cm /Im1 Do Q ";
+  place_case c = {"Bound",
+                  {k_res, k_res},
+                  {draws, "/Im1 Do"},
+                  image(4) + form(6, "/Resources << /XObject << /Im1 4 0 R >> >>", inner),
+                  {}};
+  const std::string pdf = doc_of(c);
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(quarrow_image_placements(doc, 0, nullptr, 0), 1 << 20);
+  EXPECT_EQ(quarrow_page_placements(doc, 1, nullptr, 0), 1 << 20);
+  EXPECT_EQ(quarrow_page_placements(doc, 2, nullptr, 0), 0);
+  quarrow_close(doc);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller built against a header whose record ended at matrix: its
+// elements are filled at its own stride, the bytes past them untouched.
+TEST(PlacementsRecord, AShorterRecordIsFilledAtItsOwnStride) {
+  const place_case &c = k_cases[10];  // DrawnTwiceOnAPageAndOnTwoPages
+  const std::string pdf = doc_of(c);
+  quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  const size_t stride = offsetof(quarrow_placement, bbox);
+  std::vector<unsigned char> buf(stride * 3 + 16, 0xAB);
+  quarrow_placement first;
+  std::memset(&first, 0, sizeof first);
+  first.size = stride;
+  std::memcpy(buf.data(), &first, sizeof(size_t));
+  ASSERT_EQ(quarrow_page_placements(doc, 1, (quarrow_placement *)(void *)buf.data(), 3), 2);
+  for (int i = 0; i < 2; i++) {
+    quarrow_placement p;
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(&p, buf.data() + i * stride, stride);
+    EXPECT_EQ(p.size, stride);
+    EXPECT_EQ(p.page, 1);
+    EXPECT_EQ(p.matrix[0], i == 0 ? 10.0 : 20.0);
+  }
+  for (size_t k = 2 * stride; k < buf.size(); k++) EXPECT_EQ(buf[k], 0xAB) << k;
+  quarrow_close(doc);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_P(Judgement, ListingAndExtractionAgree) {
   memset(&rec, 0, sizeof rec);
   ex_reason why;
   ex_reason_set(&why, -1, "unset");
-  int rc = ex_extract_image(&l.doc, 4, 1, &rec, 1, UINT64_MAX, &why);
+  int rc = ex_extract_image(&l.doc, 4, 1, &rec, 1, {}, &why);
   EXPECT_EQ(rc, c.type[0] ? 1 : 0);
   EXPECT_STREQ(rc ? rec.type : "", c.type);
   EXPECT_EQ(why.code, c.code);
@@ -149,7 +149,7 @@ TEST(Judgement, CorruptSamplesAreKnownOnceDecoded) {
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   ex_reason why;
-  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, UINT64_MAX, &why), 0);
+  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, {}, &why), 0);
   EXPECT_EQ(why.code, ex_skip_undecodable);
   EXPECT_STREQ(why.text, "undecodable data");
 }
@@ -161,9 +161,9 @@ TEST(Judgement, PaddingPastTheBudget) {
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   ex_reason why;
-  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, 11, &why), 0);  // 12 pixels are padded
+  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, {11}, &why), 0);  // 12 pixels are padded
   EXPECT_EQ(why.code, ex_skip_budget);
-  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, 12, &why), 1);
+  EXPECT_EQ(ex_extract_image(&l.doc, 4, 1, &rec, 1, {12}, &why), 1);
   EXPECT_EQ(why.code, ex_skip_none);
   EXPECT_STREQ(why.text, "");
   free(rec.owned);

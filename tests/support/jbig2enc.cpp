@@ -372,4 +372,232 @@ std::string text_region(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t 
   return s + e.finish();
 }
 
+// ---- Huffman coding ----
+
+void bit_writer::put(uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) {
+    if (used == 8) {
+      bytes += '\0';
+      used = 0;
+    }
+    if ((v >> i) & 1) bytes.back() = char(bytes.back() | (0x80 >> used));
+    used++;
+  }
+}
+
+namespace {
+
+enum { k_line, k_lower, k_upper, k_oob };
+struct hline {
+  int32_t preflen, rangelen;
+  int64_t low;
+  int kind;
+};
+#define L(p, r, low) \
+  { p, r, low, k_line }
+#define LO(p, low) \
+  { p, 32, low, k_lower }
+#define UP(p, low) \
+  { p, 32, low, k_upper }
+#define OOB(p) \
+  { p, 0, 0, k_oob }
+// The standard tables as the format lists them.
+const hline k_b1[] = {L(1, 4, 0), L(2, 8, 16), L(3, 16, 272), UP(3, 65808)};
+const hline k_b2[] = {L(1, 0, 0),  L(2, 0, 1), L(3, 0, 2), L(4, 3, 3),
+                      L(5, 6, 11), UP(6, 75),  OOB(6)};
+const hline k_b3[] = {L(8, 8, -256), L(1, 0, 0),  L(2, 0, 1), L(3, 0, 2), L(4, 3, 3),
+                      L(5, 6, 11),   LO(8, -257), UP(7, 75),  OOB(6)};
+const hline k_b4[] = {L(1, 0, 1), L(2, 0, 2), L(3, 0, 3), L(4, 3, 4), L(5, 6, 12), UP(5, 76)};
+const hline k_b5[] = {L(7, 8, -255), L(1, 0, 1),  L(2, 0, 2),  L(3, 0, 3),
+                      L(4, 3, 4),    L(5, 6, 12), LO(7, -256), UP(6, 76)};
+const hline k_b6[] = {L(5, 10, -2048), L(4, 9, -1024), L(4, 8, -512), L(4, 7, -256), L(5, 6, -128),
+                      L(5, 5, -64),    L(4, 5, -32),   L(2, 7, 0),    L(3, 7, 128),  L(3, 8, 256),
+                      L(4, 9, 512),    L(4, 10, 1024), LO(6, -2049),  UP(6, 2048)};
+const hline k_b7[] = {L(4, 9, -1024), L(3, 8, -512), L(4, 7, -256),  L(5, 6, -128), L(5, 5, -64),
+                      L(4, 5, -32),   L(4, 5, 0),    L(5, 5, 32),    L(5, 6, 64),   L(4, 7, 128),
+                      L(3, 8, 256),   L(3, 9, 512),  L(3, 10, 1024), LO(5, -1025),  UP(5, 2048)};
+const hline k_b8[] = {
+    L(8, 3, -15), L(9, 1, -7),  L(8, 1, -5),  L(9, 0, -3),   L(7, 0, -2), L(4, 0, -1), L(2, 1, 0),
+    L(5, 0, 2),   L(6, 0, 3),   L(3, 4, 4),   L(6, 1, 20),   L(4, 4, 22), L(4, 5, 38), L(5, 6, 70),
+    L(5, 7, 134), L(6, 7, 262), L(7, 8, 390), L(6, 10, 646), LO(9, -16),  UP(9, 1670), OOB(2)};
+const hline k_b9[] = {L(8, 4, -31), L(9, 2, -15), L(8, 2, -11), L(9, 1, -7),    L(7, 1, -5),
+                      L(4, 1, -3),  L(3, 1, -1),  L(3, 1, 1),   L(5, 1, 3),     L(6, 1, 5),
+                      L(3, 5, 7),   L(6, 2, 39),  L(4, 5, 43),  L(4, 6, 75),    L(5, 7, 139),
+                      L(5, 8, 267), L(6, 8, 523), L(7, 9, 779), L(6, 11, 1291), LO(9, -32),
+                      UP(9, 3339),  OOB(2)};
+const hline k_b10[] = {L(7, 4, -21), L(8, 0, -5),    L(7, 0, -4),    L(5, 0, -3),  L(2, 2, -2),
+                       L(5, 0, 2),   L(6, 0, 3),     L(7, 0, 4),     L(8, 0, 5),   L(2, 6, 6),
+                       L(5, 5, 70),  L(6, 5, 102),   L(6, 6, 134),   L(6, 7, 198), L(6, 8, 326),
+                       L(6, 9, 582), L(6, 10, 1094), L(7, 11, 2118), LO(8, -22),   UP(8, 4166),
+                       OOB(2)};
+const hline k_b11[] = {L(1, 0, 1),  L(2, 1, 2),  L(4, 0, 4),  L(4, 1, 5),  L(5, 1, 7),
+                       L(5, 2, 9),  L(6, 2, 13), L(7, 2, 17), L(7, 3, 21), L(7, 4, 29),
+                       L(7, 5, 45), L(7, 6, 77), UP(7, 141)};
+const hline k_b12[] = {L(1, 0, 1),  L(2, 0, 2),  L(3, 1, 3),  L(5, 0, 5),  L(5, 1, 6),
+                       L(6, 1, 8),  L(7, 0, 10), L(7, 1, 11), L(7, 2, 13), L(7, 3, 17),
+                       L(7, 4, 25), L(8, 5, 41), UP(8, 73)};
+const hline k_b13[] = {L(1, 0, 1),  L(3, 0, 2),  L(4, 0, 3),  L(5, 0, 4),  L(4, 1, 5),
+                       L(3, 3, 7),  L(6, 1, 15), L(6, 2, 17), L(6, 3, 21), L(6, 4, 29),
+                       L(6, 5, 45), L(7, 6, 77), UP(7, 141)};
+const hline k_b14[] = {L(3, 0, -2), L(3, 0, -1), L(1, 0, 0), L(3, 0, 1), L(3, 0, 2)};
+const hline k_b15[] = {L(7, 4, -24), L(6, 2, -8), L(5, 1, -4), L(4, 0, -2), L(3, 0, -1),
+                       L(1, 0, 0),   L(3, 0, 1),  L(4, 0, 2),  L(5, 1, 3),  L(6, 2, 5),
+                       L(7, 4, 9),   LO(7, -25),  UP(7, 25)};
+
+#undef L
+#undef LO
+#undef UP
+#undef OOB
+
+struct table_ref {
+  const hline *lines;
+  size_t n;
+};
+#define T(t) \
+  { t, sizeof t / sizeof t[0] }
+const table_ref k_tables[15] = {T(k_b1),  T(k_b2),  T(k_b3),  T(k_b4),  T(k_b5),
+                                T(k_b6),  T(k_b7),  T(k_b8),  T(k_b9),  T(k_b10),
+                                T(k_b11), T(k_b12), T(k_b13), T(k_b14), T(k_b15)};
+#undef T
+
+// The canonical codes of a list of prefix lengths (0: no code).
+std::vector<uint32_t> canonical(const std::vector<int> &len) {
+  int most = 0;
+  for (int l : len) most = l > most ? l : most;
+  std::vector<uint32_t> count(size_t(most) + 1, 0), code(len.size(), 0);
+  for (int l : len)
+    if (l) count[size_t(l)]++;
+  uint32_t first = 0;
+  for (int l = 1; l <= most; l++) {
+    first = (first + (l > 1 ? count[size_t(l) - 1] : 0)) << 1;
+    if (l == 1) first = 0;
+    uint32_t next = first;
+    for (size_t i = 0; i < len.size(); i++)
+      if (len[i] == l) code[i] = next++;
+  }
+  return code;
+}
+
+}  // namespace
+
+void huff_put(bit_writer &b, int which, int64_t v, bool oob) {
+  const table_ref &t = k_tables[which - 1];
+  std::vector<int> len;
+  for (size_t i = 0; i < t.n; i++) len.push_back(t.lines[i].preflen);
+  const std::vector<uint32_t> code = canonical(len);
+  for (size_t i = 0; i < t.n; i++) {
+    const hline &l = t.lines[i];
+    bool hit = false;
+    uint64_t off = 0;
+    if (oob)
+      hit = l.kind == k_oob;
+    else if (l.kind == k_line && v >= l.low && v < l.low + (int64_t(1) << l.rangelen))
+      hit = true, off = uint64_t(v - l.low);
+    else if (l.kind == k_lower && v <= l.low)
+      hit = true, off = uint64_t(l.low - v);
+    else if (l.kind == k_upper && v >= l.low)
+      hit = true, off = uint64_t(v - l.low);
+    if (!hit) continue;
+    b.put(code[i], l.preflen);
+    b.put(off, l.rangelen);
+    return;
+  }
+  b.put(0, 0);  // not codable: the tests never ask
+}
+
+std::string symbol_dict_huffman(const std::vector<bitmap> &syms, int dh_table, int dw_table) {
+  const uint32_t f =
+      1u | uint32_t(dh_table == 5 ? 1 : 0) << 2 | uint32_t(dw_table == 3 ? 1 : 0) << 4;
+  std::string s{char(f >> 8), char(f)};
+  s += be32(uint32_t(syms.size())) + be32(uint32_t(syms.size()));
+  bit_writer b;
+  size_t i = 0;
+  int h = 0;
+  while (i < syms.size()) {
+    huff_put(b, dh_table, syms[i].h - h);
+    h = syms[i].h;
+    int w = 0, total = 0;
+    const size_t first = i;
+    for (; i < syms.size() && syms[i].h == h; i++) {
+      huff_put(b, dw_table, syms[i].w - w);
+      w = syms[i].w;
+      total += w;
+    }
+    huff_put(b, dw_table, 0, true);
+    huff_put(b, 1, 0);  // BMSIZE 0: stored
+    b.align();
+    bitmap all(total, h);
+    int x = 0;
+    for (size_t k = first; k < i; k++) {
+      for (int yy = 0; yy < h; yy++)
+        for (int xx = 0; xx < syms[k].w; xx++) all.set(x + xx, yy, syms[k].at(xx, yy));
+      x += syms[k].w;
+    }
+    b.bytes += pack(all);
+    b.align();
+  }
+  huff_put(b, 1, 0);
+  huff_put(b, 1, int64_t(syms.size()));
+  return s + b.bytes;
+}
+
+std::string text_region_huffman(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op,
+                                const text_options &o, const huff_tables &t, int32_t dt0,
+                                const std::vector<strip> &strips, const std::vector<bitmap> &syms) {
+  std::string s = region_info(w, h, x, y, op);
+  const uint32_t f = 1u | (o.refine ? 2u : 0u) | uint32_t(o.logstrips) << 2 |
+                     uint32_t(o.refcorner) << 4 | uint32_t(o.transposed) << 6 |
+                     uint32_t(o.combop) << 7 | uint32_t(o.defpixel) << 9 |
+                     (uint32_t(o.dsoffset) & 31) << 10 | uint32_t(o.rtemplate) << 15;
+  s += char(f >> 8);
+  s += char(f);
+  const uint32_t hf = uint32_t(t.fs - 6) | uint32_t(t.ds - 8) << 2 | uint32_t(t.dt - 11) << 4 |
+                      uint32_t(t.rdw - 14) << 6 | uint32_t(t.rdh - 14) << 8 |
+                      uint32_t(t.rdx - 14) << 10 | uint32_t(t.rdy - 14) << 12;
+  s += char(hf >> 8);
+  s += char(hf);
+  static const int rat[4] = {-1, -1, -1, -1};
+  if (o.refine && o.rtemplate == 0)
+    for (int r : rat) s += char(r);
+  uint32_t n = 0;
+  for (const strip &st : strips) n += uint32_t(st.items.size());
+  s += be32(n);
+  bit_writer b;
+  std::vector<uint8_t> gr;  // the region's refinement contexts, kept across instances
+  // The symbol ID table: every symbol's code len bits long, the lengths
+  // coded by a run-code table whose only code (one bit) is len.
+  int len = 1;
+  while ((size_t(1) << len) < syms.size()) len++;
+  for (int i = 0; i < 35; i++) b.put(i == len ? 1 : 0, 4);
+  for (size_t i = 0; i < syms.size(); i++) b.put(0, 1);
+  b.align();
+  huff_put(b, t.dt, dt0);
+  for (const strip &st : strips) {
+    huff_put(b, t.dt, st.dt);
+    for (size_t k = 0; k < st.items.size(); k++) {
+      const instance &in = st.items[k];
+      huff_put(b, k == 0 ? t.fs : t.ds, in.step);
+      if (o.logstrips) b.put(uint64_t(in.t), o.logstrips);
+      b.put(in.id, len);
+      if (o.refine) b.put(in.refine ? 1 : 0, 1);
+      if (in.refine) {
+        huff_put(b, t.rdw, in.rdw);
+        huff_put(b, t.rdh, in.rdh);
+        huff_put(b, t.rdx, in.rdx);
+        huff_put(b, t.rdy, in.rdy);
+        auto half = [](int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+        mq_encoder e;
+        encode_refine(e, gr, in.refined, syms[in.id], half(in.rdw) + in.rdx, half(in.rdh) + in.rdy,
+                      o.rtemplate, rat, false);
+        const std::string coded = e.finish();
+        huff_put(b, 1, int64_t(coded.size()));
+        b.align();
+        b.bytes += coded;
+      }
+    }
+    huff_put(b, t.ds, 0, true);
+  }
+  return s + b.bytes;
+}
+
 }  // namespace jbig2w

@@ -105,6 +105,35 @@ std::string text_region(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t 
                         const text_options &o, int32_t dt0, const std::vector<strip> &strips,
                         const std::vector<bitmap> &syms);
 
+// ---- Huffman coding ----
+
+// Bits most significant first.
+struct bit_writer {
+  std::string bytes;
+  int used = 8;  // bits used in the last byte
+  void put(uint64_t v, int n);
+  void align() { used = 8; }
+};
+
+// v in standard table B.which (1..15), or its OOB.
+void huff_put(bit_writer &b, int which, int64_t v, bool oob = false);
+
+// A symbol dictionary (Huffman: heights by B.4 or B.5 as dh_table says,
+// widths by B.2 or B.3, each height class one uncompressed collective
+// bitmap), exporting every symbol in the order given (sorted by height).
+std::string symbol_dict_huffman(const std::vector<bitmap> &syms, int dh_table, int dw_table);
+
+// A text region (Huffman): the tables FS (6, 7), DS (8, 9, 10), DT (11,
+// 12, 13) and, with refinement, RDW, RDH, RDX, RDY (14, 15); symbol IDs of
+// one length; refinements of template rtemplate in arithmetic data sized by
+// B.1.
+struct huff_tables {
+  int fs = 6, ds = 8, dt = 11, rdw = 15, rdh = 15, rdx = 15, rdy = 15;
+};
+std::string text_region_huffman(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op,
+                                const text_options &o, const huff_tables &t, int32_t dt0,
+                                const std::vector<strip> &strips, const std::vector<bitmap> &syms);
+
 }  // namespace jbig2w
 
 #endif

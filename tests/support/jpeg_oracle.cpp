@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <jpeglib.h>
@@ -125,40 +126,56 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
   return out;
 }
 
-Decoded decode(const std::vector<uint8_t> &jpeg) {
-  Decoded d;
+namespace {
+
+// What decode() keeps across libjpeg's longjmp: on the heap and reached
+// through a pointer, since plain locals changed after setjmp are
+// indeterminate after the jump (clang keeps their fields in registers).
+struct decode_state {
   jpeg_decompress_struct di;
   err_mgr em;
-  di.err = jpeg_std_error(&em.pub);
-  em.pub.error_exit = on_error;
-  em.pub.emit_message = on_message;
-  if (setjmp(em.jump)) {
+  Decoded d;
+};
+
+// Reads every row into s->d; false when libjpeg failed on the way.
+bool read_rows(decode_state *s, const std::vector<uint8_t> &jpeg) {
+  if (setjmp(s->em.jump)) return false;
+  jpeg_create_decompress(&s->di);
+  jpeg_mem_src(&s->di, jpeg.data(), (unsigned long)jpeg.size());
+  jpeg_read_header(&s->di, TRUE);
+  jpeg_start_decompress(&s->di);
+  s->d.width = (int)s->di.output_width;
+  s->d.height = (int)s->di.output_height;
+  s->d.components = s->di.output_components;
+  const size_t stride = (size_t)s->d.width * s->d.components;
+  s->d.pixels.resize(stride * s->d.height);
+  while (s->di.output_scanline < s->di.output_height) {
+    JSAMPROW row = (JSAMPROW)(s->d.pixels.data() + stride * s->di.output_scanline);
+    jpeg_read_scanlines(&s->di, &row, 1);
+  }
+  jpeg_finish_decompress(&s->di);
+  return true;
+}
+
+}  // namespace
+
+Decoded decode(const std::vector<uint8_t> &jpeg) {
+  auto s = std::make_unique<decode_state>();
+  s->di.err = jpeg_std_error(&s->em.pub);
+  s->em.pub.error_exit = on_error;
+  s->em.pub.emit_message = on_message;
+  Decoded &d = s->d;
+  if (read_rows(s.get(), jpeg)) {
+    d.ok = true;
+  } else {
     // A failure after the last row (a bad marker after the scan) leaves
     // the pixels whole, as a program reading rows has them.
-    d.ok = d.height > 0 && di.output_scanline == di.output_height;
-    d.error = em.text;
-    d.warnings = (int)em.pub.num_warnings;
-    jpeg_destroy_decompress(&di);
-    return d;
+    d.ok = d.height > 0 && s->di.output_scanline == s->di.output_height;
+    d.error = s->em.text;
   }
-  jpeg_create_decompress(&di);
-  jpeg_mem_src(&di, jpeg.data(), (unsigned long)jpeg.size());
-  jpeg_read_header(&di, TRUE);
-  jpeg_start_decompress(&di);
-  d.width = (int)di.output_width;
-  d.height = (int)di.output_height;
-  d.components = di.output_components;
-  const size_t stride = (size_t)d.width * d.components;
-  d.pixels.resize(stride * d.height);
-  while (di.output_scanline < di.output_height) {
-    JSAMPROW row = (JSAMPROW)(d.pixels.data() + stride * di.output_scanline);
-    jpeg_read_scanlines(&di, &row, 1);
-  }
-  jpeg_finish_decompress(&di);
-  d.warnings = (int)em.pub.num_warnings;
-  jpeg_destroy_decompress(&di);
-  d.ok = true;
-  return d;
+  d.warnings = (int)s->em.pub.num_warnings;
+  jpeg_destroy_decompress(&s->di);
+  return std::move(d);
 }
 
 }  // namespace jpego

@@ -1,8 +1,11 @@
 // Writes the fuzzers' seed corpus: small PDFs that reach each decoding path
 // (filter chains, predictors, colour spaces, masks, object streams, forms),
-// zlib streams for the inflaters and PNG files for the decoder.
+// zlib streams for the inflaters, PNG files for the decoder, JPEG files for
+// the JPEG decoder and JBIG2 streams (with the fuzz target's header) for
+// the JBIG2 decoder.
 //
-//   make_corpus FUZZ_CORPUS_DIR     (writes DIR/pdf, DIR/inflate, DIR/png)
+//   make_corpus FUZZ_CORPUS_DIR     (writes DIR/pdf, DIR/inflate, DIR/png, DIR/jbig2, DIR/jpeg)
+#include "jbig2enc.h"
 #include "jpeg_oracle.h"
 #include "pdfwriter.h"
 
@@ -178,5 +181,76 @@ int main(int argc, char **argv) {
     s.bytes.assign(file.begin(), file.end());
     s.save(root + "/jpeg/" + j.name + ".jpg");
   }
+
+  // JBIG2: a page of each region kind the tests' encoder makes; the header
+  // is the page's size and the globals' length (fuzz_jbig2.cpp).
+  const std::string jb = root + "/jbig2";
+  mkdir(jb.c_str(), 0755);
+  auto jbig2 = [&](const std::string &name, int w, int h, const std::string &globals,
+                   const std::string &page) {
+    pdfw::Pdf s;
+    s.bytes = std::string{char((w - 1) & 255), char((w - 1) >> 8), char((h - 1) & 255),
+                          char((h - 1) >> 8), char(globals.size())} +
+              globals + page;
+    s.save(jb + "/" + name);
+  };
+  using namespace jbig2w;
+  static const int nominal[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
+  static const int custom[8] = {-5, 0, 4, -2, -1, -3, 7, -1};
+  const std::string end = segment(99, 49, {}, 1, "");
+  // And one JBIG2 image in a PDF, for the filter chain.
+  one(pdf, "jbig2",
+      image("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", 60, 40),
+      segment(0, 48, {}, 1, page_info(60, 40)) +
+          segment(1, 38, {}, 1,
+                  generic_region(random_bitmap(60, 40, 5, 25), 0, 0, 0, 0, nominal[0], true)));
+  for (int t = 0; t < 4; t++) {
+    const bitmap b = random_bitmap(60, 40, uint32_t(t + 1), 25);
+    jbig2("generic_t" + std::to_string(t), 60, 40, "",
+          segment(0, 48, {}, 1, page_info(60, 40)) +
+              segment(1, 38, {}, 1, generic_region(b, 0, 0, 0, t, nominal[t], t & 1)) + end);
+  }
+  const bitmap g = random_bitmap(50, 30, 7, 30);
+  jbig2("generic_custom_at", 50, 30, "",
+        segment(0, 48, {}, 1, page_info(50, 30)) +
+            segment(1, 38, {}, 1, generic_region(g, 0, 0, 2, 0, custom, true)) + end);
+  bitmap r = g;
+  for (int i = 0; i < 40; i++) r.set((i * 7) % 50, (i * 5) % 30, i & 1);
+  static const int rat[4] = {-1, -1, -1, -1};
+  jbig2("refine", 50, 30, "",
+        segment(0, 48, {}, 1, page_info(50, 30, 0x40)) +
+            segment(1, 38, {}, 1, generic_region(g, 0, 0, 0, 0, nominal[0], false)) +
+            segment(2, 42, {}, 1, refine_region(r, g, 0, 0, 4, 0, rat, true)) + end);
+  std::vector<bitmap> syms;
+  for (int i = 0; i < 5; i++)
+    syms.push_back(random_bitmap(4 + i, 6 + i / 2 * 2, uint32_t(20 + i), 60));
+  std::vector<strip> strips(2);
+  for (int s2 = 0; s2 < 2; s2++) {
+    strips[size_t(s2)].dt = 9;
+    for (int k = 0; k < 4; k++) {
+      instance in;
+      in.step = 2;
+      in.t = 0;
+      in.id = uint32_t((s2 + k) % 5);
+      if (k == 3) {
+        in.refine = true;
+        in.rdw = 1;
+        in.refined = random_bitmap(syms[in.id].w + 1, syms[in.id].h, 3, 50);
+      }
+      strips[size_t(s2)].items.push_back(in);
+    }
+  }
+  text_options o;
+  o.refine = true;
+  const std::string dict = segment(1, 0, {}, 0, symbol_dict(syms, 0));
+  const std::string text_seg =
+      segment(2, 6, {1}, 1, text_region(60, 30, 0, 0, 0, o, 0, strips, syms));
+  jbig2("text", 60, 30, "", segment(0, 48, {}, 1, page_info(60, 30)) + dict + text_seg + end);
+  jbig2("text_globals", 60, 30, dict, segment(0, 48, {}, 1, page_info(60, 30)) + text_seg + end);
+  jbig2("stripes", 60, 40, "",
+        segment(0, 48, {}, 1, page_info(60, 0xFFFFFFFF, 0, 0x8000 | 20)) +
+            segment(1, 38, {}, 1,
+                    generic_region(random_bitmap(60, 20, 9, 20), 0, 0, 0, 0, nominal[0], false)) +
+            segment(2, 50, {}, 1, be32(19)) + end);
   return 0;
 }

@@ -1,0 +1,179 @@
+// budget: one call's allowance of work, and each image's admission.
+//
+// Algorithm: every kind of work has an allowance from the file's size
+// (k_ex_work_rules). An image's costs are bounds from what its dictionary
+// declares: the padding its stored bytes cannot fill even at their filters'
+// densest (pdf_filters_max_out), the evaluations of its tint transform
+// (a one-input function once per sample value at 16 bits or less, and
+// through the distinct-colour cache when the image cannot hold more colours
+// than it keeps; else once a pixel) times the function's cost, and its
+// soft or stencil mask's pixels the first time the call meets that mask. An
+// image is admitted when every cost fits what is left, and then charged;
+// the decision depends on nothing a worker does, so any thread count makes
+// it alike.
+//
+// Format corners relied on: CCITT fax rows are laid out to the image's
+// height (nothing to pad); an image mask is one component of one bit.
+#include "extract/budget.h"
+
+#include <cstring>
+
+#include "extract/function.h"
+#include "extract/params.h"
+#include "extract/pixels.h"
+#include "extract/plan.h"
+
+static constexpr uint64_t k_masks_first = 16;  // first slots of the charged-mask set
+
+uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind) {
+  const ex_work_rule &r = k_ex_work_rules[kind];
+  const uint64_t size = doc->size > 0 ? (uint64_t)doc->size : 0;
+  if (size > UINT64_MAX / r.per_byte) return UINT64_MAX;
+  const uint64_t scaled = size * r.per_byte;
+  return scaled > r.floor ? scaled : r.floor;
+}
+
+void ex_budget_init(ex_budget *b, const pdfcore_doc *doc) {
+  for (int k = 0; k < ex_work_kinds; k++) b->left[k] = ex_work_allowance(doc, k);
+  b->masks = {};
+  b->kept_bytes = 0;
+  pdf_map_alloc(&b->masks, k_masks_first);  // a failure leaves it empty: it grows on use
+}
+
+void ex_budget_free(ex_budget *b) { pdf_map_free(&b->masks); }
+
+static uint64_t mul_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// Pixels of the image (of n components) the stored bytes cannot reach,
+// whatever they hold.
+static uint64_t sure_padding(const ex_image_params &ip, int n, int32_t bpc, uint64_t len) {
+  const uint64_t most = pdf_filters_max_out(ip.filters, len);
+  const uint64_t row = ex_packed_row((uint64_t)n, ip.width, ex_layout_bpc(bpc));
+  if (most == UINT64_MAX || row == 0) return 0;
+  const uint64_t rows = most / row;
+  return rows >= (uint64_t)ip.height ? 0 : ((uint64_t)ip.height - rows) * (uint64_t)ip.width;
+}
+
+// Evaluations of the tint transform of cs times its cost.
+static uint64_t function_work(const ex_image_params &ip, const ex_colorspace &cs, int32_t bpc) {
+  const ex_tint *t = cs.kind == ex_cs_tint ? cs.tint : nullptr;
+  if (!t || t->special != ex_tint_function || ip.image_mask) return 0;
+  const uint64_t px = (uint64_t)ip.width * (uint64_t)ip.height;
+  const int n = cs.ncomp > 0 ? cs.ncomp : 1;
+  const int lb = ex_layout_bpc(bpc);
+  const uint64_t bits = (uint64_t)lb * (uint64_t)n;
+  uint64_t evals = px;
+  if (n == 1 && lb <= 8)
+    evals = 256;  // the 256-entry table
+  else if (bits <= 16 && ((uint64_t)1 << bits) <= k_ex_colour_cache)
+    evals = px < ((uint64_t)1 << bits) ? px : (uint64_t)1 << bits;
+  return mul_sat(evals, fn_cost(&t->fn.fn));
+}
+
+// The pixels of mask object num decoded and the bytes of its samples, or
+// false when its samples would not be decoded (as mask.cpp judges it).
+static bool mask_size(const pdfcore_doc *doc, int64_t num, bool stencil, uint64_t *px,
+                      uint64_t *bytes) {
+  pdf_text d;
+  const uint8_t *src;
+  uint64_t len;
+  if (!ex_image_stream(doc, num, &d, &src, &len)) return false;
+  ex_image_params mp;
+  ex_read_image_params(doc, d, stencil ? ex_params_describe : ex_params_soft_mask, &mp);
+  const ex_plan p = ex_plan_dict(mp);
+  ex_image_params_free(&mp);
+  if (p.kind != ex_plan_png) return false;
+  *px = (uint64_t)mp.width * (uint64_t)mp.height;
+  *bytes = ex_packed_row(1, mp.width, ex_layout_bpc(stencil ? 1 : p.bpc)) * (uint64_t)mp.height;
+  return true;
+}
+
+// How the image reaches mask object num (a stencil or a soft mask) and the
+// pixels that costs; *key, *kept and *bytes say what to record once the
+// image is admitted.
+static int mask_way(const ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil,
+                    uint64_t *cost, int64_t *key, bool *keep, uint64_t *bytes) {
+  *cost = 0;
+  *keep = false;
+  *key = ex_mask_key(num, stencil);
+  uint64_t px;
+  if (!mask_size(doc, num, stencil, &px, bytes)) return ex_mask_decode;  // nothing decoded
+  const int64_t s = pdf_map_find(&b->masks, *key);
+  if (s >= 0 && b->masks.v2[s]) return ex_mask_kept;
+  *cost = px;
+  if (s >= 0 && b->masks.v1[s] >= 1 && *bytes <= k_ex_masks_kept_max - b->kept_bytes) {
+    *keep = true;
+    return ex_mask_keep;
+  }
+  return ex_mask_decode;
+}
+
+int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
+                    ex_admission *adm) {
+  adm->pad_allow = b->left[ex_work_pad];
+  adm->mask_way = ex_mask_decode;
+  // The dictionary without its colour space (no profile or palette is
+  // decoded on the calling thread), then the space of a Separation or
+  // DeviceN image alone, for its function.
+  ex_image_params ip;
+  ex_read_image_params(doc, dict, ex_params_describe, &ip);
+  const ex_plan plan = ex_plan_dict(ip);
+  if (plan.kind != ex_plan_png) {
+    ex_image_params_free(&ip);
+    return 1;
+  }
+  int n = 1;
+  ex_colorspace cs = {};
+  const int64_t at = ip.image_mask ? -1 : pdf_dict_get(dict, "ColorSpace");
+  if (at >= 0) {
+    char family[16];
+    const int c = ex_cs_family(doc, {dict.p, at, dict.end}, family, sizeof family);
+    n = c > 0 ? c : 1;
+    if (!strcmp(family, "Separation") || !strcmp(family, "DeviceN"))
+      ex_read_colorspace(doc, {dict.p, at, dict.end}, true, &cs);
+  }
+  uint64_t cost[ex_work_kinds] = {};
+  cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
+  cost[ex_work_fn] = function_work(ip, cs, plan.bpc);
+  ex_colorspace_free(&cs);
+  // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
+  const int64_t num = ip.smask > 0 ? ip.smask : !ip.image_mask && ip.mask > 0 ? ip.mask : -1;
+  int64_t key = -1;
+  bool keep = false;
+  uint64_t bytes = 0;
+  if (num > 0)
+    adm->mask_way = mask_way(b, doc, num, ip.smask <= 0, &cost[ex_work_mask], &key, &keep, &bytes);
+  ex_image_params_free(&ip);
+  for (int k = 0; k < ex_work_kinds; k++)
+    if (cost[k] > b->left[k]) return 0;
+  for (int k = 0; k < ex_work_kinds; k++) b->left[k] -= cost[k];
+  if (num > 0) {
+    int64_t s = pdf_map_find(&b->masks, key);
+    if (s < 0 && pdf_map_put(&b->masks, key, 0, 0) == 0) s = pdf_map_find(&b->masks, key);
+    if (s >= 0) {  // no room: the mask is decoded each time, and charged so
+      b->masks.v1[s]++;
+      if (keep) {
+        b->masks.v2[s] = 1;
+        b->kept_bytes += bytes;
+      }
+    } else {
+      adm->mask_way = ex_mask_decode;
+    }
+  }
+  return 1;
+}
+
+int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm) {
+  pdf_text dict;
+  const uint8_t *src;
+  uint64_t len;
+  if (!ex_image_stream(doc, num, &dict, &src, &len)) {
+    adm->pad_allow = b->left[ex_work_pad];
+    adm->mask_way = ex_mask_decode;
+    return 1;
+  }
+  return ex_budget_admit(b, doc, dict, len, adm);
+}

@@ -1,0 +1,94 @@
+// budget: the work one call may do, shared by all its images and threads,
+// and each image's share of it decided before any image is made: from the
+// dictionaries and declared sizes alone, in the order the walk meets the
+// images, on the calling thread, so that every thread count makes the same
+// images.
+#ifndef QUARROW_EXTRACT_BUDGET_H
+#define QUARROW_EXTRACT_BUDGET_H
+
+#include <cstdint>
+
+#include "extract/mask.h"
+#include "pdf/lexer.h"
+#include "pdf/map.h"
+#include "pdf/pdfcore.h"
+
+// The kinds of work counted, each with its own allowance.
+enum ex_work_kind {
+  ex_work_pad,      // pixels made from sample data that are not there
+  ex_work_fn,       // function evaluations times their cost (fn_cost)
+  ex_work_mask,     // soft and stencil mask pixels decoded (each mask once a call)
+  ex_work_forms,    // Forms entered by the walk
+  ex_work_content,  // bytes of page and Form content decoded by the walk
+  ex_work_kinds
+};
+
+// Each kind's allowance: max(floor, per_byte x the file's size).
+struct ex_work_rule {
+  uint64_t floor;
+  uint64_t per_byte;
+};
+// Index: ex_work_kind. The floors let a few KB of file make one 2^28-pixel
+// image of padding, 2^30 steps of a tint transform (seconds), two
+// 2^28-pixel masks, 2^22 Form visits and 1 GiB of content (each about a
+// second or two of work on one core); per byte, more
+// than the densest valid data give (Flate's 1032:1 at one bit a pixel for
+// masks, and for content).
+constexpr ex_work_rule k_ex_work_rules[ex_work_kinds] = {
+    {1ull << 28, 64},    // pad
+    {1ull << 30, 4096},  // fn
+    {1ull << 29, 8192},  // mask
+    {1ull << 22, 64},    // forms
+    {1ull << 30, 1032},  // content
+};
+
+// Decoded mask samples one call keeps for the images that share a mask.
+constexpr uint64_t k_ex_masks_kept_max = 512ull << 20;
+
+// Entries of the distinct-colour cache of a multi-component conversion
+// (pixels.cpp): a function runs once per colour when the image can hold
+// no more colours than this.
+constexpr uint64_t k_ex_colour_cache = 1u << 16;
+
+// What is left of one call's work (the walk spends the Form visits and
+// content itself: ex_walk_pages).
+struct ex_budget {
+  uint64_t left[ex_work_kinds];
+  // Masks met, by ex_mask_key: v1 the images that used it, v2 1 when it is
+  // kept from its second use on (then decoded once more at most).
+  pdf_map masks;
+  uint64_t kept_bytes;  // samples of the masks kept, at most k_ex_masks_kept_max
+};
+
+// What the budget gives one image's making: the padding it may make when
+// its data turn out shorter than their size promises (what was left before
+// it), and how it reaches its mask; masks is the call's store of kept
+// masks (set by the caller; null: every mask decoded for its image alone).
+struct ex_admission {
+  uint64_t pad_allow = UINT64_MAX;
+  int mask_way = ex_mask_decode;
+  ex_mask_store *masks = nullptr;
+};
+
+// The call's budget for doc (release with ex_budget_free).
+void ex_budget_init(ex_budget *b, const pdfcore_doc *doc);
+void ex_budget_free(ex_budget *b);
+// The allowance of kind for doc: max(floor, per_byte x size).
+uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
+
+// One image's admission: its work from the dictionary text dict and the
+// length of its stored bytes (padding the data cannot fill, evaluations of
+// its tint transform, its mask's pixels each time the mask is decoded),
+// taken from *b when every kind fits: 1, with *adm filled (masks excepted).
+// Else 0, *b untouched: the image is left out, "work budget exceeded".
+// Images that are not converted (JPEG, JPEG 2000, left out by their plan)
+// cost nothing and are admitted. A mask is decoded for its first image
+// alone, kept from its second (when the kept masks stay within
+// k_ex_masks_kept_max), and taken as kept by the images after.
+int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
+                    ex_admission *adm);
+// The same for image object num (its dictionary and stored bytes); an
+// object without an image stream is admitted (extraction leaves it out).
+int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm);
+
+#endif

@@ -1,0 +1,96 @@
+// Hostile documents (tests/support/hostile.cpp): small files that declare
+// far more work than their bytes hold. Each is bounded (10 s, 2 GiB of peak
+// memory at the default thread count; the bounds are not checked under the
+// sanitizers, which slow and swell everything), the images written are the
+// same for one thread and for all, and the listing leaves out, as "work
+// budget exceeded", exactly the images extraction does not write.
+#include <gtest/gtest.h>
+
+#include <quarrow.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "hostile.h"
+#include "pdfwriter.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
+constexpr double k_seconds_max = 10;
+constexpr long k_peak_kib_max = 2L << 20;  // 2 GiB
+
+std::map<std::string, std::string> files_in(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') out[e->d_name] = pdfw::read_file(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+class Hostile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Hostile, BoundedAndAlikeForEveryThreadCount) {
+  const hostile::file f = hostile::make(GetParam());
+  ASSERT_FALSE(f.pdf.empty());
+  quarrow_doc *doc = quarrow_open_memory(f.pdf.data(), f.pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr) << quarrow_last_error();
+  int typed = 0, over = 0;
+  for (int i = 0; i < quarrow_image_count(doc); i++) {
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
+    typed += m.type[0] != 0;
+    if (m.skip_code == QUARROW_SKIP_WORK) {
+      over++;
+      EXPECT_STREQ(m.skipped, "work budget exceeded");
+    }
+  }
+  EXPECT_EQ(typed, f.written);
+  EXPECT_EQ(over, f.over);
+  std::map<std::string, std::string> got[2];
+  const int threads[2] = {1, 0};
+  for (int k = 0; k < 2; k++) {
+    std::string dir = pdfw::temp_dir(f.name + "-" + std::to_string(threads[k]));
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = threads[k];
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), f.written) << quarrow_last_error();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!k_sanitized) {
+      EXPECT_LE(s, k_seconds_max) << threads[k] << " threads";
+    }
+    got[k] = files_in(dir);
+  }
+  EXPECT_EQ(got[0].size(), (size_t)f.written);
+  EXPECT_TRUE(got[0] == got[1]) << "one thread and all threads wrote different files";
+  quarrow_close(doc);
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  if (!k_sanitized) {
+    EXPECT_LE(ru.ru_maxrss, k_peak_kib_max) << "peak KiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostile::names()),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The work budget's admission of one image: the costs it charges, from the
+// dictionary alone, and how the images sharing a mask reach it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "extract/budget.h"
+#include "pdfwriter.h"
+
+using pdfw::Pdf;
+
+namespace {
+
+struct loaded {
+  std::string bytes;  // borrowed by doc
+  pdfcore_doc doc;
+  bool ok;
+  explicit loaded(std::string b) : bytes(std::move(b)) {
+    memset(&doc, 0, sizeof doc);
+    ok = pdfcore_load_memory((const uint8_t *)bytes.data(), (int64_t)bytes.size(), &doc) == 1;
+  }
+  ~loaded() { pdfcore_doc_free(&doc); }
+};
+
+// A document of image objects 4, 5, ... (entries and data each) and the
+// extra objects, as written.
+std::string images_doc(const std::vector<std::pair<std::string, std::string>> &images,
+                       const std::string &extra = "") {
+  Pdf pdf = pdfw::one_page("<< >>");
+  long num = 4;
+  for (const auto &im : images)
+    pdf.stream(num++, "/Type /XObject /Subtype /Image " + im.first, im.second);
+  pdf.raw(extra);
+  return pdfw::finish(pdf).bytes;
+}
+
+std::string stream_obj(long num, const std::string &entries, const std::string &data) {
+  Pdf p;
+  p.stream(num, entries, data);
+  return p.bytes;
+}
+
+}  // namespace
+
+// What one image costs: the work taken from a fresh budget, kind by kind.
+struct cost_case {
+  const char *name;
+  std::string entries, data, extra;
+  uint64_t pad, fn, mask;
+};
+
+class Cost : public ::testing::TestWithParam<cost_case> {};
+[[maybe_unused]] static void PrintTo(const cost_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Cost, ChargedFromTheDictionary) {
+  const cost_case &c = GetParam();
+  loaded l(images_doc({{c.entries, c.data}}, c.extra));
+  ASSERT_TRUE(l.ok);
+  ex_budget b;
+  ex_budget_init(&b, &l.doc);
+  uint64_t before[ex_work_kinds];
+  memcpy(before, b.left, sizeof before);
+  ex_admission adm;
+  EXPECT_EQ(ex_budget_admit_object(&b, &l.doc, 4, &adm), 1);
+  EXPECT_EQ(before[ex_work_pad] - b.left[ex_work_pad], c.pad);
+  EXPECT_EQ(before[ex_work_fn] - b.left[ex_work_fn], c.fn);
+  EXPECT_EQ(before[ex_work_mask] - b.left[ex_work_mask], c.mask);
+  EXPECT_EQ(adm.pad_allow, before[ex_work_pad]);
+  ex_budget_free(&b);
+}
+
+static const std::string k_gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cost,
+    ::testing::Values(
+        // 100 x 100 grey of 1,000 bytes: rows 10 to 99 cannot be there.
+        cost_case{"UnfilteredShortData", "/Width 100 /Height 100 " + k_gray, std::string(1000, 'a'),
+                  "", 9000, 0, 0},
+        // Flate makes at most 1032 x 12 + 1032 bytes: rows past 134 of 100
+        // pixels cannot be there.
+        cost_case{"FlateAtItsDensest", "/Width 100 /Height 1000 /Filter /FlateDecode " + k_gray,
+                  std::string(12, 'x'), "", (1000 - (1032 * 12 + 1032) / 100) * 100, 0, 0},
+        // CCITT rows are laid out to the height: nothing padded.
+        cost_case{"CcittPadsNothing",
+                  "/Width 100 /Height 1000 /ImageMask true /Filter /CCITTFaxDecode "
+                  "/DecodeParms << /K -1 /Columns 100 >>",
+                  "ab", "", 0, 0, 0},
+        // A one-input 8-bit tint: 256 evaluations of 4 operations + 1.
+        cost_case{"Separation8",
+                  "/Width 64 /Height 64 /BitsPerComponent 8 " +
+                      std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
+                  std::string(4096, 'a'),
+                  stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                             "{ 0.5 mul dup dup }"),
+                  0, 256 * 5, 0},
+        // 16 bits: one evaluation a pixel up to 2^16; a copy costs a full
+        // stack (1 + 100) beside the push and the dup, and the call one.
+        cost_case{
+            "Separation16",
+            "/Width 300 /Height 1 /BitsPerComponent 16 " +
+                std::string("/ColorSpace [/Separation /S /DeviceRGB 9 0 R]"),
+            std::string(600, 'a'),
+            stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ 1 copy dup }"),
+            0, 300 * (1 + 101 + 1 + 1), 0},
+        // Two 16-bit inputs: more colours than the cache keeps, one a pixel.
+        cost_case{"DeviceN16",
+                  "/Width 70000 /Height 2 /BitsPerComponent 16 " +
+                      std::string("/ColorSpace [/DeviceN [/A /B] /DeviceRGB 9 0 R]"),
+                  std::string(560000, 'a'),
+                  stream_obj(9, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                             "{ add dup dup }"),
+                  0, 140000ull * 4, 0},
+        // A soft mask of 50 x 40 the first time: its pixels.
+        cost_case{"SoftMask", "/Width 10 /Height 10 /SMask 9 0 R " + k_gray, std::string(100, 'a'),
+                  stream_obj(9, "/Width 50 /Height 40 " + k_gray, std::string(2000, 'b')), 0, 0,
+                  2000}),
+    [](const ::testing::TestParamInfo<cost_case> &i) { return std::string(i.param.name); });
+
+// Images sharing one soft mask: the first decodes it for itself, the second
+// decodes and keeps it, the rest take it kept and are not charged.
+TEST(MaskWays, DecodedThenKeptThenTaken) {
+  std::vector<std::pair<std::string, std::string>> images(
+      4, {"/Width 2 /Height 2 /SMask 20 0 R " + k_gray, "abcd"});
+  loaded l(images_doc(images,
+                      stream_obj(20, "/Width 300 /Height 200 " + k_gray, std::string(60000, 'm'))));
+  ASSERT_TRUE(l.ok);
+  ex_budget b;
+  ex_budget_init(&b, &l.doc);
+  const uint64_t start = b.left[ex_work_mask];
+  const int want[4] = {ex_mask_decode, ex_mask_keep, ex_mask_kept, ex_mask_kept};
+  const uint64_t spent[4] = {60000, 120000, 120000, 120000};
+  for (int i = 0; i < 4; i++) {
+    ex_admission adm;
+    ASSERT_EQ(ex_budget_admit_object(&b, &l.doc, 4 + i, &adm), 1);
+    EXPECT_EQ(adm.mask_way, want[i]) << i;
+    EXPECT_EQ(start - b.left[ex_work_mask], spent[i]) << i;
+  }
+  ex_budget_free(&b);
+}
+
+// An image whose padding does not fit what is left is refused and charges
+// nothing; the next that fits is admitted.
+TEST(Admission, AllOrNothing) {
+  const std::string big = "/Width 16384 /Height 16384 " + k_gray;
+  loaded l(images_doc({{big, "a"}, {big, "a"}, {"/Width 4 /Height 4 " + k_gray, "a"}}));
+  ASSERT_TRUE(l.ok);
+  ex_budget b;
+  ex_budget_init(&b, &l.doc);
+  ex_admission adm;
+  EXPECT_EQ(ex_budget_admit_object(&b, &l.doc, 4, &adm), 1);  // 2^28 - 0: the floor's all
+  const uint64_t left = b.left[ex_work_pad];
+  EXPECT_EQ(ex_budget_admit_object(&b, &l.doc, 5, &adm), 0);
+  EXPECT_EQ(b.left[ex_work_pad], left);
+  EXPECT_EQ(ex_budget_admit_object(&b, &l.doc, 6, &adm), left >= 12 ? 1 : 0);
+  ex_budget_free(&b);
+}
