@@ -89,6 +89,7 @@ static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, pdf_error *err) {
     return -1;
   }
   sc->data = doc->data;  // same offsets: the key index stays valid
+  sc->drop = false;      // a written page dropped would read as the file's again
   return 0;
 }
 
