@@ -201,17 +201,40 @@ typedef struct quarrow_image_info {
                                      inline image, its data bytes */
   int skip_code;                  /* enum quarrow_skip_code: QUARROW_SKIP_NONE, or why it is
                                      left out */
-  int jpeg_decode;    /* for an image of type "jpeg": the least quarrow_options.jpeg that
-                         decodes it into a PNG, QUARROW_JPEG_MASKED (it has a soft mask, a
-                         stencil or colour-key /Mask, or a /Decode map) or QUARROW_JPEG_PNG;
-                         QUARROW_JPEG_KEEP (0) when every mode writes it as stored (a kind of
-                         JPEG the decoder does not read), and for other images */
-  int jpeg_has_alpha; /* the PNG that decoding gives carries alpha (as has_alpha for other
-                         images); 0 when jpeg_decode is 0 */
-  int annotation;     /* first shown by an annotation's appearance: listed after
-                         its page's own images, and extracted only with
-                         quarrow_options.annotations */
+  int jpeg_decode;       /* for an image of type "jpeg": the least quarrow_options.jpeg that
+                            decodes it into a PNG, QUARROW_JPEG_MASKED (it has a soft mask, a
+                            stencil or colour-key /Mask, or a /Decode map) or QUARROW_JPEG_PNG;
+                            QUARROW_JPEG_KEEP (0) when every mode writes it as stored (a kind of
+                            JPEG the decoder does not read), and for other images */
+  int jpeg_has_alpha;    /* the PNG that decoding gives carries alpha (as has_alpha for other
+                            images); 0 when jpeg_decode is 0 */
+  int annotation;        /* first shown by an annotation's appearance: listed after
+                            its page's own images, and extracted only with
+                            quarrow_options.annotations */
+  int native_color_type; /* what QUARROW_PNG_NATIVE writes, from the dictionaries:
+                            the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey
+                            with alpha, 6 RGBA); for a JPEG image that a JPEG
+                            mode decodes (jpeg_decode not 0), that PNG's; -1
+                            for other images */
+  int native_bit_depth;  /* ... and its bit depth: 1, 2, 4, 8 or 16; 0 for others.
+                            An image whose colour space does not give its
+                            component count (extraction guesses it from the
+                            decoded length) is listed as of one component
+                            when its data are filtered */
 } quarrow_image_info;
+
+/* How PNG files are written: quarrow_options.png_mode. */
+enum quarrow_png_mode {
+  QUARROW_PNG_RGBA = 0,  /* 8-bit RGBA, or 8-bit grey when every pixel is opaque grey, rows
+                            unfiltered: the files of the seven operations; the default */
+  QUARROW_PNG_NATIVE = 1 /* each image in its own form, as small as the encoder makes it:
+                            grey of the image's depth (1 to 16 bits), RGB of 8 or 16 bits,
+                            a palette for Indexed images, a colour key of single values
+                            as tRNS, other masks as an alpha channel, an image mask as
+                            1-bit grey (0 where it paints); rows filtered. Expanded to
+                            8-bit RGBA its pixels are those of QUARROW_PNG_RGBA (an image
+                            mask's aside) */
+};
 
 /* What quarrow_extract() makes of JPEG images (quarrow_options.jpeg). The
  * seven operations always write them as stored. */
@@ -252,8 +275,8 @@ typedef struct quarrow_options {
                        an image whose data the decoder cannot decode is written as stored in every
                        mode. Other values are refused (QUARROW_ERR_BAD_ARGUMENT) */
   int annotations;  /* 1: also the images of the pages' annotation appearances (the
-                       normal appearance of each annotation neither hidden nor NoView), after each
-                       page's own; 0: the files quarrow_all() writes */
+                       normal appearance of each annotation neither hidden nor NoView),
+                       after each page's own; 0: the files quarrow_all() writes */
   int page_names;   /* 1: files named PREFIX-PPP-NNN.ext, PPP the page of the image's
                        first placement (else of first use), NNN the number within the
                        call, each at least 3 digits; the prefix then defaults to
@@ -261,6 +284,7 @@ typedef struct quarrow_options {
   const char *manifest; /* NULL, or a file to write the manifest into: JSON, schema 1
                            (the manual page): the document, every file written and
                            every image left out */
+  int png_mode;         /* enum quarrow_png_mode; 0: QUARROW_PNG_RGBA */
 } quarrow_options;
 
 /* The worker threads quarrow_extract() uses for quarrow_options.threads =
@@ -332,12 +356,30 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
 QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
                                      size_t *size);
 
+/* As quarrow_image_encode() with options: opts->png_mode chooses how a PNG
+ * is written, opts->jpeg what is made of a JPEG image (as quarrow_extract()
+ * does) and opts->threads how many threads deflate it (0: one per core; the
+ * same bytes on any count); the other fields are not read. opts NULL is
+ * quarrow_image_encode(). Also -1 for a png_mode, jpeg or threads value
+ * quarrow_extract() refuses. */
+QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
+                                          const quarrow_options *opts, unsigned char **data,
+                                          size_t *size);
+
 /* Layouts of quarrow_image_pixels(). Layouts may be added. */
 enum quarrow_pixel_layout {
-  QUARROW_PIXELS_RGBA8 = 1 /* 4 channels of 8 bits (red, green, blue, alpha), rows
-                              top first, no padding: the colours the PNG written
-                              holds (a grey PNG's value in all three, alpha 255
-                              where the PNG has none) */
+  QUARROW_PIXELS_RGBA8 = 1, /* 4 channels of 8 bits (red, green, blue, alpha), rows
+                               top first, no padding: the colours the PNG written
+                               holds (a grey PNG's value in all three, alpha 255
+                               where the PNG has none) */
+  QUARROW_PIXELS_NATIVE = 2 /* the samples QUARROW_PNG_NATIVE writes, one to an element,
+                               rows top first: channels of its colour type (1 grey or
+                               a palette image's indices, 2 grey and alpha, 3 RGB, 4
+                               RGBA), depth 1 (bytes of 0 or 1), 8 (samples of 2 to 8
+                               bits, each byte its value as stored) or 16 (two bytes in
+                               the host's order); no palette or tRNS applied. For the
+                               images of type "png" only (QUARROW_ERR_UNSUPPORTED for
+                               others) */
 };
 
 /* What quarrow_image_pixels() gives. Set size before the call. */
@@ -370,13 +412,14 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
  * if needed) as PREFIX001.jpg, PREFIX002.png, ... numbered from 001 within
  * the chosen pages, left-out images skipped: with default options exactly
  * the files quarrow_all() writes, with page bounds exactly those of the
- * matching quarrow_page() calls. opts may be NULL. Returns the number of
- * files written, or -1 with the reason (bad options write nothing; after a
- * write failure the files before it stay, and the reason says how many:
- * "Failed to write image file: DIR/image_003.png: No space left on device
- * (2 files written before it)"). Of opts the fields within opts->size are
- * read, those past it take their defaults; opts->size must be a multiple of
- * sizeof(size_t) and not 0. */
+ * matching quarrow_page() calls; with png_mode QUARROW_PNG_NATIVE the same
+ * files, the PNGs in their images' own form. opts may be NULL. Returns the
+ * number of files written, or -1 with the reason (bad options write
+ * nothing; after a write failure the files before it stay, and the reason
+ * says how many: "Failed to write image file: DIR/image_003.png: No space
+ * left on device (2 files written before it)"). Of opts the fields within
+ * opts->size are read, those past it take their defaults; opts->size must
+ * be a multiple of sizeof(size_t) and not 0. */
 QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
                                 const quarrow_options *opts);
 
@@ -390,9 +433,9 @@ QUARROW_API int quarrow_extract(const quarrow_doc *doc, const char *dir,
  * an unused resource) has none. The placements are read once, on the first
  * call that needs them (page contents are decoded then, on up to 8
  * threads), and shared by every thread. A document keeps at most 2^20
- * placements (the pages after them give none), and a page reads at most
- * the larger of 64 MiB and 16 x the file of content, its Forms' each time
- * they are drawn. */
+ * placements (the pages after them give none), and reads at most the
+ * content an extraction's walk may decode (its Forms' each time they are
+ * drawn). */
 
 /* One drawing of an image. New fields are only ever appended: a caller sets
  * size (of the first element of an array) to sizeof(quarrow_placement), and
@@ -437,8 +480,8 @@ QUARROW_API int quarrow_page_box(const quarrow_doc *doc, int page_number, double
 QUARROW_API int quarrow_doc_count(const quarrow_doc *doc);
 QUARROW_API const char *quarrow_doc_info(const quarrow_doc *doc);
 
-/* Releases a block returned by the library (quarrow_image_encode()); NULL is
- * ignored. */
+/* Releases a block returned by the library (quarrow_image_encode(),
+ * quarrow_image_encode_with()); NULL is ignored. */
 QUARROW_API void quarrow_free(void *p);
 
 #ifdef __cplusplus

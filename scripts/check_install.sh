@@ -38,7 +38,7 @@ printf '%s\n' quarrow_all quarrow_cleanup quarrow_count quarrow_info quarrow_ini
   quarrow_last_error quarrow_page quarrow_open quarrow_open_memory quarrow_close \
   quarrow_page_count quarrow_image_count quarrow_image_get quarrow_image_encode \
   quarrow_extract quarrow_free quarrow_last_error_code quarrow_threads \
-  quarrow_doc_count quarrow_doc_info quarrow_image_pixels \
+  quarrow_doc_count quarrow_doc_info quarrow_image_pixels quarrow_image_encode_with \
   quarrow_image_placements quarrow_page_placements quarrow_page_box | sort > "$work/want"
 diff -u "$work/want" "$work/syms"
 

@@ -56,6 +56,10 @@ static const char k_usage[] =
     "  --jpeg MODE         JPEG images: keep (the default: as stored), masked\n"
     "                      (decoded to PNG when the page gives them a mask or a\n"
     "                      /Decode map), png (every one decoded to PNG)\n"
+    "  --png MODE          rgba (the default): 8-bit RGBA or grey PNGs; native:\n"
+    "                      each image in its own colours and depth (grey of 1 to\n"
+    "                      16 bits, RGB of 8 or 16, palettes), filtered, smaller;\n"
+    "                      with --list, the colour type and depth native writes\n"
     "  --password PW       the document's password, for every form (else\n"
     "                      QUARROW_PASSWORD)\n"
     "  -o DIR              output directory for one or more PDF files\n"
@@ -89,6 +93,8 @@ struct cli_args {
   bool page_names = false;
   bool annotations = false;
   const char *manifest = nullptr;
+  int png_mode = QUARROW_PNG_RGBA;  // --png
+  bool png_given = false;
   std::vector<const char *> operands;
 };
 
@@ -233,6 +239,15 @@ static int parse_args(int argc, char **argv, cli_args *a) {
         a->jpeg = QUARROW_JPEG_PNG;
       else
         return usage_error(std::string("--jpeg takes keep, masked or png, not ") + v);
+    } else if (option_value(argc, argv, &i, nullptr, "--png", &v)) {
+      if (!v) return usage_error("--png needs a mode: native or rgba");
+      if (std::strcmp(v, "native") == 0)
+        a->png_mode = QUARROW_PNG_NATIVE;
+      else if (std::strcmp(v, "rgba") == 0)
+        a->png_mode = QUARROW_PNG_RGBA;
+      else
+        return usage_error(std::string("--png takes native or rgba, not ") + v);
+      a->png_given = true;
     } else if (option_value(argc, argv, &i, nullptr, "--password", &v)) {
       if (!v) return usage_error("--password needs a password");
       a->password = v;
@@ -248,6 +263,8 @@ static int parse_args(int argc, char **argv, cli_args *a) {
   if (a->first && a->last && a->first > a->last)
     return usage_error("the first page comes after the last");
   if (a->json && a->what != k_rich_list) return usage_error("--json applies to --list only");
+  if (a->png_given && (a->what == k_classic_list || a->what == k_count))
+    return usage_error("--png applies to extraction and --list only");
   if (a->quiet && a->progress) return usage_error("-q and --progress contradict each other");
   if (!a->password) a->password = std::getenv("QUARROW_PASSWORD");
   return -1;
@@ -282,6 +299,16 @@ static std::string human_size(unsigned long long n) {
   else
     std::snprintf(s, sizeof s, "%.1fM", n / (1024.0 * 1024));
   return s;
+}
+
+// What the native mode writes for an image of the type shown: gray1,
+// rgb16, palette4, graya8, rgba8; "-" for no PNG.
+static std::string native_form(const quarrow_image_info &m) {
+  static const char *const names[7] = {"gray", "", "rgb", "palette", "graya", "", "rgba"};
+  if (std::strcmp(m.type, "png") != 0 || m.native_color_type < 0 || m.native_color_type > 6 ||
+      !*names[m.native_color_type])
+    return "-";
+  return names[m.native_color_type] + std::to_string(m.native_bit_depth);
 }
 
 // The stored bytes against the raw samples, as pdfimages -list shows it.
@@ -323,8 +350,10 @@ static std::string placement_json(const quarrow_placement &p) {
   return j;
 }
 
+// native: with the colour type and depth the native mode writes (of the
+// type shown: a JPEG kept as stored has none).
 static std::string image_json(const quarrow_image_info &m,
-                              const std::vector<quarrow_placement> &places) {
+                              const std::vector<quarrow_placement> &places, bool native) {
   std::string j = "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
                   ",\"object\":" + std::to_string(m.object) +
                   ",\"width\":" + std::to_string(m.width) +
@@ -342,7 +371,13 @@ static std::string image_json(const quarrow_image_info &m,
        ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
        ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
        ",\"annotation\":" + std::string(m.annotation ? "true" : "false") +
-       ",\"stored_size\":" + std::to_string(m.stored_size) + ",\"placements\":[";
+       ",\"stored_size\":" + std::to_string(m.stored_size);
+  if (native) {
+    const bool png = std::strcmp(m.type, "png") == 0;
+    j += ",\"native_color_type\":" + std::to_string(png ? m.native_color_type : -1) +
+         ",\"native_bit_depth\":" + std::to_string(png ? m.native_bit_depth : 0);
+  }
+  j += ",\"placements\":[";
   for (size_t k = 0; k < places.size(); k++) j += (k ? "," : "") + placement_json(places[k]);
   return j + "]}";
 }
@@ -354,7 +389,12 @@ static int rich_list(const cli_args &a, const char *path) {
     return 1;
   }
   bool table = !a.json;
-  if (table)
+  const bool native = a.png_mode == QUARROW_PNG_NATIVE;
+  if (table && native)
+    std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %5s %8s %5s %5s %-7s  %s\n",
+                "page", "index", "object", "type", "width", "height", "color", "comp", "bpc",
+                "filters", "x-ppi", "y-ppi", "size", "ratio", "alpha", "native", "left out");
+  else if (table)
     std::printf("%5s %5s %7s %-5s %6s %6s %-11s %4s %3s %-22s %5s %5s %8s %5s %5s  %s\n", "page",
                 "index", "object", "type", "width", "height", "color", "comp", "bpc", "filters",
                 "x-ppi", "y-ppi", "size", "ratio", "alpha", "left out");
@@ -391,7 +431,7 @@ static int rich_list(const cli_args &a, const char *path) {
     }
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
-      std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places).c_str());
+      std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places, native).c_str());
       first_row = false;
       continue;
     }
@@ -400,8 +440,13 @@ static int rich_list(const cli_args &a, const char *path) {
     std::snprintf(mid, sizeof mid, "%5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s", m.index, m.object,
                   m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
                   m.bits_per_component, m.filters[0] ? m.filters : "-");
-    std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
-                  ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
+    if (native)
+      std::snprintf(tail, sizeof tail, "%8s %5s %5s %-7s  %s", human_size(m.stored_size).c_str(),
+                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", native_form(m).c_str(),
+                    m.skipped);
+    else
+      std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
+                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
     const size_t rows = places.empty() ? 1 : places.size();
     for (size_t r = 0; r < rows; r++) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
@@ -595,6 +640,7 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   opts.annotations = a.annotations;
   opts.page_names = a.page_names;
   opts.manifest = manifest;
+  opts.png_mode = a.png_mode;
   opts.user = &run;
   opts.left_out = run_left_out;
   if (bar || part) opts.progress = run_progress;

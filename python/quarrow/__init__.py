@@ -70,13 +70,19 @@ PathArg = Union[str, "os.PathLike[str]"]
 SourceArg = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
 
 
-def open(source: SourceArg, password: Union[None, str, bytes] = None) -> Document:
+def open(
+    source: SourceArg, password: Union[None, str, bytes] = None, png: str = "rgba"
+) -> Document:
     """Opens a PDF: a str or os.PathLike path, or the PDF's bytes in memory.
 
     The returned Document is a context manager that closes it. password may
-    be None, str (UTF-8) or bytes.
+    be None, str (UTF-8) or bytes. png: how the document's PNGs are written
+    by extract(), Image.data(), save() and to_pil() unless they say
+    otherwise: "rgba" (8-bit RGBA or grey, the files of extract_all()) or
+    "native" (each image in its own colours and depth: RGB as RGB, a 1-bit
+    scan as 1-bit grey, 16-bit samples whole, palettes; smaller files).
     """
-    return open_document(source, password)
+    return open_document(source, password, png)
 
 
 def count(path: PathArg) -> int:

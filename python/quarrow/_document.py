@@ -163,6 +163,9 @@ class Image:
     ``jpeg_has_alpha`` whether that PNG carries alpha.
     ``annotation`` is whether an annotation's appearance is the first to
     show it (such images are extracted only with ``annotations=True``).
+    ``native_color_type`` and ``native_bit_depth`` are what png="native" writes:
+    the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and
+    bit depth (1 to 16); -1 and 0 for an image that is no PNG.
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -188,6 +191,8 @@ class Image:
     jpeg_decode: str
     jpeg_has_alpha: bool
     annotation: bool = False
+    native_color_type: int = -1
+    native_bit_depth: int = 0
 
     @property
     def placements(self) -> List[Placement]:
@@ -215,17 +220,21 @@ class Image:
             return None
         return EXTENSIONS.get(self.type, self.type)
 
-    def data(self) -> bytes:
-        """The encoded image: exactly the bytes of its file from extraction."""
-        return self._attached()._encode(self.index)
+    def data(self, png: Optional[str] = None) -> bytes:
+        """The encoded image: exactly the bytes of its file from extraction.
 
-    def save(self, path: Union[str, "os.PathLike[str]"]) -> str:
-        """Writes data() to path and returns the path written.
+        png: "rgba" or "native" for how a PNG is written; None for the
+        document's mode (quarrow.open(..., png=)).
+        """
+        return self._attached()._encode(self.index, png)
+
+    def save(self, path: Union[str, "os.PathLike[str]"], png: Optional[str] = None) -> str:
+        """Writes data(png) to path and returns the path written.
 
         A path without an extension gets the image's (".jpg", ".png", ".jp2")
         appended; one with an extension is used as given.
         """
-        data = self.data()
+        data = self.data(png)
         out = os.fspath(path)
         if os.path.isdir(out):
             raise IsADirectoryError(f"{out} is a directory; give a file name")
@@ -236,18 +245,24 @@ class Image:
             f.write(data)
         return os.fsdecode(out)
 
-    def to_numpy(self) -> Any:
+    def to_numpy(self, png: Optional[str] = None) -> Any:
         """The decoded pixels as a NumPy array, without a PNG made: shape
         (height, width, channels), or (height, width) for one channel, of
         uint8, uint16 or bool by the depth. Today the layout is RGBA of 8 bits,
         the colours the PNG holds (a grey PNG's value in all three, alpha 255
         where it has none; of a JPEG, the PNG that jpeg="png" writes).
         UnsupportedError for a JPEG 2000 image or a JPEG the decoder does not
-        read, Error for one left out. Needs NumPy."""
-        return self._attached()._pixels(self.index)
+        read, Error for one left out. With png="native" (or a document
+        opened with it) the samples the native PNG holds: (height, width, 3)
+        for RGB, (height, width) of bool for 1-bit grey, of uint16 for
+        16-bit samples, a palette image's indices; UnsupportedError for a
+        JPEG image. Needs NumPy."""
+        return self._attached()._pixels(self.index, png)
 
-    def to_pil(self) -> Any:
-        """The image as a loaded PIL.Image.Image (needs Pillow)."""
+    def to_pil(self, png: Optional[str] = None) -> Any:
+        """The image as a loaded PIL.Image.Image (needs Pillow), from data(png):
+        with png="native" an RGB image is mode "RGB", a 1-bit one "1", a
+        16-bit grey one "I;16"."""
         try:
             from PIL import Image as PILImage
         except ImportError as e:
@@ -255,8 +270,15 @@ class Image:
                 "Image.to_pil() needs Pillow: apt-get install python3-pil, "
                 "or pip install 'quarrow[pillow]'"
             ) from e
-        img = PILImage.open(io.BytesIO(self.data()))
+        data = self.data(png)
+        img = PILImage.open(io.BytesIO(data))
         img.load()
+        if img.mode == "I" and data[24] == 16 and data[25] == 0:
+            # Some Pillow versions widen 16-bit grey to 32-bit "I"; keep its
+            # 16 bits, so that NumPy sees uint16.
+            info = dict(img.info)
+            img = img.convert("I;16")
+            img.info.update(info)
         return img
 
 
@@ -421,7 +443,10 @@ class Pages(Sequence):
 class Document:
     """An open PDF document. Use quarrow.open() to make one."""
 
-    def __init__(self, lib: _lib.Library, ptr: int, keep: object, name: str) -> None:
+    def __init__(
+        self, lib: _lib.Library, ptr: int, keep: object, name: str, png: str = "rgba"
+    ) -> None:
+        self._png = _lib.png_mode(png)
         self._lib = lib
         self._handle = _Handle(lib, ptr, keep)
         self._finalizer = weakref.finalize(self, self._handle.close)
@@ -507,22 +532,39 @@ class Document:
                     jpeg_decode=_JPEG_NAMES.get(info.jpeg_decode, ""),
                     jpeg_has_alpha=bool(info.jpeg_has_alpha),
                     annotation=bool(info.annotation),
+                    native_color_type=info.native_color_type,
+                    native_bit_depth=info.native_bit_depth,
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
             out.append(image)
         return tuple(out)
 
-    def _encode(self, index: int) -> bytes:
+    def _encode(self, index: int, png: Optional[str] = None) -> bytes:
         lib = self._lib
+        mode = self._png if png is None else _lib.png_mode(png)
         data = ctypes.POINTER(ctypes.c_ubyte)()
         size = ctypes.c_size_t()
         ptr = self._handle.enter()
         try:
-            rc = lib.quarrow_image_encode(
-                ptr, _lib.c_int(index, "index"), ctypes.byref(data), ctypes.byref(size)
-            )
+            if mode == _lib.PNG_MODES["rgba"]:
+                rc = lib.quarrow_image_encode(
+                    ptr, _lib.c_int(index, "index"), ctypes.byref(data), ctypes.byref(size)
+                )
+                name = "quarrow_image_encode"
+            else:
+                opts = _lib.Options()
+                opts.threads = 1
+                opts.png_mode = mode
+                rc = lib.require("quarrow_image_encode_with")(
+                    ptr,
+                    _lib.c_int(index, "index"),
+                    ctypes.byref(opts),
+                    ctypes.byref(data),
+                    ctypes.byref(size),
+                )
+                name = "quarrow_image_encode_with"
             if rc != 0:
-                raise lib.fail("quarrow_image_encode")
+                raise lib.fail(name)
         finally:
             self._handle.leave()
         try:
@@ -530,7 +572,7 @@ class Document:
         finally:
             lib.quarrow_free(ctypes.cast(data, ctypes.c_void_p))
 
-    def _pixels(self, index: int):
+    def _pixels(self, index: int, png: Optional[str] = None):
         try:
             import numpy as np
         except ImportError as e:
@@ -541,10 +583,12 @@ class Document:
         lib = self._lib
         fn = lib.require("quarrow_image_pixels")
         index = _lib.c_int(index, "index")
+        mode = self._png if png is None else _lib.png_mode(png)
+        layout = _lib.PIXELS_NATIVE if mode == _lib.PNG_MODES["native"] else _lib.PIXELS_RGBA8
         info = _lib.PixelsInfo()
         ptr = self._handle.enter()
         try:
-            if fn(ptr, index, _lib.PIXELS_RGBA8, None, 0, ctypes.byref(info)) != 0:
+            if fn(ptr, index, layout, None, 0, ctypes.byref(info)) != 0:
                 raise lib.fail("quarrow_image_pixels")
             dtype = _PIXEL_TYPES.get(info.depth)
             if dtype is None:
@@ -555,7 +599,7 @@ class Document:
             out = np.empty(shape, dtype=dtype)
             assert out.nbytes == info.bytes, (out.nbytes, info.bytes)
             buf = out.ctypes.data_as(ctypes.c_void_p)
-            if fn(ptr, index, _lib.PIXELS_RGBA8, buf, out.nbytes, ctypes.byref(info)) != 0:
+            if fn(ptr, index, layout, buf, out.nbytes, ctypes.byref(info)) != 0:
                 raise lib.fail("quarrow_image_pixels")
         finally:
             self._handle.leave()
@@ -572,6 +616,7 @@ class Document:
         annotations: bool = False,
         page_names: bool = False,
         manifest: Union[None, str, "os.PathLike[str]"] = None,
+        png: Optional[str] = None,
     ) -> int:
         """Writes the images of the chosen pages into out_dir (made with its
         parents when needed) as PREFIX001.jpg, PREFIX002.png, ... and returns
@@ -595,6 +640,8 @@ class Document:
         of the image's first placement. manifest: None, or a path to write
         the JSON record of the files and left-out images to (schema 1); it
         takes pages that follow each other (one run).
+        png: "rgba" or "native" for how PNGs are written; None for the
+        document's mode.
         """
         lib = self._lib
         fn = lib.require("quarrow_extract")
@@ -611,6 +658,7 @@ class Document:
         if jpeg not in _lib.JPEG_MODES:
             raise ValueError(f"jpeg must be 'keep', 'masked' or 'png', not {jpeg!r}")
         opts = _lib.Options()
+        opts.png_mode = self._png if png is None else _lib.png_mode(png)
         opts.jpeg = _lib.JPEG_MODES[jpeg]
         opts.threads = threads
         if prefix is not None:
@@ -666,7 +714,10 @@ class Document:
         ]
 
 
-def open_document(source, password: Union[None, str, bytes] = None) -> Document:
+def open_document(
+    source, password: Union[None, str, bytes] = None, png: str = "rgba"
+) -> Document:
+    _lib.png_mode(png)  # a bad mode fails before anything is opened
     lib = _lib.library()
     if password is None:
         pw = None
@@ -681,7 +732,7 @@ def open_document(source, password: Union[None, str, bytes] = None) -> Document:
         ptr = lib.require("quarrow_open")(path, pw)
         if not ptr:
             raise lib.fail("quarrow_open")
-        return Document(lib, ptr, None, os.fsdecode(source))
+        return Document(lib, ptr, None, os.fsdecode(source), png)
     if isinstance(source, bytes):
         keep = ctypes.c_char_p(source)  # points into the bytes object itself
         size = len(source)
@@ -701,4 +752,4 @@ def open_document(source, password: Union[None, str, bytes] = None) -> Document:
     ptr = lib.require("quarrow_open_memory")(ctypes.cast(keep, ctypes.c_void_p), size, pw)
     if not ptr:
         raise lib.fail("quarrow_open_memory")
-    return Document(lib, ptr, keep, "<memory>")
+    return Document(lib, ptr, keep, "<memory>", png)

@@ -196,6 +196,8 @@ class ImageInfo(ctypes.Structure):
         ("jpeg_decode", ctypes.c_int),
         ("jpeg_has_alpha", ctypes.c_int),
         ("annotation", ctypes.c_int),
+        ("native_color_type", ctypes.c_int),
+        ("native_bit_depth", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -205,6 +207,7 @@ class ImageInfo(ctypes.Structure):
 
 # enum quarrow_pixel_layout
 PIXELS_RGBA8 = 1
+PIXELS_NATIVE = 2
 
 
 class PixelsInfo(ctypes.Structure):
@@ -235,6 +238,19 @@ LEFT_OUT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes
 # enum quarrow_jpeg_mode, by the names the program's --jpeg takes.
 JPEG_MODES = {"keep": 0, "masked": 1, "png": 2}
 
+# enum quarrow_png_mode, by the names the program's --png takes.
+PNG_MODES = {"rgba": 0, "native": 1}
+
+
+def png_mode(value) -> int:
+    """The library's PNG mode for png="rgba" or "native"."""
+    if not isinstance(value, str):
+        raise TypeError(f'png must be "rgba" or "native", not {type(value).__name__}')
+    try:
+        return PNG_MODES[value]
+    except KeyError:
+        raise ValueError(f'png must be "rgba" or "native", not {value!r}') from None
+
 
 class Options(ctypes.Structure):
     """struct quarrow_options."""
@@ -253,6 +269,7 @@ class Options(ctypes.Structure):
         ("annotations", ctypes.c_int),
         ("page_names", ctypes.c_int),
         ("manifest", ctypes.c_char_p),
+        ("png_mode", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -310,6 +327,16 @@ HANDLES = {
         [
             _c_void_p,
             _c_int,
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+            ctypes.POINTER(ctypes.c_size_t),
+        ],
+    ),
+    "quarrow_image_encode_with": (
+        _c_int,
+        [
+            _c_void_p,
+            _c_int,
+            ctypes.POINTER(Options),
             ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
             ctypes.POINTER(ctypes.c_size_t),
         ],

@@ -92,3 +92,20 @@ def test_to_numpy_gives_the_pngs_pixels(p, written):
             arr = image.to_numpy()
             assert arr.shape == (h, w, 4)
             assert arr.reshape(-1, 4).tolist() == [list(q) for q in px], image.object
+
+
+@pytest.mark.parametrize("p", PATTERNS, ids=lambda p: p.name)
+def test_native_files_hold_the_same_pixels(p, written):
+    """png="native" in each image's own form: the RGBA mode's pixels once
+    expanded (16-bit samples by their high byte; an image mask is grey 0
+    where the RGBA mode paints opaque white)."""
+    np = pytest.importorskip("numpy")
+    from test_native import expand
+
+    path, _ = written[p.name]
+    with quarrow.open(path) as doc:
+        for i in (i for i in doc.images if i.type == "png"):
+            got, want = expand(i.data(png="native")), expand(i.data())
+            if not np.array_equal(got, want):
+                mask = np.where(got[..., 0] == 0, 255, 0)
+                assert np.array_equal(mask, want[..., 3]), f"image {i.index}"

@@ -86,6 +86,30 @@ def test_skip_codes_are_the_headers():
     assert {m.name: m.value for m in quarrow.SkipCode} == {k: int(v) for k, v in codes.items()}
 
 
+def test_work_budget_leaves_out_alike(tmp):
+    # Twenty 16384 x 16384 inline images of three bytes each: padding for the
+    # first uses the call's whole budget, the rest are left out before any
+    # is made, in the list and by extraction with any thread count.
+    content = b"BI /W 16384 /H 16384 /CS /G /BPC 8 ID abc EI\n" * 20
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    pdf = b"%PDF-1.4\n"
+    for n, body in enumerate(objs, 1):
+        pdf += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    pdf += b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+    with quarrow.open(pdf) as d:
+        codes = [i.skip_code for i in d.images]
+        assert codes == [quarrow.SkipCode.NONE] + [quarrow.SkipCode.WORK] * 19
+        assert {i.skipped for i in d.images[1:]} == {"work budget exceeded"}
+        for threads in (1, 0):
+            out = tmp / ("budget-%d" % threads)
+            assert d.extract(out, threads=threads) == 1
+
+
 @pytest.mark.parametrize("name", DOC_NAMES)
 def test_list_agrees_with_info(docs, name):
     doc = docs[name]
@@ -222,6 +246,25 @@ def test_extract_all_pages_equals_extract_all(docs, tmp, threads):
         with quarrow.open(doc.path) as d:
             assert d.extract(tmp / f"{name}-doc", threads=threads) == len(doc.pdf.written())
         assert files_in(tmp / f"{name}-doc") == files_in(tmp / f"{name}-all")
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_failed_write_says_how_many_files_were_written(docs, tmp, threads):
+    # A directory planted at the second file's name: the first file stays,
+    # and the message counts it.
+    doc = docs["mixed"]
+    quarrow.extract_all(doc.path, tmp / "all")
+    names = [name for name, _ in files_in(tmp / "all")]
+    assert len(names) >= 2
+    (tmp / "out" / names[1]).mkdir(parents=True)
+    with quarrow.open(doc.path) as d, pytest.raises(quarrow.Error) as e:
+        d.extract(tmp / "out", threads=threads)
+    assert e.value.code is quarrow.ErrorCode.IO
+    assert str(e.value) == (
+        f"Failed to write image file: {tmp / 'out' / names[1]}: Is a directory "
+        "(1 file written before it)"
+    )
+    assert (tmp / "out" / names[0]).read_bytes() == (tmp / "all" / names[0]).read_bytes()
 
 
 def test_extract_prefix(docs, tmp):

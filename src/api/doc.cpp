@@ -20,6 +20,7 @@
 #include "extract/extract.h"
 #include "extract/collect.h"
 #include "extract/jpeg.h"
+#include "extract/native.h"
 #include "extract/place_table.h"
 #include "extract/plan.h"
 #include "pdf/input.h"
@@ -282,17 +283,42 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.jpeg_decode = m->jpeg_decode;
   r.jpeg_has_alpha = m->jpeg_has_alpha;
   r.annotation = m->annotation;
+  r.native_color_type = m->native_colour;
+  r.native_bit_depth = m->native_depth;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
 
-QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
-                                     size_t *size) {
-  api_clear_error();
+// A png_mode of the options is one the library knows; else false with the
+// error set.
+static bool png_mode_ok(const quarrow_options *opts) {
+  if (!opts || opts->png_mode == QUARROW_PNG_RGBA || opts->png_mode == QUARROW_PNG_NATIVE)
+    return true;
+  api_set_error(QUARROW_ERR_BAD_ARGUMENT,
+                "Invalid PNG mode %d (QUARROW_PNG_RGBA or QUARROW_PNG_NATIVE)", opts->png_mode);
+  return false;
+}
+
+static void threads_error(int requested);
+
+// quarrow_image_encode_with() after the error text is cleared.
+static int encode_with(const quarrow_doc *doc, int index, const quarrow_options *given,
+                       unsigned char **data, size_t *size) {
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (!data || !size) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output pointers (NULL)");
+    return -1;
+  }
+  quarrow_options own;  // the caller's fields within its size, the defaults past it
+  const quarrow_options *opts = nullptr;
+  if (given) {
+    if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
+    opts = &own;
+  }
+  const int threads = api_threads_for(opts ? opts->threads : 1);
+  if (threads < 0) {
+    threads_error(opts->threads);
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
@@ -301,9 +327,17 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
+  if (!png_mode_ok(opts)) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_entry(&doc->pdf, m, &rec)) {
+  const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return -1;
+  }
+  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg_mode, opts ? opts->png_mode : QUARROW_PNG_RGBA,
+                        threads)) {
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
   }
@@ -321,6 +355,67 @@ QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned
   return 0;
 }
 
+QUARROW_API int quarrow_image_encode(const quarrow_doc *doc, int index, unsigned char **data,
+                                     size_t *size) {
+  api_clear_error();
+  return encode_with(doc, index, nullptr, data, size);
+}
+
+QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
+                                          const quarrow_options *opts, unsigned char **data,
+                                          size_t *size) {
+  api_clear_error();
+  return encode_with(doc, index, opts, data, size);
+}
+
+// quarrow_image_pixels() in QUARROW_PIXELS_NATIVE: the layout from the
+// listed native form, then the samples of the native image.
+static int native_pixels(const quarrow_doc *doc, int index, void *buffer, size_t buffer_size,
+                         quarrow_pixels_info *info) {
+  const ex_image_meta *m = entry_at(doc, index);
+  if (!m) return -1;
+  if (!m->type[0]) {
+    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+    return -1;
+  }
+  if (strcmp(m->type, "png") != 0 || m->native_colour < 0) {
+    api_set_error(QUARROW_ERR_UNSUPPORTED,
+                  "Image %d is %s data: no native samples (QUARROW_PIXELS_RGBA8 has its pixels)",
+                  index, strcmp(m->type, "jpeg") == 0 ? "JPEG" : "JPEG 2000");
+    return -1;
+  }
+  const int c = m->native_colour;
+  quarrow_pixels_info r;
+  memset(&r, 0, sizeof r);
+  r.width = m->width;
+  r.height = m->height;
+  r.channels = c == 2 ? 3 : c == 4 ? 2 : c == 6 ? 4 : 1;
+  r.depth = m->native_depth == 16 ? 16 : m->native_depth == 1 ? 1 : 8;
+  r.layout = QUARROW_PIXELS_NATIVE;
+  r.stride = (size_t)r.width * (size_t)r.channels * (r.depth == 16 ? 2 : 1);
+  r.bytes = r.stride * (size_t)r.height;
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
+    return -1;
+  }
+  extracted_image rec;
+  memset(&rec, 0, sizeof rec);
+  rec.want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, &rec, ex_jpeg_keep, ex_png_native) ||
+      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height ||
+      rec.data_len != r.bytes) {
+    free(rec.owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  memcpy(buffer, rec.data, r.bytes);
+  free(rec.owned);
+  return 0;
+}
+
 QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layout, void *buffer,
                                      size_t buffer_size, quarrow_pixels_info *info) {
   api_clear_error();
@@ -329,10 +424,11 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
                   "Invalid pixels record (NULL, or its size not set to its sizeof)");
     return -1;
   }
-  if (layout != QUARROW_PIXELS_RGBA8) {
+  if (layout != QUARROW_PIXELS_RGBA8 && layout != QUARROW_PIXELS_NATIVE) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
     return -1;
   }
+  if (layout == QUARROW_PIXELS_NATIVE) return native_pixels(doc, index, buffer, buffer_size, info);
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
   if (!m->type[0]) {
@@ -591,6 +687,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
                   "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
+  if (!png_mode_ok(opts)) return -1;
   if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
                   opts->first_number, k_first_number_max);
@@ -660,10 +757,12 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
-    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode, extract_write, &sink,
+    n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode,
+                             opts ? opts->png_mode : QUARROW_PNG_RGBA, extract_write, &sink,
                              annotations);
   } else {
     image_list list = {};
+    list.png_mode = opts ? opts->png_mode : QUARROW_PNG_RGBA;
     list.sink = extract_write;
     list.sink_user = &sink;
     list.jpeg_mode = jpeg_mode;

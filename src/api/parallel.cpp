@@ -81,11 +81,11 @@ uint8_t *copy_of(const uint8_t *p, uint64_t n) {
 }
 
 bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode_threads,
-          int jpeg_mode) {
+          int jpeg_mode, int png_mode) {
   memset(rec, 0, sizeof *rec);
   if (j.num > 0)
-    return ex_extract_image(doc, j.num, j.page, rec, encode_threads, j.adm, nullptr, jpeg_mode) ==
-           1;
+    return ex_extract_image(doc, j.num, j.page, rec, encode_threads, j.adm, nullptr, jpeg_mode,
+                            png_mode) == 1;
   ex_inline_ref ref = {};
   ref.page = j.page;
   ref.ordinal = j.ordinal;
@@ -93,7 +93,7 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
   ref.dict_len = j.dict_len;
   ref.data = j.data;
   ref.data_len = j.data_len;
-  return ex_extract_inline(doc, &ref, rec, encode_threads, j.adm, jpeg_mode) == 1;
+  return ex_extract_inline(doc, &ref, rec, encode_threads, j.adm, jpeg_mode, png_mode) == 1;
 }
 
 // One image's result, in a ring of window slots: job k uses slot k % window
@@ -111,6 +111,7 @@ struct pool {
   size_t window;       // jobs taken and not yet handed on, at most
   int encode_threads;  // threads each image's PNG encoder may use
   int jpeg_mode;       // ex_jpeg_mode
+  int png_mode;        // ex_png_mode
   int (*sink)(void *, int32_t, const extracted_image *);
   void *user;
   int32_t *count;  // images handed on
@@ -119,7 +120,7 @@ struct pool {
 bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
-  s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode);
+  s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode, p->png_mode);
   return true;
 }
 
@@ -162,6 +163,7 @@ struct round {
   job_list jobs;
   int threads;
   int jpeg_mode;
+  int png_mode;
   int (*sink)(void *, int32_t, const extracted_image *);
   void *user;
   int32_t count;         // images handed on
@@ -212,7 +214,7 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 
 // Runs the jobs; returns images handed on (counted in *count), -1 when the
 // sink failed, -2 when memory for the run ran out before any image.
-int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode,
+int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode, int png_mode,
         int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count) {
   const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
   pool p;
@@ -225,6 +227,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   // encoder, which cuts its scanlines at the deflater's block boundaries.
   p.encode_threads = want > 0 ? threads / (int)want : 0;
   p.jpeg_mode = jpeg_mode;
+  p.png_mode = png_mode;
   p.sink = sink;
   p.user = user;
   p.count = count;
@@ -244,7 +247,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   if (r == codec_ordered_no_thread) {  // the calling thread works alone
     for (size_t i = 0; i < jobs.count && !failed; i++) {
       slot s;
-      s.made = make(doc, jobs.items[i], &s.rec, 1, jpeg_mode);
+      s.made = make(doc, jobs.items[i], &s.rec, 1, jpeg_mode, png_mode);
       failed = !hand_on(&p, &s);
     }
   }
@@ -255,9 +258,9 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
 
 int round_end(void *user) {
   round *r = (round *)user;
-  r->rc = r->jobs.failed
-              ? -2
-              : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->sink, r->user, &r->count);
+  r->rc = r->jobs.failed ? -2
+                         : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->png_mode, r->sink,
+                               r->user, &r->count);
   jobs_clear(&r->jobs);
   return r->rc < 0 ? -1 : r->count;
 }
@@ -265,10 +268,10 @@ int round_end(void *user) {
 }  // namespace
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
-                         int jpeg_mode,
+                         int jpeg_mode, int png_mode,
                          int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
                          bool annotations) {
-  round r = {doc, {}, threads, jpeg_mode, sink, user, 0, {}, ex_mask_store_new(), 0};
+  round r = {doc, {}, threads, jpeg_mode, png_mode, sink, user, 0, {}, ex_mask_store_new(), 0};
   ex_budget_init(&r.budget, doc);
   ex_visitor v = {list_visit, &r, list_inline, round_end};
   ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);

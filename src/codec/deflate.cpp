@@ -11,6 +11,8 @@
 // block boundary and position 0 of a block is never a match source. The
 // codes come from the length-limited Huffman builder (huffman.cpp). The
 // chains are the call's own, allocated per call.
+// A caller may ask for the lazy parse of deflate_lazy.cpp instead: the
+// same blocks, codes and threading around other symbols.
 //
 // Format corners relied on:
 // - zlib header 78 01 (deflate, 32 KiB window, no dictionary, check bits),
@@ -58,6 +60,7 @@
 #include "codec/bitjoin.h"
 #include "codec/checksum.h"
 #include "codec/deflate_constants.h"
+#include "codec/deflate_lazy.h"
 #include "codec/grow.h"
 #include "codec/huffman.h"
 #include "codec/ordered.h"
@@ -137,10 +140,7 @@ struct d_stream {
 
 // One parsed symbol: a literal (length 0, value = byte) or a match
 // (length 3..258, value = distance 1..32767).
-struct d_sym {
-  uint16_t length;
-  uint16_t value;
-};
+using d_sym = codec_lz_sym;
 
 // The hash chains of one call: positions (offsets in the current block),
 // 0 is empty.
@@ -433,8 +433,8 @@ static void d_tree_runs(d_stream *s, const huff_node *tree, int max_code, huff_n
 
 // Encodes blk[0..n) as one dynamic-Huffman block; sym has room for n
 // symbols. Returns false when the output cannot grow.
-static bool d_emit_block(d_stream *s, d_chains *ch, const uint8_t *blk, uint32_t n, int final,
-                         d_sym *sym) {
+static bool d_emit_block(d_stream *s, d_chains *ch, codec_lz_chains *lz, const uint8_t *blk,
+                         uint32_t n, int final, d_sym *sym) {
   huff_node lit[572], dist[61], bl[39];
   huff_heap work;
   std::memset(lit, 0, sizeof lit);
@@ -443,12 +443,25 @@ static bool d_emit_block(d_stream *s, d_chains *ch, const uint8_t *blk, uint32_t
   // Fresh chains: a block refers to nothing before it. prev needs no
   // clearing: a walk only reads the entries of positions it was handed by
   // head or prev, all entered in this block.
-  std::memset(ch->head, 0, sizeof ch->head);
+  if (ch) std::memset(ch->head, 0, sizeof ch->head);
 
   d_freqs f;
   std::memset(&f, 0, sizeof f);
   f.lit[256] = 1;
-  size_t ns = d_parse(ch, blk, n, sym, &f);
+  size_t ns;
+  if (lz) {  // the size-tuned parse: its symbols counted here
+    ns = codec_lz_parse(lz, blk, n, sym);
+    for (size_t k = 0; k < ns; k++) {
+      if (sym[k].length == 0) {
+        f.lit[sym[k].value]++;
+      } else {
+        f.lit[257 + s_len_code.v[sym[k].length]]++;
+        f.dist[d_dist_code(sym[k].value)]++;
+      }
+    }
+  } else {
+    ns = d_parse(ch, blk, n, sym, &f);
+  }
   for (int k = 0; k < k_lit_leaves; k++) lit[k].freq = f.lit[k];
   for (int k = 0; k < k_dist_leaves; k++) dist[k].freq = f.dist[k];
 
@@ -566,9 +579,9 @@ static d_frame d_frame_of(const codec_deflate_frame *f) {
 
 // ---- One thread ----
 
-// The whole stream on the calling thread; false, with nothing handed over,
-// when memory runs out.
-static bool d_deflate_one(const codec_deflate_source *src, d_frame *fr, uint8_t **out,
+// The whole stream on the calling thread with the parse asked for; false,
+// with nothing handed over, when memory runs out.
+static bool d_deflate_one(const codec_deflate_source *src, int parse, d_frame *fr, uint8_t **out,
                           size_t *out_len) {
   const size_t in_len = src->len;
   d_stream s = {0, 0, nullptr, 0, 0};
@@ -583,9 +596,11 @@ static bool d_deflate_one(const codec_deflate_source *src, d_frame *fr, uint8_t 
   size_t sym_cap = in_len < block ? in_len : block;
   d_sym *sym = static_cast<d_sym *>(std::malloc((sym_cap ? sym_cap : 1) * sizeof(d_sym)));
   // Zeroed: every chain starts empty.
-  d_chains *chains = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  const bool lazy = parse == codec_deflate_lazy;
+  d_chains *chains = lazy ? nullptr : static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  codec_lz_chains *lz = lazy ? codec_lz_chains_new() : nullptr;
   uint8_t *buf = src->in ? nullptr : static_cast<uint8_t *>(std::malloc(sym_cap ? sym_cap : 1));
-  bool ok = sym && chains && (src->in || buf);
+  bool ok = sym && (lazy ? lz != nullptr : chains != nullptr) && (src->in || buf);
 
   uint32_t adler = 1;
   size_t pos = 0;
@@ -593,13 +608,14 @@ static bool d_deflate_one(const codec_deflate_source *src, d_frame *fr, uint8_t 
     size_t n = in_len - pos < block ? in_len - pos : block;
     int final = pos + n == in_len;
     const uint8_t *blk = n ? d_input(src, pos, n, buf) : buf;
-    ok = d_emit_block(&s, chains, blk, (uint32_t)n, final, sym);
+    ok = d_emit_block(&s, chains, lz, blk, (uint32_t)n, final, sym);
     if (!src->in) adler = codec_adler32(adler, blk, n);
     pos += n;
     if (pos >= in_len) break;
   }
   std::free(buf);
   std::free(chains);
+  codec_lz_chains_free(lz);
   std::free(sym);
   if (ok) ok = fr->tail <= SIZE_MAX - 5 && ds_reserve(&s, 5 + fr->tail);
   if (!ok) {
@@ -635,6 +651,7 @@ struct d_part {
 struct d_job {
   const codec_deflate_source *src;
   d_frame *fr;
+  int parse;          // codec_deflate_parse
   size_t block;       // input bytes per block
   size_t part_in;     // input bytes per part, whole blocks
   size_t window;      // slots of ring
@@ -648,7 +665,8 @@ struct d_job {
 // A thread's work areas: its own chains, symbol buffer and (for a filled
 // source) input buffer of part_in bytes.
 struct d_area {
-  d_chains *ch;
+  d_chains *ch;         // the greedy parse's, or null
+  codec_lz_chains *lz;  // the lazy parse's, or null
   d_sym *sym;
   uint8_t *buf;
 };
@@ -683,7 +701,7 @@ static bool d_code_part(void *ctx, void *area, size_t k) {
   for (size_t off = 0; off < n; off += j->block) {
     const size_t bn = n - off < j->block ? n - off : j->block;
     const int final = start + off + bn == j->src->len;
-    if (!d_emit_block(s, a->ch, part + off, (uint32_t)bn, final, a->sym)) return false;
+    if (!d_emit_block(s, a->ch, a->lz, part + off, (uint32_t)bn, final, a->sym)) return false;
   }
   p->adler = codec_adler32(1, part, n);
   p->bits = (uint64_t)s->len * 8 + (uint64_t)s->nbits;
@@ -727,9 +745,13 @@ static bool d_area_open(void *ctx, void **area) {
   *area = a;
   if (!a) return false;
   a->sym = static_cast<d_sym *>(std::malloc(j->block * sizeof(d_sym)));
-  a->ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  const bool lazy = j->parse == codec_deflate_lazy;
+  if (lazy)
+    a->lz = codec_lz_chains_new();
+  else
+    a->ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
   a->buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
-  return a->sym && a->ch && (j->src->in || a->buf);
+  return a->sym && (lazy ? a->lz != nullptr : a->ch != nullptr) && (j->src->in || a->buf);
 }
 
 static void d_area_close(void *, void *area) {
@@ -737,6 +759,7 @@ static void d_area_close(void *, void *area) {
   if (!a) return;
   std::free(a->buf);
   std::free(a->ch);
+  codec_lz_chains_free(a->lz);
   std::free(a->sym);
   std::free(a);
 }
@@ -744,7 +767,7 @@ static void d_area_close(void *, void *area) {
 // Deflates the source in `parts` parts of part_in bytes on `threads`
 // threads, the calling one included. False, with nothing handed over and
 // fr->crc as it was, when memory runs out or no thread could be started.
-static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t part_in,
+static bool d_deflate_parts(const codec_deflate_source *src, int parse, d_frame *fr, size_t part_in,
                             size_t parts, size_t threads, uint8_t **out, size_t *out_len) {
   d_job *j = static_cast<d_job *>(std::calloc(1, sizeof(d_job)));
   if (!j) return false;
@@ -752,6 +775,7 @@ static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t
   d_frame frame = *fr;  // fr changes only on success
   j->src = src;
   j->fr = &frame;
+  j->parse = parse;
   j->block = d_block_size(src->len);
   j->part_in = part_in;
   j->window = threads * k_window_per_thread < parts ? threads * k_window_per_thread : parts;
@@ -794,9 +818,11 @@ static bool d_deflate_parts(const codec_deflate_source *src, d_frame *fr, size_t
 
 // ---- Stream ----
 
-int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t min_input,
-                         codec_deflate_frame *frame, uint8_t **out, size_t *out_len) {
-  if (!src || !out || !out_len || (!src->in && !src->fill && src->len != 0) || threads < 0)
+int codec_deflate_framed_as(const codec_deflate_source *src, int parse, int threads,
+                            size_t min_input, codec_deflate_frame *frame, uint8_t **out,
+                            size_t *out_len) {
+  if (!src || !out || !out_len || (!src->in && !src->fill && src->len != 0) || threads < 0 ||
+      (parse != codec_deflate_greedy && parse != codec_deflate_lazy))
     return -1;
   d_frame fr = d_frame_of(frame);
   const size_t in_len = src->len;
@@ -813,11 +839,17 @@ int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t mi
     if (per_part > max_per_part) per_part = max_per_part;
     const size_t parts = (blocks - 1) / per_part + 1;
     if (t > parts) t = parts;
-    if (t > 1) done = d_deflate_parts(src, &fr, per_part * block, parts, t, out, out_len);
+    if (t > 1) done = d_deflate_parts(src, parse, &fr, per_part * block, parts, t, out, out_len);
   }
-  if (!done && !d_deflate_one(src, &fr, out, out_len)) return -1;
+  if (!done && !d_deflate_one(src, parse, &fr, out, out_len)) return -1;
   if (frame) frame->crc = fr.crc;
   return 0;
+}
+
+int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t min_input,
+                         codec_deflate_frame *frame, uint8_t **out, size_t *out_len) {
+  return codec_deflate_framed_as(src, codec_deflate_greedy, threads, min_input, frame, out,
+                                 out_len);
 }
 
 int codec_deflate_threads(const uint8_t *in, size_t in_len, int threads, size_t min_input,

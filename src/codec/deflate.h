@@ -76,4 +76,18 @@ struct codec_deflate_frame {
 int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t min_input,
                          codec_deflate_frame *frame, uint8_t **out, size_t *out_len);
 
+// The parses a stream may be made with: the greedy one above (what every
+// function here without a parse argument writes), or lazy matching over
+// 4-byte hash chains (deflate_lazy.h): smaller streams of filtered image
+// rows at about the same speed. Blocks,
+// parts and the threaded path are the same for both, and so is the rule
+// that a stream's bytes do not depend on the thread count.
+enum codec_deflate_parse { codec_deflate_greedy = 0, codec_deflate_lazy = 1 };
+
+// codec_deflate_framed with the parse given; also -1 for a parse not in
+// codec_deflate_parse.
+int codec_deflate_framed_as(const codec_deflate_source *src, int parse, int threads,
+                            size_t min_input, codec_deflate_frame *frame, uint8_t **out,
+                            size_t *out_len);
+
 #endif

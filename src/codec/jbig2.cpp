@@ -77,6 +77,7 @@ struct segment {
   uint32_t *refs;
   const uint8_t *data;
   uint64_t len;
+  int64_t rows;  // the row count after an unknown-length generic region, else -1
 };
 
 // What a segment leaves for later ones.
@@ -187,7 +188,10 @@ void page_info(decoder &d, const segment &s) {
 
 bool read_region_info(const segment &s, region_info *r) {
   if (s.len < 17) return false;
-  const uint32_t w = be32(s.data), h = be32(s.data + 4);
+  const uint32_t w = be32(s.data);
+  uint32_t h = be32(s.data + 4);
+  // An unknown-length region's height is its row count (the field may say more).
+  if (s.rows >= 0 && uint64_t(s.rows) < h) h = uint32_t(s.rows);
   if (w > uint32_t(k_jbig2_max_side) || h > uint32_t(k_jbig2_max_side) ||
       uint64_t(w) * h > k_jbig2_max_pixels)
     return false;
@@ -655,6 +659,7 @@ bool read_header(const uint8_t *src, uint64_t len, uint64_t *pos, segment *s, bo
     const uint64_t n =
         left > 17 ? generic_unknown_length(s->data, left, start, src[p + 17] & 1) : 0;
     s->len = n ? n : left;
+    if (n) s->rows = be32(s->data + n - 4);
   } else {
     s->len = dlen <= left ? dlen : left;
   }
@@ -667,6 +672,7 @@ void run_stream(decoder &d, const uint8_t *src, uint64_t len) {
   uint64_t pos = 0;
   while (!d.page_done && !d.failed) {
     segment s = {};
+    s.rows = -1;
     bool cut;
     if (!read_header(src, len, &pos, &s, &cut)) {
       if (cut) d.status = 1;

@@ -230,9 +230,13 @@ int jpeg_read_segment(jpeg_state *s, int code) {
       s->restart_interval = d[0] << 8 | d[1];
       return 0;
     case k_jpeg_app0:
+      // After the first scan the colours are decided, as libjpeg decides
+      // them from the header: a later JFIF or Adobe segment changes nothing.
+      if (s->out) return 0;
       if (n >= 14 && memcmp(d, "JFIF", 5) == 0) s->jfif = 1;
       return 0;
     case k_jpeg_app14:
+      if (s->out) return 0;
       if (n >= 12 && memcmp(d, "Adobe", 5) == 0) {
         s->adobe = 1;
         s->adobe_transform = d[11];

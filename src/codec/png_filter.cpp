@@ -15,6 +15,10 @@
 // - The filters work on bytes, whatever the sample depth: bpp is the byte
 //   distance of the pixel to the left, at least 1.
 //
+// The forward direction (the encoder's) has no chain: each byte depends on
+// unfiltered bytes only, so it is plain loops, and the choice of filter
+// sums the five candidates' magnitudes in one pass over the row.
+//
 // Speed: Sub, Average and Paeth carry a chain from each byte to the one
 // bpp bytes later. For bpp 1 to 8 the row is walked a pixel at a time with
 // the left and upper-left pixels kept in registers (one template per bpp),
@@ -290,4 +294,100 @@ void codec_png_unfilter_row(int type, const uint8_t *in, uint8_t *out, const uin
       break;
   }
   if (out != in) memmove(out, in, n);  // None, Up on the first row, other types
+}
+
+namespace {
+
+// |v| of a filtered byte read as signed: v for 0..128, 256 - v above.
+inline unsigned magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// The unfiltered neighbours of byte j: a left, b above, c above-left.
+inline void neighbours(const uint8_t *row, const uint8_t *up, uint64_t j, uint64_t step, int *a,
+                       int *b, int *c) {
+  *a = j >= step ? row[j - step] : 0;
+  *b = up ? up[j] : 0;
+  *c = up && j >= step ? up[j - step] : 0;
+}
+
+}  // namespace
+
+void codec_png_filter_span(int type, const uint8_t *row, const uint8_t *prev_or_null, uint64_t from,
+                           uint64_t to, int bpp, uint8_t *out) {
+  const uint64_t step = bpp < 1 ? 1 : (uint64_t)bpp;
+  const uint8_t *up = prev_or_null;
+  if (type == 0 || (type == 2 && !up)) {
+    if (to > from) memcpy(out, row + from, (size_t)(to - from));
+    return;
+  }
+  uint64_t j = from;
+  // The bytes without a left neighbour, then the rest without the test.
+  for (; j < to && j < step; j++) {
+    int a, b, c;
+    neighbours(row, up, j, step, &a, &b, &c);
+    const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : paeth(a, b, c);
+    out[j - from] = (uint8_t)(row[j] - pred);
+  }
+  uint8_t *o = out - from;
+  switch (type) {
+    case 1:
+      for (; j < to; j++) o[j] = (uint8_t)(row[j] - row[j - step]);
+      break;
+    case 2:
+      for (; j < to; j++) o[j] = (uint8_t)(row[j] - up[j]);
+      break;
+    case 3:
+      if (up)
+        for (; j < to; j++) o[j] = (uint8_t)(row[j] - ((row[j - step] + up[j]) >> 1));
+      else
+        for (; j < to; j++) o[j] = (uint8_t)(row[j] - (row[j - step] >> 1));
+      break;
+    default:
+      if (up)
+        for (; j < to; j++) o[j] = (uint8_t)(row[j] - paeth(row[j - step], up[j], up[j - step]));
+      else
+        for (; j < to; j++) o[j] = (uint8_t)(row[j] - row[j - step]);
+      break;
+  }
+}
+
+int codec_png_pick_filter(const uint8_t *row, const uint8_t *prev_or_null, uint64_t row_len,
+                          int bpp) {
+  const uint64_t step = bpp < 1 ? 1 : (uint64_t)bpp;
+  const uint8_t *up = prev_or_null;
+  uint64_t sum[5] = {0, 0, 0, 0, 0};
+  uint64_t j = 0;
+  for (; j < row_len && j < step; j++) {
+    int a, b, c;
+    neighbours(row, up, j, step, &a, &b, &c);
+    const uint8_t x = row[j];
+    sum[0] += magnitude(x);
+    sum[1] += magnitude((uint8_t)(x - a));
+    sum[2] += magnitude((uint8_t)(x - b));
+    sum[3] += magnitude((uint8_t)(x - ((a + b) >> 1)));
+    sum[4] += magnitude((uint8_t)(x - paeth(a, b, c)));
+  }
+  if (up) {
+    for (; j < row_len; j++) {
+      const uint8_t x = row[j], a = row[j - step], b = up[j], c = up[j - step];
+      sum[0] += magnitude(x);
+      sum[1] += magnitude((uint8_t)(x - a));
+      sum[2] += magnitude((uint8_t)(x - b));
+      sum[3] += magnitude((uint8_t)(x - ((a + b) >> 1)));
+      sum[4] += magnitude((uint8_t)(x - paeth(a, b, c)));
+    }
+  } else {
+    // No row above: Up is None and Paeth is Sub.
+    for (; j < row_len; j++) {
+      const uint8_t x = row[j], a = row[j - step];
+      sum[0] += magnitude(x);
+      sum[1] += magnitude((uint8_t)(x - a));
+      sum[3] += magnitude((uint8_t)(x - (a >> 1)));
+    }
+    sum[2] = sum[0];  // the same bytes as None's and Sub's: the tie goes to those
+    sum[4] = sum[1];
+  }
+  int best = 0;
+  for (int t = 1; t < 5; t++)
+    if (sum[t] < sum[best]) best = t;
+  return best;
 }

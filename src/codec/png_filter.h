@@ -19,4 +19,19 @@
 void codec_png_unfilter_row(int type, const uint8_t *in, uint8_t *out, const uint8_t *prev_or_null,
                             uint64_t row_len, int bpp);
 
+// Filters bytes from..to-1 of row (row_len bytes) with filter type `type`
+// (0..4, as above) into out[0..to - from): the byte minus its prediction,
+// modulo 256, the prediction taken from the unfiltered row and the one
+// above (prev_or_null; null for the first row), with the same neighbours
+// and bpp rule as the reconstruction. A span may start and end anywhere
+// in the row, so a row can be written piece by piece.
+void codec_png_filter_span(int type, const uint8_t *row, const uint8_t *prev_or_null, uint64_t from,
+                           uint64_t to, int bpp, uint8_t *out);
+
+// The filter type (0..4) whose filtered row has the least sum of
+// magnitudes, each byte read as a signed value (the usual choice of PNG
+// writers); the lowest type on a tie. Arguments as codec_png_filter_span's.
+int codec_png_pick_filter(const uint8_t *row, const uint8_t *prev_or_null, uint64_t row_len,
+                          int bpp);
+
 #endif

@@ -1,10 +1,10 @@
 // annots: the normal appearances of a page's annotations.
 //
 // Algorithm: each entry of the page's /Annots array (a reference or a
-// dictionary) whose /F flags lack Hidden (bit 2) and NoView (bit 6; what
-// is drawn for the screen, as pdfimages -list counts it) gives its /AP /N: a stream
-// is the appearance; a dictionary holds one appearance per state, and the
-// annotation's /AS names the one shown. The appearance's /BBox, mapped by
+// dictionary) whose /F flags lack Hidden (bit 2) and NoView (bit 6: what is
+// drawn for the screen, as pdfimages -list counts it) gives its /AP /N: a
+// stream is the appearance; a dictionary holds one appearance per state,
+// and the annotation's /AS names the one shown. The appearance's /BBox, mapped by
 // its /Matrix, gives a box; A scales and moves that box onto /Rect, and the
 // Form is drawn with A as its CTM (its own /Matrix applied on top, as for
 // any Form).

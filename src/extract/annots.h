@@ -16,8 +16,8 @@ struct ex_annot_form {
 };
 
 // Calls f for the normal appearance of each annotation of page page_index
-// (0-based) in /Annots order that is neither hidden nor NoView and has one; f returns 0
-// to stop. Returns the number handed to f.
+// (0-based) in /Annots order that is neither hidden nor NoView and has
+// one; f returns 0 to stop. Returns the number handed to f.
 int ex_annot_forms(const pdfcore_doc *doc, int page_index,
                    int (*f)(void *user, const ex_annot_form *a), void *user);
 

@@ -6,7 +6,8 @@
 // densest (pdf_filters_max_out), the evaluations of its tint transform
 // (a one-input function once per sample value at 16 bits or less, and
 // through the distinct-colour cache when the image cannot hold more colours
-// than it keeps; else once a pixel) times the function's cost, and its
+// than it keeps; else once a pixel; a palette over a tint space once an
+// entry) times the function's cost, and its
 // soft or stencil mask's pixels the first time the call meets that mask. An
 // image is admitted when every cost fits what is left, and then charged;
 // the decision depends on nothing a worker does, so any thread count makes
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "extract/function.h"
+#include "pdf/dict.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
@@ -71,6 +73,35 @@ static uint64_t function_work(const ex_image_params &ip, const ex_colorspace &cs
   else if (bits <= 16 && ((uint64_t)1 << bits) <= k_ex_colour_cache)
     evals = px < ((uint64_t)1 << bits) ? px : (uint64_t)1 << bits;
   return mul_sat(evals, fn_cost(&t->fn.fn));
+}
+
+static bool is_tint_family(const pdfcore_doc *doc, const pdf_text &t, int *comps) {
+  char family[16];
+  const int c = ex_cs_family(doc, t, family, sizeof family);
+  if (comps) *comps = c > 0 ? c : 1;
+  return !strcmp(family, "Separation") || !strcmp(family, "DeviceN");
+}
+
+// The palette of an Indexed space over a Separation or DeviceN base is made
+// through the base's function once an entry, each time an image's
+// dictionary is read: those evaluations times the function's cost.
+static uint64_t palette_work(const pdfcore_doc *doc, const pdf_text &at) {
+  pdf_text a;
+  int64_t it, e, base_at, hival_at;
+  if (!pdf_resolve(doc, at, &a) || a.p[a.pos] != '[') return 0;
+  it = a.pos;
+  if (!pdf_array_next(a, &it, &e) || !pdf_array_next(a, &it, &base_at) ||
+      !pdf_array_next(a, &it, &hival_at) || !is_tint_family(doc, {a.p, base_at, a.end}, nullptr))
+    return 0;
+  const int64_t hival = pdf_parse_int_at(a.p, a.end, &hival_at);
+  const uint64_t entries = hival < 0 ? 0 : hival >= 255 ? 256 : (uint64_t)hival + 1;
+  ex_colorspace base = {};
+  ex_read_colorspace(doc, {a.p, base_at, a.end}, true, &base);
+  const ex_tint *t = base.kind == ex_cs_tint ? base.tint : nullptr;
+  const uint64_t work =
+      t && t->special == ex_tint_function ? mul_sat(entries, fn_cost(&t->fn.fn)) : 0;
+  ex_colorspace_free(&base);
+  return work;
 }
 
 // The pixels of mask object num decoded and the bytes of its samples, or
@@ -127,17 +158,17 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   }
   int n = 1;
   ex_colorspace cs = {};
+  uint64_t palette = 0;
   const int64_t at = ip.image_mask ? -1 : pdf_dict_get(dict, "ColorSpace");
   if (at >= 0) {
-    char family[16];
-    const int c = ex_cs_family(doc, {dict.p, at, dict.end}, family, sizeof family);
-    n = c > 0 ? c : 1;
-    if (!strcmp(family, "Separation") || !strcmp(family, "DeviceN"))
+    if (is_tint_family(doc, {dict.p, at, dict.end}, &n))
       ex_read_colorspace(doc, {dict.p, at, dict.end}, true, &cs);
+    else
+      palette = palette_work(doc, {dict.p, at, dict.end});
   }
   uint64_t cost[ex_work_kinds] = {};
   cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
-  cost[ex_work_fn] = function_work(ip, cs, plan.bpc);
+  cost[ex_work_fn] = function_work(ip, cs, plan.bpc) + palette;
   ex_colorspace_free(&cs);
   // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
   const int64_t num = ip.smask > 0 ? ip.smask : !ip.image_mask && ip.mask > 0 ? ip.mask : -1;

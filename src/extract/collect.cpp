@@ -15,10 +15,10 @@
 #include "extract/image.h"
 
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads, const ex_admission &adm, int jpeg_mode) {
+                      int encode_threads, const ex_admission &adm, int jpeg_mode, int png_mode) {
   pdf_text dict = {ref->dict, 0, (int64_t)ref->dict_len};
   int made = ex_extract_data(doc, dict, ref->data, ref->data_len, false, 0, ref->page, rec,
-                             encode_threads, adm, nullptr, jpeg_mode);
+                             encode_threads, adm, nullptr, jpeg_mode, png_mode);
   if (made) rec->inline_index = ref->ordinal;
   return made;
 }
@@ -30,6 +30,8 @@ struct refind {
   extracted_image *rec;
   int result;
   int jpeg_mode;
+  int png_mode;
+  int encode_threads;
 };
 
 static int refind_object(void *, int64_t, int32_t) { return 0; }
@@ -37,17 +39,18 @@ static int refind_object(void *, int64_t, int32_t) { return 0; }
 static int refind_inline(void *user, const ex_inline_ref *ref) {
   refind *f = (refind *)user;
   if (ref->ordinal != f->want) return 0;
-  f->result = ex_extract_inline(f->doc, ref, f->rec, 1, {}, f->jpeg_mode);
+  f->result =
+      ex_extract_inline(f->doc, ref, f->rec, f->encode_threads, {}, f->jpeg_mode, f->png_mode);
   return -1;  // found: the walk ends
 }
 
 int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
-                     int jpeg_mode) {
+                     int jpeg_mode, int png_mode, int encode_threads) {
   if (!m->is_inline)
-    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, 1, {}, nullptr,
-                            jpeg_mode);
+    return ex_extract_image(doc, m->obj_num, m->page > 0 ? m->page : 1, rec, encode_threads, {},
+                            nullptr, jpeg_mode, png_mode);
   if (m->page < 1 || m->page > doc->pages.count || m->inline_index < 0) return 0;
-  refind f = {doc, m->inline_index, rec, 0, jpeg_mode};
+  refind f = {doc, m->inline_index, rec, 0, jpeg_mode, png_mode, encode_threads};
   ex_visitor v = {refind_object, &f, refind_inline};
   ex_walk_pages(doc, m->page - 1, m->page - 1, false, &v);
   return f.result;
@@ -76,7 +79,7 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), adm, nullptr,
-                        c->list->jpeg_mode))
+                        c->list->jpeg_mode, c->list->png_mode))
     return 1;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -92,7 +95,9 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   adm.masks = c->masks;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), adm, c->list->jpeg_mode)) return 0;
+  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), adm, c->list->jpeg_mode,
+                         c->list->png_mode))
+    return 0;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
 }

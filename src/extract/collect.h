@@ -29,13 +29,15 @@ void collect_range_images(const pdfcore_doc *doc, int first, int last, image_lis
 // and data are read, so a caller may keep copies of dict and data beyond
 // the visit (references in the dictionary are read in doc).
 int ex_extract_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, extracted_image *rec,
-                      int encode_threads = 1, const ex_admission &adm = {}, int jpeg_mode = 0);
+                      int encode_threads = 1, const ex_admission &adm = {}, int jpeg_mode = 0,
+                      int png_mode = 0);
 
 // The image a list entry describes, extracted: an image object by its
 // number, an inline image found again by its page and ordinal (the page's
-// content scanned anew), JPEG images as jpeg_mode (ex_jpeg_mode) says. 1
+// content scanned anew), JPEG images as jpeg_mode (ex_jpeg_mode) says, its
+// PNG in png_mode (ex_png_mode) on up to encode_threads threads. 1
 // filled, 0 left out or not found.
 int ex_extract_entry(const pdfcore_doc *doc, const ex_image_meta *m, extracted_image *rec,
-                     int jpeg_mode = 0);
+                     int jpeg_mode = 0, int png_mode = 0, int encode_threads = 1);
 
 #endif

@@ -25,18 +25,20 @@
 #include "pdf/filters.h"
 #include "extract/jpeg.h"
 #include "extract/mask.h"
+#include "extract/native.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
-                     int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode) {
+                     int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode,
+                     int png_mode) {
   pdf_text dict;
   const uint8_t *src;
   uint64_t len;
   if (!ex_image_stream(doc, obj_num, &dict, &src, &len, why)) return 0;
   return ex_extract_data(doc, dict, src, len, true, obj_num, page, rec, encode_threads, adm, why,
-                         jpeg_mode);
+                         jpeg_mode, png_mode);
 }
 
 // Data that give no file: 0, with the reason when one is wanted.
@@ -64,16 +66,56 @@ static int pass_through(ex_plan *plan, const ex_image_params &ip, bool borrowed,
   return made ? 1 : undecodable(why);  // not met: the plan looked at these bytes
 }
 
+// The native mode's PNG of the samples with their alpha (both taken, and
+// ip): the form the listing gives, from the dictionaries, so a mask that
+// turns out short or undecodable is an opaque alpha, not another form.
+static int native_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
+                      uint64_t dlen, uint8_t *alpha, uint64_t padded, int64_t obj_num, int32_t page,
+                      extracted_image *rec, int encode_threads, ex_reason *why) {
+  if (!alpha && !ip.image_mask && ex_image_has_alpha(doc, ip, n)) {
+    const uint64_t count = (uint64_t)ip.width * (uint64_t)ip.height;
+    alpha = (uint8_t *)malloc(count ? count : 1);
+    if (alpha) memset(alpha, 255, count);
+  }
+  ex_native_image im;
+  const bool made = ex_native_make(ip, n, samples, dlen, alpha, &im);
+  free(samples);
+  ex_image_params_free(&ip);
+  free(alpha);
+  if (made && rec->want_pixels) {  // the samples themselves, one to an element
+    int channels = 0;
+    uint64_t bytes = 0;
+    uint8_t *px = ex_native_unpack(im, &channels, &bytes);
+    ex_native_free(&im);
+    if (!px) return undecodable(why);
+    rec->padded = padded;
+    rec->channels = channels;
+    ex_record_set(rec, "pixels", obj_num, page, ip.width, ip.height, px, bytes, px);
+    return 1;
+  }
+  size_t len = 0;
+  uint8_t *file =
+      made ? qk_png_encode_image(&im.png, encode_threads > 1 ? encode_threads : 1, &len) : nullptr;
+  ex_native_free(&im);
+  if (!file) return undecodable(why);
+  rec->padded = padded;
+  ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, file, len, file);
+  return 1;
+}
+
 // Samples of n components to the PNG record: the alpha of the image's
 // masks (had as mu says), the soft mask's /Matte undone, the colour
 // conversion with /Decode, the encoder. Takes samples and ip.
 static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
                           uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
                           extracted_image *rec, int encode_threads, ex_reason *why,
-                          const ex_mask_use &mu) {
+                          const ex_mask_use &mu, int png_mode) {
   ex_image_params mask;
   uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, mu);
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
+  if (png_mode == ex_png_native)
+    return native_png(doc, ip, n, samples, dlen, alpha, padded, obj_num, page, rec, encode_threads,
+                      why);
   int channels = 0;
   uint8_t *px = ex_convert_pixels(ip, n, samples, dlen, alpha, &channels);
   free(samples);
@@ -115,7 +157,7 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
 // decode (it is then written as stored).
 static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *plan, int jpeg_mode,
                        int64_t obj_num, int32_t page, extracted_image *rec, int encode_threads,
-                       ex_reason *why, const ex_mask_use &mu) {
+                       ex_reason *why, const ex_mask_use &mu, int png_mode) {
   const int least = ex_jpeg_decode_mode(ip, plan->file, plan->file_len);
   if (least == ex_jpeg_keep || least > jpeg_mode) return -1;
   int32_t w, h;
@@ -129,19 +171,20 @@ static int jpeg_to_png(const pdfcore_doc *doc, ex_image_params &ip, ex_plan *pla
   ip.height = h;
   ip.bpc = 8;
   return samples_to_png(doc, ip, n, samples, (uint64_t)w * (uint64_t)h * (uint64_t)n, 0, obj_num,
-                        page, rec, encode_threads, why, mu);
+                        page, rec, encode_threads, why, mu, png_mode);
 }
 
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
-                    int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode) {
+                    int encode_threads, const ex_admission &adm, ex_reason *why, int jpeg_mode,
+                    int png_mode) {
   if (why) *why = ex_reason{};
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_image, &ip);
   ex_plan plan = ex_plan_image(ip, src, len);
   if (plan.kind == ex_plan_jpeg && jpeg_mode != ex_jpeg_keep) {
     const int made = jpeg_to_png(doc, ip, &plan, jpeg_mode, obj_num, page, rec, encode_threads, why,
-                                 {adm.masks, adm.mask_way});
+                                 {adm.masks, adm.mask_way}, png_mode);
     if (made >= 0) return made;
   }
   if (plan.kind != ex_plan_png) {
@@ -181,5 +224,5 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
     return 0;
   }
   return samples_to_png(doc, ip, n, samples, dlen, padded, obj_num, page, rec, encode_threads, why,
-                        {adm.masks, adm.mask_way});
+                        {adm.masks, adm.mask_way}, png_mode);
 }

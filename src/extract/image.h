@@ -26,10 +26,12 @@
 constexpr int k_ex_encode_none = -1;  // encode_threads: judge and decode, encode nothing
 
 // jpeg_mode (ex_jpeg_mode) says which JPEG images are decoded into a PNG
-// (one whose data do not decode is written as stored).
+// (one whose data do not decode is written as stored). png_mode
+// (ex_png_mode) says how a PNG is written: 8-bit grey or RGBA, or in the
+// image's own form (native.h).
 int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extracted_image *rec,
                      int encode_threads = 1, const ex_admission &adm = {}, ex_reason *why = nullptr,
-                     int jpeg_mode = 0);
+                     int jpeg_mode = 0, int png_mode = 0);
 // The same pipeline on an image dictionary text and its stored data bytes
 // (for an XObject its object; for an inline image the normalised dictionary
 // and the data range): references inside dict are read in doc. borrowed
@@ -39,6 +41,6 @@ int ex_extract_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, extr
 int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src, uint64_t len,
                     bool borrowed, int64_t obj_num, int32_t page, extracted_image *rec,
                     int encode_threads = 1, const ex_admission &adm = {}, ex_reason *why = nullptr,
-                    int jpeg_mode = 0);
+                    int jpeg_mode = 0, int png_mode = 0);
 
 #endif

@@ -24,7 +24,8 @@ struct extracted_image {
   // keeps its decoded pixels instead (type "pixels", data width x height x
   // channels bytes, rows top first); others come out as usual.
   int32_t want_pixels;
-  int32_t channels;      // of "pixels": 1 grey or 4 RGBA, 8 bits each
+  int32_t channels;      // of "pixels": 1 grey or 4 RGBA, 8 bits each; in the native
+                         // mode the native PNG's samples (ex_native_unpack)
   int32_t inline_index;  // an inline image's ordinal on its page (ex_inline_ref)
 };
 
@@ -53,6 +54,7 @@ struct image_list {
   int meta_only;
   int count_only;  // PNGs decoded but not encoded: records of size 0, for counting
   int jpeg_mode;   // ex_jpeg_mode of the images collected into the list (0: as stored)
+  int png_mode;    // ex_png_mode the images' PNGs are written in (0: RGBA)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

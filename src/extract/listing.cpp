@@ -29,7 +29,9 @@
 #include "extract/image.h"
 #include "extract/jpeg.h"
 #include "extract/mask.h"
+#include "extract/native.h"
 #include "extract/params.h"
+#include "extract/pixels.h"
 #include "extract/plan.h"
 #include "pdf/input.h"
 #include "pdf/keyscan.h"
@@ -66,6 +68,23 @@ static void read_fields(const pdfcore_doc *doc, const pdf_text &d, ex_image_meta
   put(m->filters, sizeof m->filters, ip->filters.names, strlen(ip->filters.names));
 }
 
+// The native mode's form of the image of dictionary d, its samples read at
+// bpc bits; guess: the decoded length extraction would guess an unknown
+// space's component count from (0: not known). The form needs the colour
+// space itself (a palette, a tint's alternate), so d is read once more, in
+// full.
+static void native_form(const pdfcore_doc *doc, const pdf_text &d, int32_t bpc, uint64_t guess,
+                        ex_image_meta *m) {
+  ex_image_params full;
+  ex_read_image_params(doc, d, ex_params_image, &full);
+  full.bpc = bpc;
+  const int n = ex_component_count(full, guess);
+  const ex_native_form f = ex_native_form_of(full, n, ex_image_has_alpha(doc, full, n));
+  ex_image_params_free(&full);
+  m->native_colour = f.colour;
+  m->native_depth = f.depth;
+}
+
 // The entry of the image dictionary d with its stored bytes src[0..len),
 // judged as extraction judges it.
 static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8_t *src,
@@ -77,6 +96,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
     // What the JPEG modes would make of it: a look at the file's headers.
     m->jpeg_decode = ex_jpeg_decode_mode(ip, p.file, p.file_len);
     if (m->jpeg_decode) m->jpeg_has_alpha = ex_image_has_alpha(doc, ip, m->components);
+    if (m->jpeg_decode) native_form(doc, d, 8, 0, m);  // the PNG decoding gives, 8 bits
   }
   ex_plan_free(&p);  // the file's bytes are extraction's to make again
   if (p.kind == ex_plan_skip) {
@@ -85,6 +105,9 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
     strcpy(m->type, "png");
     m->bpc = p.bpc;
     m->has_alpha = ex_image_has_alpha(doc, ip, m->components);
+    // Without a /ColorSpace that gives it, extraction guesses the component
+    // count from the decoded length: unfiltered data are that length.
+    native_form(doc, d, p.bpc, ip.filters.count == 0 ? len : 0, m);
   } else {
     strcpy(m->type, p.kind == ex_plan_jpeg ? "jpeg" : "jpx");  // as stored: no mask merged
   }
@@ -93,6 +116,7 @@ static void describe_dict(const pdfcore_doc *doc, const pdf_text &d, const uint8
 
 int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_image_meta *m) {
   memset(m, 0, sizeof *m);
+  m->native_colour = -1;  // no PNG until describe_dict says so
   m->page = page;
   m->obj_num = obj_num;
   m->inline_index = -1;
@@ -118,6 +142,7 @@ int ex_describe_image(const pdfcore_doc *doc, int64_t obj_num, int32_t page, ex_
 
 int ex_describe_inline(const pdfcore_doc *doc, const ex_inline_ref *ref, ex_image_meta *m) {
   memset(m, 0, sizeof *m);
+  m->native_colour = -1;  // no PNG until describe_dict says so
   m->page = ref->page;
   m->obj_num = 0;
   m->is_inline = 1;

@@ -27,6 +27,8 @@ struct ex_image_meta {
   int32_t annotation;      // first met in an annotation's appearance (after its page's own)
   int64_t inline_form;     // an inline image: the Form whose content holds it, 0 for the page's
   int32_t content_index;   // an inline image: its place among its content's inline images, else -1
+  int32_t native_colour;   // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
+  int32_t native_depth;    // ... and its bit depth, 0: no PNG
 };
 
 // Describes image object obj_num, shown first on page (0 for the fallback),

@@ -210,7 +210,7 @@ static void decode_pair(const ex_image_params &ip, int n, int i, int lb, float *
 // The image needs the general conversion: its space is not a device one,
 // or its /Decode is not what the fast loops do (none, or [1 0] on one
 // component).
-static bool needs_general(const ex_image_params &ip, int n) {
+bool ex_needs_general(const ex_image_params &ip, int n) {
   if (ip.image_mask) return false;
   if (ip.cs.kind == ex_cs_lab || ip.cs.kind == ex_cs_tint) return true;
   if (ip.decode_count < 2 * n || n > k_ex_cs_max_comps) return false;
@@ -401,7 +401,7 @@ uint8_t *ex_convert_pixels(const ex_image_params &ip, int n, const uint8_t *d, u
   const bool has_pal = ip.cs.indexed && ip.cs.palette;
   const bool one_bit = ip.bpc == 1;
   const bool bilevel = one_bit && !ip.image_mask && !has_pal;
-  if (needs_general(ip, n)) return convert_general(ip, n, d, len, alpha, channels);
+  if (ex_needs_general(ip, n)) return convert_general(ip, n, d, len, alpha, channels);
 
   if (bilevel && !alpha) {
     *channels = 1;

@@ -24,6 +24,10 @@ uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, u
 // Components per pixel of the image: from its colour space, else guessed
 // from the decoded length d (4, then 3, else 1).
 int ex_component_count(const ex_image_params &ip, uint64_t d);
+// The image takes the general conversion (below): a Lab or tint space, or a
+// /Decode other than none (or [1 0] on one component).
+bool ex_needs_general(const ex_image_params &ip, int n);
+
 // Converts the samples d[0..len) of n components (missing ones read as 0)
 // with the alpha bytes (w * h, or null) into one malloc'd buffer: grey
 // (*channels 1) when the image is known opaque grey, else RGBA (4). The

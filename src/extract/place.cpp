@@ -2,22 +2,23 @@
 //
 // Algorithm: the content is read token by token (pdf_lex, numbers as
 // words: only cm's six are ever computed); the last six numbers and a name
-// wait until an operator comes. q saves
-// the CTM on a bounded stack (levels past k_ex_place_q_max are counted, so
-// that their Q restore nothing) and Q restores it (a Q without its q is
-// passed over); cm multiplies the CTM by its six numbers; Do of an /Image
-// is a placement, Do of a /Form runs its content with its /Matrix applied
-// (nested, a Form never inside itself, at most k_ex_form_depth_max deep, as
-// the walk goes, and within a budget of content bytes a page may read);
-// BI hands the rest of the stream to the inline-image
-// scanner for one image, which says where its data end. Every other
-// operator only drops its operands.
+// wait until an operator comes. q saves the CTM on a bounded stack (levels
+// past k_ex_place_q_max are counted, so that their Q restore nothing) and Q
+// restores it (a Q without its q is passed over); cm multiplies the CTM by
+// its six numbers; Do of an /Image is a placement, Do of a /Form runs its
+// content with its /Matrix applied (nested, a Form never inside itself, at
+// most k_ex_form_depth_max deep as the walk goes, within a budget of
+// content bytes the call gives, as the walk's); BI hands the rest of the stream to the
+// inline-image scanner for one image, which says where its data end. Every
+// other operator only drops its operands.
 //
 // Format corners relied on: cm takes the six numbers just before it (more
-// operands: the last six, as readers do); an XObject is looked up in the /Resources of the content
-// that draws it (a Form without its own uses those of the content that draws it); inline images are
-// counted as the walk counts them (every BI, whatever the image's status), and named colour spaces
-// for their size are looked up as the walk looks them up (the Form's resources, else the page's).
+// operands: the last six, as readers do); an XObject is looked up in the
+// /Resources of the content that draws it (a Form without its own uses
+// those of the content that draws it); inline images are counted as the
+// walk counts them (every BI, whatever the image's status), and named
+// colour spaces for their size are looked up as the walk looks them up
+// (the Form's resources, else the page's).
 #include "extract/place.h"
 
 #include <cmath>
@@ -40,7 +41,7 @@ struct place_ctx {
   void *user;
   int count;
   int forms_entered;
-  uint64_t bytes_left;  // content bytes this page may still read
+  uint64_t *bytes_left;  // content bytes the reading may still decode
   bool stopped;
   int64_t stack[k_ex_form_depth_max + 2];  // the Forms being run, outermost first
   int depth;
@@ -66,14 +67,10 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   c->forms_entered++;
   const pdfcore_obj *o = pdf_obj_find(&c->doc->objs, num);
   uint64_t n = 0;
-  uint8_t *content = o ? pdf_content_decode(c->doc, o, 0, &n) : nullptr;
+  if (*c->bytes_left == 0) return;  // the budget is spent: a Form drawn too often
+  uint8_t *content = o ? pdf_content_decode(c->doc, o, *c->bytes_left, &n) : nullptr;
   if (!content) return;
-  if (n > c->bytes_left) {  // a Form drawn more often than the page may read
-    c->bytes_left = 0;
-    free(content);
-    return;
-  }
-  c->bytes_left -= n;
+  *c->bytes_left -= n < *c->bytes_left ? n : *c->bytes_left;
   ex_matrix m = k_ex_identity;
   const int64_t mv = pdf_dict_get(d, "Matrix");
   if (mv >= 0 && pdf_read_numbers(c->doc, {d.p, mv, d.end}, m.v, 6) != 6) m = k_ex_identity;
@@ -273,7 +270,7 @@ int run_annot(void *user, const ex_annot_form *a) {
 
 }  // namespace
 
-int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
+int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint64_t *bytes_left,
                   int (*placed)(void *user, const ex_placement *p), void *user) {
   if (page_index < 0 || page_index >= doc->pages.count) return 0;
   place_ctx c = {};
@@ -281,12 +278,12 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
   c.page = page_index + 1;
   c.placed = placed;
   c.user = user;
-  const uint64_t file = doc->size > 0 ? (uint64_t)doc->size : 0;
-  c.bytes_left = file > k_ex_place_bytes_min / 16 ? file * 16 : k_ex_place_bytes_min;
+  c.bytes_left = bytes_left;
   ex_page_resources(doc, page_index, &c.page_res);
   uint8_t *content = nullptr;
   int64_t len = 0;
-  if (pdfcore_page_content(doc, page_index, &content, &len)) {
+  if (*bytes_left > 0 && pdfcore_page_content(doc, page_index, &content, &len, *bytes_left)) {
+    *bytes_left -= (uint64_t)len < *bytes_left ? (uint64_t)len : *bytes_left;
     // A page whose resources name no XObject and whose content holds no
     // "BI" draws no image: its content need not be read token by token.
     pdf_text xo;

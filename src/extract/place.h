@@ -12,9 +12,6 @@
 constexpr int k_ex_place_q_max = 256;          // q levels kept; deeper ones are counted only
 constexpr int k_ex_place_forms_max = 1 << 14;  // Forms entered on one page
 constexpr int k_ex_place_max = 1 << 20;        // placements handed on for one page
-// Content bytes read for one page (its own and every Form's each time it is
-// drawn): the larger of this and 16 x the file.
-constexpr uint64_t k_ex_place_bytes_min = uint64_t(64) << 20;
 
 // One drawing of an image.
 struct ex_placement {
@@ -30,9 +27,12 @@ struct ex_placement {
 // Hands each image that page page_index (0-based) draws to placed(), in
 // drawing order: the page's content, then, with annotations, the normal
 // appearances of its annotations (ex_annot_forms) in /Annots order.
-// placed() returns 0 to stop. Returns the number handed on, or -1 when
-// placed() stopped the reading.
-int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations,
+// placed() returns 0 to stop. Content (the page's, and each Form's each
+// time it is drawn) is decoded within *bytes_left bytes, which it spends
+// (the caller's share of ex_work_content); once spent, nothing more is
+// read. Returns the number handed on, or -1 when placed() stopped the
+// reading.
+int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint64_t *bytes_left,
                   int (*placed)(void *user, const ex_placement *p), void *user);
 
 // The image's unit square mapped by m: x0 y0 x1 y1.

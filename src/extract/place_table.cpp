@@ -16,6 +16,7 @@
 
 #include "codec/grow.h"
 #include "codec/threads.h"
+#include "extract/budget.h"
 #include "pdf/map.h"
 
 static constexpr size_t k_rows_first = 64;                   // first room for a run's rows
@@ -45,7 +46,8 @@ struct run {
   ex_place_row *rows;
   int32_t count;
   size_t cap;
-  int32_t *page_rows;  // [last - first]: rows of each page
+  int32_t *page_rows;   // [last - first]: rows of each page
+  uint64_t bytes_left;  // content this run may still decode: its pages' share of the call's
   bool failed;
 };
 
@@ -98,7 +100,8 @@ void *run_pages(void *arg) {
     }
     const int32_t before = r->count;
     if (r->s->has_inline[p + 1] && !page_inline_map(r, p + 1)) r->failed = true;
-    if (!r->failed) ex_place_page(r->s->doc, p, true, on_placed, r);  // stops only on failure
+    if (!r->failed)
+      ex_place_page(r->s->doc, p, true, &r->bytes_left, on_placed, r);  // stops on failure
     pdf_map_free(&r->inl);
     r->page_rows[p - r->first] = r->count - before;
   }
@@ -136,6 +139,7 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
   if (threads > pages / k_pages_per_thread_min) threads = pages / k_pages_per_thread_min;
   if (threads < 1) threads = 1;
   run runs[k_place_threads] = {};
+  const uint64_t allowance = ex_work_allowance(doc, ex_work_content);
   int32_t *page_rows = ok ? (int32_t *)calloc((size_t)pages + 1, sizeof(int32_t)) : nullptr;
   ok = ok && page_rows;
   for (int i = 0; i < threads; i++) {
@@ -143,6 +147,10 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
     runs[i].first = (int32_t)((int64_t)pages * i / threads);
     runs[i].last = (int32_t)((int64_t)pages * (i + 1) / threads);
     runs[i].page_rows = page_rows ? page_rows + runs[i].first : nullptr;
+    // The call's content allowance, as the walk's, shared by the runs as
+    // their pages are.
+    runs[i].bytes_left =
+        pages ? (uint64_t)((long double)allowance * (runs[i].last - runs[i].first) / pages) : 0;
     runs[i].failed = !ok;
   }
   // Runs whose thread does not start are read on this one.

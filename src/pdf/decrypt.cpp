@@ -12,7 +12,9 @@
 // Format corners relied on: the /Encrypt dictionary itself, cross-reference
 // streams and object-stream members are not encrypted (the members are
 // covered by their stream); /StmF and /StrF name a crypt filter of /CF or
-// the predefined /Identity, and are /Identity when absent; /CF, a crypt
+// the predefined /Identity, and are /Identity when absent; under /V 4 the
+// crypt filter's /Length (bits, or bytes when 5 to 16) is the RC4 key's
+// length where it has one, the dictionary's elsewhere; /CF, a crypt
 // filter and its /CFM may be indirect objects; a /CFM absent from a crypt
 // filter is /None; a file whose streams and strings are both /Identity or
 // /None (only its embedded files are encrypted) needs no key and opens
@@ -110,8 +112,11 @@ static bool dict_entry(const pdfcore_doc *doc, const pdf_text &d, const char *na
   return true;
 }
 
-// The method of the crypt filter that /StmF or /StrF (key) names.
-static pdf_sec_method filter_method(const pdfcore_doc *doc, const pdf_text &enc, const char *key) {
+// The method of the crypt filter that /StmF or /StrF (key) names; *bits is
+// the filter's /Length (0 when it has none).
+static pdf_sec_method filter_method(const pdfcore_doc *doc, const pdf_text &enc, const char *key,
+                                    int64_t *bits) {
+  *bits = 0;
   int64_t p = top_value(enc, key);
   if (p < 0) return pdf_sec_identity;
   if (enc.p[p] != '/') return pdf_sec_unknown;
@@ -124,6 +129,7 @@ static pdf_sec_method filter_method(const pdfcore_doc *doc, const pdf_text &enc,
   pdf_text cft, ft, m;
   if (!dict_entry(doc, enc, "CF", &cft) || !dict_entry(doc, cft, fname, &ft))
     return pdf_sec_unknown;
+  *bits = top_bits(ft, "Length");
   int64_t at = top_value(ft, "CFM");
   if (at < 0) return pdf_sec_none;
   if (!pdf_resolve(doc, {ft.p, at, ft.end}, &m)) return pdf_sec_unknown;
@@ -163,8 +169,18 @@ static void read_params(const pdfcore_doc *doc, const pdf_text &enc, const pdf_t
   p->oe = s->oe;
   p->ue = s->ue;
   p->perms = s->perms;
-  p->stm_method = filter_method(doc, enc, "StmF");
-  p->str_method = filter_method(doc, enc, "StrF");
+  int64_t stm_bits, str_bits;
+  p->stm_method = filter_method(doc, enc, "StmF", &stm_bits);
+  p->str_method = filter_method(doc, enc, "StrF", &str_bits);
+  // Under /V 4 an RC4 key is as long as its crypt filter's /Length says,
+  // where it says (as MuPDF and pdf.js read it), else the dictionary's.
+  const int64_t cf_bits = p->stm_method == pdf_sec_v2   ? stm_bits
+                          : p->str_method == pdf_sec_v2 ? str_bits
+                                                        : 0;
+  if (p->v == 4 && cf_bits != 0) {
+    p->length = cf_bits;
+    p->length_given = 1;
+  }
   p->id0 = s->id0;
   if (id.p) {
     int64_t a = top_value(id, "ID");

@@ -483,7 +483,7 @@ pdf_sec_result try_all(const pdf_sec_params *p, bytes pw, pdf_sec_key *k) {
   return r;
 }
 
-// Never inlined: the helpers above are inlined into its frame, with their
+// Never inlined: the functions above are inlined into its frame, with their
 // locals and the registers the compiler spills beside them (a key copied
 // through a vector register kept across a call), and that frame lies below
 // pdf_sec_authenticate's, in the stack codec_wipe_stack clears.

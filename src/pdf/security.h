@@ -37,7 +37,8 @@ struct pdf_sec_params {
   size_t filter_len;
   int64_t v;                 // /V, 0 when absent
   int64_t r;                 // /R, 0 when absent
-  int64_t length;            // /Length in bits, 0 when absent, INT64_MIN past 64 bits
+  int64_t length;            // /Length in bits (under /V 4 an RC4 crypt filter's /Length
+                             // where it has one), 0 when absent, INT64_MIN past 64 bits
   int32_t p;                 // /P, its low 32 bits as a signed number
   int32_t encrypt_metadata;  // /EncryptMetadata: 0 for false, else 1 (also when absent)
   const uint8_t *o;          // /O

@@ -15,6 +15,17 @@
 // - chunk: 4-byte big-endian data length, 4-byte type, data, CRC-32 of the
 //   type and data;
 // - one IDAT chunk carries at most 2^31 - 1 bytes.
+//
+// Native images (qk_png_encode_image) come with their rows laid out as the
+// file holds them; the encoder adds each row's filter byte and filtered
+// bytes as the deflater asks for them, choosing the filter of a row from
+// that row and the one above alone, so a row cut between two pieces (two
+// threads) is filtered the same on both sides. Before that, a trial on a
+// few bands of rows, coded with the chosen filters and without any,
+// decides whether the image is filtered at all. PLTE and tRNS go between
+// IHDR and IDAT. Depths by colour type: grey 1, 2, 4, 8, 16; palette 1, 2,
+// 4, 8; RGB, grey+alpha and RGBA 8, 16. Filters work on bytes, with the
+// pixel to the left max(1, bits per pixel / 8) bytes back.
 #include "png/png_encode.h"
 
 #include <cstdio>
@@ -23,6 +34,7 @@
 
 #include "codec/checksum.h"
 #include "codec/deflate.h"
+#include "codec/png_filter.h"
 
 namespace {
 
@@ -31,7 +43,9 @@ namespace {
 constexpr uint64_t k_max_chunk = 0x7FFFFFFFu;  // longest chunk data PNG allows
 constexpr size_t k_chunk_overhead = 12;        // length, type and CRC
 constexpr size_t k_ihdr_len = 13;
-constexpr size_t k_grey_run = 64;  // pixels checked between two branches
+constexpr size_t k_grey_run = 64;         // pixels checked between two branches
+constexpr uint64_t k_trial_band = 32768;  // scanline bytes of each band a filter trial codes
+constexpr int k_trial_bands = 4;          // bands, at 1/8, 3/8, 5/8 and 7/8 of the height
 
 // ---- Constant tables ----
 
@@ -166,7 +180,172 @@ uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int ch
   return fit ? fit : file;
 }
 
+// ---- Native images ----
+
+// Samples per pixel of a colour type.
+int png_channels(int colour) {
+  return colour == qk_png_rgb ? 3 : colour == qk_png_grey_alpha ? 2 : colour == qk_png_rgba ? 4 : 1;
+}
+
+// The scanlines of a native image as the deflater reads them.
+struct png_native_rows {
+  const qk_png_image *im;
+  uint64_t row_bytes;  // without the filter byte
+  int bpp;             // bytes back to the pixel to the left
+  bool filtered;       // rows of 8 or 16-bit samples outside a palette
+};
+
+// Fills dst[0..n) with scanline bytes pos..pos+n-1 (codec_deflate_source):
+// each row's filter is chosen once per piece that reaches it.
+void png_fill_native(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
+  const png_native_rows *r = static_cast<const png_native_rows *>(ctx);
+  const uint64_t line = r->row_bytes + 1;
+  uint64_t y = pos / line, x = pos % line;  // x: byte within the scanline
+  while (n > 0) {
+    const uint8_t *row = r->im->rows + y * r->row_bytes;
+    const uint8_t *up = y ? row - r->row_bytes : nullptr;
+    const int type = r->filtered ? codec_png_pick_filter(row, up, r->row_bytes, r->bpp) : 0;
+    if (x == 0) {
+      *dst++ = (uint8_t)type;
+      n--;
+      x = 1;
+    }
+    const size_t k = size_t(line - x < n ? line - x : n);  // row bytes x - 1 .. of row y
+    codec_png_filter_span(type, row, up, x - 1, x - 1 + k, r->bpp, dst);
+    dst += k;
+    n -= k;
+    x += k;
+    if (x == line) x = 0, y++;
+  }
+}
+
+// The deflated size of scanline bytes pos..pos+n-1 of the rows, or
+// SIZE_MAX when memory runs out.
+size_t png_trial_size(png_native_rows *r, uint64_t pos, size_t n, uint8_t *buf) {
+  png_fill_native(r, pos, n, buf);
+  const codec_deflate_source src = {buf, nullptr, nullptr, n};
+  uint8_t *z = nullptr;
+  size_t z_len = 0;
+  if (codec_deflate_framed_as(&src, codec_deflate_lazy, 1, SIZE_MAX, nullptr, &z, &z_len) != 0)
+    return SIZE_MAX;
+  free(z);
+  return z_len;
+}
+
+// Whether the chosen filters make the rows smaller than no filter at all,
+// judged on a few bands of rows coded both ways (the whole image when it
+// is small). Synthetic images (plots, drawings, screenshots) often deflate
+// better unfiltered, whatever the per-row choice says. Depends on the rows
+// alone, so on no thread count.
+bool png_filters_pay(const png_native_rows &rows, uint64_t h) {
+  const uint64_t line = rows.row_bytes + 1;
+  const uint64_t band_rows = k_trial_band / line ? k_trial_band / line : 1;
+  const bool whole = h <= band_rows * k_trial_bands;
+  const int bands = whole ? 1 : k_trial_bands;
+  const uint64_t n_rows = whole ? h : band_rows;
+  if (n_rows * line > SIZE_MAX) return true;
+  uint8_t *buf = static_cast<uint8_t *>(malloc(size_t(n_rows * line)));
+  if (!buf) return true;
+  png_native_rows on = rows, off = rows;
+  off.filtered = false;
+  size_t with = 0, without = 0;
+  for (int b = 0; b < bands; b++) {
+    const uint64_t y0 = whole ? 0 : h * uint64_t(2 * b + 1) / 8;
+    const uint64_t y = y0 + n_rows <= h ? y0 : h - n_rows;
+    with += png_trial_size(&on, y * line, size_t(n_rows * line), buf);
+    without += png_trial_size(&off, y * line, size_t(n_rows * line), buf);
+  }
+  free(buf);
+  return with <= without;
+}
+
+// The palette and tRNS fit the colour type.
+bool png_extras_valid(const qk_png_image *im) {
+  if (im->colour == qk_png_palette) {
+    const int most = 1 << im->depth;
+    if (!im->palette || im->palette_entries < 1 || im->palette_entries > most) return false;
+    return !im->trns_len || (im->trns && im->trns_len <= im->palette_entries);
+  }
+  if (!im->trns_len) return true;
+  if (!im->trns) return false;
+  if (im->colour == qk_png_grey) return im->trns_len == 2;
+  if (im->colour == qk_png_rgb) return im->trns_len == 6;
+  return false;  // types with alpha take no tRNS
+}
+
 }  // namespace
+
+bool qk_png_depth_valid(int colour, int depth) {
+  switch (colour) {
+    case qk_png_grey:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case qk_png_palette:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case qk_png_rgb:
+    case qk_png_grey_alpha:
+    case qk_png_rgba:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
+  }
+}
+
+uint64_t qk_png_row_bytes(const qk_png_image *im) {
+  if (!im || im->width <= 0 || !qk_png_depth_valid(im->colour, im->depth)) return 0;
+  const uint64_t bits =
+      uint64_t(im->width) * uint64_t(png_channels(im->colour)) * uint64_t(im->depth);
+  return (bits + 7) / 8;
+}
+
+uint8_t *qk_png_encode_image(const qk_png_image *im, int threads, size_t *out_len) {
+  if (!im || !out_len || threads < 0 || im->height <= 0 || !im->rows) return nullptr;
+  const uint64_t row_bytes = qk_png_row_bytes(im);
+  if (row_bytes == 0 || !png_extras_valid(im)) return nullptr;
+  const uint64_t h = uint64_t(im->height);
+  if (row_bytes + 1 > SIZE_MAX / h) return nullptr;
+  const int bits = png_channels(im->colour) * im->depth;
+  png_native_rows rows = {im, row_bytes, bits >= 8 ? bits / 8 : 1,
+                          im->colour != qk_png_palette && im->depth >= 8};
+  if (rows.filtered) rows.filtered = png_filters_pay(rows, h);
+  const codec_deflate_source src = {nullptr, png_fill_native, &rows, size_t(h * (row_bytes + 1))};
+
+  const size_t plte =
+      im->colour == qk_png_palette ? k_chunk_overhead + 3 * size_t(im->palette_entries) : 0;
+  const size_t trns = im->trns_len ? k_chunk_overhead + size_t(im->trns_len) : 0;
+  const size_t head = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) + plte + trns + 8;
+  const size_t tail = 4 + k_chunk_overhead;  // IDAT CRC, IEND
+  codec_deflate_frame frame = {head, tail, true, codec_crc32(0, k_idat, 4)};
+  uint8_t *file = nullptr;
+  size_t z_len = 0;
+  if (codec_deflate_framed_as(&src, codec_deflate_lazy, threads, k_deflate_threads_min_input,
+                              &frame, &file, &z_len) != 0)
+    return nullptr;
+  if (z_len > k_max_chunk) {
+    free(file);
+    return nullptr;
+  }
+  memcpy(file, k_signature, sizeof k_signature);
+  uint8_t ihdr[k_ihdr_len];
+  png_put_be32(ihdr, uint32_t(im->width));
+  png_put_be32(ihdr + 4, uint32_t(im->height));
+  ihdr[8] = uint8_t(im->depth);
+  ihdr[9] = uint8_t(im->colour);
+  ihdr[10] = 0;  // compression method
+  ihdr[11] = 0;  // filter method
+  ihdr[12] = 0;  // interlace method
+  uint8_t *c = png_put_chunk(file + sizeof k_signature, "IHDR", ihdr, sizeof ihdr);
+  if (plte) c = png_put_chunk(c, "PLTE", im->palette, uint32_t(3 * im->palette_entries));
+  if (trns) c = png_put_chunk(c, "tRNS", im->trns, uint32_t(im->trns_len));
+  png_put_be32(c, uint32_t(z_len));
+  memcpy(c + 4, k_idat, 4);
+  c += 8 + z_len;
+  png_put_be32(c, frame.crc);
+  png_put_chunk(c + 4, "IEND", nullptr, 0);
+  const size_t len = head + z_len + tail;
+  uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
+  *out_len = len;
+  return fit ? fit : file;
+}
 
 uint8_t *qk_png_encode(int32_t width, int32_t height, const uint8_t *rgba, size_t *out_len) {
   return qk_png_encode_threads(width, height, rgba, 1, out_len);

@@ -30,6 +30,53 @@ uint8_t *qk_png_encode_threads(int32_t width, int32_t height, const uint8_t *rgb
 uint8_t *qk_png_encode_gray_threads(int32_t width, int32_t height, const uint8_t *gray, int threads,
                                     size_t *out_len);
 
+// ---- Native images: any colour type and depth, filtered rows ----
+
+// PNG colour types.
+enum qk_png_colour {
+  qk_png_grey = 0,
+  qk_png_rgb = 2,
+  qk_png_palette = 3,
+  qk_png_grey_alpha = 4,
+  qk_png_rgba = 6,
+};
+
+// An image as the file holds it: rows already in PNG's sample layout.
+struct qk_png_image {
+  int32_t width, height;
+  int colour;              // qk_png_colour
+  int depth;               // bits per sample: 1, 2, 4, 8 or 16 as the colour type allows
+  const uint8_t *rows;     // height rows of qk_png_row_bytes bytes, top first: samples
+                           // packed most significant bits first, 16-bit ones big-endian
+  const uint8_t *palette;  // qk_png_palette: palette_entries RGB triples
+  int palette_entries;     // 1 .. 2^depth (at most 256)
+  const uint8_t *trns;     // the tRNS chunk's data, or null: an alpha byte per palette
+                           // entry (at most palette_entries), or the one transparent
+                           // grey (2 bytes) or RGB (6 bytes) value, big-endian
+  int trns_len;
+};
+
+// Whether PNG allows colour type `colour` at bit depth `depth`.
+bool qk_png_depth_valid(int colour, int depth);
+
+// Bytes of one row of the image (without its filter byte); 0 when the
+// width, colour type or depth is not valid.
+uint64_t qk_png_row_bytes(const qk_png_image *im);
+
+// Encodes the image: IHDR of its colour type and depth, PLTE and tRNS where
+// given, one IDAT, IEND; no other chunk. Rows of 8 and 16-bit samples
+// (colour types 0, 2, 4, 6) are each filtered with the type of least
+// magnitude sum (codec_png_pick_filter), unless four bands of rows (32 KiB
+// of scanlines each, or the whole of a small image) deflate smaller with
+// no filter, and then every row has none; palette and sub-byte rows have
+// none; the scanlines are deflated by the lazy parse on up to `threads`
+// threads (0: one per core), the same file on any thread count. Returns a
+// malloc'd file and its length in *out_len, or null (*out_len untouched)
+// when an argument is not valid for the colour type (size, depth, palette
+// size, tRNS length), memory runs out, or the stream would not fit one
+// chunk. Throws nothing; calls may run on several threads at once.
+uint8_t *qk_png_encode_image(const qk_png_image *im, int threads, size_t *out_len);
+
 // Encodes RGBA pixels as qk_png_encode does and writes the file at path.
 // Returns 1 when the whole file was written and closed, else 0 (bad
 // arguments, encoding failure, open, write or close failure; a partly

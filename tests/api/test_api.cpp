@@ -51,7 +51,8 @@ TEST(Api, SharedLibraryExportsExactlyTheHeadersFunctions) {
                                 "quarrow_image_pixels",
                                 "quarrow_image_placements",
                                 "quarrow_page_placements",
-                                "quarrow_page_box"};
+                                "quarrow_page_box",
+                                "quarrow_image_encode_with"};
   EXPECT_EQ(got, want);
 }
 

@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{"ManifestPerDocument", "-q -o DIR --manifest manifest.json '" + k_sample + "'", 0,
                   "" + k_sample + ": 2 images written to DIR/sample\n", "sample/manifest.json"},
         form_case{"Count", "-count '" + k_sample + "'", 0, "2\n", ""},
+        form_case{"PngNative", "--png native '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_002.png"},
+        form_case{"PngRgbaEquals", "--png=rgba -j 2 '" + k_sample + "' DIR", 0,
+                  "2 images written to DIR\n", "image_002.png"},
         form_case{"Version", "--version", 0, "quarrow " QUARROW_VERSION_STRING "\n", ""}),
     [](const ::testing::TestParamInfo<form_case> &i) { return std::string(i.param.name); });
 
@@ -152,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "--manifest, --page-names and --annotations apply to extraction only"},
         usage_case{"ManifestPathUnderO", "-o out --manifest x/m.json a.pdf",
                    "with -o, --manifest names a file inside each document's folder"},
+        usage_case{"PngMissing", "--png", "--png needs a mode: native or rgba"},
+        usage_case{"PngUnknown", "--png gray a.pdf out", "--png takes native or rgba, not gray"},
+        usage_case{"PngWithClassicList", "--png native -list a.pdf",
+                   "--png applies to extraction and --list only"},
         usage_case{"ThreadsPastTheMost", "-j 257 a.pdf out",
                    "-j takes 0 (one per core) or 1 to 256 threads, not 257"}),
     [](const ::testing::TestParamInfo<usage_case> &i) { return std::string(i.param.name); });
@@ -375,3 +383,40 @@ INSTANTIATE_TEST_SUITE_P(
                       progress_form{"Many", "-o DIR '" + k_sample + "'",
                                     "] 2/2 images  1/1 documents"}),
     [](const ::testing::TestParamInfo<progress_form> &i) { return std::string(i.param.name); });
+
+// --png native writes the sample's PNG in its own form (8-bit RGB, filtered:
+// smaller than the RGBA mode's), the JPEG as stored, on any thread count;
+// --list gives the native column and --json the native fields only when
+// asked, so that the default listing stays as it was.
+TEST(Program, PngNativeFilesAndListing) {
+  std::string rgba = pdfw::temp_dir("rgba"), one = pdfw::temp_dir("nat1"),
+              four = pdfw::temp_dir("nat4");
+  ASSERT_EQ(run("-q '" + k_sample + "' '" + rgba + "'").status, 0);
+  ASSERT_EQ(run("-q --png native -j 1 '" + k_sample + "' '" + one + "'").status, 0);
+  ASSERT_EQ(run("-q --png native -j 4 '" + k_sample + "' '" + four + "'").status, 0);
+  const std::string png = pdfw::read_file(one + "/image_002.png");
+  EXPECT_EQ(png, pdfw::read_file(four + "/image_002.png"));
+  EXPECT_EQ(pdfw::read_file(one + "/image_001.jpg"), pdfw::read_file(rgba + "/image_001.jpg"));
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[24], 8);  // IHDR bit depth
+  EXPECT_EQ(png[25], 2);  // colour type RGB
+  EXPECT_LT(png.size(), pdfw::read_file(rgba + "/image_002.png").size());
+  result plain = run("--list '" + k_sample + "'"),
+         nat = run("--png native --list '" + k_sample + "'");
+  EXPECT_EQ(plain.out.find(" native "), std::string::npos);
+  EXPECT_NE(nat.out.find(" native "), std::string::npos);
+  EXPECT_NE(nat.out.find(" rgb8 "), std::string::npos);
+  result json = run("--png native --list --json '" + k_sample + "'");
+  EXPECT_NE(json.out.find("\"native_color_type\":2,\"native_bit_depth\":8,"), std::string::npos);
+  EXPECT_NE(json.out.find("\"native_color_type\":-1,\"native_bit_depth\":0,"), std::string::npos);
+  EXPECT_EQ(run("--list --json '" + k_sample + "'").out.find("native_color_type"),
+            std::string::npos);
+  // A JPEG the JPEG mode decodes: the native form of that PNG, listed and written.
+  std::string jpeg = pdfw::temp_dir("natjpeg");
+  ASSERT_EQ(run("-q --png native --jpeg png '" + k_sample + "' '" + jpeg + "'").status, 0);
+  const std::string decoded = pdfw::read_file(jpeg + "/image_001.png");
+  ASSERT_GT(decoded.size(), 26u);
+  EXPECT_EQ(decoded[25], 2);
+  result both = run("--png native --jpeg png --list '" + k_sample + "'");
+  EXPECT_EQ(both.out.find(" - "), std::string::npos) << both.out;
+}

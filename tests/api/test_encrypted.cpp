@@ -428,6 +428,14 @@ const valid_case k_valid[] = {
     {"rc4_96_v4_owner", 4, 96, false,
      "/V 4 /R 4 /Length 96 /CF << /StdCF << /CFM /V2 /Length 12 >> >> /StmF /StdCF /StrF /StdCF",
      "", false, "owner-pw", "", false},
+    // Under /V 4 the crypt filter's /Length (bytes or bits) gives the key's
+    // length where it has one, as MuPDF and pdf.js read it.
+    {"rc4_96_v4_filter_length_owner", 4, 96, false,
+     "/V 4 /R 4 /CF << /StdCF << /CFM /V2 /Length 12 >> >> /StmF /StdCF /StrF /StdCF", "", false,
+     "owner-pw", "", false},
+    {"rc4_56_v4_filter_length_over_the_dictionarys", 4, 56, false,
+     "/V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /V2 /Length 56 >> >> /StmF /StdCF /StrF /StdCF",
+     "", false, "user-pw", "", false},
     // ... and as the standard's wording has it (all 16 bytes rehashed).
     {"rc4_56_owner_full_rehash", 3, 56, true, "/V 2 /R 3 /Length 56", "", false, "owner-pw", "",
      false},

@@ -137,3 +137,48 @@ TEST(Threads, EachThreadKeepsItsOwnListing) {
   for (std::thread &th : pool) th.join();
   EXPECT_EQ(std::count(bad.begin(), bad.end(), 0), k_threads);
 }
+
+// Images sharing a soft mask and a stencil mask: the call keeps each mask
+// once for all its workers, and every thread count writes the files of one.
+TEST(Threads, SharedMasksGiveTheSequentialFiles) {
+  pdfw::Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string xo;
+  for (int i = 0; i < 40; i++)
+    xo += "/I" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << " + xo + ">> >> >>");
+  std::string soft(128 * 128, 0), stencil(16 * 64, 0);
+  for (size_t i = 0; i < soft.size(); i++) soft[i] = (char)(i * 7);
+  for (size_t i = 0; i < stencil.size(); i++) stencil[i] = (char)(i * 13);
+  pdf.stream(8,
+             "/Type /XObject /Subtype /Image /Width 128 /Height 128 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8 /Filter /FlateDecode",
+             pdfw::zlib_compress(soft));
+  pdf.stream(9, "/Type /XObject /Subtype /Image /Width 128 /Height 64 /ImageMask true", stencil);
+  for (int i = 0; i < 40; i++)
+    pdf.stream(10 + i,
+               "/Type /XObject /Subtype /Image /Width 24 /Height 24 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 " +
+                   std::string(i % 2 ? "/SMask 8 0 R" : "/Mask 9 0 R"),
+               std::string(24 * 24, (char)(i * 5)));
+  pdfw::finish(pdf);
+  const std::string path = pdfw::temp_file("masks.pdf", pdf.bytes);
+  quarrow_doc *doc = quarrow_open(path.c_str(), nullptr);
+  ASSERT_NE(doc, nullptr) << quarrow_last_error();
+  std::map<std::string, std::string> want;
+  for (int threads : {1, 8, 8, 8}) {
+    const std::string dir = pdfw::temp_dir("masks" + std::to_string(threads));
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = threads;
+    EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), 40) << quarrow_last_error();
+    if (want.empty())
+      want = files_in(dir);
+    else
+      EXPECT_TRUE(files_in(dir) == want) << threads << " threads";
+  }
+  EXPECT_EQ(want.size(), 40u);
+  quarrow_close(doc);
+}

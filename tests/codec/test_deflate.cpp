@@ -22,6 +22,7 @@
 
 #include "codec/deflate.h"
 #include "codec/huffman.h"
+#include "codec/png_filter.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -1129,3 +1130,94 @@ TEST(DeflateParallelDeathTest, ShortOfMemoryGivesThePlainBytesOrFailsCleanly) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// The lazy parse: zlib reads what it writes, its bytes do not depend on the
+// thread count, and it is smaller than the greedy parse on image rows.
+
+// codec_deflate_framed_as on in with the parse given; empty on failure.
+static bytes parse_deflate(const bytes &in, int parse, int threads) {
+  const codec_deflate_source src = {in.data(), nullptr, nullptr, in.size()};
+  uint8_t *out = nullptr;
+  size_t out_len = 0;
+  EXPECT_EQ(codec_deflate_framed_as(&src, parse, threads, 0, nullptr, &out, &out_len), 0);
+  if (!out) return {};
+  bytes r(out, out + out_len);
+  std::free(out);
+  return r;
+}
+
+class DeflateLazy : public ::testing::TestWithParam<kind_case> {};
+
+TEST_P(DeflateLazy, InflatesWithZlibOnEveryThreadCount) {
+  const kind_case &c = GetParam();
+  for (size_t n : sizes) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    bytes in = make_data(c.k, n, 7 + n);
+    bytes want = parse_deflate(in, codec_deflate_lazy, 1);
+    zlib_blocks(want, in);
+    if (HasFatalFailure()) return;
+  }
+  for (size_t n : par_sizes) {
+    bytes in = make_data(c.k, n, 13 + n);
+    bytes want = parse_deflate(in, codec_deflate_lazy, 1);
+    for (int t : par_threads) {
+      SCOPED_TRACE("size " + std::to_string(n) + " threads " + std::to_string(t));
+      bytes got = parse_deflate(in, codec_deflate_lazy, t);
+      ASSERT_TRUE(got == want) << "first difference at byte " << first_difference(got, want);
+    }
+    zlib_blocks(want, in);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeflateLazy, ::testing::ValuesIn(kind_cases),
+                         [](const testing::TestParamInfo<kind_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+static void copy_fill_any(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
+  std::memcpy(dst, static_cast<const bytes *>(ctx)->data() + pos, n);
+}
+
+// A filled source gives the stream of the same bytes in memory; a parse
+// outside the enum is refused.
+TEST(DeflateLazyArgs, FilledSourceSameBytesAndUnknownParseRefused) {
+  bytes in = make_data(k_screen, 9 * 65536 + 11, 5);
+  bytes want = parse_deflate(in, codec_deflate_lazy, 1);
+  for (int t : {1, 3}) {
+    const codec_deflate_source src = {nullptr, copy_fill_any, &in, in.size()};
+    uint8_t *out = nullptr;
+    size_t out_len = 0;
+    ASSERT_EQ(codec_deflate_framed_as(&src, codec_deflate_lazy, t, 0, nullptr, &out, &out_len), 0);
+    EXPECT_TRUE(bytes(out, out + out_len) == want) << "threads " << t;
+    std::free(out);
+  }
+  const codec_deflate_source src = {in.data(), nullptr, nullptr, in.size()};
+  uint8_t *out = nullptr;
+  size_t out_len = 3;
+  EXPECT_EQ(codec_deflate_framed_as(&src, 2, 1, 0, nullptr, &out, &out_len), -1);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(out_len, 3u);
+}
+
+// Filtered image rows, which the lazy parse is for: its stream is the
+// smaller one (the filters leave short repeats of small differences, where
+// waiting one byte for a longer match pays).
+TEST(DeflateLazySize, SmallerThanGreedyOnFilteredRows) {
+  for (kind k : {k_photo, k_screen}) {
+    const bytes raw = make_data(k, 1 << 20, 21);
+    const size_t row = 4 * 200;
+    bytes in;
+    for (size_t y = 0; (y + 1) * row <= raw.size(); y++) {
+      const uint8_t *r = raw.data() + y * row, *up = y ? r - row : nullptr;
+      const int type = codec_png_pick_filter(r, up, row, 4);
+      in.push_back(uint8_t(type));
+      in.resize(in.size() + row);
+      codec_png_filter_span(type, r, up, 0, row, 4, in.data() + in.size() - row);
+    }
+    const size_t lazy = parse_deflate(in, codec_deflate_lazy, 1).size();
+    const size_t greedy = parse_deflate(in, codec_deflate_greedy, 1).size();
+    EXPECT_LT(lazy, greedy) << "kind " << int(k);
+  }
+}

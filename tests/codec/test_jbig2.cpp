@@ -591,6 +591,23 @@ INSTANTIATE_TEST_SUITE_P(
                                         jbig2w::be32(1000) + jbig2w::be32(1000000) + "ab")}),
     [](const ::testing::TestParamInfo<damage_case> &i) { return std::string(i.param.name); });
 
+// An immediate generic region of unknown data length: its end marker and
+// row count close it, the row count giving its height (the region
+// information may say more, here all ones).
+TEST(Corners, UnknownLengthGenericRegion) {
+  const bitmap b = jbig2w::random_bitmap(48, 20, 13, 30);
+  std::string data = jbig2w::generic_region(b, 0, 0, 0, 0, k_nominal[0], true);  // ends FF AC
+  data.replace(4, 4, jbig2w::be32(0xFFFFFFFF));
+  data += jbig2w::be32(20);
+  std::string seg = jbig2w::segment(1, 38, {}, 1, data);
+  seg.replace(seg.size() - data.size() - 4, 4, jbig2w::be32(0xFFFFFFFF));  // the data length
+  bitmap want(48, 30);
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 48; x++) want.set(x, y, b.at(x, y));
+  const std::string packed = jbig2w::pack(want);
+  expect_page("", page_stream(48, 30, seg), 48, 30, &packed);
+}
+
 // Every byte of a stream of several segment kinds (arithmetic and
 // Huffman) flipped, zeroed, and the stream cut after it: each gives 0 or 1,
 // never fails.

@@ -238,6 +238,32 @@ TEST(JpegFormat, HeightFromDnl) {
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+// An Adobe segment after the first scan (found by fuzz_jpeg) changes
+// nothing: the colours are those the header chose, as libjpeg's are, and
+// the header reading agrees with the decoding.
+TEST(JpegFormat, AdobeSegmentAfterTheFirstScanIsIgnored) {
+  Params p;
+  p.width = 23;
+  p.height = 17;
+  p.progressive = true;
+  const Bytes jpeg = jpego::encode(p);
+  size_t sos = 0;
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) sos++;
+  size_t next = sos + 2;
+  while (!(jpeg[next] == 0xFF && jpeg[next + 1] == 0xDA)) next++;  // the second scan
+  const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o',  'b',
+                           'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00};  // transform 0: none
+  Bytes late = jpeg;
+  late.insert(late.begin() + (long)next, adobe, adobe + sizeof adobe);
+  codec_jpeg_info head{};
+  ASSERT_EQ(codec_jpeg_read_info(late.data(), late.size(), -1, &head), 0);
+  const Ours o = ours(late);
+  ASSERT_EQ(o.rc, 0) << o.info.error;
+  EXPECT_EQ(o.info.transform, head.transform);
+  EXPECT_EQ(o.pixels, ours(jpeg).pixels);
+  EXPECT_EQ(compare(late), "");
+}
+
 // A DHT whose counts overflow the code space (three codes of one bit),
 // found by fuzz_jpeg (fuzz/corpus/jpeg/overfull_huffman_table): refused,
 // as libjpeg refuses it, without writing past the lookup table.

@@ -2,7 +2,10 @@
 // random rows, for every filter type, pixel widths 1 to 17 and 33, row
 // lengths that are and are not whole pixels, with and without a row above,
 // and in the three buffer layouts the callers use (separate rows, in place,
-// rows packed towards the front of one buffer).
+// rows packed towards the front of one buffer). The encoder's direction:
+// filtering undone by the plain reconstruction gives the row back, in
+// whole rows and in pieces, and the filter chosen is the one of least
+// magnitude sum, as the plain definition computes it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,6 +127,67 @@ TEST(PngFilterEdges, OtherTypesCopyAndSmallBppIsOne) {
   uint8_t guard = 0x77;
   codec_png_unfilter_row(4, in.data(), &guard, up.data(), 0, 3);
   EXPECT_EQ(guard, 0x77);
+}
+
+// The filtered row of the plain definition: the row minus the prediction
+// from the unfiltered neighbours.
+bytes ref_filter_row(int type, const bytes &row, const uint8_t *up, int bpp) {
+  bytes out(row.size());
+  const size_t step = size_t(bpp < 1 ? 1 : bpp);
+  for (size_t j = 0; j < row.size(); j++) {
+    const int a = j >= step ? row[j - step] : 0;
+    const int b = up ? up[j] : 0;
+    const int c = up && j >= step ? up[j - step] : 0;
+    const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+    const int pred = type == 1   ? a
+                     : type == 2 ? b
+                     : type == 3 ? (a + b) / 2
+                     : type == 4 ? ((pa <= pb && pa <= pc) ? a
+                                    : pb <= pc             ? b
+                                                           : c)
+                                 : 0;
+    out[j] = uint8_t(row[j] - pred);
+  }
+  return out;
+}
+
+TEST(PngFilterForward, UndoneByTheReconstructionInRowsAndPieces) {
+  std::mt19937 rng(43);
+  for (int bpp : {1, 2, 3, 4, 6, 8}) {
+    for (int iter = 0; iter < 200; iter++) {
+      const size_t n = iter % 10 == 0 ? 700 + rng() % 50 : rng() % size_t(3 * bpp + 8);
+      bytes row(n), up(n);
+      const bool small = rng() % 2;
+      for (auto &v : row) v = uint8_t(small ? 50 + rng() % 4 : rng());
+      for (auto &v : up) v = uint8_t(small ? 50 + rng() % 4 : rng());
+      const uint8_t *prev = rng() % 4 == 0 ? nullptr : up.data();
+      const std::string what =
+          "bpp " + std::to_string(bpp) + " n " + std::to_string(n) + (prev ? "" : " first row");
+      for (int type = 0; type < 5; type++) {
+        bytes got(n + 1, 0x5A);
+        codec_png_filter_span(type, row.data(), prev, 0, n, bpp, got.data());
+        ASSERT_EQ(got[n], 0x5A) << what;
+        got.resize(n);
+        ASSERT_TRUE(got == ref_filter_row(type, row, prev, bpp)) << what << " type " << type;
+        ASSERT_TRUE(ref_unfilter_row(type, got, prev, bpp) == row) << what << " type " << type;
+        // The same bytes written in two pieces cut anywhere.
+        const size_t cut = n ? rng() % (n + 1) : 0;
+        bytes pieces(n);
+        codec_png_filter_span(type, row.data(), prev, 0, cut, bpp, pieces.data());
+        codec_png_filter_span(type, row.data(), prev, cut, n, bpp, pieces.data() + cut);
+        ASSERT_TRUE(pieces == got) << what << " type " << type << " cut " << cut;
+      }
+      // The choice: least sum of signed magnitudes, the lowest type on a tie.
+      int want = 0;
+      unsigned long best = ~0ul;
+      for (int type = 0; type < 5; type++) {
+        unsigned long sum = 0;
+        for (uint8_t v : ref_filter_row(type, row, prev, bpp)) sum += unsigned(abs(int8_t(v)));
+        if (sum < best) best = sum, want = type;
+      }
+      ASSERT_EQ(codec_png_pick_filter(row.data(), prev, n, bpp), want) << what;
+    }
+  }
 }
 
 }  // namespace

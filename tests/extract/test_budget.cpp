@@ -113,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                   stream_obj(9, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
                              "{ add dup dup }"),
                   0, 140000ull * 4, 0},
+        // A palette of 100 entries over a tint space: made through the
+        // function once an entry, whatever the image's size.
+        cost_case{"IndexedOverSeparation",
+                  "/Width 1000 /Height 1000 /BitsPerComponent 8 /ColorSpace [/Indexed "
+                  "[/Separation /S /DeviceRGB 9 0 R] 99 <00>]",
+                  std::string(1000000, '\0'),
+                  stream_obj(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                             "{ 0.5 mul dup dup }"),
+                  0, 100 * 5, 0},
         // A soft mask of 50 x 40 the first time: its pixels.
         cost_case{"SoftMask", "/Width 10 /Height 10 /SMask 9 0 R " + k_gray, std::string(100, 'a'),
                   stream_obj(9, "/Width 50 /Height 40 " + k_gray, std::string(2000, 'b')), 0, 0,

@@ -19,8 +19,10 @@
 
 #include "extract/colour_math.h"
 #include "extract/extract.h"
+#include "extract/native.h"
 #include "extract/params.h"
 #include "pdfwriter.h"
+#include "pngread.h"
 
 using pdfw::Pdf;
 
@@ -112,6 +114,17 @@ result run(const std::string &name, const std::string &entries, const std::strin
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   out.rc = ex_extract_image(&doc, 4, 1, &rec);
+  if (out.rc == 1 && !strcmp(rec.type, "png")) {
+    // The native mode's file holds the same pixels.
+    extracted_image nat;
+    memset(&nat, 0, sizeof nat);
+    EXPECT_EQ(ex_extract_image(&doc, 4, 1, &nat, 1, {}, nullptr, 0, ex_png_native), 1);
+    EXPECT_EQ(pngr::native_mismatch(std::string((const char *)rec.data, rec.data_len),
+                                    std::string((const char *)nat.data, nat.data_len)),
+              "")
+        << name;
+    free(nat.owned);
+  }
   if (out.rc == 1) {
     pdfw::rgba_png img = pdfw::read_png(rec.data, rec.data_len);
     for (size_t i = 0; img.ok && i + 3 < img.px.size(); i += 4)

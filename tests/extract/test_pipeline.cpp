@@ -17,10 +17,12 @@
 #include <quarrow.h>
 
 #include "extract/extract.h"
+#include "extract/native.h"
 #include "pdf/filters.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
 #include "pdfwriter.h"
+#include "pngread.h"
 
 using pdfw::Pdf;
 
@@ -113,6 +115,17 @@ extracted extract(const std::string &path) {
   EXPECT_TRUE(d.ok) << pdfcore_last_error();
   if (!d.ok) return e;
   e.rc = ex_extract_image(&d.doc, 4, 1, &e.rec, 1, {}, &e.why);
+  if (e.rc == 1 && !strcmp(e.rec.type, "png")) {
+    // The native mode's file holds the same pixels.
+    extracted_image nat;
+    memset(&nat, 0, sizeof nat);
+    EXPECT_EQ(ex_extract_image(&d.doc, 4, 1, &nat, 1, {}, nullptr, 0, ex_png_native), 1);
+    EXPECT_EQ(pngr::native_mismatch(std::string((const char *)e.rec.data, e.rec.data_len),
+                                    std::string((const char *)nat.data, nat.data_len)),
+              "")
+        << path;
+    free(nat.owned);
+  }
   if (e.rc == 1) {
     e.data.assign((const char *)e.rec.data, e.rec.data_len);
     e.borrowed = !e.rec.owned && e.rec.data >= d.doc.data &&

@@ -363,3 +363,30 @@ TEST(PlacementsRecord, AShorterRecordIsFilledAtItsOwnStride) {
 }
 
 }  // namespace
+
+namespace {
+
+// Content that inflates more than 20-fold (300 equal inline images): read
+// within the call's content budget, as the walk reads it, so every image it
+// lists has its placement.
+TEST(PlacementsBound, ContentCompressingFarBetterThanUsualIsRead) {
+  std::string body;
+  for (int j = 0; j < 300; j++)
+    body += "q 8 0 0 8 " + std::to_string(j) + " 0 cm " + k_inline + "Q\n";
+  const std::string z = pdfw::zlib_compress(body, 9);
+  ASSERT_GT(body.size(), 20 * z.size());
+  pdfw::Pdf pdf;
+  pdf.header("1.4");
+  pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+  pdf.stream(4, "/Filter /FlateDecode", z);
+  const std::string bytes = pdfw::finish(pdf).bytes;
+  quarrow_doc *doc = quarrow_open_memory(bytes.data(), bytes.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(quarrow_image_count(doc), 300);
+  EXPECT_EQ(quarrow_page_placements(doc, 1, nullptr, 0), 300);
+  quarrow_close(doc);
+}
+
+}  // namespace

@@ -3,7 +3,10 @@
 // any number of deflater threads, libpng and zlib as independent readers
 // of our files, our decoder on files libpng writes at every supported
 // colour type, depth and filter, hand-built files for the format corners,
-// every decoder message, and a mutation sweep.
+// every decoder message, and a mutation sweep. Native images: every valid
+// colour type and depth, with palettes and tRNS, read back by libpng
+// sample for sample, each row's filter byte the chosen one, the same file
+// on any thread count, and every invalid combination refused.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -13,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "pngread.h"
+
 #include "codec/deflate.h"
+#include "codec/png_filter.h"
 #include "png/png_decode.h"
 #include "png/png_encode.h"
 
@@ -1296,6 +1303,260 @@ TEST(PngThreads, ConcurrentCallsGiveTheSequentialResults) {
   for (auto &th : pool) th.join();
   for (const input &in : inputs) remove(in.path.c_str());
   for (int t = 0; t < k_threads; t++) EXPECT_EQ(faults[size_t(t)], 0) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// Native images.
+
+struct native_case {
+  const char *name;
+  int colour, depth;
+  int32_t w, h;
+  int palette_entries;  // colour type 3
+  int trns_len;         // 0: none
+};
+
+// clang-format off
+const native_case native_cases[] = {
+    {"grey1", 0, 1, 37, 9, 0, 0},        {"grey2", 0, 2, 19, 7, 0, 0},
+    {"grey4", 0, 4, 33, 5, 0, 2},        {"grey8", 0, 8, 41, 13, 0, 0},
+    {"grey8_key", 0, 8, 17, 6, 0, 2},    {"grey16", 0, 16, 23, 11, 0, 2},
+    {"rgb8", 2, 8, 29, 12, 0, 0},        {"rgb8_key", 2, 8, 9, 4, 0, 6},
+    {"rgb16", 2, 16, 31, 8, 0, 6},       {"pal1", 3, 1, 45, 7, 2, 1},
+    {"pal2", 3, 2, 22, 5, 3, 0},         {"pal4", 3, 4, 13, 9, 16, 16},
+    {"pal8", 3, 8, 50, 10, 200, 37},     {"grey_alpha8", 4, 8, 21, 6, 0, 0},
+    {"grey_alpha16", 4, 16, 14, 9, 0, 0}, {"rgba8", 6, 8, 27, 10, 0, 0},
+    {"rgba16", 6, 16, 12, 12, 0, 0},     {"one_pixel_grey1", 0, 1, 1, 1, 0, 0},
+};
+// clang-format on
+
+class PngNative : public testing::TestWithParam<native_case> {};
+[[maybe_unused]] static void PrintTo(const native_case &c, std::ostream *os) { *os << c.name; }
+
+// Rows that favour different filters: smooth runs, noise, steps.
+bytes native_rows(const qk_png_image &im, std::mt19937 &rng) {
+  const uint64_t rb = qk_png_row_bytes(&im);
+  bytes rows(size_t(rb) * size_t(im.height));
+  for (size_t y = 0; y < size_t(im.height); y++) {
+    const int style = int(y % 3);
+    for (size_t x = 0; x < rb; x++)
+      rows[y * rb + x] = style == 0   ? uint8_t(x * 3 + y)
+                         : style == 1 ? uint8_t(rng())
+                                      : uint8_t((x / 7) * 40 + rng() % 3);
+  }
+  if (im.colour == qk_png_palette && im.depth == 8)  // indices within the palette
+    for (auto &v : rows) v = uint8_t(v % uint32_t(im.palette_entries));
+  // The bits past a row's last sample are 0, as the extract layer leaves them.
+  const int spare = int(rb * 8 - uint64_t(im.width) * uint64_t(im.depth));
+  if (im.depth < 8 && spare > 0)
+    for (size_t y = 0; y < size_t(im.height); y++) rows[y * rb + rb - 1] &= uint8_t(0xFF << spare);
+  return rows;
+}
+
+TEST_P(PngNative, LibpngReadsTheSamplesPaletteAndTrns) {
+  const native_case &c = GetParam();
+  std::mt19937 rng(uint32_t(c.w * 31 + c.depth));
+  qk_png_image im = {c.w, c.h, c.colour, c.depth, nullptr, nullptr, c.palette_entries, nullptr, 0};
+  bytes rows = native_rows(im, rng);
+  bytes palette(size_t(3 * c.palette_entries)), trns(size_t(c.trns_len));
+  for (auto &v : palette) v = uint8_t(rng());
+  for (auto &v : trns) v = uint8_t(rng());
+  if (c.colour == qk_png_grey && c.depth < 16 && c.trns_len) trns[0] = 0;  // a value of the depth
+  if (c.colour == qk_png_grey && c.depth < 8 && c.trns_len) trns[1] &= uint8_t((1 << c.depth) - 1);
+  if (c.colour == qk_png_palette && c.depth < 8) {
+    bytes packed = rows;  // sub-byte indices must stay within the palette: clamp each
+    const int per = 8 / c.depth, mask = (1 << c.depth) - 1;
+    for (auto &v : packed) {
+      uint8_t o = 0;
+      for (int k = 0; k < per; k++) {
+        int idx = (v >> (8 - c.depth * (k + 1))) & mask;
+        if (idx >= c.palette_entries) idx = c.palette_entries - 1;
+        o = uint8_t(o | idx << (8 - c.depth * (k + 1)));
+      }
+      v = o;
+    }
+    rows = packed;
+  }
+  im.rows = rows.data();
+  im.palette = c.palette_entries ? palette.data() : nullptr;
+  im.palette_entries = c.palette_entries;
+  im.trns = c.trns_len ? trns.data() : nullptr;
+  im.trns_len = c.trns_len;
+  size_t len = 0;
+  uint8_t *f = qk_png_encode_image(&im, 1, &len);
+  ASSERT_NE(f, nullptr);
+  const bytes file(f, f + len);
+  free(f);
+
+  // Only the chunks the image needs, in order, each CRC right.
+  std::vector<chunk> chunks;
+  ASSERT_TRUE(parse_chunks(file, &chunks));
+  std::vector<std::string> want_types = {"IHDR"};
+  if (c.palette_entries) want_types.push_back("PLTE");
+  if (c.trns_len) want_types.push_back("tRNS");
+  want_types.push_back("IDAT");
+  want_types.push_back("IEND");
+  ASSERT_EQ(chunks.size(), want_types.size());
+  for (size_t i = 0; i < chunks.size(); i++) {
+    EXPECT_EQ(chunks[i].type, want_types[i]);
+    bytes td(chunks[i].type.begin(), chunks[i].type.end());
+    td.insert(td.end(), chunks[i].data.begin(), chunks[i].data.end());
+    EXPECT_EQ(chunks[i].crc, crc_bitwise(td.data(), td.size()));
+  }
+
+  const std::string sfile(file.begin(), file.end());
+  const pngr::raw_png raw = pngr::read_raw(sfile);
+  ASSERT_TRUE(raw.ok);
+  EXPECT_EQ(raw.w, c.w);
+  EXPECT_EQ(raw.h, c.h);
+  EXPECT_EQ(raw.colour, c.colour);
+  EXPECT_EQ(raw.depth, c.depth);
+  EXPECT_TRUE(raw.rows == std::string(rows.begin(), rows.end()));
+  EXPECT_TRUE(raw.palette == std::string(palette.begin(), palette.end()));
+  EXPECT_EQ(raw.has_trns, c.trns_len > 0);
+  EXPECT_TRUE(raw.trns == std::string(trns.begin(), trns.end()));
+
+  // Each row's filter byte: the least-sum choice for 8 and 16-bit samples
+  // outside a palette (or None on every row, where the trial finds that
+  // smaller), else None.
+  const chunk &idat = chunks[want_types.size() - 2];
+  const uint64_t rb = qk_png_row_bytes(&im);
+  bytes scan;
+  ASSERT_TRUE(zlib_uncompress(idat.data, size_t((rb + 1) * uint64_t(c.h)), &scan));
+  ASSERT_EQ(scan.size(), size_t((rb + 1) * uint64_t(c.h)));
+  const int bits = c.depth * (c.colour == 2 ? 3 : c.colour == 4 ? 2 : c.colour == 6 ? 4 : 1);
+  bool filtered = c.colour != qk_png_palette && c.depth >= 8;
+  bool all_none = true;
+  for (int32_t y = 0; y < c.h; y++) all_none = all_none && scan[size_t(y) * (rb + 1)] == 0;
+  if (all_none) filtered = false;
+  for (int32_t y = 0; y < c.h; y++) {
+    const uint8_t *row = rows.data() + size_t(y) * rb;
+    const int want =
+        filtered ? codec_png_pick_filter(row, y ? row - rb : nullptr, rb, bits >= 8 ? bits / 8 : 1)
+                 : 0;
+    EXPECT_EQ(scan[size_t(y) * (rb + 1)], want) << "row " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PngNative, testing::ValuesIn(native_cases),
+                         [](const testing::TestParamInfo<native_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// The filter trial: a smooth photograph-like image is filtered, coloured
+// text on white (which deflates smaller as it is) is not.
+TEST(PngNativeFilters, PhotographFilteredDrawingNot) {
+  const int32_t w = 300, h = 200;
+  bytes photo(size_t(w) * h * 3), drawing(size_t(w) * h * 3, 255);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < photo.size(); i++) {
+    const size_t x = (i / 3) % size_t(w), y = i / 3 / size_t(w);
+    photo[i] = uint8_t((x * (i % 3 + 1) + y * 2) / 3 + rng() % 4);
+  }
+  // Text of four colours on white: glyphs of 5 x 7 pixels whose shapes
+  // repeat, at places that do not.
+  static const uint8_t colours[4][3] = {{0, 0, 0}, {200, 30, 30}, {30, 30, 200}, {90, 90, 90}};
+  for (int32_t gy = 4; gy + 7 < h; gy += 11)
+    for (int32_t gx = 3 + int32_t(rng() % 4); gx + 5 < w; gx += 6 + int32_t(rng() % 3)) {
+      const uint32_t shape = rng() % 6 * 2654435761u, colour = rng() % 4;
+      for (int32_t y = 0; y < 7; y++)
+        for (int32_t x = 0; x < 5; x++)
+          if (shape >> ((y * 5 + x) % 31) & 1)
+            memcpy(&drawing[(size_t(gy + y) * w + size_t(gx + x)) * 3], colours[colour], 3);
+    }
+  for (const bytes *rows : {&photo, &drawing}) {
+    qk_png_image im = {w, h, qk_png_rgb, 8, rows->data(), nullptr, 0, nullptr, 0};
+    size_t len = 0;
+    uint8_t *f = qk_png_encode_image(&im, 1, &len);
+    ASSERT_NE(f, nullptr);
+    std::vector<chunk> chunks;
+    ASSERT_TRUE(parse_chunks(bytes(f, f + len), &chunks));
+    free(f);
+    bytes scan;
+    ASSERT_TRUE(zlib_uncompress(chunks[1].data, size_t(w * 3 + 1) * h, &scan));
+    int filtered_rows = 0;
+    for (int32_t y = 0; y < h; y++) filtered_rows += scan[size_t(y) * (w * 3 + 1)] != 0;
+    if (rows == &photo)
+      EXPECT_GT(filtered_rows, h / 2);
+    else
+      EXPECT_EQ(filtered_rows, 0);
+  }
+}
+
+// Past the deflater's one-thread limit, RGB and 16-bit grey rows give the
+// same file on any thread count.
+TEST(PngNativeThreads, SameFileOnEveryThreadCount) {
+  for (int colour : {qk_png_rgb, qk_png_grey}) {
+    const int depth = colour == qk_png_rgb ? 8 : 16;
+    const int32_t w = 1501;
+    qk_png_image im = {w, 1, colour, depth, nullptr, nullptr, 0, nullptr, 0};
+    const uint64_t rb = qk_png_row_bytes(&im);
+    im.height = int32_t(k_deflate_threads_min_input / (rb + 1) + 5);
+    bytes rows(size_t(rb) * size_t(im.height));
+    std::mt19937 rng(9);
+    for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t((i % rb) / 4 + i / rb + rng() % 4);
+    im.rows = rows.data();
+    size_t len = 0;
+    uint8_t *f = qk_png_encode_image(&im, 1, &len);
+    ASSERT_NE(f, nullptr);
+    const bytes want(f, f + len);
+    free(f);
+    for (int t : {2, 3, 0}) {
+      f = qk_png_encode_image(&im, t, &len);
+      ASSERT_NE(f, nullptr);
+      EXPECT_TRUE(bytes(f, f + len) == want) << "colour " << colour << " threads " << t;
+      free(f);
+    }
+    const pngr::raw_png raw = pngr::read_raw(std::string(want.begin(), want.end()));
+    ASSERT_TRUE(raw.ok);
+    EXPECT_TRUE(raw.rows == std::string(rows.begin(), rows.end()));
+  }
+}
+
+// Every colour type and depth PNG does not allow, and palettes and tRNS
+// that do not fit, are refused with *out_len untouched.
+TEST(PngNativeArgs, InvalidCombinationsAreRefused) {
+  const uint8_t rows[64] = {}, pal[3 * 257] = {}, trns[8] = {};
+  int accepted = 0;
+  for (int colour = -1; colour <= 7; colour++) {
+    for (int depth = 0; depth <= 17; depth++) {
+      qk_png_image im = {3, 2, colour, depth, rows, nullptr, 0, nullptr, 0};
+      if (colour == qk_png_palette) im.palette = pal, im.palette_entries = 1;
+      size_t len = 777;
+      uint8_t *f = qk_png_encode_image(&im, 1, &len);
+      EXPECT_EQ(f != nullptr, qk_png_depth_valid(colour, depth)) << colour << " " << depth;
+      if (f) {
+        accepted++;
+      } else {
+        EXPECT_EQ(len, 777u);
+      }
+      free(f);
+    }
+  }
+  EXPECT_EQ(accepted, 15);  // 5 grey, 2 RGB, 4 palette, 2 grey+alpha, 2 RGBA
+  struct bad {
+    const char *what;
+    qk_png_image im;
+    int threads;
+  } bads[] = {
+      {"palette of 3 entries at depth 1", {3, 2, 3, 1, rows, pal, 3, nullptr, 0}, 1},
+      {"no palette", {3, 2, 3, 8, rows, nullptr, 0, nullptr, 0}, 1},
+      {"257 entries", {3, 2, 3, 8, rows, pal, 257, nullptr, 0}, 1},
+      {"tRNS longer than the palette", {3, 2, 3, 8, rows, pal, 2, trns, 3}, 1},
+      {"grey tRNS of 6 bytes", {3, 2, 0, 8, rows, nullptr, 0, trns, 6}, 1},
+      {"RGB tRNS of 2 bytes", {3, 2, 2, 8, rows, nullptr, 0, trns, 2}, 1},
+      {"tRNS on RGBA", {3, 2, 6, 8, rows, nullptr, 0, trns, 6}, 1},
+      {"tRNS without data", {3, 2, 0, 8, rows, nullptr, 0, nullptr, 2}, 1},
+      {"no rows", {3, 2, 0, 8, nullptr, nullptr, 0, nullptr, 0}, 1},
+      {"zero width", {0, 2, 0, 8, rows, nullptr, 0, nullptr, 0}, 1},
+      {"negative height", {3, -1, 0, 8, rows, nullptr, 0, nullptr, 0}, 1},
+      {"negative threads", {3, 2, 0, 8, rows, nullptr, 0, nullptr, 0}, -1},
+  };
+  for (const bad &b : bads) {
+    size_t len = 777;
+    EXPECT_EQ(qk_png_encode_image(&b.im, b.threads, &len), nullptr) << b.what;
+    EXPECT_EQ(len, 777u) << b.what;
+  }
 }
 
 }  // namespace
