@@ -142,12 +142,13 @@ bool pool_hand(void *ctx, size_t k) {
   return hand_on(p, &p->slots[k % p->window]);
 }
 
-// What a finished image holds until it is handed on: its file's bytes (its
-// own block, or the input's pages it was read from).
+// What a finished image holds until it is handed on: its own block. A
+// file passed through as stored holds nothing: its bytes are the input's
+// (copied by the kernel from the file when it is mapped).
 size_t pool_held(void *ctx, size_t k) {
   pool *p = (pool *)ctx;
   const slot *s = &p->slots[k % p->window];
-  return s->made ? (size_t)s->rec.data_len : 0;
+  return s->made && s->rec.owned ? (size_t)s->rec.data_len : 0;
 }
 
 // Results taken after a failed write are never handed on.
