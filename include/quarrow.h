@@ -310,7 +310,19 @@ QUARROW_API int quarrow_threads(int requested);
  * encryption (PATH): WHAT" (QUARROW_ERR_UNSUPPORTED_ENCRYPTION). A damaged
  * file whose page tree cannot be resolved opens with no pages: its image
  * list is every image object of the file, and asking for a page fails with
- * the page tree's message. */
+ * the page tree's message.
+ *
+ * The file is mapped read-only and private (read into memory where it
+ * cannot be mapped), kept open until quarrow_close(), and never written:
+ * memory holds the pages being read, not the whole file. The file must not
+ * shrink while the handle is open. Each operation on the handle first
+ * checks its size and fails with "input file truncated while open: ..."
+ * when it is shorter; a file cut shorter while an operation (or
+ * quarrow_open() itself, or one of the seven operations) reads it raises
+ * SIGBUS in the calling process, which the library does not catch (a
+ * signal handler is the program's to install; the quarrow program reports
+ * it and exits with 1). Replacing the file by renaming another over its
+ * name is harmless. */
 QUARROW_API quarrow_doc *quarrow_open(const char *path, const char *password);
 
 /* As quarrow_open() for a PDF held in memory. The bytes are borrowed, not

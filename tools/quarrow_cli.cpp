@@ -117,6 +117,29 @@ static void keep_freed_memory() {
 #endif
 }
 
+// The library maps its input files. Another process cutting one shorter
+// while it is read makes the next touch of a page past the new end raise
+// SIGBUS (BUS_ADRERR); the program says so and fails instead of dying
+// without a word. Any other SIGBUS keeps its default action.
+static void input_cut_short(int sig, siginfo_t *info, void *) {
+  if (info && info->si_code == BUS_ADRERR) {
+    static const char k_text[] =
+        "quarrow: an input file was truncated while it was being read; output is incomplete\n";
+    ssize_t w = write(2, k_text, sizeof k_text - 1);
+    (void)w;
+    _exit(1);
+  }
+  signal(sig, SIG_DFL);  // returning faults again, with the default action
+}
+
+static void report_truncated_input() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = input_cut_short;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
 static bool parse_number(const char *s, long lo, long *out) {
   if (!s || !*s) return false;
   char *end = nullptr;
@@ -715,6 +738,7 @@ static int extract_many(const cli_args &a, int threads) {
 
 int main(int argc, char **argv) {
   keep_freed_memory();
+  report_truncated_input();
   // Past a file-size limit a write then fails with EFBIG and the call says
   // so, instead of the signal killing the program over a truncated file.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -93,13 +93,32 @@ QUARROW_API int quarrow_page(const char *pdf_path, int page_number, const char *
 // The images quarrow_all() writes, as records without their bytes.
 static void list_written(const quarrow_doc *doc, image_list *list) {
   *list = {};
-  list->meta_only = 1;  // the count and the listing need no bytes
+  list->meta_only = 1;  // the listing needs no bytes
   collect_all_images(api_doc_pdf(doc), list);
 }
 
+// The count's sink: nothing kept, the input's pages dropped as for writing.
+struct count_sink {
+  const pdfcore_doc *pdf;
+  uint64_t unreleased;
+};
+
+static int count_one(void *user, int32_t, const extracted_image *r) {
+  count_sink *c = (count_sink *)user;
+  api_release_after(c->pdf, &c->unreleased, r->size + (uint64_t)r->width * (uint64_t)r->height);
+  return 1;
+}
+
+// The number of images quarrow_all() writes: each PNG image decoded to know
+// whether it comes out, none encoded.
 static int doc_count(const quarrow_doc *doc) {
-  image_list list;
-  list_written(doc, &list);
+  if (!api_input_intact(doc)) return -1;
+  count_sink c = {api_doc_pdf(doc), 0};
+  image_list list = {};
+  list.count_only = 1;
+  list.sink = count_one;
+  list.sink_user = &c;
+  collect_all_images(api_doc_pdf(doc), &list);
   int n = api_broken_result(api_doc_pdf(doc), list.count);
   image_list_free(&list);
   return n;

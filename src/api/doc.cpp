@@ -23,10 +23,14 @@
 #include "extract/native.h"
 #include "extract/place_table.h"
 #include "extract/plan.h"
+#include "pdf/input.h"
 #include "pdf/map.h"
 #include "pdf/pdfcore.h"
 
-static constexpr size_t k_prefix_max = 255;  // bytes of a file name prefix
+static constexpr size_t k_prefix_max = 255;          // bytes of a file name prefix
+static constexpr uint64_t k_release_step = 8 << 20;  // bytes written between drops of the
+                                                     //   input's pages read so far
+static constexpr uint64_t k_release_images = 256;    // or images, when they are small
 static_assert(QUARROW_THREADS_MAX >= 1, "one worker at least");
 // quarrow_options.first_number's most: the list's numbers (below 2^31 / 2)
 // added to it stay an int.
@@ -86,6 +90,14 @@ int api_broken_result(const pdfcore_doc *pdf, int n) {
   return -1;
 }
 
+bool api_input_intact(const quarrow_doc *doc) {
+  if (pdf_input_intact(&doc->pdf)) return true;
+  api_set_error(QUARROW_ERR_IO,
+                "input file truncated while open: it is shorter than its %lld bytes when opened",
+                (long long)doc->pdf.size);
+  return false;
+}
+
 bool api_record_in(const void *rec, size_t size, void *own, size_t own_size, const char *name) {
   // A size that is not a whole number of words cannot be a record's sizeof,
   // and could end inside a pointer field.
@@ -112,6 +124,10 @@ void api_record_out(void *rec, size_t size, const void *full, size_t full_size) 
 static bool ensure_list(const quarrow_doc *cdoc) {
   quarrow_doc *doc = const_cast<quarrow_doc *>(cdoc);  // the list is a cache of the document
   pthread_mutex_lock(&doc->list_mu);
+  if (!doc->listed && !api_input_intact(doc)) {
+    pthread_mutex_unlock(&doc->list_mu);
+    return false;
+  }
   if (!doc->listed && ex_list_images(&doc->pdf, &doc->images, &doc->count) != 0)
     doc->list_failed = 1;
   doc->listed = 1;
@@ -306,7 +322,7 @@ static int encode_with(const quarrow_doc *doc, int index, const quarrow_options 
     return -1;
   }
   const ex_image_meta *m = entry_at(doc, index);
-  if (!m) return -1;
+  if (!m || !api_input_intact(doc)) return -1;
   if (!m->type[0]) {
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
@@ -472,6 +488,16 @@ QUARROW_API void quarrow_free(void *p) { free(p); }
 
 // ---- extraction ---------------------------------------------------------------
 
+void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes) {
+  // Each image also maps the pages around the objects read for it: count
+  // it as a step of its own at least.
+  *unreleased +=
+      bytes > k_release_step / k_release_images ? bytes : k_release_step / k_release_images;
+  if (*unreleased < k_release_step) return;
+  pdf_input_release(pdf);
+  *unreleased = 0;
+}
+
 // Which images of the list extraction wrote, so that those it met but could
 // not make (their data do not decode) are named afterwards. Records come
 // in the walk's order, which within a page need not be the list's (image
@@ -531,6 +557,8 @@ struct extract_sink {
   const char *prefix;
   const quarrow_options *opts;
   int total;
+  const pdfcore_doc *pdf;
+  uint64_t unreleased;  // bytes written since the input's pages were last dropped
   const quarrow_doc *doc;
   written_marks *marks;  // null unless opts->left_out is set
   int number_base;       // added to the list's numbers in file names
@@ -563,7 +591,13 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
     stem = name;
   }
   const int32_t number = n + s->number_base;
-  if (!out_write_image(s->dir, stem, number, ext, r->data, r->data_len)) return 0;
+  // A file passed through as stored is the input's own bytes: the kernel
+  // copies them.
+  int src_fd = -1;
+  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+  if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
+    return 0;
+  api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->record && !s->files_failed) {
     if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
       api_written *w = &s->files[s->file_count++];
@@ -682,10 +716,13 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid manifest path (empty)");
     return -1;
   }
+  if (!api_input_intact(doc)) return -1;
   extract_sink sink = {};
   sink.prefix = prefix;
   sink.opts = opts;
   sink.total = 0;
+  sink.pdf = &doc->pdf;
+  sink.unreleased = 0;
   sink.number_base = opts && opts->first_number > 1 ? opts->first_number - 1 : 0;
   sink.doc = doc;
   sink.marks = nullptr;

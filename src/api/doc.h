@@ -19,6 +19,12 @@ const pdfcore_doc *api_doc_pdf(const quarrow_doc *doc);
 // a damaged document's page tree is gone and its fallback found no image,
 // so that such a file is not reported as holding no images.
 int api_broken_result(const pdfcore_doc *pdf, int n);
+// Counts bytes of images made from pdf into *unreleased (a record's file
+// bytes and its pixels, which stand for the samples read), and drops the
+// input's pages read so far once they reach 8 MiB (or 256 images, each
+// counted as 32 KiB at least), so that a run over a large file holds the
+// pages of its latest images, not the whole file.
+void api_release_after(const pdfcore_doc *pdf, uint64_t *unreleased, uint64_t bytes);
 // The path the handle was opened with; null for a document in memory.
 const char *api_doc_path(const quarrow_doc *doc);
 // The handle's image list (made on first use) and its count; null with the
@@ -39,6 +45,10 @@ void api_record_out(void *rec, size_t size, const void *full, size_t full_size);
 // (at most QUARROW_THREADS_MAX) for 0, requested for 1 to
 // QUARROW_THREADS_MAX, else -1. Sets no error.
 int api_threads_for(int requested);
+// Whether the input file still holds the bytes the document reads (a
+// mapped file cut shorter by another process would raise SIGBUS); false
+// with the error set when not.
+bool api_input_intact(const quarrow_doc *doc);
 // quarrow_extract() without clearing the error text first.
 int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *opts);
 

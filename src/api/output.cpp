@@ -22,9 +22,10 @@
 #include "api/error.h"
 #include "pdf/error.h"
 
-static constexpr size_t k_name_max = 2048;   // one image file name
-static constexpr int k_temp_tries = 64;      // fresh temporary names tried per file
-static constexpr size_t k_reason_max = 128;  // one strerror text
+static constexpr size_t k_name_max = 2048;        // one image file name
+static constexpr int k_temp_tries = 64;           // fresh temporary names tried per file
+static constexpr size_t k_reason_max = 128;       // one strerror text
+static constexpr uint64_t k_io_chunk = 1u << 30;  // bytes one write or copy asks for
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -102,7 +103,7 @@ static int open_temp(const char *prefix, char *tmp, size_t tmp_size) {
 
 static bool write_all(int fd, const uint8_t *p, uint64_t len) {
   while (len > 0) {
-    ssize_t w = write(fd, p, len > (1u << 30) ? (1u << 30) : (size_t)len);
+    ssize_t w = write(fd, p, len > k_io_chunk ? k_io_chunk : (size_t)len);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
@@ -114,16 +115,46 @@ static bool write_all(int fd, const uint8_t *p, uint64_t len) {
   return true;
 }
 
-// Writes data[0..len) as final_name through a temporary file of dir: 0, or
+// Copies len bytes of src_fd from src_off to fd in the kernel; the bytes it
+// could not copy are written from data. False with errno on failure.
+static bool copy_all(int fd, const uint8_t *data, uint64_t len, int src_fd, int64_t src_off) {
+  uint64_t done = 0;
+#if defined(__linux__)
+  loff_t off = (loff_t)src_off;
+  while (src_off >= 0 && done < len) {
+    const uint64_t want = len - done > k_io_chunk ? k_io_chunk : len - done;
+    ssize_t c = copy_file_range(src_fd, &off, fd, nullptr, (size_t)want, 0);
+    if (c < 0 && errno == EINTR) continue;
+    if (c == 0) {  // the input ends early: it was cut shorter since it was opened
+      errno = EIO;
+      return false;
+    }
+    if (c < 0) {
+      // Not between these files (another file system, no support): write.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == ETXTBSY || errno == EPERM)
+        break;
+      return false;
+    }
+    done += (uint64_t)c;
+  }
+#else
+  (void)src_fd, (void)src_off;
+#endif
+  return write_all(fd, data + done, len - done);
+}
+
+// Writes data[0..len) as final_name through a temporary file of dir (the
+// kernel copying them from src_fd at src_off when that is not -1): 0, or
 // the errno of the step that failed (nothing of the file then stays).
 static int write_through_temp(const char *dir, const char *final_name, const uint8_t *data,
-                              uint64_t len) {
+                              uint64_t len, int src_fd, int64_t src_off) {
   char tmp[k_name_max];
   struct stat st;
   if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
   int fd = open_temp(dir, tmp, sizeof tmp);
   if (fd < 0) return errno;
-  bool ok = write_all(fd, data, len);
+  bool ok = copy_all(fd, data, len, src_fd, src_off);
   int e = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -142,14 +173,19 @@ static int write_through_temp(const char *dir, const char *final_name, const uin
 
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len) {
+  return out_write_image_from(prefix, name, n, ext, data, len, -1, -1);
+}
+
+int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
+                         const uint8_t *data, uint64_t len, int src_fd, int64_t src_off) {
   char final_name[k_name_max];
   snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
-  const int e = write_through_temp(prefix, final_name, data, len);
+  const int e = write_through_temp(prefix, final_name, data, len, src_fd, src_off);
   return e ? write_error(final_name, e, n > 0 ? n - 1 : 0) : 1;
 }
 
 int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len) {
-  const int e = write_through_temp(dir, final_name, data, len);
+  const int e = write_through_temp(dir, final_name, data, len, -1, -1);
   if (!e) return 1;
   char r[k_reason_max];
   api_set_error(QUARROW_ERR_IO, "Failed to write file: %s: %s", final_name,

@@ -26,6 +26,12 @@ void out_prefix(const char *output_dir, char prefix[k_out_dir_max]);
 // No space left on device (2 files written before it)"), and 0.
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len);
+// As out_write_image for bytes that are also the file src_fd's from offset
+// src_off on (src_off -1: they are not): the kernel copies them
+// (copy_file_range; a file system that shares extents copies nothing), and
+// where it cannot, they are written from data in one write.
+int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
+                         const uint8_t *data, uint64_t len, int src_fd, int64_t src_off);
 // As out_write_image for the file final_name (a path) made through a
 // temporary file of directory dir; the error text "Failed to write file:
 // PATH: REASON".

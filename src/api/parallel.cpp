@@ -5,9 +5,11 @@
 // same way). Workers take the images in that order and decode and encode
 // them; the calling thread hands each result on in order, so that numbers,
 // files and the files left after a failed write are those of one thread.
-// At most `threads` images are between being taken and being handed on,
-// which bounds the memory to that many images (the ordered window,
-// codec/ordered.cpp, which the threaded deflater uses too).
+// Results finish out of order and wait for their turn (the ordered window,
+// codec/ordered.cpp, which the threaded deflater uses too): a worker takes
+// another image while the finished ones waiting hold less than 64 MiB, so
+// that a slow PNG does not idle the workers behind it, and memory stays
+// about that budget plus one image per worker.
 //
 // Each image is admitted by the call's work budget (extract/budget) as the
 // walk meets it, on the calling thread, before any worker makes one, and
@@ -30,6 +32,10 @@
 namespace {
 
 constexpr size_t k_jobs_first = 64;  // first capacity of the job list
+// Bytes of finished images waiting for their turn before the workers stop
+// taking more; with at most k_ring_max of them (the ring of result slots).
+constexpr size_t k_window_budget = 64u << 20;
+constexpr size_t k_ring_max = 1024;
 
 // One image to make: an image object (num above 0), or an inline image
 // with copies of its dictionary and data (the walk's pointers last only
@@ -136,6 +142,15 @@ bool pool_hand(void *ctx, size_t k) {
   return hand_on(p, &p->slots[k % p->window]);
 }
 
+// What a finished image holds until it is handed on: its own block. A
+// file passed through as stored holds nothing: its bytes are the input's
+// (copied by the kernel from the file when it is mapped).
+size_t pool_held(void *ctx, size_t k) {
+  pool *p = (pool *)ctx;
+  const slot *s = &p->slots[k % p->window];
+  return s->made && s->rec.owned ? (size_t)s->rec.data_len : 0;
+}
+
 // Results taken after a failed write are never handed on.
 void pool_drop(void *ctx, size_t k) {
   pool *p = (pool *)ctx;
@@ -206,7 +221,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   pool p;
   p.doc = doc;
   p.jobs = &jobs;
-  p.window = want ? want : 1;
+  p.window = jobs.count < k_ring_max ? (jobs.count ? jobs.count : 1) : k_ring_max;
   p.slots = (slot *)calloc(p.window, sizeof(slot));
   if (!p.slots) return -2;
   // Fewer images than threads: the spare threads go to each image's
@@ -222,6 +237,8 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   o.window = p.window;
   o.threads = want;
   o.mode = codec_ordered_caller_hands;
+  o.budget = k_window_budget;
+  o.held = pool_held;
   o.ctx = &p;
   o.make = pool_make;
   o.hand = pool_hand;

@@ -3,7 +3,9 @@
 //
 // Algorithm: the making threads take items in order under one mutex, each
 // only while fewer than a window of items are taken and not yet handed
-// on, make them without the lock and mark them made. Handing on follows
+// on (and, with a budget, while the results made and waiting hold fewer
+// than the budget's bytes, or nothing is in flight), make them without the
+// lock and mark them made, adding what each holds to the waiting bytes. Handing on follows
 // the order: the calling thread waits for the next item (caller_hands),
 // or the thread that made the next item hands it and every made item
 // after it on, the others leaving that to it (maker_hands). A hand moves
@@ -22,7 +24,8 @@ namespace {
 // One run, shared by its threads; mu guards made and the fields after cv.
 struct o_run {
   const codec_ordered *o;
-  bool *made;  // [k % window]: item k made, not yet handed on
+  bool *made;    // [k % window]: item k made, not yet handed on
+  size_t *held;  // [k % window]: the bytes made item k holds
   pthread_mutex_t mu;
   pthread_cond_t made_cv;  // an item was made, or the run stopped
   pthread_cond_t room;     // the window moved on, or the run stopped
@@ -30,12 +33,24 @@ struct o_run {
   size_t next_hand;        // the next item to hand on
   bool handing;            // maker_hands: a thread is handing on
   bool stop;
+  size_t waiting;  // bytes held by the items made and not yet handed on
 };
 
 // Whether a making thread may go on: the run stopped, every item is
 // taken, or the next item fits in the window.
 bool may_take(const o_run *r) {
-  return r->stop || r->next_take >= r->o->count || r->next_take < r->next_hand + r->o->window;
+  const codec_ordered *o = r->o;
+  if (r->stop || r->next_take >= o->count) return true;
+  if (r->next_take >= r->next_hand + o->window) return false;
+  return o->budget == 0 || r->waiting < o->budget || r->next_take == r->next_hand;
+}
+
+// Item k is no longer waiting, mu held.
+void unwait(o_run *r, size_t k) {
+  const size_t slot = k % r->o->window;
+  r->made[slot] = false;
+  r->waiting -= r->held[slot];
+  r->held[slot] = 0;
 }
 
 // maker_hands: hands on the made items from next_hand on, mu held on entry
@@ -49,7 +64,7 @@ bool hand_made(o_run *r) {
     pthread_mutex_unlock(&r->mu);
     ok = o->hand(o->ctx, k);
     pthread_mutex_lock(&r->mu);
-    r->made[k % o->window] = false;
+    unwait(r, k);
     if (ok) r->next_hand = k + 1;
     pthread_cond_broadcast(&r->room);
   }
@@ -71,9 +86,12 @@ void *maker(void *arg) {
     const size_t k = r->next_take++;
     pthread_mutex_unlock(&r->mu);
     ok = o->make(o->ctx, area, k);
+    const size_t bytes = ok && o->held ? o->held(o->ctx, k) : 0;
     pthread_mutex_lock(&r->mu);
     if (!ok) break;
     r->made[k % o->window] = true;
+    r->held[k % o->window] = bytes;
+    r->waiting += bytes;
     if (o->mode == codec_ordered_caller_hands)
       pthread_cond_signal(&r->made_cv);  // the calling thread alone waits for it
     else if (!r->handing && k == r->next_hand)
@@ -100,7 +118,7 @@ void hand_in_turn(o_run *r) {
     if (stopped) return;
     const bool ok = o->hand(o->ctx, k);
     pthread_mutex_lock(&r->mu);
-    r->made[k % o->window] = false;
+    unwait(r, k);
     if (ok)
       r->next_hand = k + 1;
     else
@@ -118,9 +136,10 @@ codec_ordered_result codec_ordered_run(const codec_ordered *o) {
   o_run r = {};
   r.o = o;
   r.made = static_cast<bool *>(std::calloc(o->window, sizeof(bool)));
+  r.held = static_cast<size_t *>(std::calloc(o->window, sizeof(size_t)));
   qk_thread *pool =
       static_cast<qk_thread *>(std::malloc((o->threads ? o->threads : 1) * sizeof(qk_thread)));
-  bool sync = r.made && pool && pthread_mutex_init(&r.mu, nullptr) == 0;
+  bool sync = r.made && r.held && pool && pthread_mutex_init(&r.mu, nullptr) == 0;
   if (sync && pthread_cond_init(&r.made_cv, nullptr) != 0) {
     pthread_mutex_destroy(&r.mu);
     sync = false;
@@ -132,6 +151,7 @@ codec_ordered_result codec_ordered_run(const codec_ordered *o) {
   }
   if (!sync) {
     std::free(pool);
+    std::free(r.held);
     std::free(r.made);
     return codec_ordered_no_memory;
   }
@@ -153,6 +173,7 @@ codec_ordered_result codec_ordered_run(const codec_ordered *o) {
   pthread_cond_destroy(&r.made_cv);
   pthread_mutex_destroy(&r.mu);
   std::free(pool);
+  std::free(r.held);
   std::free(r.made);
   if (started == 0) return codec_ordered_no_thread;
   return r.stop ? codec_ordered_stopped : codec_ordered_done;

@@ -25,15 +25,23 @@ enum codec_ordered_result {
 };
 
 // A run over count items, taken in order from 0. At most window items are
-// taken and not yet handed on, which bounds the memory of their results: a
-// caller keeps item k's result in slot k % window of a ring of window slots
-// of its own, item k's alone from its make to the end of its hand. Every
-// call gets ctx first.
+// taken and not yet handed on: a caller keeps item k's result in slot
+// k % window of a ring of window slots of its own, item k's alone from its
+// make to the end of its hand. With a budget, the results made and waiting
+// for their turn are bounded by bytes too: an item is taken only while
+// those waiting hold fewer than budget bytes (as held says), or when none
+// is in flight at all, so that the made results hold less than budget plus
+// one result per making thread, and a slow item lets the others run on
+// until then. Every call gets ctx first.
 struct codec_ordered {
   size_t count;
   size_t window;   // at least 1
   size_t threads;  // threads to start
   codec_ordered_mode mode;
+  size_t budget;  // bytes of made results waiting to be handed on; 0: no bound but window
+  // The bytes item k's result holds, asked once it is made (on its making
+  // thread); may be null when there is no budget.
+  size_t (*held)(void *ctx, size_t k);
   void *ctx;
   // A making thread's work area (*area starts null), made before it takes
   // an item; false stops the run. close gets the area whatever open

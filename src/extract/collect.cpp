@@ -67,6 +67,9 @@ struct collect_ctx {
   ex_mask_store *masks;  // the masks the budget keeps
 };
 
+// The encoder threads of an image: none when the list only counts.
+static int encoding(const image_list *list) { return list->count_only ? k_ex_encode_none : 1; }
+
 static int collect_visit(void *user, int64_t num, int32_t page) {
   collect_ctx *c = (collect_ctx *)user;
   if (c->list->write_failed) return -1;
@@ -75,8 +78,8 @@ static int collect_visit(void *user, int64_t num, int32_t page) {
   adm.masks = c->masks;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_image(c->doc, num, page, &rec, 1, adm, nullptr, c->list->jpeg_mode,
-                        c->list->png_mode))
+  if (!ex_extract_image(c->doc, num, page, &rec, encoding(c->list), adm, nullptr,
+                        c->list->jpeg_mode, c->list->png_mode))
     return 1;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;
@@ -92,7 +95,8 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   adm.masks = c->masks;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
-  if (!ex_extract_inline(c->doc, ref, &rec, 1, adm, c->list->jpeg_mode, c->list->png_mode))
+  if (!ex_extract_inline(c->doc, ref, &rec, encoding(c->list), adm, c->list->jpeg_mode,
+                         c->list->png_mode))
     return 0;
   ex_list_push(c->list, &rec);
   return c->list->write_failed ? -1 : 1;

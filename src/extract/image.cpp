@@ -129,6 +129,12 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
     ex_record_set(rec, "pixels", obj_num, page, ip.width, ip.height, px, bytes, px);
     return 1;
   }
+  if (encode_threads == k_ex_encode_none) {  // counted, not written
+    free(px);
+    rec->padded = padded;
+    ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, nullptr, 0, nullptr);
+    return 1;
+  }
   size_t png_len = 0;
   uint8_t *png;
   if (encode_threads > 1)

@@ -16,10 +16,15 @@
 // stream, what ex_plan_image leaves out, data that cannot be decoded (no
 // memory included), or the pad limit.
 // encode_threads above 1 lets the PNG encoder use that many threads for one
-// large image (the same bytes). adm is what the call's budget admitted the
-// image with: an image that would make more than adm.pad_allow pixels from
-// sample data that are not there is left out before its pixels are made,
-// and its mask is had as adm says (the default: no limit, mask decoded).
+// large image (the same bytes); k_ex_encode_none makes a PNG's record
+// without its file (data null, size 0): whether the image comes out is
+// known once its pixels are made, and counting needs no more. adm is what
+// the call's budget admitted the image with: an image that would make more
+// than adm.pad_allow pixels from sample data that are not there is left out
+// before its pixels are made, and its mask is had as adm says (the
+// default: no limit, mask decoded).
+constexpr int k_ex_encode_none = -1;  // encode_threads: judge and decode, encode nothing
+
 // jpeg_mode (ex_jpeg_mode) says which JPEG images are decoded into a PNG
 // (one whose data do not decode is written as stored). png_mode
 // (ex_png_mode) says how a PNG is written: 8-bit grey or RGBA, or in the

@@ -52,8 +52,9 @@ struct image_list {
   void *sink_user;
   int write_failed;  // the sink failed: error text set, nothing more taken
   int meta_only;
-  int jpeg_mode;  // ex_jpeg_mode of the images collected into the list (0: as stored)
-  int png_mode;   // ex_png_mode the images' PNGs are written in (0: RGBA)
+  int count_only;  // PNGs decoded but not encoded: records of size 0, for counting
+  int jpeg_mode;   // ex_jpeg_mode of the images collected into the list (0: as stored)
+  int png_mode;    // ex_png_mode the images' PNGs are written in (0: RGBA)
 };
 
 // Appends rec, which is final: the list takes over its bytes and, in the

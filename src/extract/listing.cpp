@@ -33,6 +33,8 @@
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
+#include "pdf/input.h"
+#include "pdf/keyscan.h"
 
 static constexpr int32_t k_list_first = 16;  // first allocation of the list
 
@@ -239,6 +241,9 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   if (set_has(&l->left, num)) return 0;  // listed already, as left out
   ex_image_meta m;
   ex_describe_image(l->doc, num, page, &m);
+  // Each dictionary read maps the input's pages around it: let them go
+  // now and then, so that listing a file of gigabytes holds little of it.
+  if (l->count % k_pdf_drop_objects == k_pdf_drop_objects - 1) pdf_input_release(l->doc);
   pdf_text d;
   const uint8_t *src;
   uint64_t len;

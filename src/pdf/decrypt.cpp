@@ -322,6 +322,10 @@ static bool find_encrypt(const pdfcore_doc *doc, const pdf_scan_ctx *sc, pdf_tex
                              ? INT64_MAX
                              : size * k_crypt_scan_factor + k_crypt_scan_extra;
   int64_t work = 0;
+  // A file without the name /Standard holds no such dictionary: its objects
+  // are not read at all (each read maps pages of a file of gigabytes).
+  const pdf_pos_list *standard = &sc->keys.name[k_pdf_name_standard];
+  if (standard->ok && standard->n == 0) work = budget + 1;
   for (int32_t i = 0; i < doc->objs.count && work <= budget; i++) {
     const pdfcore_obj *o = &doc->objs.items[i];
     pdf_text t;

@@ -84,7 +84,7 @@ struct pdf_crypt {
 // pdfcore_load, successful or not. A loaded record is only read afterwards,
 // so any number of threads may read one document at once.
 struct pdfcore_doc {
-  uint8_t *data;  // the whole file
+  uint8_t *data;  // the whole file: mapped, read, or the caller's
   int64_t size;   // file length
   pdf_xref xref;
   pdf_objvec objs;                   // the object table, numbers distinct
@@ -98,6 +98,10 @@ struct pdfcore_doc {
   int32_t pages_broken;              // the catalog or page tree could not be resolved: no pages
   char pages_error[k_pdf_err_size];  // then why, as the load's message would have said it
   pdf_crypt crypt;                   // the security state; crypt.on 0 when not encrypted
+  int32_t mapped;                    // data is a private mapping of the input file (pdf/input)
+  int32_t written;                   // the mapping was written (decrypted): never dropped
+  int32_t has_fd;                    // fd is the input file, open until pdfcore_doc_free
+  int32_t fd;
 };
 
 #endif

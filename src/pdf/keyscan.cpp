@@ -1,8 +1,15 @@
 // keyscan: every whole-file search of the loading passes, answered from
 // position lists that one pass over the bytes builds together.
 //
+// A file of 64 MiB and more is scanned in pieces of at least 32 MiB, up
+// to four, one per processor, on threads of their own: each piece lists
+// the keys that start inside it (its tests read past its ends as the one
+// pass would), and the lists are joined in order, so they are exactly
+// those of one pass.
+//
 // Algorithm: a two-byte prefilter finds the candidates 16 positions at a
-// time (SSE2; a byte loop elsewhere and for the tail):
+// time (SSE2; 32 with AVX2 where the processor has it; a byte loop
+// elsewhere and for the tail):
 //   "ob"  "obj" here, "endobj" three bytes before;
 //   "st"  "startxref" here, "endstream" three bytes before;
 //   "tr"  "trailer" here;
@@ -22,13 +29,20 @@
 #include <cstring>
 
 #include "codec/grow.h"
+#include "codec/threads.h"
+#include "pdf/input.h"
 #include "pdf/lexer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-static constexpr int64_t k_list_first = 256;  // first capacity of a position list
+static constexpr int64_t k_list_first = 256;        // first capacity of a position list
+static constexpr int64_t k_drop_step = 16 << 20;    // bytes scanned between drops of a mapping
+static constexpr int64_t k_drop_margin = 64 << 10;  // kept behind the scan for look-backs
+static constexpr int64_t k_drop_min = 1 << 20;      // a piece's drop step, at least
+static constexpr int64_t k_piece_min = 32 << 20;    // bytes of a piece scanned on its own thread
+static constexpr int k_pieces_max = 4;              // pieces of one scan, at most
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -135,16 +149,88 @@ static inline __m128i key_filter16(const uint8_t *q) {
 }
 #endif
 
-static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUARROW_KEYSCAN_AVX2 1
+
+// Whether the processor has AVX2 and the system saves its registers, asked
+// of the processor on each call (the library keeps no writable state).
+static bool has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;  // XMM and YMM state enabled
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+// key_filter16 on 32 lanes: the same tests, twice the positions a step.
+__attribute__((target("avx2"))) static inline __m256i key_filter32(const uint8_t *q) {
+  const __m256i x = _mm256_loadu_si256((const __m256i *)q);
+  const __m256i y = _mm256_loadu_si256((const __m256i *)(q + 1));
+  const __m256i t = _mm256_set1_epi8('t');
+  __m256i ob = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('o')),
+                                _mm256_cmpeq_epi8(y, _mm256_set1_epi8('b')));
+  __m256i st =
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('s')), _mm256_cmpeq_epi8(y, t));
+  __m256i tr =
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, t), _mm256_cmpeq_epi8(y, _mm256_set1_epi8('r')));
+  __m256i up = _mm256_cmpgt_epi8(_mm256_set1_epi8((char)(-128 + 26)),
+                                 _mm256_add_epi8(y, _mm256_set1_epi8((char)(0x80 - 'A'))));
+  __m256i nm = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('/')), up);
+  return _mm256_or_si256(_mm256_or_si256(ob, st), _mm256_or_si256(tr, nm));
+}
+
+// The 64-position loop of key_scan_range with the 32-lane filter, from p
+// while the block and its last pair lie inside [p, to) and the data; the
+// position it stopped at.
+__attribute__((target("avx2"))) static int64_t key_scan_avx2(pdf_key_index *ix, const uint8_t *d,
+                                                             int64_t size, int64_t p, int64_t to,
+                                                             int64_t drop_step, int64_t *dropped,
+                                                             int64_t *next_drop) {
+  for (; to - p >= 64 && size - p >= 65; p += 64) {
+    if (p >= *next_drop) {
+      pdf_input_drop(d, *dropped, p - k_drop_margin);
+      *dropped = p - k_drop_margin;
+      *next_drop = p + drop_step;
+    }
+    const __m256i m0 = key_filter32(d + p), m1 = key_filter32(d + p + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    uint64_t bits = (uint64_t)(uint32_t)_mm256_movemask_epi8(m0) |
+                    (uint64_t)(uint32_t)_mm256_movemask_epi8(m1) << 32;
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+  }
+  return p;
+}
+#endif
+
+static void key_index_open(pdf_key_index *ix) {
   memset(ix, 0, sizeof *ix);
   for (pdf_pos_list &l : ix->word) l.ok = true;
   for (pdf_pos_list &l : ix->name) l.ok = true;
   ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
-  int64_t p = 0;
+}
+
+// The keys that start at positions [from, to) of d[0..size); the tests
+// may read bytes on either side of the range. With a drop step, the pages
+// behind the scan are dropped every drop_step bytes.
+static void key_scan_range(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t from,
+                           int64_t to, int64_t drop_step) {
+  key_index_open(ix);
+  int64_t dropped = from, next_drop = drop_step ? from + drop_step : INT64_MAX;
+  int64_t p = from;
+#if defined(QUARROW_KEYSCAN_AVX2)
+  if (has_avx2()) p = key_scan_avx2(ix, d, size, p, to, drop_step, &dropped, &next_drop);
+#endif
 #if defined(__SSE2__)
   // 64 positions at a time while the last one's pair lies inside the data;
   // a block without candidates costs four filters and one test.
-  for (; size - p >= 65; p += 64) {
+  for (; to - p >= 64 && size - p >= 65; p += 64) {
+    if (p >= next_drop) {  // a look-back past the margin only reads the page again
+      pdf_input_drop(d, dropped, p - k_drop_margin);
+      dropped = p - k_drop_margin;
+      next_drop = p + drop_step;
+    }
     __m128i m0 = key_filter16(d + p), m1 = key_filter16(d + p + 16);
     __m128i m2 = key_filter16(d + p + 32), m3 = key_filter16(d + p + 48);
     if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
@@ -154,19 +240,118 @@ static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size) {
                     (uint64_t)(unsigned)_mm_movemask_epi8(m3) << 48;
     for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
   }
-  for (; size - p >= 17; p += 16) {
+  for (; to - p >= 16 && size - p >= 17; p += 16) {
     for (unsigned bits = (unsigned)_mm_movemask_epi8(key_filter16(d + p)); bits; bits &= bits - 1)
       key_candidate(ix, d, size, p + __builtin_ctz(bits));
   }
 #endif
-  for (; size - p >= 2; p++)
+  for (; p < to && size - p >= 2; p++)
     if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
 }
 
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size) {
+// One piece of a scan on several threads.
+struct key_piece {
+  pdf_key_index ix;
+  const uint8_t *d;
+  int64_t size, from, to;
+  int64_t drop_step;
+  qk_thread thread;
+  bool started;
+};
+
+static void *key_piece_run(void *arg) {
+  key_piece *k = (key_piece *)arg;
+  key_scan_range(&k->ix, k->d, k->size, k->from, k->to, k->drop_step);
+  return nullptr;
+}
+
+// The pieces' lists one after another into *out (which starts ok and
+// empty); not ok when any piece's is not, or memory runs out.
+static void list_join(pdf_pos_list *out, pdf_pos_list *const *parts, int n) {
+  int64_t total = 0;
+  for (int i = 0; i < n; i++) {
+    if (!parts[i]->ok) out->ok = false;
+    total += parts[i]->n;
+  }
+  if (out->ok && total > 0) {
+    out->pos = (int64_t *)malloc((size_t)total * sizeof(int64_t));
+    if (!out->pos) out->ok = false;
+  }
+  if (!out->ok) {
+    list_free(out);
+    return;
+  }
+  for (int i = 0; i < n; i++) {
+    if (parts[i]->n)
+      memcpy(out->pos + out->n, parts[i]->pos, (size_t)parts[i]->n * sizeof(int64_t));
+    out->n += parts[i]->n;
+  }
+  out->cap = total;
+}
+
+// A large file is scanned in pieces on several threads: each piece finds
+// the keys that start inside it, and the lists are joined in order, so
+// they are exactly those of one pass.
+static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size, bool drop) {
+  int64_t want = size / k_piece_min;
+  const int64_t cpus = (int64_t)qk_cpu_count();
+  if (want > cpus) want = cpus;
+  if (want > k_pieces_max) want = k_pieces_max;
+  if (want < 2) {
+    key_scan_range(ix, d, size, 0, size, drop ? k_drop_step : 0);
+    return;
+  }
+  const int n = (int)want;
+  key_piece pieces[k_pieces_max];
+  for (int i = 0; i < n; i++) {
+    key_piece *k = &pieces[i];
+    k->d = d;
+    k->size = size;
+    k->from = size / n * i;
+    k->to = i + 1 == n ? size : size / n * (i + 1);
+    // The pieces together hold what one pass would.
+    k->drop_step = drop ? (k_drop_step / n > k_drop_min ? k_drop_step / n : k_drop_min) : 0;
+    k->started = i > 0 && qk_thread_start(&k->thread, key_piece_run, k);
+  }
+  for (int i = 0; i < n; i++)
+    if (!pieces[i].started) key_piece_run(&pieces[i]);  // the first, and any not started
+  for (int i = 1; i < n; i++)
+    if (pieces[i].started) qk_thread_join(&pieces[i].thread);
+  key_index_open(ix);
+  pdf_pos_list *parts[k_pieces_max];
+  for (int w = 0; w < k_pdf_word_count; w++) {
+    for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.word[w];
+    list_join(&ix->word[w], parts, n);
+  }
+  for (int m = 0; m < k_pdf_name_count; m++) {
+    for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.name[m];
+    list_join(&ix->name[m], parts, n);
+  }
+  for (int i = 0; i < n; i++) {
+    if (!pieces[i].ix.runs.ok) ix->runs.ok = false;
+    parts[i] = &pieces[i].ix.runs.at;
+  }
+  if (ix->runs.ok) list_join(&ix->runs.at, parts, n);
+  for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.runs.ws_start;
+  if (ix->runs.ok) list_join(&ix->runs.ws_start, parts, n);
+  if (!ix->runs.ok || !ix->runs.at.ok || !ix->runs.ws_start.ok) {
+    list_free(&ix->runs.at);
+    list_free(&ix->runs.ws_start);
+    ix->runs.ok = false;
+  }
+  for (int i = 0; i < n; i++) key_index_free(&pieces[i].ix);
+}
+
+void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i) {
+  if (sc->drop && i % k_pdf_drop_objects == k_pdf_drop_objects - 1)
+    pdf_input_drop(sc->data, 0, sc->size);
+}
+
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop) {
   sc->data = data;
   sc->size = size;
-  key_index_build(&sc->keys, data, size);
+  sc->drop = drop;
+  key_index_build(&sc->keys, data, size, drop);
 }
 
 void pdf_scan_free(pdf_scan_ctx *sc) { key_index_free(&sc->keys); }

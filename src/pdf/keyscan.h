@@ -80,11 +80,23 @@ struct pdf_scan_ctx {
   const uint8_t *data;
   int64_t size;
   pdf_key_index keys;
+  bool drop;  // data is a read-only file mapping whose pages may be dropped (pdf/input)
 };
 
+constexpr int64_t k_pdf_drop_objects = 256;  // objects read by a pass between drops
+
+// Called by a pass for its i-th object: every k_pdf_drop_objects, the
+// mapping's pages read so far are dropped from the process. Each object
+// read maps the pages around it (the kernel's fault-around, 64 KiB), so
+// the objects of a file of many gigabytes would otherwise hold hundreds of
+// megabytes.
+void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i);
+
 // Builds the key index of data[0..size) (lists that run out of memory are
-// left not ok).
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size);
+// left not ok). With drop, data is a read-only file mapping whose pages
+// are dropped from the process behind the scan (pdf/input), so that the
+// scan of a large file does not hold it all.
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop = false);
 void pdf_scan_free(pdf_scan_ctx *sc);
 
 #endif

@@ -1,7 +1,7 @@
 // load: pdfcore_load and pdfcore_doc_free, the loading steps in order.
 //
-// Algorithm: the whole file is read into one buffer (aligned to huge pages
-// when large) and never tokenised. One key scan of the bytes builds the
+// Algorithm: the whole file is mapped (pdf/input; read where mapping fails)
+// and never tokenised. One key scan of the bytes builds the
 // scan context; then the cross-reference summary, the two object-scan
 // passes, the object streams and the de-duplication fill the object table,
 // the catalog is chosen and the page tree is walked into the page list.
@@ -19,50 +19,23 @@
 #include "pdf/load.h"
 
 #include "pdf/decrypt.h"
+#include "pdf/input.h"
 #include "pdf/objstm.h"
 #include "pdf/pages.h"
 #include "pdf/xref.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "pdf/error.h"
 #include "pdf/keyscan.h"
 #include "pdf/lexer.h"
 #include "pdf/scan.h"
 
-static constexpr uint64_t k_huge_page = 2 << 20;  // file buffers from k_huge_min
-static constexpr uint64_t k_huge_min = 8 << 20;   //   are aligned to huge pages
-
-// A heap block for the file's bytes. A large one is aligned to 2 MiB and
-// offered transparent huge pages, so that reading into it takes a page fault
-// per 2 MiB instead of one per 4 KiB. The advice is a hint only; free()
-// releases the block either way.
-static uint8_t *file_buffer(uint64_t n) {
-  if (n > SIZE_MAX) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (n >= k_huge_min) {
-    void *p = nullptr;
-    if (posix_memalign(&p, (size_t)k_huge_page, (size_t)n) != 0) return nullptr;
-    madvise(p, (size_t)n, MADV_HUGEPAGE);
-    return (uint8_t *)p;
-  }
-#endif
-  return (uint8_t *)malloc((size_t)n);
-}
-
 static void doc_free(pdfcore_doc *doc) {
-  if (!doc->borrowed) free(doc->data);
+  pdf_input_close(doc);
   pdf_crypt_free(&doc->crypt);
   pdf_arena_free(&doc->arena);
   pdf_objvec_free(&doc->objs);
@@ -111,16 +84,12 @@ __attribute__((format(printf, 2, 3))) static void pages_broken(pdfcore_doc *doc,
 
 // An encrypted document's bytes must be its own: decryption writes over them.
 static int own_bytes(pdfcore_doc *doc, pdf_scan_ctx *sc, pdf_error *err) {
-  if (!doc->borrowed) return 0;
-  uint8_t *copy = file_buffer((uint64_t)doc->size);
-  if (!copy) {
+  if (pdf_input_writable(doc) != 0) {
     pdf_error_set(err, pdf_err_memory, "out of memory");
     return -1;
   }
-  memcpy(copy, doc->data, (size_t)doc->size);
-  doc->data = copy;
-  doc->borrowed = 0;
-  sc->data = copy;  // same offsets: the key index stays valid
+  sc->data = doc->data;  // same offsets: the key index stays valid
+  sc->drop = false;      // a written page dropped would read as the file's again
   return 0;
 }
 
@@ -204,59 +173,10 @@ static void doc_clear(pdfcore_doc *doc) {
 // the input.
 static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, pdf_error *err) {
   pdf_scan_ctx sc;
-  pdf_scan_init(&sc, doc->data, doc->size);
+  pdf_scan_init(&sc, doc->data, doc->size, doc->mapped && !doc->written);
   int rc = doc_parse(name, password, doc, &sc, err);
   pdf_scan_free(&sc);
   return rc;
-}
-
-// Reads the file at path into doc->data. The file is opened without
-// blocking and must be a regular file, so that a FIFO or a device named as
-// the input fails at once instead of hanging the call.
-static int doc_read(const char *path, pdfcore_doc *doc, pdf_error *err) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    char r[128];
-    int code = errno == ENOENT || errno == ENOTDIR ? pdf_err_not_found : pdf_err_open;
-    pdf_error_set(err, code, "cannot open %s: %s", path, pdf_reason(errno, r, sizeof r));
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    pdf_error_set(err, pdf_err_not_regular, "not a regular file: %s", path);
-    return -1;
-  }
-  int64_t sz = (int64_t)st.st_size;
-  if (sz <= 0) {
-    close(fd);
-    pdf_error_set(err, pdf_err_not_pdf, "empty input file: %s", path);
-    return -1;
-  }
-  doc->size = sz;
-  doc->data = file_buffer((uint64_t)sz);
-  if (!doc->data) {
-    close(fd);
-    pdf_error_set(err, pdf_err_memory, "out of memory for the %lld bytes of %s", (long long)sz,
-                  path);
-    return -1;
-  }
-  int64_t got = 0;
-  while (got < sz) {
-    size_t want = (size_t)(sz - got > (1 << 30) ? (1 << 30) : sz - got);
-    ssize_t n = read(fd, doc->data + got, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
-  close(fd);
-  if (got != sz) {
-    free(doc->data);
-    doc->data = nullptr;
-    pdf_error_set(err, pdf_err_open, "read error on %s", path);
-    return -1;
-  }
-  return 0;
 }
 
 int pdf_load_file(const char *path, const char *password, pdfcore_doc *doc, pdf_error *err) {
@@ -265,7 +185,10 @@ int pdf_load_file(const char *path, const char *password, pdfcore_doc *doc, pdf_
     pdf_error_set(err, pdf_err_argument, "NULL path argument");
     return 0;
   }
-  if (doc_read(path, doc, err) == 0 && doc_scan(path, password, doc, err) == 0) return 1;
+  if (pdf_input_open(path, doc, err) == 0 && doc_scan(path, password, doc, err) == 0) {
+    pdf_input_release(doc);  // the loading passes' pages: read again when needed
+    return 1;
+  }
   doc->loaded = 0;
   return 0;
 }

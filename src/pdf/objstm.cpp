@@ -156,6 +156,7 @@ void pdf_objstm_unpack_all(const pdf_scan_ctx *sc, pdf_objvec *v, pdf_arena *a) 
     pdfcore_obj os = v->items[i];
     if (is_objstm_entry(data, size, &os, &ix->name[k_pdf_name_objstm]))
       pdf_objstm_extract(data, size, &os, v, a);
+    pdf_scan_drop_every(sc, i);
   }
 }
 
@@ -182,6 +183,7 @@ void pdf_dedup(const pdf_scan_ctx *sc, pdf_objvec *v, int64_t *max_num) {
     for (int32_t i = 0; i < v->count; i++) {
       const pdfcore_obj *o = &v->items[i];
       kind[i] = o->in_objstm ? 0 : (is_objstm_entry(data, size, o, names) ? 2 : 1);
+      pdf_scan_drop_every(sc, i);
     }
   }
   if (kind && direct && member) {

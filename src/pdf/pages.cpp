@@ -147,9 +147,11 @@ static void push_page(const node_keys &k, int64_t num, int64_t parent, int64_t i
 }
 
 // Walks node n, whose keys are k (a /Pages node).
-static int64_t walk_node(const uint8_t *data, int64_t size, const pdf_objvec *objs, int64_t n,
+static int64_t walk_node(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t n,
                          const node_keys &k, int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
                          int64_t r, int depth) {
+  const uint8_t *data = sc->data;
+  const int64_t size = sc->size;
   const pdfcore_obj *o = pdf_obj_find(objs, n);
   if (depth >= k_pdf_max_tree_depth) return -1;
   if (max_num >= 0 && n <= max_num) {
@@ -178,12 +180,14 @@ static int64_t walk_node(const uint8_t *data, int64_t size, const pdf_objvec *ob
     node_keys kk;
     read_node(data, size, pdf_obj_find(objs, kids[i]), &kk);
     int64_t got = 0;
-    if (kk.type == 1)
+    if (kk.type == 1) {
       push_page(kk, kids[i], n, Rn, pages);
-    else if (kk.type == 2)
-      got = walk_node(data, size, objs, kids[i], kk, max_num, pages, visited, R, depth + 1);
-    else
+      pdf_scan_drop_every(sc, pages->count);
+    } else if (kk.type == 2) {
+      got = walk_node(sc, objs, kids[i], kk, max_num, pages, visited, R, depth + 1);
+    } else {
       got = -1;
+    }
     if (got < 0) {
       free(kids);
       return -1;
@@ -193,20 +197,20 @@ static int64_t walk_node(const uint8_t *data, int64_t size, const pdf_objvec *ob
   return pages->count;
 }
 
-static int64_t walk_pages(const uint8_t *data, int64_t size, const pdf_objvec *objs, int64_t n,
+static int64_t walk_pages(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t n,
                           int64_t max_num, pdf_pagevec *pages, uint8_t *visited, int64_t r) {
   node_keys k;
-  read_node(data, size, pdf_obj_find(objs, n), &k);
+  read_node(sc->data, sc->size, pdf_obj_find(objs, n), &k);
   if (k.type == 1) {
     push_page(k, n, -1, norm_angle(r), pages);
     return 1;
   }
   if (k.type == 0) return -1;
-  return walk_node(data, size, objs, n, k, max_num, pages, visited, r, 0);
+  return walk_node(sc, objs, n, k, max_num, pages, visited, r, 0);
 }
 
 int64_t pdf_pages_resolve(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t num,
                           int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
                           int64_t inherited_rotate) {
-  return walk_pages(sc->data, sc->size, objs, num, max_num, pages, visited, inherited_rotate);
+  return walk_pages(sc, objs, num, max_num, pages, visited, inherited_rotate);
 }

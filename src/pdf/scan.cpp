@@ -299,8 +299,10 @@ void pdf_scan_pass1(const pdf_scan_ctx *sc, pdf_objvec *v) {
   const pdf_pos_list *objs = &ix->word[k_pdf_word_obj];
   if (objs->ok) {
     // Candidates stop 3 bytes before the end, as the plain search does.
-    for (int64_t j = 0; j < objs->n && objs->pos[j] < size - 3; j++)
+    for (int64_t j = 0; j < objs->n && objs->pos[j] < size - 3; j++) {
       scan1_candidate(&x, objs->pos[j], v);
+      pdf_scan_drop_every(sc, j);
+    }
   } else {
     for (int64_t i = 0; i < size - 3; i++) {
       const void *hit = memchr(data + i, 'o', (size_t)(size - 3 - i));
@@ -395,6 +397,7 @@ void pdf_scan_pass2(const pdf_scan_ctx *sc, pdf_objvec *v) {
   for (int32_t i = 0; i < v->count; i++) {
     pdfcore_obj *o = &v->items[i];
     if (!o->has_stream) continue;
+    pdf_scan_drop_every(sc, i);
     int64_t L = -1, ref = -1;
     int64_t first =
         pdf_name_list_find(lengths, data, size, o->dict_off, o->stream_kw_off, "Length");

@@ -296,6 +296,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, Encrypted,
                                   std::get<1>(tpi.param).name + "_" + std::get<2>(tpi.param).name;
                          });
 
+// A document of more than 256 objects (the loading passes' step between
+// drops of the mapped file's pages), in object streams: the pages
+// decryption wrote are never dropped (one dropped would read as the file's
+// ciphertext again), so the files are those of the plain copy.
+TEST(EncryptedMapping, ManyObjectsGiveThePlainCopysFiles) {
+  if (!pdfw::have_qpdf()) GTEST_SKIP() << "qpdf not installed (scripts/deps.sh installs it)";
+  constexpr int k_pages = 300;  // each a page object, its content and one image
+  pdfw::Pdf p;
+  p.header("1.4");
+  std::string kids;
+  for (int i = 0; i < k_pages; i++) kids += std::to_string(10 + 3 * i) + " 0 R ";
+  p.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  p.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(k_pages) + " >>");
+  for (int i = 0; i < k_pages; i++) {
+    const int page = 10 + 3 * i;
+    p.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents " +
+                    std::to_string(page + 1) + " 0 R /Resources << /XObject << /I " +
+                    std::to_string(page + 2) + " 0 R >> >> >>");
+    p.stream(page + 1, "", "q /I Do Q");
+    std::string grey(6, (char)i);
+    grey[0] = (char)(i * 7);
+    p.stream(page + 2,
+             "/Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
+             "/ColorSpace /DeviceGray /Filter /FlateDecode",
+             pdfw::zlib_compress(grey));
+  }
+  pdfw::finish(p);
+  fixture_pair f;
+  make_pair(p.bytes, "--object-streams=generate", "--encrypt '' owner 128 --use-aes=y", &f);
+  ASSERT_TRUE(f.ok) << f.log;
+  outcome want = operations(f.plain);
+  ASSERT_EQ(want.all, k_pages) << want.error;
+  outcome got = operations(f.enc);
+  EXPECT_TRUE(got == want) << got.error;
+}
+
 // ---------------------------------------------------------------------------
 // Encryption found by scanning: the cross-reference data are unusable, so
 // the trailer's /Encrypt is not read through them. Such a file was written

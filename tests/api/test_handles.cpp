@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,7 @@ TEST(Handles, EncodeAndExtractMatchTheOperations) {
   std::string all = pdfw::temp_dir("all");
   ASSERT_EQ(quarrow_all(pdf.c_str(), all.c_str()), 4) << quarrow_last_error();
   files want = files_in(all);
+  EXPECT_EQ(quarrow_count(pdf.c_str()), 4);  // the corrupt Flate data found out by decoding
 
   doc_closer h{quarrow_open(pdf.c_str(), nullptr)};
   ASSERT_NE(h.d, nullptr);
@@ -260,6 +262,59 @@ TEST(Handles, MemoryInputGivesTheFileInputsImages) {
   EXPECT_STREQ(quarrow_last_error(),
                "no PDF objects found \xE2\x80\x94 not a PDF: (data in memory)");
 }
+
+// A file cut shorter by another process after it was opened: each
+// operation that reads the file's bytes says so instead of touching pages
+// past the file's new end (SIGBUS for a mapped file), and writes nothing.
+struct truncated_case {
+  const char *name;
+  bool listed_before;  // the list is made while the file is whole
+  int (*op)(quarrow_doc *doc, const char *dir);
+};
+
+class Truncated : public ::testing::TestWithParam<truncated_case> {};
+
+TEST_P(Truncated, TheOperationFailsWithAMessage) {
+  const truncated_case &c = GetParam();
+  std::string bytes = pdfw::read_file(mixed_pdf());
+  std::string path = pdfw::temp_file(std::string("cut-") + c.name + ".pdf", bytes);
+  doc_closer h{quarrow_open(path.c_str(), nullptr)};
+  ASSERT_NE(h.d, nullptr) << quarrow_last_error();
+  if (c.listed_before) {
+    ASSERT_EQ(quarrow_image_count(h.d), 6);
+  }
+  ASSERT_EQ(truncate(path.c_str(), (off_t)bytes.size() / 2), 0);
+  std::string dir = pdfw::temp_dir(std::string("cut-") + c.name);
+  EXPECT_EQ(c.op(h.d, dir.c_str()), -1);
+  EXPECT_EQ(std::string(quarrow_last_error()),
+            "input file truncated while open: it is shorter than its " +
+                std::to_string(bytes.size()) + " bytes when opened");
+  EXPECT_TRUE(files_in(dir).empty());
+}
+
+int extract_with(quarrow_doc *d, const char *dir, int threads) {
+  quarrow_options o = {};
+  o.size = sizeof o;
+  o.threads = threads;
+  return quarrow_extract(d, dir, &o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, Truncated,
+    ::testing::Values(
+        truncated_case{"List", false,
+                       [](quarrow_doc *d, const char *) { return quarrow_image_count(d); }},
+        truncated_case{"Extract", true,
+                       [](quarrow_doc *d, const char *dir) { return extract_with(d, dir, 1); }},
+        truncated_case{"ExtractThreads", false,
+                       [](quarrow_doc *d, const char *dir) { return extract_with(d, dir, 4); }},
+        truncated_case{"Encode", true,
+                       [](quarrow_doc *d, const char *) {
+                         unsigned char *data = nullptr;
+                         size_t size = 0;
+                         return quarrow_image_encode(d, 0, &data, &size);
+                       }}),
+    [](const ::testing::TestParamInfo<truncated_case> &i) { return std::string(i.param.name); });
 
 // Bad arguments: -1 or NULL with a reason, nothing written.
 TEST(Handles, BadArgumentsAreRefused) {
@@ -456,6 +511,9 @@ TEST_P(Agreement, ListedTypesAreTheFilesWritten) {
     EXPECT_EQ(quarrow_extract(h.d, dir.c_str(), &o), (int)typed.size()) << threads;
     EXPECT_EQ(files_in(dir), want) << threads;
   }
+  // Counting decodes what it must and encodes nothing: the same number.
+  std::string path = pdfw::temp_file(std::string("agree-") + c.name + ".pdf", c.pdf);
+  EXPECT_EQ(quarrow_count(path.c_str()), (int)typed.size()) << quarrow_last_error();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,25 +26,32 @@ struct ordered_case {
   size_t stop_hand_at;  // the hand of this item returns false (k_none: none)
   size_t fail_make_at;  // the make of this item returns false (k_none: none)
   codec_ordered_result want;
+  size_t budget;  // bytes of made items waiting; item k holds 1 + k % 3 (0: no budget)
 };
 
 constexpr codec_ordered_mode caller = codec_ordered_caller_hands;
 constexpr codec_ordered_mode maker = codec_ordered_maker_hands;
 
 const ordered_case cases[] = {
-    {"caller_hands_four_threads", caller, 4, 4, 40, k_none, k_none, codec_ordered_done},
-    {"maker_hands_four_threads", maker, 4, 8, 40, k_none, k_none, codec_ordered_done},
-    {"caller_hands_one_thread", caller, 1, 1, 12, k_none, k_none, codec_ordered_done},
-    {"maker_hands_one_thread", maker, 1, 2, 12, k_none, k_none, codec_ordered_done},
-    {"more_threads_than_items", caller, 8, 3, 3, k_none, k_none, codec_ordered_done},
-    {"caller_hands_stop_at_ten", caller, 4, 4, 40, 10, k_none, codec_ordered_stopped},
-    {"maker_hands_stop_at_ten", maker, 4, 8, 40, 10, k_none, codec_ordered_stopped},
-    {"caller_hands_stop_at_first", caller, 3, 3, 20, 0, k_none, codec_ordered_stopped},
-    {"caller_hands_make_fails", caller, 4, 4, 40, k_none, 15, codec_ordered_stopped},
-    {"maker_hands_make_fails", maker, 4, 8, 40, k_none, 15, codec_ordered_stopped},
-    {"caller_hands_no_thread", caller, 0, 4, 10, k_none, k_none, codec_ordered_no_thread},
-    {"maker_hands_no_thread", maker, 0, 4, 10, k_none, k_none, codec_ordered_no_thread},
+    {"caller_hands_four_threads", caller, 4, 4, 40, k_none, k_none, codec_ordered_done, 0},
+    {"maker_hands_four_threads", maker, 4, 8, 40, k_none, k_none, codec_ordered_done, 0},
+    {"caller_hands_one_thread", caller, 1, 1, 12, k_none, k_none, codec_ordered_done, 0},
+    {"maker_hands_one_thread", maker, 1, 2, 12, k_none, k_none, codec_ordered_done, 0},
+    {"more_threads_than_items", caller, 8, 3, 3, k_none, k_none, codec_ordered_done, 0},
+    {"caller_hands_stop_at_ten", caller, 4, 4, 40, 10, k_none, codec_ordered_stopped, 0},
+    {"maker_hands_stop_at_ten", maker, 4, 8, 40, 10, k_none, codec_ordered_stopped, 0},
+    {"caller_hands_stop_at_first", caller, 3, 3, 20, 0, k_none, codec_ordered_stopped, 0},
+    {"caller_hands_make_fails", caller, 4, 4, 40, k_none, 15, codec_ordered_stopped, 0},
+    {"maker_hands_make_fails", maker, 4, 8, 40, k_none, 15, codec_ordered_stopped, 0},
+    {"caller_hands_no_thread", caller, 0, 4, 10, k_none, k_none, codec_ordered_no_thread, 0},
+    {"maker_hands_no_thread", maker, 0, 4, 10, k_none, k_none, codec_ordered_no_thread, 0},
+    {"caller_hands_budget", caller, 4, 64, 60, k_none, k_none, codec_ordered_done, 5},
+    {"caller_hands_budget_of_one", caller, 3, 64, 30, k_none, k_none, codec_ordered_done, 1},
+    {"maker_hands_budget", maker, 4, 64, 60, k_none, k_none, codec_ordered_done, 5},
+    {"caller_hands_budget_stop", caller, 4, 64, 60, 20, k_none, codec_ordered_stopped, 5},
 };
+
+size_t held_by(size_t k) { return 1 + k % 3; }
 
 enum item_state { k_untouched, k_made, k_handed, k_dropped };
 
@@ -58,6 +65,7 @@ struct trace {
   std::vector<size_t> finished;    // items in the order their makes ended
   std::vector<size_t> handed;
   size_t in_flight = 0, most_in_flight = 0;  // made or being made, not handed on
+  size_t waiting = 0, most_waiting = 0;      // bytes of made items not handed on
   int opens = 0, closes = 0;
   bool faults = false;  // a slot shared, an item handed twice, a hand off the calling thread
 };
@@ -99,8 +107,11 @@ bool t_make(void *ctx, void *, size_t k) {
   }
   t->state[k] = k_made;
   t->finished.push_back(k);
+  t->most_waiting = std::max(t->most_waiting, t->waiting += held_by(k));
   return true;
 }
+
+size_t t_held(void *, size_t k) { return held_by(k); }
 
 bool t_hand(void *ctx, size_t k) {
   trace *t = static_cast<trace *>(ctx);
@@ -110,6 +121,7 @@ bool t_hand(void *ctx, size_t k) {
   t->state[k] = k_handed;
   t->slot_owner[k % t->c->window] = k_none;
   t->in_flight--;
+  t->waiting -= held_by(k);
   t->handed.push_back(k);
   return k != t->c->stop_hand_at;
 }
@@ -142,7 +154,14 @@ TEST_P(Ordered, HandsOnInOrderWithinTheWindow) {
   o.make = t_make;
   o.hand = t_hand;
   o.drop = t_drop;
+  o.budget = c.budget;
+  o.held = c.budget ? t_held : nullptr;
   EXPECT_EQ(codec_ordered_run(&o), c.want);
+  if (c.budget) {
+    // Taken only while fewer than budget bytes waited: at most the budget
+    // less one, and what each thread was making then (3 bytes at most).
+    EXPECT_LE(t.most_waiting, c.budget - 1 + 3 * (c.threads + (c.mode == maker)));
+  }
 
   EXPECT_FALSE(t.faults);
   EXPECT_LE(t.most_in_flight, c.window);

@@ -54,7 +54,8 @@ const pdf_pos_list *key_list(const pdf_key_index &ix, const std::string &key) {
   return nullptr;
 }
 
-void expect_key_scan_matches(const std::string &s) {
+// show: the input goes into a failure's message (not for a large one).
+void expect_key_scan_matches(const std::string &s, bool show = true) {
   static const char *const keys[] = {
       "obj",   "endobj",   "endstream", "startxref", "trailer",       "/Length",     "/ObjStm",
       "/Root", "/Catalog", "/Info",     "/Encrypt",  "endstream raw", "endstream ws"};
@@ -68,7 +69,8 @@ void expect_key_scan_matches(const std::string &s) {
     ASSERT_NE(l, nullptr) << key;
     ASSERT_TRUE(l->ok) << key;
     std::vector<int64_t> got(l->pos, l->pos + l->n);
-    ASSERT_EQ(got, want) << key << " in '" << s << "'";
+    ASSERT_EQ(got, want) << key << " in '"
+                         << (show ? s : "(" + std::to_string(s.size()) + " bytes)") << "'";
   }
   pdf_scan_free(&sc);
 }
@@ -120,6 +122,33 @@ TEST(KeyScan, MatchesThePlainSearchesOnRandomInput) {
   pdf_scan_init(&sc, U("obj"), 3);
   EXPECT_EQ(key_list(sc.keys, "/Type"), nullptr);  // not a scanned key
   pdf_scan_free(&sc);
+}
+
+// A file of 64 MiB and more is scanned in pieces on several threads (one
+// per 32 MiB, up to four, one per processor): a key at or across each
+// place where two pieces may meet (as two, three or four pieces), and a
+// white-space run before "endstream" across one, are found exactly once,
+// as by one pass.
+TEST(KeyScan, PiecesJoinAsOnePass) {
+  // Keys whose test starts at their first byte, and two that start 3 bytes
+  // before it ("end" + "ob", "end" + "st").
+  const std::vector<std::string> keys = {"trailer", "/Length", "startxref", "obj",
+                                         "/ObjStm", "endobj",  "endstream", "/Encrypt"};
+  const int64_t size = ((int64_t)96 << 20) + 37;  // three pieces with three processors
+  std::string s((size_t)size, 'a');
+  size_t k = 0;
+  for (int pieces = 2; pieces <= 4; pieces++) {
+    for (int i = 1; i < pieces; i++, k++) {
+      const size_t at = (size_t)(size / pieces * i);
+      const std::string &key = keys[k % keys.size()];
+      // Starting at the meeting place, one byte before it, or across it.
+      const size_t start = at - (i == 1 ? 0 : i == 2 ? 1 : key.size() / 2);
+      s.replace(start - 1, key.size() + 2, " " + key + " ");
+      s.replace(at + 150, 50, std::string(50, '\n'));  // the run a piece looks back over
+      s.replace(at + 200, 9, "endstream");
+    }
+  }
+  expect_key_scan_matches(s, false);
 }
 
 }  // namespace
