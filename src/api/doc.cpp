@@ -301,6 +301,31 @@ static bool png_mode_ok(const quarrow_options *opts) {
 
 static void threads_error(int requested);
 
+// The options a call works with: the caller's fields within its size (the
+// defaults past it) copied to *own, *opts pointing at them (NULL for no
+// record), and the thread count, JPEG and PNG modes checked. False with
+// the reason when any is refused.
+static bool options_in(const quarrow_options *given, quarrow_options *own,
+                       const quarrow_options **opts, int *threads) {
+  *opts = nullptr;
+  if (given) {
+    if (!api_record_in(given, given->size, own, sizeof *own, "quarrow_options")) return false;
+    *opts = own;
+  }
+  *threads = api_threads_for(given ? own->threads : 1);
+  if (*threads < 0) {
+    threads_error(own->threads);
+    return false;
+  }
+  const int jpeg_mode = given ? own->jpeg : QUARROW_JPEG_KEEP;
+  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
+                  jpeg_mode);
+    return false;
+  }
+  return png_mode_ok(*opts);
+}
+
 // quarrow_image_encode_with() after the error text is cleared.
 static int encode_with(const quarrow_doc *doc, int index, const quarrow_options *given,
                        unsigned char **data, size_t *size) {
@@ -310,32 +335,19 @@ static int encode_with(const quarrow_doc *doc, int index, const quarrow_options 
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output pointers (NULL)");
     return -1;
   }
-  quarrow_options own;  // the caller's fields within its size, the defaults past it
-  const quarrow_options *opts = nullptr;
-  if (given) {
-    if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
-    opts = &own;
-  }
-  const int threads = api_threads_for(opts ? opts->threads : 1);
-  if (threads < 0) {
-    threads_error(opts->threads);
-    return -1;
-  }
+  quarrow_options own;
+  const quarrow_options *opts;
+  int threads;
+  if (!options_in(given, &own, &opts, &threads)) return -1;
   const ex_image_meta *m = entry_at(doc, index);
   if (!m || !api_input_intact(doc)) return -1;
   if (!m->type[0]) {
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
-  if (!png_mode_ok(opts)) return -1;
   extracted_image rec;
   memset(&rec, 0, sizeof rec);
   const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
-  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
-    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
-                  jpeg_mode);
-    return -1;
-  }
   if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg_mode, opts ? opts->png_mode : QUARROW_PNG_RGBA,
                         threads)) {
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
@@ -655,23 +667,11 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid output directory (NULL or empty)");
     return -1;
   }
-  quarrow_options own;  // the caller's fields within its size, the defaults past it
-  const quarrow_options *opts = nullptr;
-  if (given) {
-    if (!api_record_in(given, given->size, &own, sizeof own, "quarrow_options")) return -1;
-    opts = &own;
-  }
-  const int threads = api_threads_for(opts ? opts->threads : 1);
-  if (threads < 0) {
-    threads_error(opts->threads);
-    return -1;
-  }
+  quarrow_options own;
+  const quarrow_options *opts;
+  int threads;
+  if (!options_in(given, &own, &opts, &threads)) return -1;
   const int jpeg_mode = opts ? opts->jpeg : QUARROW_JPEG_KEEP;
-  if (jpeg_mode < QUARROW_JPEG_KEEP || jpeg_mode > QUARROW_JPEG_PNG) {
-    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid JPEG mode %d (0 keep, 1 masked, 2 png)",
-                  jpeg_mode);
-    return -1;
-  }
   int first = opts ? opts->first_page : 0, last = opts ? opts->last_page : 0;
   const bool annotations = opts && opts->annotations;
   const bool page_names = opts && opts->page_names;
@@ -687,7 +687,6 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
                   "Invalid page bounds: first page %d comes after last page %d", first, last);
     return -1;
   }
-  if (!png_mode_ok(opts)) return -1;
   if (opts && (opts->first_number < 0 || opts->first_number > k_first_number_max)) {
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid first file number %d (0 to %d)",
                   opts->first_number, k_first_number_max);
