@@ -193,7 +193,9 @@ TEST_P(Ordered, HandsOnInOrderWithinTheWindow) {
       EXPECT_LT(k, last + c.window);
     }
   }
-  if (c.threads + (c.mode == maker) >= 2 && c.count >= 12 && c.want == codec_ordered_done) {
+  // With four threads or more some later make ends first even on a loaded
+  // machine; with two, the scheduler may well run them in turn.
+  if (c.threads >= 4 && c.count >= 12 && c.want == codec_ordered_done) {
     EXPECT_FALSE(std::is_sorted(t.finished.begin(), t.finished.end()))
         << "the makes ended in order: the test did not exercise the window";
   }
