@@ -4,7 +4,8 @@
 // Each input is opened from memory with quarrow_open_memory, with the
 // password that follows the input's last "%%EOF" on its line (none when
 // that line is empty, as in most files), and its listing is read and its
-// first images encoded and their pixels asked for, and the placements of
+// first images encoded (in the RGBA mode, and in the native mode with a
+// JPEG mode) and their pixels asked for, and the placements of
 // every page read; one input in eight is
 // also counted from a file with quarrow_count. Seeds of encrypted files carry their password there,
 // so mutations reach the security handler with both right and wrong ones.
@@ -83,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char *out = nullptr;
     size_t len = 0;
     if (quarrow_image_encode(d, i, &out, &len) == 0)
+      quarrow_free(out);
+    else if (quarrow_last_error()[0] == '\0')
+      std::abort();
+    // The native PNG mode and a JPEG mode chosen by the input's size: a
+    // file, or a failure with its reason.
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = 1;
+    o.png_mode = QUARROW_PNG_NATIVE;
+    o.jpeg = (int)(size % 3);
+    if (quarrow_image_encode_with(d, i, &o, &out, &len) == 0)
       quarrow_free(out);
     else if (quarrow_last_error()[0] == '\0')
       std::abort();
