@@ -10,7 +10,8 @@ bytes page::packed() const {
   bytes b(size_t(k_row_bytes) * k_h, 0);
   for (int y = 0; y < k_h; y++)
     for (int x = 0; x < k_w; x++)
-      if (px[size_t(y) * k_w + size_t(x)]) b[size_t(y) * k_row_bytes + size_t(x / 8)] |= 0x80 >> (x % 8);
+      if (px[size_t(y) * k_w + size_t(x)])
+        b[size_t(y) * k_row_bytes + size_t(x / 8)] |= 0x80 >> (x % 8);
   return b;
 }
 

@@ -380,16 +380,34 @@ QUARROW_API int quarrow_image_encode_with(const quarrow_doc *doc, int index,
   return encode_with(doc, index, opts, data, size);
 }
 
-// quarrow_image_pixels() in QUARROW_PIXELS_NATIVE: the layout from the
-// listed native form, then the samples of the native image.
-static int native_pixels(const quarrow_doc *doc, int index, void *buffer, size_t buffer_size,
-                         quarrow_pixels_info *info) {
-  const ex_image_meta *m = entry_at(doc, index);
-  if (!m) return -1;
-  if (!m->type[0]) {
-    api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
+// Hands the caller the layout r; with a buffer of r.bytes or more, makes
+// image m's pixels into *rec (the caller frees rec->owned). 0 when no
+// buffer was given, 1 when *rec is made, or -1 with the reason.
+static int pixels_of(const quarrow_doc *doc, const ex_image_meta *m, int index,
+                     const quarrow_pixels_info &r, quarrow_pixels_info *info, const void *buffer,
+                     size_t buffer_size, int jpeg_mode, int png_mode, extracted_image *rec) {
+  api_record_out(info, info->size, &r, sizeof r);
+  if (!buffer) return 0;
+  if (buffer_size < r.bytes) {
+    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
+                  buffer_size, r.bytes);
     return -1;
   }
+  memset(rec, 0, sizeof *rec);
+  rec->want_pixels = 1;
+  if (!ex_extract_entry(&doc->pdf, m, rec, jpeg_mode, png_mode) ||
+      strcmp(rec->type, "pixels") != 0 || rec->width != r.width || rec->height != r.height) {
+    free(rec->owned);
+    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
+    return -1;
+  }
+  return 1;
+}
+
+// quarrow_image_pixels() in QUARROW_PIXELS_NATIVE: the layout from the
+// listed native form, then the samples of the native image.
+static int native_pixels(const quarrow_doc *doc, const ex_image_meta *m, int index, void *buffer,
+                         size_t buffer_size, quarrow_pixels_info *info) {
   if (strcmp(m->type, "png") != 0 || m->native_colour < 0) {
     api_set_error(QUARROW_ERR_UNSUPPORTED,
                   "Image %d is %s data: no native samples (QUARROW_PIXELS_RGBA8 has its pixels)",
@@ -406,19 +424,11 @@ static int native_pixels(const quarrow_doc *doc, int index, void *buffer, size_t
   r.layout = QUARROW_PIXELS_NATIVE;
   r.stride = (size_t)r.width * (size_t)r.channels * (r.depth == 16 ? 2 : 1);
   r.bytes = r.stride * (size_t)r.height;
-  api_record_out(info, info->size, &r, sizeof r);
-  if (!buffer) return 0;
-  if (buffer_size < r.bytes) {
-    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
-                  buffer_size, r.bytes);
-    return -1;
-  }
   extracted_image rec;
-  memset(&rec, 0, sizeof rec);
-  rec.want_pixels = 1;
-  if (!ex_extract_entry(&doc->pdf, m, &rec, ex_jpeg_keep, ex_png_native) ||
-      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height ||
-      rec.data_len != r.bytes) {
+  const int made =
+      pixels_of(doc, m, index, r, info, buffer, buffer_size, ex_jpeg_keep, ex_png_native, &rec);
+  if (made <= 0) return made;
+  if (rec.data_len != r.bytes) {
     free(rec.owned);
     api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
     return -1;
@@ -440,13 +450,14 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
     api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Invalid pixel layout %d", layout);
     return -1;
   }
-  if (layout == QUARROW_PIXELS_NATIVE) return native_pixels(doc, index, buffer, buffer_size, info);
   const ex_image_meta *m = entry_at(doc, index);
   if (!m) return -1;
   if (!m->type[0]) {
     api_set_error(QUARROW_ERR_LEFT_OUT, "Image %d is left out: %s", index, m->skipped);
     return -1;
   }
+  if (layout == QUARROW_PIXELS_NATIVE)
+    return native_pixels(doc, m, index, buffer, buffer_size, info);
   // A JPEG image the decoder reads gives the pixels of the PNG that
   // QUARROW_JPEG_PNG writes of it.
   const bool jpeg = strcmp(m->type, "jpeg") == 0;
@@ -465,22 +476,10 @@ QUARROW_API int quarrow_image_pixels(const quarrow_doc *doc, int index, int layo
   r.layout = layout;
   r.stride = (size_t)r.width * 4;
   r.bytes = r.stride * (size_t)r.height;
-  api_record_out(info, info->size, &r, sizeof r);
-  if (!buffer) return 0;
-  if (buffer_size < r.bytes) {
-    api_set_error(QUARROW_ERR_BAD_ARGUMENT, "Buffer of %zu bytes for %zu bytes of pixels",
-                  buffer_size, r.bytes);
-    return -1;
-  }
   extracted_image rec;
-  memset(&rec, 0, sizeof rec);
-  rec.want_pixels = 1;
-  if (!ex_extract_entry(&doc->pdf, m, &rec, jpeg ? ex_jpeg_png : ex_jpeg_keep) ||
-      strcmp(rec.type, "pixels") != 0 || rec.width != r.width || rec.height != r.height) {
-    free(rec.owned);
-    api_set_error(QUARROW_ERR_UNDECODABLE, "Image %d: undecodable data", index);
-    return -1;
-  }
+  const int made = pixels_of(doc, m, index, r, info, buffer, buffer_size,
+                             jpeg ? ex_jpeg_png : ex_jpeg_keep, ex_png_rgba, &rec);
+  if (made <= 0) return made;
   uint8_t *out = (uint8_t *)buffer;
   const uint8_t *px = rec.data;
   const size_t pixels = (size_t)r.width * (size_t)r.height;
