@@ -23,6 +23,7 @@
 #include "jbig2enc.h"
 #include "pdfwriter.h"
 #include "pngread.h"
+#include "native_expect.h"
 
 using pdfw::Pdf;
 
@@ -90,26 +91,6 @@ struct encoded {
   std::string bytes;
   quarrow_image_info info = {};
 };
-
-// The native mode's file of image index: the RGBA mode's pixels (rgba_file),
-// and the colour type and depth the listing (info) says.
-void expect_native(quarrow_doc *d, int index, const quarrow_image_info &info,
-                   const std::string &rgba_file) {
-  quarrow_options o;
-  memset(&o, 0, sizeof o);
-  o.size = sizeof o;
-  o.png_mode = QUARROW_PNG_NATIVE;
-  o.threads = 1;
-  unsigned char *p = nullptr;
-  size_t n = 0;
-  ASSERT_EQ(quarrow_image_encode_with(d, index, &o, &p, &n), 0) << quarrow_last_error();
-  const std::string file((const char *)p, n);
-  quarrow_free(p);
-  EXPECT_EQ(pngr::native_mismatch(rgba_file, file), "") << "image " << index;
-  const pngr::raw_png raw = pngr::read_raw(file);
-  EXPECT_EQ(raw.colour, info.native_color_type) << "image " << index;
-  EXPECT_EQ(raw.depth, info.native_bit_depth) << "image " << index;
-}
 
 // Image `index` of the document: its listing entry and its encoded file.
 encoded encode(const std::string &pdf, int index = 0) {
