@@ -290,15 +290,20 @@ static void json_string(std::string *out, const char *s) {
   *out += '"';
 }
 
+// A number with prec digits after the point, as printf's %.*f writes it
+// (to_chars with a precision is defined so), and then unit.
+static std::string fixed_text(double v, int prec, char unit) {
+  char s[400];
+  const std::to_chars_result r =
+      std::to_chars(s, s + sizeof s - 1, v, std::chars_format::fixed, prec);
+  *r.ptr = unit;
+  return std::string(s, r.ptr + 1);
+}
+
 static std::string human_size(unsigned long long n) {
-  char s[32];
-  if (n < 1024)
-    std::snprintf(s, sizeof s, "%lluB", n);
-  else if (n < 1024ull * 1024)
-    std::snprintf(s, sizeof s, "%.1fK", n / 1024.0);
-  else
-    std::snprintf(s, sizeof s, "%.1fM", n / (1024.0 * 1024));
-  return s;
+  if (n < 1024) return std::to_string(n) + "B";
+  if (n < 1024ull * 1024) return fixed_text(n / 1024.0, 1, 'K');
+  return fixed_text(n / (1024.0 * 1024), 1, 'M');
 }
 
 // What the native mode writes for an image of the type shown: gray1,
@@ -317,18 +322,31 @@ static std::string ratio_text(const quarrow_image_info &m) {
   const int comps = m.components > 0 ? m.components : 1;
   const double raw = (double)m.width * m.height * comps * m.bits_per_component / 8;
   const double pct = m.stored_size * 100.0 / raw;
-  char s[32];
-  std::snprintf(s, sizeof s, pct > 9.9 ? "%.0f%%" : "%.1f%%", pct);
-  return s;
+  return fixed_text(pct, pct > 9.9 ? 0 : 1, '%');
 }
 
 // A number as JSON: ten significant digits, integers without a point, as
-// the manifest writes them (%.10g); to_chars, since a listing holds many.
-static std::string number(double v) {
+// the manifest writes them (%.10g); to_chars, since a listing holds many,
+// and an integer of at most ten digits (what %.10g writes whole, most of a
+// listing's numbers) by the integer to_chars.
+static void put_number(std::string *o, double v) {
   char s[40];
-  if (v == 0) return "0";
-  std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
-  return std::string(s, r.ptr);
+  if (v == 0) {
+    *o += '0';
+    return;
+  }
+  std::to_chars_result r;
+  if (v > -1e10 && v < 1e10 && v == (double)(long long)v)
+    r = std::to_chars(s, s + sizeof s, (long long)v);
+  else
+    r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
+  o->append(s, r.ptr);
+}
+
+static std::string number(double v) {
+  std::string s;
+  put_number(&s, v);
+  return s;
 }
 
 // The placements of image index, or an empty list when there are none.
@@ -340,14 +358,25 @@ static std::vector<quarrow_placement> placements_of(quarrow_doc *doc, int index)
   return v;
 }
 
-static std::string placement_json(const quarrow_placement &p) {
-  std::string j = "{\"page\":" + std::to_string(p.page) + ",\"matrix\":[";
-  for (int k = 0; k < 6; k++) j += (k ? "," : "") + number(p.matrix[k]);
-  j += "],\"bbox\":[";
-  for (int k = 0; k < 4; k++) j += (k ? "," : "") + number(p.bbox[k]);
-  j += "],\"x_ppi\":" + std::to_string(p.x_ppi) + ",\"y_ppi\":" + std::to_string(p.y_ppi) +
-       ",\"annotation\":" + (p.annotation ? "true" : "false") + "}";
-  return j;
+static void put_placement_json(std::string *j, const quarrow_placement &p) {
+  *j += "{\"page\":";
+  *j += std::to_string(p.page);
+  *j += ",\"matrix\":[";
+  for (int k = 0; k < 6; k++) {
+    if (k) *j += ',';
+    put_number(j, p.matrix[k]);
+  }
+  *j += "],\"bbox\":[";
+  for (int k = 0; k < 4; k++) {
+    if (k) *j += ',';
+    put_number(j, p.bbox[k]);
+  }
+  *j += "],\"x_ppi\":";
+  *j += std::to_string(p.x_ppi);
+  *j += ",\"y_ppi\":";
+  *j += std::to_string(p.y_ppi);
+  *j += ",\"annotation\":";
+  *j += p.annotation ? "true}" : "false}";
 }
 
 // native: with the colour type and depth the native mode writes (of the
@@ -378,7 +407,10 @@ static std::string image_json(const quarrow_image_info &m,
          ",\"native_bit_depth\":" + std::to_string(png ? m.native_bit_depth : 0);
   }
   j += ",\"placements\":[";
-  for (size_t k = 0; k < places.size(); k++) j += (k ? "," : "") + placement_json(places[k]);
+  for (size_t k = 0; k < places.size(); k++) {
+    if (k) j += ',';
+    put_placement_json(&j, places[k]);
+  }
   return j + "]}";
 }
 
