@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -671,7 +672,9 @@ static std::string reason_kind(int code, const char *skipped) {
 struct doc_run {
   progress_bar bar;
   overall_part *part = nullptr;  // under -o
-  std::vector<int> undecodable;  // list indices of images that did not decode
+  // List indices of images extraction left out that the list gives a type,
+  // with why: data that did not decode, or a JPEG mode's work budget.
+  std::vector<std::pair<int, int>> unwritten;
 };
 
 static void run_progress(void *user, int done, int total) {
@@ -682,8 +685,8 @@ static void run_progress(void *user, int done, int total) {
     draw_progress(&run->bar, done, total);
 }
 
-static void run_left_out(void *user, int index, int) {
-  ((doc_run *)user)->undecodable.push_back(index);
+static void run_left_out(void *user, int index, int code) {
+  ((doc_run *)user)->unwritten.push_back({index, code});
 }
 
 static std::string left_out_line(const char *path, const quarrow_image_info &m, const char *why) {
@@ -740,13 +743,15 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   if (r.written < 0) {
     r.error = quarrow_last_error();
   } else {
-    // Images whose data could not be decoded: known only once extracted.
-    for (int i : run.undecodable) {
+    // Images whose data could not be decoded, or that a JPEG mode's work
+    // budget left out: known only once extracted.
+    for (const auto &u : run.unwritten) {
       quarrow_image_info m = {};
       m.size = sizeof m;
-      if (quarrow_image_get(doc, i, &m) != 0) continue;
-      why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")]++;
-      lines[i] = left_out_line(path, m, "undecodable data");
+      if (quarrow_image_get(doc, u.first, &m) != 0) continue;
+      const bool work = u.second == QUARROW_SKIP_WORK;
+      why[reason_kind(work ? QUARROW_SKIP_WORK : QUARROW_SKIP_UNDECODABLE, "")]++;
+      lines[u.first] = left_out_line(path, m, work ? "work budget exceeded" : "undecodable data");
     }
     for (const auto &l : lines) r.left_out += l.second;
   }
