@@ -382,37 +382,61 @@ static void put_placement_json(std::string *j, const quarrow_placement &p) {
 
 // native: with the colour type and depth the native mode writes (of the
 // type shown: a JPEG kept as stored has none).
-static std::string image_json(const quarrow_image_info &m,
-                              const std::vector<quarrow_placement> &places, bool native) {
-  std::string j = "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
-                  ",\"object\":" + std::to_string(m.object) +
-                  ",\"width\":" + std::to_string(m.width) +
-                  ",\"height\":" + std::to_string(m.height) +
-                  ",\"bits_per_component\":" + std::to_string(m.bits_per_component) +
-                  ",\"components\":" + std::to_string(m.components) + ",\"colorspace\":";
-  json_string(&j, m.colorspace);
-  j += ",\"filters\":";
-  json_string(&j, m.filters);
-  j += ",\"type\":";
-  json_string(&j, m.type);
-  j += ",\"skipped\":";
-  json_string(&j, m.skipped);
-  j += ",\"skip_code\":" + std::to_string(m.skip_code) +
-       ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
-       ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
-       ",\"annotation\":" + std::string(m.annotation ? "true" : "false") +
-       ",\"stored_size\":" + std::to_string(m.stored_size);
+// One number field: ,"name":value.
+static void put_field(std::string *j, const char *name, long long v) {
+  *j += ",\"";
+  *j += name;
+  *j += "\":";
+  *j += std::to_string(v);
+}
+
+static void put_flag(std::string *j, const char *name, bool v) {
+  *j += ",\"";
+  *j += name;
+  *j += v ? "\":true" : "\":false";
+}
+
+static void put_text_field(std::string *j, const char *name, const char *v) {
+  *j += ",\"";
+  *j += name;
+  *j += "\":";
+  json_string(j, v);
+}
+
+// The image's object, appended to j. native: with the colour type and
+// depth the native mode writes (of the type shown: a JPEG kept as stored
+// has none).
+static void put_image_json(std::string *j, const quarrow_image_info &m,
+                           const std::vector<quarrow_placement> &places, bool native) {
+  *j += "{\"index\":";
+  *j += std::to_string(m.index);
+  put_field(j, "page", m.page);
+  put_field(j, "object", m.object);
+  put_field(j, "width", m.width);
+  put_field(j, "height", m.height);
+  put_field(j, "bits_per_component", m.bits_per_component);
+  put_field(j, "components", m.components);
+  put_text_field(j, "colorspace", m.colorspace);
+  put_text_field(j, "filters", m.filters);
+  put_text_field(j, "type", m.type);
+  put_text_field(j, "skipped", m.skipped);
+  put_field(j, "skip_code", m.skip_code);
+  put_flag(j, "has_alpha", m.has_alpha);
+  put_flag(j, "is_inline", m.is_inline);
+  put_flag(j, "annotation", m.annotation);
+  *j += ",\"stored_size\":";
+  *j += std::to_string(m.stored_size);
   if (native) {
     const bool png = std::strcmp(m.type, "png") == 0;
-    j += ",\"native_color_type\":" + std::to_string(png ? m.native_color_type : -1) +
-         ",\"native_bit_depth\":" + std::to_string(png ? m.native_bit_depth : 0);
+    put_field(j, "native_color_type", png ? m.native_color_type : -1);
+    put_field(j, "native_bit_depth", png ? m.native_bit_depth : 0);
   }
-  j += ",\"placements\":[";
+  *j += ",\"placements\":[";
   for (size_t k = 0; k < places.size(); k++) {
-    if (k) j += ',';
-    put_placement_json(&j, places[k]);
+    if (k) *j += ',';
+    put_placement_json(j, places[k]);
   }
-  return j + "]}";
+  *j += "]}";
 }
 
 // Text appended as printf's %*s (left: %-*s) writes it: padded to width,
@@ -487,8 +511,13 @@ static int rich_list(const cli_args &a, const char *path) {
     }
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
-      std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places, native).c_str());
+      out += first_row ? "\n" : ",\n";
+      put_image_json(&out, m, places, native);
       first_row = false;
+      if (out.size() >= k_list_flush) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
       continue;
     }
     // The columns but page and resolution are the image's: made once.
