@@ -285,6 +285,7 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.annotation = m->annotation;
   r.native_color_type = m->native_colour;
   r.native_bit_depth = m->native_depth;
+  r.jpeg_work_over = m->jpeg_over;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
