@@ -229,26 +229,27 @@ static void d_hashes(const uint8_t *blk, uint32_t n, uint32_t from, uint32_t to,
 }
 
 // The hashes of one block's parse: hv[p - base] for p in [base, end).
+// The bounds are the parse's locals, kept apart from the array so that
+// the chains' stores do not make the compiler reload them.
 struct d_hash_run {
   uint16_t hv[k_hash_run + k_hash_reach];
-  uint32_t base, end;
 };
 
-// Makes the hashes of i..i + k_hash_reach - 1 (within n) available.
-static inline void d_hash_ahead(d_hash_run *hr, const uint8_t *blk, uint32_t n, uint32_t i) {
-  if (i + k_hash_reach <= hr->end || hr->end >= n) return;
-  hr->base = i;
-  hr->end = n - i < k_hash_run + k_hash_reach ? n : i + k_hash_run + k_hash_reach;
-  d_hashes(blk, n, i, hr->end, hr->hv);
+// Computes the hashes of i.. on, as far as k_hash_run + k_hash_reach.
+static inline void d_hash_from(d_hash_run *hr, const uint8_t *blk, uint32_t n, uint32_t i,
+                               uint32_t *base, uint32_t *end) {
+  *base = i;
+  *end = n - i < k_hash_run + k_hash_reach ? n : i + k_hash_run + k_hash_reach;
+  d_hashes(blk, n, i, *end, hr->hv);
 }
 
 // Starts the loads of a later position's search: its head entry twelve
 // positions ahead, and the first chain entries and bytes four ahead. Only
 // hints: the entries may change before they are used.
-static inline void d_prefetch(const codec_greedy_chains *ch, const d_hash_run *hr,
-                              const uint8_t *blk, uint32_t i) {
-  __builtin_prefetch(&ch->head[hr->hv[i + k_prefetch_head - hr->base]]);
-  const uint32_t a = (uint32_t)ch->head[hr->hv[i + k_prefetch_chain - hr->base]];
+static inline void d_prefetch(const codec_greedy_chains *ch, const uint16_t *hv,
+                              const uint8_t *blk) {
+  __builtin_prefetch(&ch->head[hv[k_prefetch_head]]);
+  const uint32_t a = (uint32_t)ch->head[hv[k_prefetch_chain]];
   __builtin_prefetch(&ch->prev[a & (k_window - 1)]);
   __builtin_prefetch(&ch->prev2[a & (k_window - 1)]);
   __builtin_prefetch(blk + a);
@@ -259,8 +260,9 @@ static inline void d_prefetch(const codec_greedy_chains *ch, const d_hash_run *h
 // enters and returns the next position. `edge` is false only where i >= 4
 // and at least k_max_match bytes are left, which lets the fast loop drop
 // the tests of the block's ends.
+// hv holds the hashes of i and on.
 template <bool edge>
-static inline uint32_t d_parse_at(codec_greedy_chains *ch, const d_hash_run *hr, const uint8_t *blk,
+static inline uint32_t d_parse_at(codec_greedy_chains *ch, const uint16_t *hv, const uint8_t *blk,
                                   uint32_t n, uint32_t i, d_sym *sym, size_t *ns,
                                   codec_lz_freqs *f) {
   const uint32_t rem = n - i;
@@ -275,7 +277,7 @@ static inline uint32_t d_parse_at(codec_greedy_chains *ch, const d_hash_run *hr,
     len = d_match_len(s, s - 4, 8, max);
     dist = 4;
   } else {
-    const uint32_t h = hr->hv[i - hr->base];
+    const uint32_t h = hv[0];
     const uint32_t limit = i >= k_window ? i - k_window : 0;
     uint32_t best_pos = 0;
     const uint32_t cand = (uint32_t)ch->head[h];
@@ -298,9 +300,9 @@ static inline uint32_t d_parse_at(codec_greedy_chains *ch, const d_hash_run *hr,
   const uint32_t e = i + len;
   if (searched) {
     const uint32_t stop = e < n - 2 ? e : n - 2;  // positions p with p + 3 <= n
-    for (uint32_t p = i; p < stop; p++) d_insert_hash(ch, hr->hv[p - hr->base], p);
+    for (uint32_t p = i; p < stop; p++) d_insert_hash(ch, hv[p - i], p);
   } else {
-    d_insert_hash(ch, hr->hv[e - 3 - hr->base], e - 3);
+    d_insert_hash(ch, hv[len - 3], e - 3);
   }
   return e;
 }
@@ -311,31 +313,32 @@ static inline uint32_t d_parse_at(codec_greedy_chains *ch, const d_hash_run *hr,
 static size_t d_parse(codec_greedy_chains *ch, d_hash_run *hr, const uint8_t *blk, uint32_t n,
                       d_sym *sym, codec_lz_freqs *f) {
   size_t ns = 0;
-  uint32_t i = 0;
-  hr->base = hr->end = 0;
-  d_hash_ahead(hr, blk, n, 0);
+  uint32_t i = 0, base, end;
+  d_hash_from(hr, blk, n, 0, &base, &end);
   while (i < n && i < 4) {
     if (n - i < k_min_match) {
       sym[ns++] = d_sym{0, blk[i]};
       f->lit[blk[i++]]++;
       continue;
     }
-    i = d_parse_at<true>(ch, hr, blk, n, i, sym, &ns, f);
+    i = d_parse_at<true>(ch, hr->hv + (i - base), blk, n, i, sym, &ns, f);
   }
+  // Here the hashes always reach n beyond i + k_hash_reach.
   const uint32_t fast_end = n >= k_max_match + k_hash_reach ? n - k_max_match - k_hash_reach : 0;
   while (i < fast_end) {
-    d_hash_ahead(hr, blk, n, i);
-    d_prefetch(ch, hr, blk, i);
-    i = d_parse_at<false>(ch, hr, blk, n, i, sym, &ns, f);
+    if (i + k_hash_reach > end) d_hash_from(hr, blk, n, i, &base, &end);
+    const uint16_t *hv = hr->hv + (i - base);
+    d_prefetch(ch, hv, blk);
+    i = d_parse_at<false>(ch, hv, blk, n, i, sym, &ns, f);
   }
   while (i < n) {
-    d_hash_ahead(hr, blk, n, i);
+    if (i + k_hash_reach > end && end < n) d_hash_from(hr, blk, n, i, &base, &end);
     if (n - i < k_min_match) {
       sym[ns++] = d_sym{0, blk[i]};
       f->lit[blk[i++]]++;
       continue;
     }
-    i = d_parse_at<true>(ch, hr, blk, n, i, sym, &ns, f);
+    i = d_parse_at<true>(ch, hr->hv + (i - base), blk, n, i, sym, &ns, f);
   }
   return ns;
 }
