@@ -162,23 +162,59 @@ static inline bool d_try(d_finder *f, const uint8_t *blk, uint32_t c) {
   return false;
 }
 
+// Keeps (l, c) in f when l is longer, without a branch.
+static inline void d_keep_longer(d_finder *f, uint32_t l, uint32_t c) {
+  const uint32_t better = 0u - (uint32_t)(l > f->best);
+  f->best ^= (f->best ^ l) & better;
+  f->pos ^= (f->pos ^ c) & better;
+}
+
+// Length of the agreement of two first words that differ, 0..7.
+static inline uint32_t d_word_len(uint64_t x) {
+  return (uint32_t)__builtin_ctzll(x | 0x8000000000000000ull) >> 3;
+}
+
 static inline uint32_t d_longest(const codec_greedy_chains *ch, const uint8_t *blk,
                                  const uint8_t *s, uint32_t cand, uint32_t limit, uint32_t max,
                                  uint32_t *pos) {
+  constexpr uint32_t mask = k_window - 1;
   d_finder f = {s, max, 2, 0, d_load64(s), 0};
-  uint32_t a = cand;  // candidates 0, 2, 4, ...
-  if (a > limit) {
-    uint32_t b = (uint32_t)ch->prev[a & (k_window - 1)];  // 1, 3, 5, ...
-    for (uint32_t k = 0; k < k_max_chain / 2; k++) {
-      uint32_t next_a = (uint32_t)ch->prev2[a & (k_window - 1)];
-      // Loaded without a test: when b is out of the window the walk stops
-      // before next_b is used.
-      uint32_t next_b = (uint32_t)ch->prev2[b & (k_window - 1)];
-      if (d_try(&f, blk, a) || b <= limit || d_try(&f, blk, b)) break;
-      a = next_a;
-      b = next_b;
-      if (a <= limit) break;
+  uint32_t a = cand;                          // candidates 0, 2, 4, ...
+  uint32_t b = (uint32_t)ch->prev[a & mask];  // 1, 3, 5, ...
+  uint32_t k = 0;                             // pairs walked
+  // Most chains hold 0, 1 or 2 candidates in the window: those two are
+  // taken by masks, with one branch on whether the walk goes on, as long
+  // as neither agrees on a whole word (then the walk takes them itself).
+  // Loads through a candidate out of the window read a stale but harmless
+  // entry, masked off.
+  const uint32_t va = 0u - (uint32_t)(a > limit);
+  const uint32_t vb = va & (0u - (uint32_t)(b > limit));
+  const uint64_t xa = d_load64(blk + (a & va)) ^ f.head;
+  const uint64_t xb = d_load64(blk + (b & vb)) ^ f.head;
+  if (((va & (0u - (uint32_t)(xa == 0))) | (vb & (0u - (uint32_t)(xb == 0)))) == 0) {
+    d_keep_longer(&f, d_word_len(xa) & va, a);
+    d_keep_longer(&f, d_word_len(xb) & vb, b);
+    const uint32_t c = (uint32_t)ch->prev2[a & mask];
+    if ((vb & (0u - (uint32_t)(c > limit))) == 0) {
+      *pos = f.pos;
+      return f.best;
     }
+    a = c;
+    b = (uint32_t)ch->prev2[b & mask];
+    k = 1;
+  } else if (a <= limit) {
+    *pos = 0;
+    return 2;
+  }
+  for (; k < k_max_chain / 2; k++) {
+    uint32_t next_a = (uint32_t)ch->prev2[a & mask];
+    // Loaded without a test: when b is out of the window the walk stops
+    // before next_b is used.
+    uint32_t next_b = (uint32_t)ch->prev2[b & mask];
+    if (d_try(&f, blk, a) || b <= limit || d_try(&f, blk, b)) break;
+    a = next_a;
+    b = next_b;
+    if (a <= limit) break;
   }
   *pos = f.pos;
   return f.best;
