@@ -1,6 +1,7 @@
 // The extraction interface: ASCII decoders, image decoding and pixel
 // conversion (PNG output read back with libpng), discovery through pages,
 // Forms and the whole-file fallback, and the exported operations.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -1043,6 +1044,16 @@ TEST_P(BlockedWrite, StopsAtTheFailingFile) {
                                                    " written before it)");
   for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), pdfw::tiny_jpeg(1, 1));
   for (int n = c.blocked + 1; n <= 4; n++) EXPECT_FALSE(exists(file(n))) << n;
+  // Nor does any temporary file stay, of the files that workers wrote ahead
+  // of the failing one: the directory holds the files before it and the
+  // planted directory alone.
+  int entries = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d))
+      entries += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+    closedir(d);
+  }
+  EXPECT_EQ(entries, c.blocked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
@@ -1050,6 +1061,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
                                            blocked_case{"Second", 2, 0, "1 file"},
                                            blocked_case{"Third", 3, 0, "2 files"},
                                            blocked_case{"FirstThreads", 1, 4, "no file"},
+                                           blocked_case{"SecondThreads", 2, 4, "1 file"},
                                            blocked_case{"ThirdThreads", 3, 4, "2 files"}),
                          [](const ::testing::TestParamInfo<blocked_case> &i) {
                            return std::string(i.param.name);
