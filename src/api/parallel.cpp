@@ -41,6 +41,10 @@ constexpr size_t k_jobs_first = 64;  // first capacity of the job list
 // taking more; with at most k_ring_max of them (the ring of result slots).
 constexpr size_t k_window_budget = 64u << 20;
 constexpr size_t k_ring_max = 1024;
+// Files of at least this many bytes are written by the worker that made
+// them: below it, creating and naming a file costs more than its bytes, and
+// the directory takes one new file at a time whoever writes it.
+constexpr uint64_t k_stage_min = 256u << 10;
 
 // One image to make: an image object (num above 0), or an inline image
 // with copies of its dictionary and data (the walk's pointers last only
@@ -127,7 +131,8 @@ bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
   s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode, p->png_mode);
-  s->staged = s->made && p->sink->stage && p->sink->stage(p->sink->user, &s->rec, &s->st);
+  s->staged = s->made && p->sink->stage && s->rec.data_len >= k_stage_min &&
+              p->sink->stage(p->sink->user, &s->rec, &s->st);
   if (s->staged) {
     free(s->rec.owned);
     s->rec.owned = nullptr;

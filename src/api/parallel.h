@@ -11,7 +11,8 @@
 // Where the images go. commit takes each on the calling thread in
 // discovery order, numbered from 1: the same calls with the same records
 // that the one-thread walk makes. stage, when set, runs first on the worker
-// that made the image, as soon as it is made, and may write the image's
+// that made the image, as soon as it is made (for files of 256 KiB and
+// more: smaller ones are written in their turn), and may write the image's
 // bytes ahead into a temporary file (out_stage): when it returns true,
 // commit gets st and a record whose bytes are gone (data and owned null,
 // data_len kept); otherwise it gets null and the bytes. A commit that
