@@ -95,8 +95,7 @@ void ov_make(void *ctx, uint64_t y, uint64_t x0, uint64_t x1, uint8_t *px) {
 
 void *ov_encode(void *arg) {
   ov_state *st = static_cast<ov_state *>(arg);
-  const qk_png_rows rows = {int32_t(st->w), int32_t(st->h), st->pr.channels, st->grey,
-                            ov_make,        st};
+  const qk_png_rows rows = {int32_t(st->w), int32_t(st->h), st->pr.channels, st->grey, ov_make, st};
   st->png = qk_png_encode_made(&rows, st->deflate_threads, &st->png_len);
   return nullptr;
 }
@@ -182,8 +181,9 @@ int ex_overlap_png(const ex_image_params &ip, int n, const uint8_t *src, uint64_
   // Grey known from the dictionary deflates on one thread below the
   // threaded deflater's size: nothing to overlap there.
   const bool rows = ex_pixel_rows_of(ip, n, alpha, &st->pr);
-  if (!rows || (st->pr.channels == 1 && (uint64_t(ip.width) + 1) * uint64_t(ip.height) <
-                                            k_deflate_threads_min_input) ||
+  if (!rows ||
+      (st->pr.channels == 1 &&
+       (uint64_t(ip.width) + 1) * uint64_t(ip.height) < k_deflate_threads_min_input) ||
       !qk_mark_init(&st->mark)) {
     free(st);
     return ex_overlap_declined;

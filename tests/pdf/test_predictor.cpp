@@ -62,7 +62,11 @@ uint64_t ref_undo(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int
         const int c = y && i >= bpp ? out[i - row - bpp] : 0;
         const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
         const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
+        const int pred = type == 1   ? a
+                         : type == 2 ? b
+                         : type == 3 ? (a + b) / 2
+                         : type == 4 ? paeth
+                                     : 0;
         out[i] = uint8_t(in[i + 1] + pred);
       }
     }
@@ -75,7 +79,8 @@ uint64_t ref_undo(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int
         if (bpc == 8) {
           d[i] = uint8_t(d[i] + d[i - step]);
         } else if (i + 1 < len && i + 1 < start + row) {
-          const unsigned v = ((unsigned)d[i] << 8 | d[i + 1]) + ((unsigned)d[i - step] << 8 | d[i - step + 1]);
+          const unsigned v =
+              ((unsigned)d[i] << 8 | d[i + 1]) + ((unsigned)d[i - step] << 8 | d[i - step + 1]);
           d[i] = uint8_t(v >> 8);
           d[i + 1] = uint8_t(v);
         }
