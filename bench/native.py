@@ -3,7 +3,7 @@
 one run: bytes of PNG files written, and time on one thread.
 
   python3 bench/native.py BUILD_DIR [--scale S] [--runs N] [--real FILE_OR_DIR ...]
-                          [--images DIR ...]
+                          [--images DIR ...] [--sets NAME ...] [--kinds]
 
 Document sets (written into $BENCH_DIR, default /dev/shm, under
 quarrow-native/):
@@ -21,14 +21,22 @@ quarrow-native/):
 For each set: the PNG bytes of `quarrow --png rgba`, `quarrow --png native`,
 `pdfimages -png -j -jp2` (JPEG and JPEG 2000 kept as stored, so only its
 PNGs count) and `mutool extract` (its .png files); the median time of
---runs runs at -j1 of both quarrow modes and of pdfimages -png. Needs
+--runs runs at -j1 of both quarrow modes and of pdfimages -png. --sets
+measures only the sets named (default all). --kinds adds, for the real and
+images sets, where the PNG bytes are: by the kind of image the PDF holds
+(colour family, depth, alpha) the bytes of each side, pdfimages' soft and
+stencil masks (files of their own) counted with the image they mask, and
+by the form native writes, the bytes of both quarrow modes. Needs
 poppler-utils, mupdf-tools, imagemagick, img2pdf.
 """
 
 from __future__ import annotations
 
 import argparse
+import collections
+import concurrent.futures
 import gzip
+import json
 import os
 import shutil
 import statistics
@@ -259,6 +267,126 @@ def measure(name, files, cli, work: Path, runs: int, time_it: bool):
     return sizes, times
 
 
+NATIVE_FORMS = {0: "grey", 2: "rgb", 3: "palette", 4: "grey+alpha", 6: "rgba"}
+
+
+def kind_of(family: str, bpc: int, alpha: bool) -> str:
+    """The common name of an image kind: colour family, depth, alpha."""
+    if family == "stencil":
+        return "stencil mask"
+    return f"{family} {bpc}-bit" + (" + alpha" if alpha else "")
+
+
+def family_of(colour: str, comps: int) -> str:
+    c = colour.lower()
+    if c.startswith("index"):
+        return "indexed"
+    return {1: "grey", 3: "rgb", 4: "cmyk"}.get(comps, f"{comps}-comp")
+
+
+def ours_kinds(cli: str, pdf: Path, out: Path):
+    """(source kind, native form, rgba bytes, native bytes) of each PNG we write."""
+    listing = subprocess.run([cli, "--list", "--json", "--png", "native", str(pdf)],
+                             capture_output=True, text=True)
+    try:
+        images = {i["index"]: i for i in json.loads(listing.stdout)["images"]}
+    except (json.JSONDecodeError, KeyError):
+        return []
+    sizes = {}
+    for mode in ("rgba", "native"):
+        o = out / mode
+        shutil.rmtree(o, ignore_errors=True)
+        run([cli, "-q", "-j1", "--png", mode, "--manifest", str(out / f"{mode}.json"), str(pdf), str(o)])
+        try:
+            files = json.loads((out / f"{mode}.json").read_text())["files"]
+        except (OSError, json.JSONDecodeError, KeyError):
+            files = []
+        sizes[mode] = {f["index"]: f["size"] for f in files if f["name"].endswith(".png")}
+        shutil.rmtree(o, ignore_errors=True)
+    rows = []
+    for idx, rgba in sizes["rgba"].items():
+        i = images.get(idx)
+        if i is None:
+            continue
+        # an image mask has no colour space
+        fam = family_of(i["colorspace"], i["components"]) if i["colorspace"] else "stencil"
+        form = NATIVE_FORMS.get(i.get("native_color_type"), "?") + str(i.get("native_bit_depth", ""))
+        rows.append((kind_of(fam, i["bits_per_component"], i["has_alpha"]), form, rgba,
+                     sizes["native"].get(idx, 0)))
+    return rows
+
+
+def pdfimages_kinds(pdf: Path, out: Path):
+    """(source kind, bytes) of each image pdfimages -png -j -jp2 writes as PNG,
+    a mask's file added to the image before it."""
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    run(["pdfimages", "-png", "-j", "-jp2", str(pdf), str(out / "p")])
+    listing = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True,
+                             errors="replace").stdout.splitlines()[2:]
+    rows = []
+    for line in listing:
+        f = line.split()
+        if len(f) < 14 or not f[1].isdigit():
+            continue
+        num, typ, colour, comps, bpc = int(f[1]), f[2], f[5], int(f[6]), int(f[7])
+        png = out / f"p-{num:03d}.png"
+        size = png.stat().st_size if png.exists() else 0
+        if typ in ("smask", "mask") and rows:
+            k, b = rows[-1]
+            if not k.endswith("alpha") and not k.startswith("stencil"):
+                k += " + alpha"
+            rows[-1] = (k, b + size)
+            continue
+        fam = "stencil" if typ == "stencil" else family_of(colour, comps)
+        if colour == "icc" and comps == 1:
+            fam = "grey"
+        rows.append((kind_of(fam, bpc, False), size))
+    shutil.rmtree(out, ignore_errors=True)
+    return [r for r in rows if r[1] > 0]
+
+
+def kinds(name, files, cli, work: Path):
+    def one(k_f):
+        k, f = k_f
+        d = work / f"kinds-{name}-{k}"
+        try:
+            return ours_kinds(cli, f, d), pdfimages_kinds(f, d / "pdfimages")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    by_kind = collections.defaultdict(lambda: [0, 0, 0, 0, 0])  # ours n, rgba, native, theirs n, theirs
+    by_form = collections.defaultdict(lambda: [0, 0, 0])
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        for mine, theirs in pool.map(one, enumerate(files)):
+            for kind, form, rgba, native in mine:
+                v = by_kind[kind]
+                v[0] += 1
+                v[1] += rgba
+                v[2] += native
+                w = by_form[form]
+                w[0] += 1
+                w[1] += rgba
+                w[2] += native
+            for kind, size in theirs:
+                by_kind[kind][3] += 1
+                by_kind[kind][4] += size
+    ratio = lambda x, y: f"{x / y:.3f}" if y else "-"
+    print(f"\n{name}, by the kind of image the PDF holds:\n")
+    print("| kind | our PNGs | rgba bytes | native bytes | native / rgba | pdfimages PNGs |"
+          " pdfimages bytes | native / pdfimages |")
+    print("|---|---|---|---|---|---|---|---|")
+    for k, v in sorted(by_kind.items(), key=lambda kv: -max(kv[1][1], kv[1][4])):
+        print(f"| {k} | {v[0]:,} | {v[1]:,} | {v[2]:,} | {ratio(v[2], v[1])} | {v[3]:,} | {v[4]:,}"
+              f" | {ratio(v[2], v[4])} |")
+    print(f"\n{name}, by the form native writes:\n")
+    print("| native form | PNGs | rgba bytes | native bytes | native / rgba |")
+    print("|---|---|---|---|---|")
+    for k, v in sorted(by_form.items(), key=lambda kv: -kv[1][1]):
+        print(f"| {k} | {v[0]:,} | {v[1]:,} | {v[2]:,} | {ratio(v[2], v[1])} |")
+    sys.stdout.flush()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -266,19 +394,23 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--real", nargs="*", default=[])
     ap.add_argument("--images", nargs="*", default=[])
+    ap.add_argument("--sets", nargs="*", default=["small", "scan", "photo", "real", "images"])
+    ap.add_argument("--kinds", action="store_true")
     a = ap.parse_args()
     cli = str(Path(a.build, "quarrow").resolve())
     work = Path(os.environ.get("BENCH_DIR", "/dev/shm")) / "quarrow-native"
     work.mkdir(parents=True, exist_ok=True)
     os.environ["BENCH_DIR"] = str(work)
-    sets = [
-        ("small", [make_small(work)], True),
-        ("scan", [make_scan(work, max(2, round(10 * a.scale)))], True),
-        ("photo", [make_photo(a.build, a.scale)], True),
-    ]
-    if a.real:
+    sets = []
+    if "small" in a.sets:
+        sets.append(("small", [make_small(work)], True))
+    if "scan" in a.sets:
+        sets.append(("scan", [make_scan(work, max(2, round(10 * a.scale)))], True))
+    if "photo" in a.sets:
+        sets.append(("photo", [make_photo(a.build, a.scale)], True))
+    if a.real and "real" in a.sets:
         sets.append(("real", real_files(a.real, work), True))
-    if a.images:
+    if a.images and "images" in a.sets:
         sets.append(("images", image_pdfs(a.images, work), True))
     print("| set | files | rgba PNG bytes | native | native / rgba | pdfimages -png -j -jp2 |"
           " native / pdfimages | mutool extract | native / mutool |")
@@ -299,6 +431,10 @@ def main():
     for name, t in timing:
         print(f"| {name} | {t['rgba']:.3f} | {t['native']:.3f} | {t['native'] / t['rgba']:.2f}"
               f" | {t['pdfimages']:.3f} | {t['pdfimages'] / t['native']:.1f}x |")
+    if a.kinds:
+        for name, files, _ in sets:
+            if name in ("real", "images"):
+                kinds(name, files, cli, work)
 
 
 if __name__ == "__main__":

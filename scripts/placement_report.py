@@ -8,6 +8,10 @@ bounding box with PyMuPDF's Page.get_image_rects (python3-fitz).
 Rows are matched by page and object number (inline images by page, object
 0): within such a group the peers' rows and ours are compared in drawing
 order. A row "both list" is one of the min(ours, theirs) rows of a group.
+pdfimages prints a resolution below 1 with three decimals (0.209), one of 1
+or more as a whole number; ours is always whole (the nearest, halves to
+even), so rows where pdfimages shows a fraction are counted apart as well
+("ppi rows below 1"), and "ppi equal above 1" leaves them out.
 Boxes are compared after mapping ours (default user space) by the page's
 transformation matrix into PyMuPDF's page space, within 0.01 pt, each of
 ours against the nearest of PyMuPDF's for the same image on the page (its
@@ -56,7 +60,7 @@ def pdfimages(pdf: Path):
         if f[10] == "[inline]":
             f[10:11] = ["0", "0"]
         try:
-            rows[(int(f[0]), int(f[10]))].append((int(f[12]), int(f[13])))
+            rows[(int(f[0]), int(f[10]))].append((float(f[12]), float(f[13])))
         except ValueError:
             continue
     return rows
@@ -102,9 +106,12 @@ def main() -> int:
                 stats["ppi rows pdfimages"] += len(t)
                 for (mx, my, _), (tx, ty) in zip(m, t):
                     stats["ppi rows both"] += 1
+                    below = tx < 1 or ty < 1
+                    if below:
+                        stats["ppi rows below 1"] += 1
                     if (mx, my) == (tx, ty):
                         stats["ppi rows equal"] += 1
-                    else:
+                    elif not below:
                         ppi_diffs.append((str(pdf), key, (mx, my), (tx, ty)))
         if fitz is None:
             continue
@@ -144,6 +151,9 @@ def main() -> int:
         print(f"{k:24} {stats[k]}")
     if stats["ppi rows both"]:
         print(f"ppi equal: {100 * stats['ppi rows equal'] / stats['ppi rows both']:.2f}%")
+        above = stats["ppi rows both"] - stats["ppi rows below 1"]
+        if above:
+            print(f"ppi equal above 1: {100 * stats['ppi rows equal'] / above:.2f}%")
     if stats["bbox both"]:
         print(f"bbox within 0.01 pt: {100 * stats['bbox within 0.01'] / stats['bbox both']:.2f}%")
     for d in ppi_diffs[: a.show]:

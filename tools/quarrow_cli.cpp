@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -382,6 +383,28 @@ static std::string image_json(const quarrow_image_info &m,
   return j + "]}";
 }
 
+// Text appended as printf's %*s (left: %-*s) writes it: padded to width,
+// never cut. The table's rows are many (one a placement): made by hand.
+static void put_padded(std::string *o, const char *s, size_t n, int width, bool left) {
+  const size_t pad = n < (size_t)width ? (size_t)width - n : 0;
+  if (!left) o->append(pad, ' ');
+  o->append(s, n);
+  if (left) o->append(pad, ' ');
+}
+
+static void put_str(std::string *o, const char *s, int width, bool left = false) {
+  put_padded(o, s, std::strlen(s), width, left);
+}
+
+// As %*d and %*lld.
+static void put_int(std::string *o, long long v, int width) {
+  char b[24];
+  const std::to_chars_result r = std::to_chars(b, b + sizeof b, v);
+  put_padded(o, b, (size_t)(r.ptr - b), width, false);
+}
+
+static constexpr size_t k_list_flush = 1 << 16;  // bytes of rows written at a time
+
 static int rich_list(const cli_args &a, const char *path) {
   quarrow_doc *doc = quarrow_open(path, a.password);
   if (!doc) {
@@ -415,6 +438,7 @@ static int rich_list(const cli_args &a, const char *path) {
     std::printf("%s]},\"images\":[", j.c_str());
   }
   bool first_row = true;
+  std::string mid, tail, out;  // an image's columns; the rows waiting to be written
   for (int i = 0; i < n; i++) {
     quarrow_image_info m = {};
     m.size = sizeof m;
@@ -436,27 +460,63 @@ static int rich_list(const cli_args &a, const char *path) {
       continue;
     }
     // The columns but page and resolution are the image's: made once.
-    char mid[256], tail[256];
-    std::snprintf(mid, sizeof mid, "%5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s", m.index, m.object,
-                  m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
-                  m.bits_per_component, m.filters[0] ? m.filters : "-");
-    if (native)
-      std::snprintf(tail, sizeof tail, "%8s %5s %5s %-7s  %s", human_size(m.stored_size).c_str(),
-                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", native_form(m).c_str(),
-                    m.skipped);
-    else
-      std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
-                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
+    mid.clear();
+    put_int(&mid, m.index, 5);
+    mid += ' ';
+    put_int(&mid, m.object, 7);
+    mid += ' ';
+    put_str(&mid, m.type[0] ? m.type : "-", 5, true);
+    mid += ' ';
+    put_int(&mid, m.width, 6);
+    mid += ' ';
+    put_int(&mid, m.height, 6);
+    mid += ' ';
+    put_str(&mid, m.colorspace, 11, true);
+    mid += ' ';
+    put_int(&mid, m.components, 4);
+    mid += ' ';
+    put_int(&mid, m.bits_per_component, 3);
+    mid += ' ';
+    put_str(&mid, m.filters[0] ? m.filters : "-", 22, true);
+    tail.clear();
+    put_str(&tail, human_size(m.stored_size).c_str(), 8);
+    tail += ' ';
+    put_str(&tail, ratio_text(m).c_str(), 5);
+    tail += ' ';
+    put_str(&tail, m.has_alpha ? "yes" : "no", 5);
+    if (native) {
+      tail += ' ';
+      put_str(&tail, native_form(m).c_str(), 7, true);
+    }
+    tail += "  ";
+    tail += m.skipped;
     const size_t rows = places.empty() ? 1 : places.size();
     for (size_t r = 0; r < rows; r++) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
       if (!in_range(p ? p->page : m.page)) continue;
-      char xp[16] = "-", yp[16] = "-";
-      if (p && p->x_ppi >= 0) std::snprintf(xp, sizeof xp, "%d", p->x_ppi);
-      if (p && p->y_ppi >= 0) std::snprintf(yp, sizeof yp, "%d", p->y_ppi);
-      std::printf("%5d %s %5s %5s %s\n", p ? p->page : m.page, mid, xp, yp, tail);
+      put_int(&out, p ? p->page : m.page, 5);
+      out += ' ';
+      out += mid;
+      out += ' ';
+      if (p && p->x_ppi >= 0)
+        put_int(&out, p->x_ppi, 5);
+      else
+        put_str(&out, "-", 5);
+      out += ' ';
+      if (p && p->y_ppi >= 0)
+        put_int(&out, p->y_ppi, 5);
+      else
+        put_str(&out, "-", 5);
+      out += ' ';
+      out += tail;
+      out += '\n';
+      if (out.size() >= k_list_flush) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
     }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   if (!table) std::printf("\n]}\n");
   quarrow_close(doc);
   return 0;
@@ -580,7 +640,9 @@ static std::string reason_kind(int code, const char *skipped) {
 struct doc_run {
   progress_bar bar;
   overall_part *part = nullptr;  // under -o
-  std::vector<int> undecodable;  // list indices of images that did not decode
+  // List indices of images extraction left out that the list gives a type,
+  // with why: data that did not decode, or a JPEG mode's work budget.
+  std::vector<std::pair<int, int>> unwritten;
 };
 
 static void run_progress(void *user, int done, int total) {
@@ -591,8 +653,8 @@ static void run_progress(void *user, int done, int total) {
     draw_progress(&run->bar, done, total);
 }
 
-static void run_left_out(void *user, int index, int) {
-  ((doc_run *)user)->undecodable.push_back(index);
+static void run_left_out(void *user, int index, int code) {
+  ((doc_run *)user)->unwritten.push_back({index, code});
 }
 
 static std::string left_out_line(const char *path, const quarrow_image_info &m, const char *why) {
@@ -649,13 +711,15 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   if (r.written < 0) {
     r.error = quarrow_last_error();
   } else {
-    // Images whose data could not be decoded: known only once extracted.
-    for (int i : run.undecodable) {
+    // Images whose data could not be decoded, or that a JPEG mode's work
+    // budget left out: known only once extracted.
+    for (const auto &u : run.unwritten) {
       quarrow_image_info m = {};
       m.size = sizeof m;
-      if (quarrow_image_get(doc, i, &m) != 0) continue;
-      why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")]++;
-      lines[i] = left_out_line(path, m, "undecodable data");
+      if (quarrow_image_get(doc, u.first, &m) != 0) continue;
+      const bool work = u.second == QUARROW_SKIP_WORK;
+      why[reason_kind(work ? QUARROW_SKIP_WORK : QUARROW_SKIP_UNDECODABLE, "")]++;
+      lines[u.first] = left_out_line(path, m, work ? "work budget exceeded" : "undecodable data");
     }
     for (const auto &l : lines) r.left_out += l.second;
   }

@@ -775,7 +775,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     for (int32_t i = 0; i < doc->count; i++) {
       const ex_image_meta *m = &doc->images[i];
       if (m->type[0] && !marks.seen[i] && in_pages(m, first, last, annotations))
-        opts->left_out(opts->user, i, QUARROW_SKIP_UNDECODABLE);
+        opts->left_out(opts->user, i, ex_unwritten_code(*m, jpeg_mode));
     }
   }
   n = api_broken_result(&doc->pdf, n);
@@ -784,8 +784,8 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
       n = -1;
     } else {
-      const api_manifest_in in = {doc,   sink.files, (int32_t)sink.file_count,
-                                  first, last,       annotations};
+      const api_manifest_in in = {doc,         sink.files, (int32_t)sink.file_count, first, last,
+                                  annotations, jpeg_mode};
       if (!api_manifest_write(manifest, in)) n = -1;
     }
   }

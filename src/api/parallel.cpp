@@ -273,7 +273,7 @@ int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallb
                          int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
                          bool annotations) {
   round r = {doc, {}, threads, jpeg_mode, png_mode, sink, user, 0, {}, ex_mask_store_new(), 0};
-  ex_budget_init(&r.budget, doc);
+  ex_budget_init(&r.budget, doc, jpeg_mode);
   ex_visitor v = {list_visit, &r, list_inline, round_end};
   ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);
   ex_budget_free(&r.budget);

@@ -373,8 +373,10 @@ void do_block(scan_ctx *c, int i, int32_t bx, int32_t by) {
   }
 }
 
-// Bookkeeping after an MCU: real bits ran out during it.
-inline void mcu_done(scan_ctx *c) {
+// Bookkeeping after an MCU of iMCU row row: the last row decoded from real
+// bits, and whether they ran out during it.
+inline void mcu_done(scan_ctx *c, int32_t row) {
+  if (!c->insufficient) c->s->last_good_row = row;
   if (!c->insufficient && c->br.loaded - (uint64_t)c->br.n > c->br.real) {
     c->insufficient = true;
     c->s->damaged = 1;
@@ -416,7 +418,7 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
         for (int32_t bx = 0; bx < cp->wblocks; bx++) {
           mcu_start(c);
           do_block(c, 0, bx, by);
-          mcu_done(c);
+          mcu_done(c, by / cp->v);
         }
         if (!s->buffered && ((by + 1) % cp->v == 0 || by == cp->hblocks - 1))
           jpeg_out_rows(s->out, s, by / cp->v);
@@ -430,7 +432,7 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
             for (int v = 0; v < cp->v; v++)
               for (int h = 0; h < cp->h; h++) do_block(c, i, mx * cp->h + h, my * cp->v + v);
           }
-          mcu_done(c);
+          mcu_done(c, my);
         }
         if (!s->buffered) jpeg_out_rows(s->out, s, my);
       }

@@ -1,8 +1,8 @@
 // place: the graphics state of content streams, read for where images go.
 //
-// Algorithm: the content is read token by token (pdf_lex, numbers as
-// words: only cm's six are ever computed); the last six numbers and a name
-// wait until an operator comes. q saves the CTM on a bounded stack (levels
+// Algorithm: the content is read operator by operator (pdf_lex_op: the
+// tokens of pdf_lex, numbers as words, only cm's six ever computed), each
+// with the numbers and the name just before it. q saves the CTM on a bounded stack (levels
 // past k_ex_place_q_max are counted, so that their Q restore nothing) and Q
 // restores it (a Q without its q is passed over); cm multiplies the CTM by
 // its six numbers; Do of an /Image is a placement, Do of a /Form runs its
@@ -174,13 +174,6 @@ int one_visit(void *user, const pdf_inline_image *img) {
   return 0;
 }
 
-// A word that is a number: its first byte says so (the lexer reads
-// numbers as words here, their values computed only for cm).
-bool is_number_word(const uint8_t *p, const pdf_token &t) {
-  const uint8_t b = p[t.begin];
-  return pdf_is_digit(b) || b == '-' || b == '+' || b == '.';
-}
-
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
                  const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form) {
   ex_matrix ctm = ctm0;
@@ -189,32 +182,12 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
   name_cache names;
   names.count = 0;
   int sp = 0, over = 0;
-  int64_t nums[6];  // where the numbers just before the operator begin, at most 6 kept
-  int nn = 0;
-  int64_t name_b = -1, name_e = -1;  // a name just before the operator
   int32_t inline_index = 0;
   int64_t pos = 0;
-  pdf_token t;
-  while (!c->stopped && pdf_lex(p, len, &pos, &t, k_pdf_lex_words) != pdf_tok_end) {
-    if (t.kind == pdf_tok_name) {
-      name_b = t.begin + 1;
-      name_e = t.end;
-      nn = 0;
-      continue;
-    }
-    if (t.kind != pdf_tok_word) {
-      nn = 0;
-      name_b = -1;
-      continue;
-    }
-    if (is_number_word(p, t)) {
-      if (nn == 6) memmove(nums, nums + 1, 5 * sizeof *nums);
-      nums[nn < 6 ? nn++ : 5] = t.begin;
-      name_b = -1;
-      continue;
-    }
-    const int64_t wl = t.end - t.begin;
-    const uint8_t *w = p + t.begin;
+  pdf_op op;
+  while (!c->stopped && pdf_lex_op(p, len, &pos, &op)) {
+    const int64_t wl = op.end - op.begin;
+    const uint8_t *w = p + op.begin;
     if (wl == 1 && w[0] == 'q') {
       if (sp < k_ex_place_q_max)
         saved[sp++] = ctm;
@@ -227,18 +200,22 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
         ctm = saved[--sp];
     } else if (wl == 2 && w[0] == 'c' && w[1] == 'm') {
       ex_matrix m;
-      bool ok = nn == 6;
-      for (int i = 0; ok && i < 6; i++) {
-        int64_t q = nums[i];
-        ok = pdf_read_number(p, len, &q, &m.v[i]);
+      bool ok = op.numbers == 6;
+      for (int i = 0; ok && i < 6; i++) {  // each word whole, as pdf_lex would parse it
+        const int64_t b = op.number_at[i];
+        int64_t e = b + 1;
+        while (e < len && pdf_is_regular(p[e])) e++;
+        bool is_int;
+        ok = pdf_parse_number(p + b, e - b, &m.v[i], &is_int);
       }
       if (ok) ctm = ex_matrix_mul(m, ctm);
     } else if (wl == 2 && w[0] == 'D' && w[1] == 'o') {
-      if (name_b >= 0) do_xobject(c, &names, p + name_b, name_e - name_b, res, ctm);
+      if (op.name_begin >= 0)
+        do_xobject(c, &names, p + op.name_begin + 1, op.name_end - op.name_begin - 1, res, ctm);
     } else if (wl == 2 && w[0] == 'B' && w[1] == 'I') {
       one_image one = {c->doc, inline_res, {}, false};
       pdf_inline_calls calls = {one_components, one_visit, &one};
-      pdf_inline_scan(p + t.begin, len - t.begin, &calls);
+      pdf_inline_scan(p + op.begin, len - op.begin, &calls);
       if (!one.got || one.img.next <= 0) break;
       if (one.img.status == pdf_inline_ok && one.img.data_begin >= 0 &&
           one.img.data_end >= one.img.data_begin) {
@@ -249,10 +226,8 @@ void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &re
         hand_on(c, &pl);
       }
       inline_index++;
-      pos = t.begin + one.img.next;
+      pos = op.begin + one.img.next;
     }
-    nn = 0;
-    name_b = -1;
   }
   free(saved);
 }
@@ -288,7 +263,7 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint
     // "BI" draws no image: its content need not be read token by token.
     pdf_text xo;
     const bool may_draw = (c.page_res.p && pdf_dict_entry(doc, c.page_res, "XObject", &xo)) ||
-                          (len >= 2 && memmem(content, (size_t)len, "BI", 2));
+                          pdf_inline_possible(content, len);
     if (may_draw) run_content(&c, content, len, c.page_res, c.page_res, k_ex_identity, 0);
     free(content);
   }

@@ -1221,3 +1221,17 @@ TEST(DeflateLazySize, SmallerThanGreedyOnFilteredRows) {
     EXPECT_LT(lazy, greedy) << "kind " << int(k);
   }
 }
+
+// The lazy parse's blocks are 256 KiB: a repeat past the greedy parse's
+// 64 KiB boundary still refers back within the window, so the stream is
+// about one copy of the noise long where the greedy one holds two.
+TEST(DeflateLazySize, MatchesReachPastSixtyFourKiB) {
+  const bytes noise = make_data(k_random, 24 * 1024, 3);
+  bytes in;
+  for (int k = 0; k < 4; k++) in.insert(in.end(), noise.begin(), noise.end());  // 96 KiB
+  const bytes lazy = parse_deflate(in, codec_deflate_lazy, 1);
+  const size_t greedy = parse_deflate(in, codec_deflate_greedy, 1).size();
+  EXPECT_LT(lazy.size(), noise.size() + noise.size() / 8);
+  EXPECT_GT(greedy, noise.size() + noise.size() / 2);
+  zlib_blocks(lazy, in);
+}
