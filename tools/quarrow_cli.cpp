@@ -509,6 +509,12 @@ static int rich_list(const cli_args &a, const char *path) {
       std::snprintf(m.type, sizeof m.type, "png");
       m.has_alpha = m.jpeg_has_alpha;
     }
+    if (a.jpeg > 0 && m.jpeg_work_over) {  // past this mode's work budget
+      m.type[0] = 0;
+      std::snprintf(m.skipped, sizeof m.skipped, "work budget exceeded");
+      m.skip_code = QUARROW_SKIP_WORK;
+      m.has_alpha = 0;
+    }
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
       out += first_row ? "\n" : ",\n";
