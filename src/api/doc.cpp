@@ -595,7 +595,18 @@ struct extract_sink {
 
 static constexpr size_t k_files_first = 64;  // first room for the manifest's files
 
-static int extract_write(void *user, int32_t n, const extracted_image *r) {
+// The threaded extraction's stage: the image's bytes into a temporary file
+// of the directory on the worker that made it (a file passed through as
+// stored is the input's own bytes: the kernel copies them).
+static bool extract_stage(void *user, const extracted_image *r, out_staged *st) {
+  const extract_sink *s = (const extract_sink *)user;
+  int src_fd = -1;
+  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+  return out_stage(s->dir, r->data, r->data_len, src_fd, src_off, st);
+}
+
+// Writes the image's file (or names the one staged in st), in order.
+static int extract_commit(void *user, int32_t n, const extracted_image *r, const out_staged *st) {
   extract_sink *s = (extract_sink *)user;
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
@@ -613,12 +624,16 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
     stem = name;
   }
   const int32_t number = n + s->number_base;
-  // A file passed through as stored is the input's own bytes: the kernel
-  // copies them.
-  int src_fd = -1;
-  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
-  if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
-    return 0;
+  if (st) {
+    if (!out_commit_image(s->dir, stem, number, ext, st)) return 0;
+  } else {
+    // A file passed through as stored is the input's own bytes: the kernel
+    // copies them.
+    int src_fd = -1;
+    const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+    if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
+      return 0;
+  }
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->record && !s->files_failed) {
     if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
@@ -638,6 +653,11 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   }
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
+}
+
+// The one-thread walk's sink: each image written in its turn.
+static int extract_write(void *user, int32_t n, const extracted_image *r) {
+  return extract_commit(user, n, r, nullptr);
 }
 
 // Whether list entry m is one of the chosen pages' images.
@@ -766,9 +786,9 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
+    const api_parallel_sink to_files = {extract_stage, extract_commit, &sink};
     n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode,
-                             opts ? opts->png_mode : QUARROW_PNG_RGBA, extract_write, &sink,
-                             annotations);
+                             opts ? opts->png_mode : QUARROW_PNG_RGBA, &to_files, annotations);
   } else {
     image_list list = {};
     list.png_mode = opts ? opts->png_mode : QUARROW_PNG_RGBA;
