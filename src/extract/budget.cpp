@@ -11,10 +11,10 @@
 // each time the mask is decoded (for its first image, and once more to be
 // kept for the rest). A JPEG image that a JPEG mode decodes costs its
 // mask alone; its soft mask may be a JPEG file too, whose frame (read
-// once a call) gives the pixels decoded, whatever the dictionary says. An
-// image is admitted when every cost fits what is
-// left, and then charged; the decision depends on nothing a worker does,
-// so any thread count makes it alike.
+// once a call) gives the pixels decoded, whatever the dictionary says.
+// An image is admitted when every cost fits what is left, and then
+// charged; the decision depends on nothing a worker does, so any thread
+// count makes it alike.
 //
 // Format corners relied on: CCITT fax rows are laid out to the image's
 // height (nothing to pad); an image mask is one component of one bit.
