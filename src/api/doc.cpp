@@ -249,6 +249,16 @@ static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
   return &doc->images[index];
 }
 
+// The text src (NUL-terminated within src_cap bytes, else cut there) into
+// dst, cut to fit, as snprintf's "%s" would: one call for each field of
+// each record the listing hands out.
+static void copy_text(char *dst, size_t cap, const char *src, size_t src_cap) {
+  size_t n = strnlen(src, src_cap);
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
 QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out) {
   api_clear_error();
   if (!out) {
@@ -272,10 +282,10 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.height = m->height;
   r.bits_per_component = m->bpc;
   r.components = m->components;
-  snprintf(r.colorspace, sizeof r.colorspace, "%s", m->colorspace);
-  snprintf(r.filters, sizeof r.filters, "%s", m->filters);
-  snprintf(r.type, sizeof r.type, "%s", m->type);
-  snprintf(r.skipped, sizeof r.skipped, "%s", m->skipped);
+  copy_text(r.colorspace, sizeof r.colorspace, m->colorspace, sizeof m->colorspace);
+  copy_text(r.filters, sizeof r.filters, m->filters, sizeof m->filters);
+  copy_text(r.type, sizeof r.type, m->type, sizeof m->type);
+  copy_text(r.skipped, sizeof r.skipped, m->skipped, sizeof m->skipped);
   r.has_alpha = m->has_alpha;
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
@@ -285,6 +295,7 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.annotation = m->annotation;
   r.native_color_type = m->native_colour;
   r.native_bit_depth = m->native_depth;
+  r.jpeg_work_over = m->jpeg_over;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
