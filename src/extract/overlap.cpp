@@ -24,15 +24,20 @@
 // throws the file away (the encoder is told to make zeros), as does data
 // that fail to decode: the same answer as the path that decodes first.
 //
-// Threads: the decode and `threads` - 1 deflating threads while the data
-// decode, which is the share of the work the decode takes on six threads
-// (the inflater and the predictor are about a seventh of one thread's time
-// on a photograph); the calling thread waits for the encoder once it is
-// done. The decode is the longest chain of work, and a sixth of its time
-// went to the first touch of each page of its buffer: one more thread,
-// mostly in the kernel for a few tens of milliseconds, makes the pages
-// present ahead of the inflater (codec_pages_prefault), and is waited for
-// before the buffer can go.
+// Threads: from six threads on, the decode and `threads` - 1 deflating
+// threads while the data decode, which is the share of the work the
+// decode takes there (the inflater and the predictor are about a seventh
+// of one thread's time on a photograph); the calling thread waits for the
+// encoder once it is done. Below six, where the deflate is the longer
+// chain, the thread that would wait so long costs more than the decode
+// sharing a processor with the deflaters for its while: there the
+// deflater has all `threads` (at -j4 on the 64-megapixel image 0.86 s
+// against 1.11 s; at -j6 on one without predictors, whose decode is the
+// bound, 0.78 s against 0.71 s). The decode is the longest chain of work,
+// and a sixth of its time went to the first touch of each page of its
+// buffer: one more thread, mostly in the kernel for a few tens of
+// milliseconds, makes the pages present ahead of the inflater
+// (codec_pages_prefault), and is waited for before the buffer can go.
 #include "extract/overlap.h"
 
 #include <cstdlib>
@@ -52,6 +57,7 @@ namespace {
 // ---- Limits ----
 constexpr uint64_t k_ov_step = 262144;  // decoded bytes between two reports of the inflater
 constexpr uint64_t k_ov_run = 64;       // pixels converted at once for the grey decision
+constexpr int k_ov_spare_from = 6;      // from this many threads one is left to the decode
 
 // ---- Records ----
 
@@ -109,10 +115,11 @@ void *ov_encode(void *arg) {
   return nullptr;
 }
 
-// Starts the encoder beside the decode: threads - 1 deflating threads.
+// Starts the encoder beside the decode: threads - 1 deflating threads, or
+// `threads` of them below six (see the head).
 void ov_start(ov_state *st) {
   st->decided = true;
-  st->deflate_threads = st->threads > 2 ? st->threads - 1 : 1;
+  st->deflate_threads = st->threads >= k_ov_spare_from ? st->threads - 1 : st->threads;
   st->started = qk_thread_start(&st->encoder, ov_encode, st);
 }
 
