@@ -221,6 +221,10 @@ typedef struct quarrow_image_info {
                             component count (extraction guesses it from the
                             decoded length) is listed as of one component
                             when its data are filtered */
+  int jpeg_work_over;    /* 1 when quarrow_extract() with a jpeg mode other than
+                            QUARROW_JPEG_KEEP leaves the image out, "work budget exceeded"
+                            (QUARROW_SKIP_WORK): the soft masks of the JPEG images that
+                            the mode decodes took the work; else 0 */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */

@@ -54,8 +54,9 @@ struct run {
   int32_t count;
   int32_t untold;  // rows not yet added to s->rows
   size_t cap;
-  int32_t *page_rows;   // [last - first]: rows of each page
-  uint64_t bytes_left;  // content this run may still decode: its pages' share of the call's
+  int32_t *page_rows;    // [last - first]: rows of each page
+  uint64_t bytes_left;   // content this run may still decode: its pages' share of the call's
+  ex_place_cache forms;  // Forms kept across the run's pages
   bool failed;
 };
 
@@ -114,12 +115,14 @@ void *run_pages(void *arg) {
     if (r->s->inline_first[p + 1] < r->s->inline_first[p + 2] && !page_inline_map(r, p + 1))
       r->failed = true;
     if (!r->failed)
-      ex_place_page(r->s->doc, p, true, &r->bytes_left, on_placed, r);  // stops on failure
+      ex_place_page(r->s->doc, p, true, &r->bytes_left, on_placed, r,
+                    &r->forms);  // stops on failure
     pdf_map_free(&r->inl);
     r->page_rows[p - r->first] = r->count - before;
   }
   r->s->rows->fetch_add(r->untold, std::memory_order_relaxed);
   r->untold = 0;
+  ex_place_cache_free(&r->forms);
   return nullptr;
 }
 

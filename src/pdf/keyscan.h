@@ -93,8 +93,9 @@ constexpr int64_t k_pdf_drop_objects = 256;  // objects read by a pass between d
 void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i);
 
 constexpr int64_t k_pdf_scan_window = 128 << 10;   // bytes a key scan reads at a time
-constexpr int64_t k_pdf_scan_piece_min = 8 << 20;  // bytes of a piece scanned on its own thread
-constexpr int k_pdf_scan_pieces_max = 8;           // pieces of one scan, at most
+constexpr int64_t k_pdf_scan_piece_min = 8 << 20;  // bytes of the file for each thread of a scan
+constexpr int k_pdf_scan_threads_max = 8;          // threads of one scan, at most
+constexpr int64_t k_pdf_scan_chunk_min = 2 << 20;  // bytes of a chunk of a scan on several threads
 
 // Builds the key index of data[0..size) (lists that run out of memory are
 // left not ok). With drop, data is a read-only file mapping whose pages

@@ -111,6 +111,15 @@ TEST(HostileJpeg, SoftMasksPastTheBudgetAreLeftOut) {
   quarrow_doc *doc = quarrow_open_memory(f.pdf.data(), f.pdf.size(), nullptr);
   ASSERT_NE(doc, nullptr) << quarrow_last_error();
   const int in_budget = 32;  // 2^29 / 2^24
+  int over = 0;
+  for (int i = 0; i < quarrow_image_count(doc); i++) {
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
+    EXPECT_STREQ(m.type, "jpeg");
+    over += m.jpeg_work_over;
+  }
+  EXPECT_EQ(over, f.written - in_budget);
   for (const int mode : {QUARROW_JPEG_MASKED, QUARROW_JPEG_PNG}) {
     std::map<std::string, std::string> got[2];
     const int threads[2] = {1, 0};

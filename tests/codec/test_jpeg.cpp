@@ -228,6 +228,8 @@ const CutCase kCutCases[] = {
     {"ycc422_no_refine", 50, 41, jpego::kYcc, 2, 1, 1, 1, 75, 0, Params::kNoRefine},
     {"cmyk_no_refine", 33, 27, jpego::kCmyk, 1, 1, 1, 1, 75, 3, Params::kNoRefine},
     {"ycc444_low_band", 35, 29, jpego::kYcc, 1, 1, 1, 1, 85, 0, Params::kLowBand},
+    {"ycc420_dc_apart", 67, 53, jpego::kYcc, 2, 2, 1, 1, 75, 0, Params::kDcApart},
+    {"cmyk_dc_apart", 33, 27, jpego::kCmyk, 1, 1, 1, 1, 75, 2, Params::kDcApart},
 };
 
 class JpegCut : public ::testing::TestWithParam<CutCase> {};
@@ -511,7 +513,7 @@ TEST(JpegSweep, RandomCutsEqualLibjpeg) {
     p.v[0] = f[1];
     p.quality = 5 + (int)(rng() % 96);
     p.progressive = true;
-    p.script = (Params::Script)(rng() % 8 < 5 ? 0 : 1 + rng() % 3);
+    p.script = (Params::Script)(rng() % 8 < 4 ? 0 : 1 + rng() % 4);
     p.restart_mcus = rng() % 4 == 0 ? 1 + (int)(rng() % 5) : 0;
     const Bytes jpeg = jpego::encode(p);
     if (jpeg.empty()) continue;

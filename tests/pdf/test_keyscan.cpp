@@ -122,15 +122,17 @@ TEST(KeyScan, MatchesThePlainSearchesOnRandomInput) {
       expect_key_scan_matches(s.substr(0, lead / 2) + k + k + "\n" + k);
     }
   }
-  // Binary data with keys planted sparsely, as in a document of JPEG pages.
+  // Binary data with keys planted sparsely, as in a document of JPEG pages;
+  // some over several windows of a file.
   for (int round = 0; round < 20; round++) {
-    std::string s(20000 + rng() % 64, ' ');
+    const bool file = round % 4 == 0;
+    std::string s((file ? 3 * (size_t)k_pdf_scan_window : 20000) + rng() % 64, ' ');
     for (char &c : s) c = (char)(rng() % 256);
     for (int i = 0; i < 30; i++) {
       const std::string &k = pieces[rng() % 14];
       s.replace(rng() % (s.size() - k.size()), k.size(), k);
     }
-    expect_key_scan_matches(s);
+    expect_key_scan_matches(s, !file, file ? Via::file : Via::memory);
   }
   pdf_scan_ctx sc;
   pdf_scan_init(&sc, U("obj"), 3);
@@ -138,12 +140,12 @@ TEST(KeyScan, MatchesThePlainSearchesOnRandomInput) {
   pdf_scan_free(&sc);
 }
 
-// A file of 16 MiB and more is scanned in pieces on several threads (one
-// per 8 MiB, up to eight, one per processor), and a file given by path is
-// read in windows of 128 KiB: a key at or across each place where two
-// pieces may meet (as two to eight pieces) or two windows meet, and a
-// white-space run before "endstream" across one, are found exactly once,
-// as by one pass, from memory and from the file alike.
+// A file of 16 MiB and more is scanned on several threads in chunks of
+// 2 MiB (more for a file of over 2 GiB), and a file given by path is read
+// in windows of 128 KiB: a key at or across each place where two chunks
+// or two windows meet, and a white-space run before "endstream" across
+// one, are found exactly once, as by one pass, from memory and from the
+// file alike.
 TEST(KeyScan, PiecesAndWindowsJoinAsOnePass) {
   // Keys whose test starts at their first byte, and two that start 3 bytes
   // before it ("end" + "ob", "end" + "st").
@@ -152,7 +154,7 @@ TEST(KeyScan, PiecesAndWindowsJoinAsOnePass) {
   const int64_t size = ((int64_t)48 << 20) + 37;
   std::string s((size_t)size, 'a');
   size_t k = 0;
-  // The place where two pieces or windows meet, with the key starting at it,
+  // The place where two chunks or windows meet, with the key starting at it,
   // one byte before it or across it; then a run of white space to look back
   // over, across the next meeting place when the run is long.
   auto plant = [&](size_t at, size_t run) {
@@ -163,8 +165,8 @@ TEST(KeyScan, PiecesAndWindowsJoinAsOnePass) {
     s.replace(at + 150, run, std::string(run, '\n'));
     s.replace(at + 150 + run, 9, "endstream");
   };
-  for (int pieces = 2; pieces <= k_pdf_scan_pieces_max; pieces++)
-    for (int i = 1; i < pieces; i++) plant((size_t)(size / pieces * i), 50);
+  const size_t C = (size_t)k_pdf_scan_chunk_min;
+  for (size_t at = 3 * C; at + 1000 < (size_t)size; at += C) plant(at, at % (2 * C) ? 50 : 400);
   // Windows of the first piece, and runs before "endstream" that start
   // before a window and end inside it.
   const size_t W = (size_t)k_pdf_scan_window;

@@ -113,6 +113,15 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
   };
   if (p.progressive && p.script == Params::kSimple) {
     jpeg_simple_progression(&ci);
+  } else if (p.progressive && p.script == Params::kDcApart) {
+    for (int c = 0; c < nc; c++) scan(c, 1, 0, 0, 1);
+    for (int c = 0; c < nc; c++) scan(c, 1, 1, 63, 1);
+    for (int c = 0; c < nc; c++) {
+      scan(c, 1, 0, 0, 0);
+      scans.back().Ah = 1;
+      scan(c, 1, 1, 63, 0);
+      scans.back().Ah = 1;
+    }
   } else if (p.progressive) {
     const int dc_al = p.script == Params::kNoRefine ? 1 : 0;
     scan(0, nc, 0, 0, dc_al);
