@@ -16,7 +16,8 @@ Boxes are compared after mapping ours (default user space) by the page's
 transformation matrix into PyMuPDF's page space, within 0.01 pt, each of
 ours against the nearest of PyMuPDF's for the same image on the page (its
 rectangles need not come in drawing order). Files a
-peer cannot read are counted apart.
+peer cannot read are counted apart. Groups where the two list a different
+number of rows are printed ("rows differ").
 """
 
 from __future__ import annotations
@@ -79,7 +80,7 @@ def main() -> int:
         fitz = None
     files = list(pdf_files(a.inputs))
     stats = collections.Counter()
-    ppi_diffs, box_diffs = [], []
+    ppi_diffs, box_diffs, count_diffs = [], [], []
     for pdf in files:
         try:
             q = ours(build, pdf)
@@ -104,6 +105,8 @@ def main() -> int:
                 m, t = mine.get(key, []), peer.get(key, [])
                 stats["ppi rows ours"] += len(m)
                 stats["ppi rows pdfimages"] += len(t)
+                if len(m) != len(t):
+                    count_diffs.append((str(pdf), key, len(m), len(t)))
                 for (mx, my, _), (tx, ty) in zip(m, t):
                     stats["ppi rows both"] += 1
                     below = tx < 1 or ty < 1
@@ -156,6 +159,8 @@ def main() -> int:
             print(f"ppi equal above 1: {100 * stats['ppi rows equal'] / above:.2f}%")
     if stats["bbox both"]:
         print(f"bbox within 0.01 pt: {100 * stats['bbox within 0.01'] / stats['bbox both']:.2f}%")
+    for d in count_diffs[: a.show]:
+        print("rows differ (page, object), ours, pdfimages:", *d)
     for d in ppi_diffs[: a.show]:
         print("ppi differs:", *d)
     for d in box_diffs[: a.show]:
