@@ -12,10 +12,12 @@ pdfimages prints a resolution below 1 with three decimals (0.209), one of 1
 or more as a whole number; ours is always whole (the nearest, halves to
 even), so rows where pdfimages shows a fraction are counted apart as well
 ("ppi rows below 1"), and "ppi equal above 1" leaves them out.
-Boxes are compared after mapping ours (default user space) by the page's
-transformation matrix into PyMuPDF's page space, within 0.01 pt, each of
-ours against the nearest of PyMuPDF's for the same image on the page (its
-rectangles need not come in drawing order). Files a
+Boxes are compared after mapping ours (default user space) into PyMuPDF's
+page space (y down from the top of the unrotated page box), within 0.01
+pt: each of ours is taken by one of PyMuPDF's rectangles for the same
+image on the page within 0.01 pt where one is left (its rectangles need
+not come in drawing order, and it may list fewer); "bbox both" is the
+smaller count per image and page, the rest "only ours" / "only PyMuPDF". Files a
 peer cannot read are counted apart. Groups where the two list a different
 number of rows are printed ("rows differ").
 """
@@ -80,7 +82,7 @@ def main() -> int:
         fitz = None
     files = list(pdf_files(a.inputs))
     stats = collections.Counter()
-    ppi_diffs, box_diffs, count_diffs = [], [], []
+    ppi_diffs, box_diffs, count_diffs, only_diffs = [], [], [], []
     for pdf in files:
         try:
             q = ours(build, pdf)
@@ -123,33 +125,51 @@ def main() -> int:
         except Exception:
             stats["files PyMuPDF failed"] += 1
             continue
+        boxes = {b["page"]: b["box"] for b in q["document"].get("page_boxes", [])}
         with doc:
             for pno in range(min(doc.page_count, q["document"]["pages"])):
                 page = doc[pno]
-                tm = page.transformation_matrix
-                for item in page.get_images(full=True):
-                    xref = item[0]
+                # PyMuPDF's rectangles are in the unrotated page box with y
+                # down from its top; its transformation_matrix on rotated
+                # pages (1.21) leaves out the box's origin, so ours are
+                # mapped by the box we report ourselves.
+                bx = boxes.get(pno + 1)
+                tm = fitz.Matrix(1, 0, 0, -1, -bx[0], bx[3]) if bx else page.transformation_matrix
+                # get_images names an image once per Form that holds it
+                for xref in sorted({item[0] for item in page.get_images(full=True)}):
                     try:
                         rects = page.get_image_rects(xref)
                     except Exception:
                         continue
                     m = mine.get((pno + 1, xref), [])
                     left = [r for r in rects if not (r.is_empty or r.is_infinite)]
-                    # PyMuPDF need not give the drawings in drawing order:
-                    # each of ours against the nearest of theirs not yet taken.
+                    if not m or not left:
+                        continue
+                    # PyMuPDF need not give the drawings in drawing order,
+                    # nor all of them: each of ours is taken by one of theirs
+                    # within 0.01 pt where one is left; of the rest, as many
+                    # as the shorter side has left differ, the others are
+                    # drawings only one side lists.
+                    both = min(len(m), len(left))
+                    unmatched = []
                     for _, _, bb in m:
-                        if not left:
-                            break
                         ours_r = fitz.Rect(bb) * tm
                         dist = [max(abs(ours_r.x0 - r.x0), abs(ours_r.y0 - r.y0),
                                     abs(ours_r.x1 - r.x1), abs(ours_r.y1 - r.y1)) for r in left]
-                        k = min(range(len(left)), key=dist.__getitem__)
-                        stats["bbox both"] += 1
-                        if dist[k] <= 0.01:
+                        k = min(range(len(left)), key=dist.__getitem__) if left else -1
+                        if k >= 0 and dist[k] <= 0.01:
                             stats["bbox within 0.01"] += 1
+                            del left[k]
                         else:
-                            box_diffs.append((str(pdf), pno + 1, xref, tuple(ours_r), tuple(left[k])))
-                        del left[k]
+                            unmatched.append(ours_r)
+                    stats["bbox both"] += both
+                    differ = min(len(unmatched), len(left))
+                    stats["bbox only ours"] += len(unmatched) - differ
+                    stats["bbox only PyMuPDF"] += len(left) - differ
+                    if len(unmatched) > differ or len(left) > differ:
+                        only_diffs.append((str(pdf), pno + 1, xref, len(m), len(rects)))
+                    for ours_r, r in zip(unmatched[:differ], left):
+                        box_diffs.append((str(pdf), pno + 1, xref, tuple(ours_r), tuple(r)))
     for k in sorted(stats):
         print(f"{k:24} {stats[k]}")
     if stats["ppi rows both"]:
@@ -163,6 +183,8 @@ def main() -> int:
         print("rows differ (page, object), ours, pdfimages:", *d)
     for d in ppi_diffs[: a.show]:
         print("ppi differs:", *d)
+    for d in only_diffs[: a.show]:
+        print("boxes listed (page, object, ours, PyMuPDF):", *d)
     for d in box_diffs[: a.show]:
         print("bbox differs:", *d)
     return 0
