@@ -340,6 +340,16 @@ static std::vector<quarrow_placement> placements_of(quarrow_doc *doc, int index)
   return v;
 }
 
+// A resolution as pdfimages -list shows it: three decimals below 1, else
+// the whole number; "-" when not known.
+static void ppi_text(int rounded, double exact, char *out, size_t cap) {
+  if (rounded < 0) return;
+  if (exact >= 0 && exact < 1)
+    std::snprintf(out, cap, "%.3f", exact);
+  else
+    std::snprintf(out, cap, "%d", rounded);
+}
+
 static std::string placement_json(const quarrow_placement &p) {
   std::string j = "{\"page\":" + std::to_string(p.page) + ",\"matrix\":[";
   for (int k = 0; k < 6; k++) j += (k ? "," : "") + number(p.matrix[k]);
@@ -452,8 +462,8 @@ static int rich_list(const cli_args &a, const char *path) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
       if (!in_range(p ? p->page : m.page)) continue;
       char xp[16] = "-", yp[16] = "-";
-      if (p && p->x_ppi >= 0) std::snprintf(xp, sizeof xp, "%d", p->x_ppi);
-      if (p && p->y_ppi >= 0) std::snprintf(yp, sizeof yp, "%d", p->y_ppi);
+      if (p) ppi_text(p->x_ppi, p->x_ppi_exact, xp, sizeof xp);
+      if (p) ppi_text(p->y_ppi, p->y_ppi_exact, yp, sizeof yp);
       std::printf("%5d %s %5s %5s %s\n", p ? p->page : m.page, mid, xp, yp, tail);
     }
   }
