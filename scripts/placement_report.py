@@ -9,9 +9,10 @@ Rows are matched by page and object number (inline images by page, object
 0): within such a group the peers' rows and ours are compared in drawing
 order. A row "both list" is one of the min(ours, theirs) rows of a group.
 pdfimages prints a resolution below 1 with three decimals (0.209), one of 1
-or more as a whole number; ours is always whole (the nearest, halves to
-even), so rows where pdfimages shows a fraction are counted apart as well
-("ppi rows below 1"), and "ppi equal above 1" leaves them out.
+or more as a whole number, and so does our table: the JSON's x_ppi is
+whole, so below 1 ours is the unrounded value (width x 72 / |(a, b)|, from
+the JSON's matrix, as the table prints it). Rows where pdfimages shows a
+fraction are counted apart as well ("ppi rows below 1").
 Boxes are compared after mapping ours (default user space) into PyMuPDF's
 page space (y down from the top of the unrotated page box), within 0.01
 pt: each of ours is taken by one of PyMuPDF's rectangles for the same
@@ -27,6 +28,7 @@ from __future__ import annotations
 import argparse
 import collections
 import json
+import math
 import os
 import subprocess
 import sys
@@ -63,10 +65,17 @@ def pdfimages(pdf: Path):
         if f[10] == "[inline]":
             f[10:11] = ["0", "0"]
         try:
-            rows[(int(f[0]), int(f[10]))].append((float(f[12]), float(f[13])))
+            float(f[12]), float(f[13])  # numbers, compared as printed
+            rows[(int(f[0]), int(f[10]))].append((f[12], f[13]))
         except ValueError:
             continue
     return rows
+
+
+def shown(rounded: int, pixels: int, a: float, b: float) -> str:
+    """A resolution as our table shows it: three decimals below 1."""
+    exact = pixels * 72 / math.hypot(a, b) if rounded >= 0 else -1
+    return f"{exact:.3f}" if 0 <= exact < 1 else str(rounded)
 
 
 def main() -> int:
@@ -95,7 +104,9 @@ def main() -> int:
         mine = collections.defaultdict(list)
         for img in q["images"]:
             for p in img["placements"]:
-                mine[(p["page"], img["object"])].append((p["x_ppi"], p["y_ppi"], p["bbox"]))
+                mine[(p["page"], img["object"])].append((
+                    shown(p["x_ppi"], img["width"], p["matrix"][0], p["matrix"][1]),
+                    shown(p["y_ppi"], img["height"], p["matrix"][2], p["matrix"][3]), p["bbox"]))
         try:
             peer = pdfimages(pdf)
         except subprocess.TimeoutExpired:
@@ -111,12 +122,12 @@ def main() -> int:
                     count_diffs.append((str(pdf), key, len(m), len(t)))
                 for (mx, my, _), (tx, ty) in zip(m, t):
                     stats["ppi rows both"] += 1
-                    below = tx < 1 or ty < 1
+                    below = "." in tx or "." in ty
                     if below:
                         stats["ppi rows below 1"] += 1
                     if (mx, my) == (tx, ty):
                         stats["ppi rows equal"] += 1
-                    elif not below:
+                    else:
                         ppi_diffs.append((str(pdf), key, (mx, my), (tx, ty)))
         if fitz is None:
             continue
@@ -174,9 +185,7 @@ def main() -> int:
         print(f"{k:24} {stats[k]}")
     if stats["ppi rows both"]:
         print(f"ppi equal: {100 * stats['ppi rows equal'] / stats['ppi rows both']:.2f}%")
-        above = stats["ppi rows both"] - stats["ppi rows below 1"]
-        if above:
-            print(f"ppi equal above 1: {100 * stats['ppi rows equal'] / above:.2f}%")
+
     if stats["bbox both"]:
         print(f"bbox within 0.01 pt: {100 * stats['bbox within 0.01'] / stats['bbox both']:.2f}%")
     for d in count_diffs[: a.show]:
