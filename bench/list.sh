@@ -8,6 +8,7 @@
 #             inside a Form, with 40 KB of text operators (content read
 #             for placements is the cost here);
 #   inline  - 100 pages of 300 small inline images each.
+# Medians of RUNS runs, side by side in one hyperfine call per document.
 # Needs: hyperfine, poppler-utils, python3.
 #   bench/list.sh OLD_BUILD NEW_BUILD [RUNS]
 set -euo pipefail
@@ -121,10 +122,21 @@ fi
 for doc in handles jpeg draws inline; do
   pdf=$dir/$doc.pdf
   echo "== $doc ($(du -h "$pdf" | cut -f1), $("$new/quarrow" -count "$pdf") images, $("$new/quarrow" --list "$pdf" | tail -n +2 | wc -l) placement rows; pdfimages: $(pdfimages -list "$pdf" 2>/dev/null | tail -n +3 | wc -l) rows)"
-  hyperfine -N -w 2 -r "$runs" --export-markdown "$dir/$doc.md" \
+  hyperfine -N -w 2 -r "$runs" --export-json "$dir/$doc.json" \
     -n "before: --list" "$old/quarrow --list $pdf" \
     -n "placements: --list" "$new/quarrow --list $pdf" \
     -n "placements: --list --json" "$new/quarrow --list --json $pdf" \
     -n "pdfimages -list" "pdfimages -list $pdf" >/dev/null 2>&1
-  cat "$dir/$doc.md"
+  # Medians: the machine is shared, and a mean takes in every other job's
+  # bursts.
+  python3 - "$dir/$doc.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+base = r[0]["median"]
+print("| command | median | min | max | against before |")
+print("|---|---|---|---|---|")
+for x in r:
+    print("| %s | %.1f ms | %.1f ms | %.1f ms | %.2fx |" % (
+        x["command"], x["median"] * 1e3, x["min"] * 1e3, x["max"] * 1e3, x["median"] / base))
+PY
 done

@@ -8,8 +8,11 @@
 # Flate), a 1 GB Flate document (ten 2000 x 1500 RGB pages repeated) and
 # the sparse ones, made in SPARSE_DIR (default build-large: a real disk,
 # since a hole of tmpfs takes memory when read).
+# small: 10,000 pages of one 200 x 150 Flate image each (bench/small_pages.py)
+# with -j1 and -j6, and -j6 under taskset -c 0-5 (six cores), with the CPU
+# time and cores' worth of each and the load average.
 # Needs: hyperfine, img2pdf, imagemagick, mupdf-tools, poppler-utils.
-#   bench/scale.sh [BUILD_DIR] [rss|copy|list|count|taskset|large|all]
+#   bench/scale.sh [BUILD_DIR] [rss|copy|list|count|taskset|large|small|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -127,6 +130,27 @@ run_large() {
   done
 }
 
+run_small() {
+  local pdf=$shm/small-10000.pdf
+  [ -f "$pdf" ] || python3 bench/small_pages.py "$pdf" 10000
+  echo "== $(basename "$pdf"): medians, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  local args=()
+  for b in "${builds[@]}"; do
+    args+=(-n "$b -j1" "$b/quarrow -q -j1 $pdf $shm/o-s" -n "$b -j6" "$b/quarrow -q -j6 $pdf $shm/o-s")
+    args+=(-n "$b -j6 on 0-5" "taskset -c 0-5 $b/quarrow -q -j6 $pdf $shm/o-s")
+  done
+  hyperfine -N --warmup 1 --runs 7 --export-json "$shm/small.json" -p "rm -rf $shm/o-s" "${args[@]}" >/dev/null
+  python3 - "$shm/small.json" <<'PY'
+import json, sys
+res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+for k, x in res.items():
+    one = res[k.split(" -j")[0] + " -j1"]["median"]
+    cpu = x["user"] + x["system"]  # means, as is x["mean"]
+    print(f"{k}: {x['median']:.3f} s  {one / x['median']:.2f}x  CPU {cpu:.2f} s, {cpu / x['mean']:.1f} cores")
+PY
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
 case $which in
   rss) run_rss ;;
   copy) run_copy ;;
@@ -134,5 +158,6 @@ case $which in
   count) run_count ;;
   taskset) run_taskset ;;
   large) run_large ;;
+  small) run_small ;;
   all) run_rss; run_copy; run_list; run_count; run_taskset; run_large ;;
 esac

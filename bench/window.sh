@@ -3,7 +3,13 @@
 # JPEG pages, 2400 x 1800, then one Flate RGB page, 2000 x 1500, with PNG
 # predictors): quarrow -j 1, 2, 4, 8 and the default, wall time (median of
 # hyperfine) and peak RSS (/usr/bin/time), and the speed-up over -j1 as a
-# fraction of N. With OLD_BUILD, the same for that build in the same run.
+# fraction of N, with the CPU time of each run and the cores' worth it
+# had (CPU time over wall time): a run that does the work of -j1 on fewer
+# cores than it asked for was held back by the machine, not by the window.
+# The load average before and after, and for -j1 and -j8 the involuntary
+# context switches (preempted by other processes) against the voluntary
+# ones (waits of its own). With OLD_BUILD, the same for that build in the
+# same run.
 # Needs: hyperfine, img2pdf, imagemagick.
 #   bench/window.sh [BUILD_DIR] [PAGES]
 set -euo pipefail
@@ -28,7 +34,7 @@ if [ ! -f "$pdf" ]; then
   img2pdf "${files[@]}" -o "$pdf"
   rm -f "${files[@]}"
 fi
-echo "== $pdf ($(du -h "$pdf" | cut -f1)), $(nproc) processors"
+echo "== $pdf ($(du -hL "$pdf" | cut -f1)), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for b in ${OLD_BUILD:+"$OLD_BUILD"} "$build"; do
   cli=$(realpath "$b/quarrow")
   args=()
@@ -39,14 +45,19 @@ for b in ${OLD_BUILD:+"$OLD_BUILD"} "$build"; do
   echo "-- $b"
   python3 - "$shm/window.json" <<'PY'
 import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+r = {k: x["median"] for k, x in res.items()}
+cpu = {k: x["user"] + x["system"] for k, x in res.items()}  # means, as is x["mean"]
 one = r["j1"]
 for j in (1, 2, 4, 8):
-    print(f"-j{j}: {r[f'j{j}']:.3f} s  speed-up {one / r[f'j{j}']:.2f}x = {one / r[f'j{j}'] / j:.2f} N")
-print(f"default: {r['j0']:.3f} s")
+    k = f"j{j}"
+    print(f"-j{j}: {r[k]:.3f} s  speed-up {one / r[k]:.2f}x = {one / r[k] / j:.2f} N"
+          f"  CPU {cpu[k]:.2f} s, {cpu[k] / res[k]['mean']:.1f} cores")
+print(f"default: {r['j0']:.3f} s  CPU {cpu['j0']:.2f} s, {cpu['j0'] / res['j0']['mean']:.1f} cores")
 PY
   for j in 1 8 0; do
     rm -rf "$shm/o-w"
-    echo "-j$j peak RSS KiB: $(/usr/bin/time -f '%M' "$cli" -q -j "$j" "$pdf" "$shm/o-w" 2>&1 >/dev/null | tail -n1)"
+    echo "-j$j $(/usr/bin/time -f 'peak RSS %M KiB, %e s, switches %c involuntary %w voluntary' "$cli" -q -j "$j" "$pdf" "$shm/o-w" 2>&1 >/dev/null | tail -n1)"
   done
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done

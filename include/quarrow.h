@@ -221,6 +221,10 @@ typedef struct quarrow_image_info {
                             component count (extraction guesses it from the
                             decoded length) is listed as of one component
                             when its data are filtered */
+  int jpeg_work_over;    /* 1 when quarrow_extract() with a jpeg mode other than
+                            QUARROW_JPEG_KEEP leaves the image out, "work budget exceeded"
+                            (QUARROW_SKIP_WORK): the soft masks of the JPEG images that
+                            the mode decodes took the work; else 0 */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */
@@ -267,8 +271,11 @@ typedef struct quarrow_options {
   void (*left_out)(void *user, int index, int skip_code); /* may be NULL: called on the
       calling thread once the last file is written, in list order, for each image of
       the chosen pages that the list gives a type but whose data turn out not to
-      decode (skip_code QUARROW_SKIP_UNDECODABLE): index is its place in the
-      handle's list. Images the list already leaves out are not reported. */
+      decode (skip_code QUARROW_SKIP_UNDECODABLE), or, with a jpeg mode other than
+      QUARROW_JPEG_KEEP, that the call's work budget leaves out because the soft masks
+      of the JPEG images it decodes took the work (QUARROW_SKIP_WORK): index is its
+      place in the handle's list. Images the list already leaves out are not
+      reported. */
   int first_number; /* the number of the first file: 0 or 1 for PREFIX001, 5 for PREFIX005,
                        so that several calls can number one folder's files on */
   int jpeg;         /* enum quarrow_jpeg_mode: QUARROW_JPEG_KEEP (0) writes JPEG images as stored;

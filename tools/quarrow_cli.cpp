@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -290,15 +291,20 @@ static void json_string(std::string *out, const char *s) {
   *out += '"';
 }
 
+// A number with prec digits after the point, as printf's %.*f writes it
+// (to_chars with a precision is defined so), and then unit.
+static std::string fixed_text(double v, int prec, char unit) {
+  char s[400];
+  const std::to_chars_result r =
+      std::to_chars(s, s + sizeof s - 1, v, std::chars_format::fixed, prec);
+  *r.ptr = unit;
+  return std::string(s, r.ptr + 1);
+}
+
 static std::string human_size(unsigned long long n) {
-  char s[32];
-  if (n < 1024)
-    std::snprintf(s, sizeof s, "%lluB", n);
-  else if (n < 1024ull * 1024)
-    std::snprintf(s, sizeof s, "%.1fK", n / 1024.0);
-  else
-    std::snprintf(s, sizeof s, "%.1fM", n / (1024.0 * 1024));
-  return s;
+  if (n < 1024) return std::to_string(n) + "B";
+  if (n < 1024ull * 1024) return fixed_text(n / 1024.0, 1, 'K');
+  return fixed_text(n / (1024.0 * 1024), 1, 'M');
 }
 
 // What the native mode writes for an image of the type shown: gray1,
@@ -317,18 +323,31 @@ static std::string ratio_text(const quarrow_image_info &m) {
   const int comps = m.components > 0 ? m.components : 1;
   const double raw = (double)m.width * m.height * comps * m.bits_per_component / 8;
   const double pct = m.stored_size * 100.0 / raw;
-  char s[32];
-  std::snprintf(s, sizeof s, pct > 9.9 ? "%.0f%%" : "%.1f%%", pct);
-  return s;
+  return fixed_text(pct, pct > 9.9 ? 0 : 1, '%');
 }
 
 // A number as JSON: ten significant digits, integers without a point, as
-// the manifest writes them (%.10g); to_chars, since a listing holds many.
-static std::string number(double v) {
+// the manifest writes them (%.10g); to_chars, since a listing holds many,
+// and an integer of at most ten digits (what %.10g writes whole, most of a
+// listing's numbers) by the integer to_chars.
+static void put_number(std::string *o, double v) {
   char s[40];
-  if (v == 0) return "0";
-  std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
-  return std::string(s, r.ptr);
+  if (v == 0) {
+    *o += '0';
+    return;
+  }
+  std::to_chars_result r;
+  if (v > -1e10 && v < 1e10 && v == (double)(long long)v)
+    r = std::to_chars(s, s + sizeof s, (long long)v);
+  else
+    r = std::to_chars(s, s + sizeof s, v, std::chars_format::general, 10);
+  o->append(s, r.ptr);
+}
+
+static std::string number(double v) {
+  std::string s;
+  put_number(&s, v);
+  return s;
 }
 
 // The placements of image index, or an empty list when there are none.
@@ -340,57 +359,121 @@ static std::vector<quarrow_placement> placements_of(quarrow_doc *doc, int index)
   return v;
 }
 
-// A resolution as pdfimages -list shows it: three decimals below 1, else
-// the whole number; "-" when not known.
-static void ppi_text(int rounded, double exact, char *out, size_t cap) {
-  if (rounded < 0) return;
-  if (exact >= 0 && exact < 1)
-    std::snprintf(out, cap, "%.3f", exact);
-  else
-    std::snprintf(out, cap, "%d", rounded);
-}
-
-static std::string placement_json(const quarrow_placement &p) {
-  std::string j = "{\"page\":" + std::to_string(p.page) + ",\"matrix\":[";
-  for (int k = 0; k < 6; k++) j += (k ? "," : "") + number(p.matrix[k]);
-  j += "],\"bbox\":[";
-  for (int k = 0; k < 4; k++) j += (k ? "," : "") + number(p.bbox[k]);
-  j += "],\"x_ppi\":" + std::to_string(p.x_ppi) + ",\"y_ppi\":" + std::to_string(p.y_ppi) +
-       ",\"annotation\":" + (p.annotation ? "true" : "false") + "}";
-  return j;
+static void put_placement_json(std::string *j, const quarrow_placement &p) {
+  *j += "{\"page\":";
+  *j += std::to_string(p.page);
+  *j += ",\"matrix\":[";
+  for (int k = 0; k < 6; k++) {
+    if (k) *j += ',';
+    put_number(j, p.matrix[k]);
+  }
+  *j += "],\"bbox\":[";
+  for (int k = 0; k < 4; k++) {
+    if (k) *j += ',';
+    put_number(j, p.bbox[k]);
+  }
+  *j += "],\"x_ppi\":";
+  *j += std::to_string(p.x_ppi);
+  *j += ",\"y_ppi\":";
+  *j += std::to_string(p.y_ppi);
+  *j += ",\"annotation\":";
+  *j += p.annotation ? "true}" : "false}";
 }
 
 // native: with the colour type and depth the native mode writes (of the
 // type shown: a JPEG kept as stored has none).
-static std::string image_json(const quarrow_image_info &m,
-                              const std::vector<quarrow_placement> &places, bool native) {
-  std::string j = "{\"index\":" + std::to_string(m.index) + ",\"page\":" + std::to_string(m.page) +
-                  ",\"object\":" + std::to_string(m.object) +
-                  ",\"width\":" + std::to_string(m.width) +
-                  ",\"height\":" + std::to_string(m.height) +
-                  ",\"bits_per_component\":" + std::to_string(m.bits_per_component) +
-                  ",\"components\":" + std::to_string(m.components) + ",\"colorspace\":";
-  json_string(&j, m.colorspace);
-  j += ",\"filters\":";
-  json_string(&j, m.filters);
-  j += ",\"type\":";
-  json_string(&j, m.type);
-  j += ",\"skipped\":";
-  json_string(&j, m.skipped);
-  j += ",\"skip_code\":" + std::to_string(m.skip_code) +
-       ",\"has_alpha\":" + std::string(m.has_alpha ? "true" : "false") +
-       ",\"is_inline\":" + std::string(m.is_inline ? "true" : "false") +
-       ",\"annotation\":" + std::string(m.annotation ? "true" : "false") +
-       ",\"stored_size\":" + std::to_string(m.stored_size);
+// One number field: ,"name":value.
+static void put_field(std::string *j, const char *name, long long v) {
+  *j += ",\"";
+  *j += name;
+  *j += "\":";
+  *j += std::to_string(v);
+}
+
+static void put_flag(std::string *j, const char *name, bool v) {
+  *j += ",\"";
+  *j += name;
+  *j += v ? "\":true" : "\":false";
+}
+
+static void put_text_field(std::string *j, const char *name, const char *v) {
+  *j += ",\"";
+  *j += name;
+  *j += "\":";
+  json_string(j, v);
+}
+
+// The image's object, appended to j. native: with the colour type and
+// depth the native mode writes (of the type shown: a JPEG kept as stored
+// has none).
+static void put_image_json(std::string *j, const quarrow_image_info &m,
+                           const std::vector<quarrow_placement> &places, bool native) {
+  *j += "{\"index\":";
+  *j += std::to_string(m.index);
+  put_field(j, "page", m.page);
+  put_field(j, "object", m.object);
+  put_field(j, "width", m.width);
+  put_field(j, "height", m.height);
+  put_field(j, "bits_per_component", m.bits_per_component);
+  put_field(j, "components", m.components);
+  put_text_field(j, "colorspace", m.colorspace);
+  put_text_field(j, "filters", m.filters);
+  put_text_field(j, "type", m.type);
+  put_text_field(j, "skipped", m.skipped);
+  put_field(j, "skip_code", m.skip_code);
+  put_flag(j, "has_alpha", m.has_alpha);
+  put_flag(j, "is_inline", m.is_inline);
+  put_flag(j, "annotation", m.annotation);
+  *j += ",\"stored_size\":";
+  *j += std::to_string(m.stored_size);
   if (native) {
     const bool png = std::strcmp(m.type, "png") == 0;
-    j += ",\"native_color_type\":" + std::to_string(png ? m.native_color_type : -1) +
-         ",\"native_bit_depth\":" + std::to_string(png ? m.native_bit_depth : 0);
+    put_field(j, "native_color_type", png ? m.native_color_type : -1);
+    put_field(j, "native_bit_depth", png ? m.native_bit_depth : 0);
   }
-  j += ",\"placements\":[";
-  for (size_t k = 0; k < places.size(); k++) j += (k ? "," : "") + placement_json(places[k]);
-  return j + "]}";
+  *j += ",\"placements\":[";
+  for (size_t k = 0; k < places.size(); k++) {
+    if (k) *j += ',';
+    put_placement_json(j, places[k]);
+  }
+  *j += "]}";
 }
+
+// Text appended as printf's %*s (left: %-*s) writes it: padded to width,
+// never cut. The table's rows are many (one a placement): made by hand.
+static void put_padded(std::string *o, const char *s, size_t n, int width, bool left) {
+  const size_t pad = n < (size_t)width ? (size_t)width - n : 0;
+  if (!left) o->append(pad, ' ');
+  o->append(s, n);
+  if (left) o->append(pad, ' ');
+}
+
+static void put_str(std::string *o, const char *s, int width, bool left = false) {
+  put_padded(o, s, std::strlen(s), width, left);
+}
+
+// As %*d and %*lld.
+static void put_int(std::string *o, long long v, int width) {
+  char b[24];
+  const std::to_chars_result r = std::to_chars(b, b + sizeof b, v);
+  put_padded(o, b, (size_t)(r.ptr - b), width, false);
+}
+
+// A resolution as pdfimages -list shows it, in 5 columns: three decimals
+// below 1, else the whole number; "-" when not known.
+static void put_ppi(std::string *o, int rounded, double exact) {
+  if (rounded < 0) {
+    put_str(o, "-", 5);
+  } else if (exact >= 0 && exact < 1) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%.3f", exact);
+    put_str(o, b, 5);
+  } else {
+    put_int(o, rounded, 5);
+  }
+}
+
+static constexpr size_t k_list_flush = 1 << 16;  // bytes of rows written at a time
 
 static int rich_list(const cli_args &a, const char *path) {
   quarrow_doc *doc = quarrow_open(path, a.password);
@@ -425,6 +508,7 @@ static int rich_list(const cli_args &a, const char *path) {
     std::printf("%s]},\"images\":[", j.c_str());
   }
   bool first_row = true;
+  std::string mid, tail, out;  // an image's columns; the rows waiting to be written
   for (int i = 0; i < n; i++) {
     quarrow_image_info m = {};
     m.size = sizeof m;
@@ -439,34 +523,75 @@ static int rich_list(const cli_args &a, const char *path) {
       std::snprintf(m.type, sizeof m.type, "png");
       m.has_alpha = m.jpeg_has_alpha;
     }
+    if (a.jpeg > 0 && m.jpeg_work_over) {  // past this mode's work budget
+      m.type[0] = 0;
+      std::snprintf(m.skipped, sizeof m.skipped, "work budget exceeded");
+      m.skip_code = QUARROW_SKIP_WORK;
+      m.has_alpha = 0;
+    }
     const std::vector<quarrow_placement> places = placements_of(doc, i);
     if (!table) {
-      std::printf("%s\n%s", first_row ? "" : ",", image_json(m, places, native).c_str());
+      out += first_row ? "\n" : ",\n";
+      put_image_json(&out, m, places, native);
       first_row = false;
+      if (out.size() >= k_list_flush) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
       continue;
     }
     // The columns but page and resolution are the image's: made once.
-    char mid[256], tail[256];
-    std::snprintf(mid, sizeof mid, "%5d %7lld %-5s %6d %6d %-11s %4d %3d %-22s", m.index, m.object,
-                  m.type[0] ? m.type : "-", m.width, m.height, m.colorspace, m.components,
-                  m.bits_per_component, m.filters[0] ? m.filters : "-");
-    if (native)
-      std::snprintf(tail, sizeof tail, "%8s %5s %5s %-7s  %s", human_size(m.stored_size).c_str(),
-                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", native_form(m).c_str(),
-                    m.skipped);
-    else
-      std::snprintf(tail, sizeof tail, "%8s %5s %5s  %s", human_size(m.stored_size).c_str(),
-                    ratio_text(m).c_str(), m.has_alpha ? "yes" : "no", m.skipped);
+    mid.clear();
+    put_int(&mid, m.index, 5);
+    mid += ' ';
+    put_int(&mid, m.object, 7);
+    mid += ' ';
+    put_str(&mid, m.type[0] ? m.type : "-", 5, true);
+    mid += ' ';
+    put_int(&mid, m.width, 6);
+    mid += ' ';
+    put_int(&mid, m.height, 6);
+    mid += ' ';
+    put_str(&mid, m.colorspace, 11, true);
+    mid += ' ';
+    put_int(&mid, m.components, 4);
+    mid += ' ';
+    put_int(&mid, m.bits_per_component, 3);
+    mid += ' ';
+    put_str(&mid, m.filters[0] ? m.filters : "-", 22, true);
+    tail.clear();
+    put_str(&tail, human_size(m.stored_size).c_str(), 8);
+    tail += ' ';
+    put_str(&tail, ratio_text(m).c_str(), 5);
+    tail += ' ';
+    put_str(&tail, m.has_alpha ? "yes" : "no", 5);
+    if (native) {
+      tail += ' ';
+      put_str(&tail, native_form(m).c_str(), 7, true);
+    }
+    tail += "  ";
+    tail += m.skipped;
     const size_t rows = places.empty() ? 1 : places.size();
     for (size_t r = 0; r < rows; r++) {
       const quarrow_placement *p = places.empty() ? nullptr : &places[r];
       if (!in_range(p ? p->page : m.page)) continue;
-      char xp[16] = "-", yp[16] = "-";
-      if (p) ppi_text(p->x_ppi, p->x_ppi_exact, xp, sizeof xp);
-      if (p) ppi_text(p->y_ppi, p->y_ppi_exact, yp, sizeof yp);
-      std::printf("%5d %s %5s %5s %s\n", p ? p->page : m.page, mid, xp, yp, tail);
+      put_int(&out, p ? p->page : m.page, 5);
+      out += ' ';
+      out += mid;
+      out += ' ';
+      put_ppi(&out, p ? p->x_ppi : -1, p ? p->x_ppi_exact : -1);
+      out += ' ';
+      put_ppi(&out, p ? p->y_ppi : -1, p ? p->y_ppi_exact : -1);
+      out += ' ';
+      out += tail;
+      out += '\n';
+      if (out.size() >= k_list_flush) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
     }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   if (!table) std::printf("\n]}\n");
   quarrow_close(doc);
   return 0;
@@ -590,7 +715,9 @@ static std::string reason_kind(int code, const char *skipped) {
 struct doc_run {
   progress_bar bar;
   overall_part *part = nullptr;  // under -o
-  std::vector<int> undecodable;  // list indices of images that did not decode
+  // List indices of images extraction left out that the list gives a type,
+  // with why: data that did not decode, or a JPEG mode's work budget.
+  std::vector<std::pair<int, int>> unwritten;
 };
 
 static void run_progress(void *user, int done, int total) {
@@ -601,8 +728,8 @@ static void run_progress(void *user, int done, int total) {
     draw_progress(&run->bar, done, total);
 }
 
-static void run_left_out(void *user, int index, int) {
-  ((doc_run *)user)->undecodable.push_back(index);
+static void run_left_out(void *user, int index, int code) {
+  ((doc_run *)user)->unwritten.push_back({index, code});
 }
 
 static std::string left_out_line(const char *path, const quarrow_image_info &m, const char *why) {
@@ -659,13 +786,15 @@ static doc_result extract_doc(const cli_args &a, const char *path, const char *d
   if (r.written < 0) {
     r.error = quarrow_last_error();
   } else {
-    // Images whose data could not be decoded: known only once extracted.
-    for (int i : run.undecodable) {
+    // Images whose data could not be decoded, or that a JPEG mode's work
+    // budget left out: known only once extracted.
+    for (const auto &u : run.unwritten) {
       quarrow_image_info m = {};
       m.size = sizeof m;
-      if (quarrow_image_get(doc, i, &m) != 0) continue;
-      why[reason_kind(QUARROW_SKIP_UNDECODABLE, "")]++;
-      lines[i] = left_out_line(path, m, "undecodable data");
+      if (quarrow_image_get(doc, u.first, &m) != 0) continue;
+      const bool work = u.second == QUARROW_SKIP_WORK;
+      why[reason_kind(work ? QUARROW_SKIP_WORK : QUARROW_SKIP_UNDECODABLE, "")]++;
+      lines[u.first] = left_out_line(path, m, work ? "work budget exceeded" : "undecodable data");
     }
     for (const auto &l : lines) r.left_out += l.second;
   }

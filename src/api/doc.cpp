@@ -249,6 +249,16 @@ static const ex_image_meta *entry_at(const quarrow_doc *doc, int index) {
   return &doc->images[index];
 }
 
+// The text src (NUL-terminated within src_cap bytes, else cut there) into
+// dst, cut to fit, as snprintf's "%s" would: one call for each field of
+// each record the listing hands out.
+static void copy_text(char *dst, size_t cap, const char *src, size_t src_cap) {
+  size_t n = strnlen(src, src_cap);
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
 QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_image_info *out) {
   api_clear_error();
   if (!out) {
@@ -272,10 +282,10 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.height = m->height;
   r.bits_per_component = m->bpc;
   r.components = m->components;
-  snprintf(r.colorspace, sizeof r.colorspace, "%s", m->colorspace);
-  snprintf(r.filters, sizeof r.filters, "%s", m->filters);
-  snprintf(r.type, sizeof r.type, "%s", m->type);
-  snprintf(r.skipped, sizeof r.skipped, "%s", m->skipped);
+  copy_text(r.colorspace, sizeof r.colorspace, m->colorspace, sizeof m->colorspace);
+  copy_text(r.filters, sizeof r.filters, m->filters, sizeof m->filters);
+  copy_text(r.type, sizeof r.type, m->type, sizeof m->type);
+  copy_text(r.skipped, sizeof r.skipped, m->skipped, sizeof m->skipped);
   r.has_alpha = m->has_alpha;
   r.is_inline = m->is_inline;
   r.stored_size = m->stored_size;
@@ -285,6 +295,7 @@ QUARROW_API int quarrow_image_get(const quarrow_doc *doc, int index, quarrow_ima
   r.annotation = m->annotation;
   r.native_color_type = m->native_colour;
   r.native_bit_depth = m->native_depth;
+  r.jpeg_work_over = m->jpeg_over;
   api_record_out(out, size, &r, sizeof r);
   return 0;
 }
@@ -584,7 +595,18 @@ struct extract_sink {
 
 static constexpr size_t k_files_first = 64;  // first room for the manifest's files
 
-static int extract_write(void *user, int32_t n, const extracted_image *r) {
+// The threaded extraction's stage: the image's bytes into a temporary file
+// of the directory on the worker that made it (a file passed through as
+// stored is the input's own bytes: the kernel copies them).
+static bool extract_stage(void *user, const extracted_image *r, out_staged *st) {
+  const extract_sink *s = (const extract_sink *)user;
+  int src_fd = -1;
+  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+  return out_stage(s->dir, r->data, r->data_len, src_fd, src_off, st);
+}
+
+// Writes the image's file (or names the one staged in st), in order.
+static int extract_commit(void *user, int32_t n, const extracted_image *r, const out_staged *st) {
   extract_sink *s = (extract_sink *)user;
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
@@ -602,12 +624,16 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
     stem = name;
   }
   const int32_t number = n + s->number_base;
-  // A file passed through as stored is the input's own bytes: the kernel
-  // copies them.
-  int src_fd = -1;
-  const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
-  if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
-    return 0;
+  if (st) {
+    if (!out_commit_image(s->dir, stem, number, ext, st)) return 0;
+  } else {
+    // A file passed through as stored is the input's own bytes: the kernel
+    // copies them.
+    int src_fd = -1;
+    const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
+    if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
+      return 0;
+  }
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->record && !s->files_failed) {
     if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
@@ -627,6 +653,11 @@ static int extract_write(void *user, int32_t n, const extracted_image *r) {
   }
   if (s->opts && s->opts->progress) s->opts->progress(s->opts->user, n, s->total);
   return 1;
+}
+
+// The one-thread walk's sink: each image written in its turn.
+static int extract_write(void *user, int32_t n, const extracted_image *r) {
+  return extract_commit(user, n, r, nullptr);
 }
 
 // Whether list entry m is one of the chosen pages' images.
@@ -755,9 +786,9 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
   int hi = bounded && last && last < pages ? last - 1 : pages - 1;
   int n;
   if (threads > 1) {
+    const api_parallel_sink to_files = {extract_stage, extract_commit, &sink};
     n = api_extract_parallel(&doc->pdf, lo, hi, !bounded, threads, jpeg_mode,
-                             opts ? opts->png_mode : QUARROW_PNG_RGBA, extract_write, &sink,
-                             annotations);
+                             opts ? opts->png_mode : QUARROW_PNG_RGBA, &to_files, annotations);
   } else {
     image_list list = {};
     list.png_mode = opts ? opts->png_mode : QUARROW_PNG_RGBA;
@@ -775,7 +806,7 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
     for (int32_t i = 0; i < doc->count; i++) {
       const ex_image_meta *m = &doc->images[i];
       if (m->type[0] && !marks.seen[i] && in_pages(m, first, last, annotations))
-        opts->left_out(opts->user, i, QUARROW_SKIP_UNDECODABLE);
+        opts->left_out(opts->user, i, ex_unwritten_code(*m, jpeg_mode));
     }
   }
   n = api_broken_result(&doc->pdf, n);
@@ -784,8 +815,8 @@ int api_extract(const quarrow_doc *doc, const char *dir, const quarrow_options *
       api_set_error(QUARROW_ERR_OUT_OF_MEMORY, "out of memory");
       n = -1;
     } else {
-      const api_manifest_in in = {doc,   sink.files, (int32_t)sink.file_count,
-                                  first, last,       annotations};
+      const api_manifest_in in = {doc,         sink.files, (int32_t)sink.file_count, first, last,
+                                  annotations, jpeg_mode};
       if (!api_manifest_write(manifest, in)) n = -1;
     }
   }

@@ -20,6 +20,7 @@
 #include "api/doc.h"
 #include "api/error.h"
 #include "api/output.h"
+#include "extract/budget.h"
 #include "pdf/buf.h"
 
 static constexpr size_t k_num_max = 64;  // one formatted number
@@ -181,7 +182,9 @@ int api_manifest_write(const char *path, const api_manifest_in &in) {
     if (written[i] || (m.annotation && !in.annotations)) continue;
     const int32_t page = m.page > 0 ? m.page : 1;  // the fallback's images count as page 1
     if ((in.first && page < in.first) || (in.last && page > in.last)) continue;
-    if (m.type[0])
+    if (m.type[0] && ex_unwritten_code(m, in.jpeg_mode) == ex_skip_work)
+      put_left_out(&b, &first, i, m, ex_skip_work, k_ex_work_reason);
+    else if (m.type[0])
       put_left_out(&b, &first, i, m, QUARROW_SKIP_UNDECODABLE, "undecodable data");
     else
       put_left_out(&b, &first, i, m, m.skip_code, m.skipped);

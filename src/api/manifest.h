@@ -26,8 +26,9 @@ struct api_manifest_in {
   const quarrow_doc *doc;
   const api_written *files;
   int32_t count;
-  int first, last;   // 1-based page bounds of the extraction, 0: none
-  bool annotations;  // annotation images were extracted
+  int first, last;    // 1-based page bounds of the extraction, 0: none
+  bool annotations;   // annotation images were extracted
+  int jpeg_mode = 0;  // the call's ex_jpeg_mode
 };
 
 // Writes the manifest to path (under a temporary name in its directory,

@@ -22,7 +22,6 @@
 #include "api/error.h"
 #include "pdf/error.h"
 
-static constexpr size_t k_name_max = 2048;        // one image file name
 static constexpr int k_temp_tries = 64;           // fresh temporary names tried per file
 static constexpr size_t k_reason_max = 128;       // one strerror text
 static constexpr uint64_t k_io_chunk = 1u << 30;  // bytes one write or copy asks for
@@ -144,23 +143,16 @@ static bool copy_all(int fd, const uint8_t *data, uint64_t len, int src_fd, int6
   return write_all(fd, data + done, len - done);
 }
 
-// Writes data[0..len) as final_name through a temporary file of dir (the
-// kernel copying them from src_fd at src_off when that is not -1): 0, or
-// the errno of the step that failed (nothing of the file then stays).
-static int write_through_temp(const char *dir, const char *final_name, const uint8_t *data,
-                              uint64_t len, int src_fd, int64_t src_off) {
-  char tmp[k_name_max];
-  struct stat st;
-  if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  int fd = open_temp(dir, tmp, sizeof tmp);
+// Writes data[0..len) into a new temporary file of dir, its path in tmp
+// (the kernel copying them from src_fd at src_off when that is not -1): 0,
+// or the errno of the step that failed (nothing of the file then stays).
+static int write_temp(const char *dir, char tmp[k_out_name_max], const uint8_t *data, uint64_t len,
+                      int src_fd, int64_t src_off) {
+  int fd = open_temp(dir, tmp, k_out_name_max);
   if (fd < 0) return errno;
   bool ok = copy_all(fd, data, len, src_fd, src_off);
   int e = errno;
   if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(tmp, final_name) != 0) {
     ok = false;
     e = errno;
   }
@@ -171,6 +163,32 @@ static int write_through_temp(const char *dir, const char *final_name, const uin
   return 0;
 }
 
+// Whether final_name is a directory, which a file never replaces.
+static bool is_dir(const char *final_name) {
+  struct stat st;
+  return lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Renames the temporary file tmp onto final_name: 0, or the errno (tmp is
+// then removed).
+static int rename_temp(const char *tmp, const char *final_name) {
+  if (rename(tmp, final_name) == 0) return 0;
+  const int e = errno;
+  unlink(tmp);
+  return e ? e : EIO;
+}
+
+// Writes data[0..len) as final_name through a temporary file of dir: 0, or
+// the errno of the step that failed (nothing of the file then stays). A
+// final name that is a directory fails before anything is written.
+static int write_through_temp(const char *dir, const char *final_name, const uint8_t *data,
+                              uint64_t len, int src_fd, int64_t src_off) {
+  char tmp[k_out_name_max];
+  if (is_dir(final_name)) return EISDIR;
+  const int e = write_temp(dir, tmp, data, len, src_fd, src_off);
+  return e ? e : rename_temp(tmp, final_name);
+}
+
 int out_write_image(const char *prefix, const char *name, int32_t n, const char *ext,
                     const uint8_t *data, uint64_t len) {
   return out_write_image_from(prefix, name, n, ext, data, len, -1, -1);
@@ -178,11 +196,30 @@ int out_write_image(const char *prefix, const char *name, int32_t n, const char 
 
 int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
                          const uint8_t *data, uint64_t len, int src_fd, int64_t src_off) {
-  char final_name[k_name_max];
+  char final_name[k_out_name_max];
   snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
   const int e = write_through_temp(prefix, final_name, data, len, src_fd, src_off);
   return e ? write_error(final_name, e, n > 0 ? n - 1 : 0) : 1;
 }
+
+bool out_stage(const char *prefix, const uint8_t *data, uint64_t len, int src_fd, int64_t src_off,
+               out_staged *st) {
+  return write_temp(prefix, st->tmp, data, len, src_fd, src_off) == 0;
+}
+
+int out_commit_image(const char *prefix, const char *name, int32_t n, const char *ext,
+                     const out_staged *st) {
+  char final_name[k_out_name_max];
+  snprintf(final_name, sizeof final_name, "%s/%s%03d.%s", prefix, name, (int)n, ext);
+  int e = EISDIR;
+  if (is_dir(final_name))
+    out_discard(st);
+  else
+    e = rename_temp(st->tmp, final_name);
+  return e ? write_error(final_name, e, n > 0 ? n - 1 : 0) : 1;
+}
+
+void out_discard(const out_staged *st) { unlink(st->tmp); }
 
 int out_write_file(const char *dir, const char *final_name, const uint8_t *data, uint64_t len) {
   const int e = write_through_temp(dir, final_name, data, len, -1, -1);

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t k_out_dir_max = 1024;  // output directory paths are shorter
+constexpr size_t k_out_dir_max = 1024;   // output directory paths are shorter
+constexpr size_t k_out_name_max = 2048;  // one file's path, final or temporary
 
 // Creates path and its parents (mode 0755 less the umask). 1 when path is a
 // directory afterwards; otherwise 0 with the error text set ("output
@@ -32,6 +33,28 @@ int out_write_image(const char *prefix, const char *name, int32_t n, const char 
 // where it cannot, they are written from data in one write.
 int out_write_image_from(const char *prefix, const char *name, int32_t n, const char *ext,
                          const uint8_t *data, uint64_t len, int src_fd, int64_t src_off);
+// A file's bytes written ahead of their turn into a temporary file of the
+// directory, which out_commit_image later gives its final name: writers on
+// several threads write side by side while the files still take their
+// names one after the other, in order.
+struct out_staged {
+  char tmp[k_out_name_max];  // the temporary file's path
+};
+// Writes len bytes as out_write_image_from does (the kernel copying them
+// from src_fd at src_off when that is not -1) into a new temporary file of
+// the directory prefix: true, its path in st; false when any step failed,
+// nothing of the file then stays, and the caller writes the bytes in their
+// turn with out_write_image_from, so that a failure is reported by the same
+// call as with one writer. Calls may run on several threads at once.
+bool out_stage(const char *prefix, const uint8_t *data, uint64_t len, int src_fd, int64_t src_off,
+               out_staged *st);
+// Gives the file staged in st its final name <prefix>/<name>NNN.<ext>; the
+// results and error texts of out_write_image for that name, and the
+// temporary file never stays.
+int out_commit_image(const char *prefix, const char *name, int32_t n, const char *ext,
+                     const out_staged *st);
+// Removes a staged file that is not to be committed.
+void out_discard(const out_staged *st);
 // As out_write_image for the file final_name (a path) made through a
 // temporary file of directory dir; the error text "Failed to write file:
 // PATH: REASON".

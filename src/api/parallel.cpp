@@ -2,14 +2,19 @@
 //
 // Algorithm: discovery runs first, on the calling thread, and lists the
 // images in the order the one-thread walk meets them (de-duplicated the
-// same way). Workers take the images in that order and decode and encode
-// them; the calling thread hands each result on in order, so that numbers,
-// files and the files left after a failed write are those of one thread.
+// same way). Workers take the images in that order, decode and encode
+// them, and write each one's bytes into a temporary file of its own (the
+// sink's stage); the calling thread hands each result on in order (the
+// commit: the file's final name, the progress call), so that numbers,
+// files and the files left after a failed write are those of one thread,
+// while the writing itself runs on the workers beside the making: on a
+// document whose images finish together it was the calling thread's tail.
 // Results finish out of order and wait for their turn (the ordered window,
 // codec/ordered.cpp, which the threaded deflater uses too): a worker takes
 // another image while the finished ones waiting hold less than 64 MiB, so
 // that a slow PNG does not idle the workers behind it, and memory stays
-// about that budget plus one image per worker.
+// about that budget plus one image per worker (an image written ahead
+// holds no memory while it waits).
 //
 // Each image is admitted by the call's work budget (extract/budget) as the
 // walk meets it, on the calling thread, before any worker makes one, and
@@ -36,6 +41,10 @@ constexpr size_t k_jobs_first = 64;  // first capacity of the job list
 // taking more; with at most k_ring_max of them (the ring of result slots).
 constexpr size_t k_window_budget = 64u << 20;
 constexpr size_t k_ring_max = 1024;
+// Files of at least this many bytes are written by the worker that made
+// them: below it, creating and naming a file costs more than its bytes, and
+// the directory takes one new file at a time whoever writes it.
+constexpr uint64_t k_stage_min = 256u << 10;
 
 // One image to make: an image object (num above 0), or an inline image
 // with copies of its dictionary and data (the walk's pointers last only
@@ -100,7 +109,9 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
 // from its make until it is handed on.
 struct slot {
   extracted_image rec;
-  bool made;  // rec holds an image
+  bool made;    // rec holds an image
+  bool staged;  // its bytes are in the temporary file st, no longer in rec
+  out_staged st;
 };
 
 // What the workers and the calling thread share.
@@ -112,8 +123,7 @@ struct pool {
   int encode_threads;  // threads each image's PNG encoder may use
   int jpeg_mode;       // ex_jpeg_mode
   int png_mode;        // ex_png_mode
-  int (*sink)(void *, int32_t, const extracted_image *);
-  void *user;
+  const api_parallel_sink *sink;
   int32_t *count;  // images handed on
 };
 
@@ -121,19 +131,26 @@ bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
   s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode, p->png_mode);
+  s->staged = s->made && p->sink->stage && s->rec.data_len >= k_stage_min &&
+              p->sink->stage(p->sink->user, &s->rec, &s->st);
+  if (s->staged) {
+    free(s->rec.owned);
+    s->rec.owned = nullptr;
+    s->rec.data = nullptr;
+  }
   return true;
 }
 
-// Hands the image in s on, and frees it; false when the sink failed.
+// Hands the image in s on, and frees it; false when the commit failed.
 bool hand_on(pool *p, slot *s) {
   bool ok = true;
   if (s->made) {
-    if (p->sink(p->user, *p->count + 1, &s->rec))
+    if (p->sink->commit(p->sink->user, *p->count + 1, &s->rec, s->staged ? &s->st : nullptr))
       ++*p->count;
     else
       ok = false;
+    free(s->rec.owned);
   }
-  if (s->made) free(s->rec.owned);
   return ok;
 }
 
@@ -144,17 +161,22 @@ bool pool_hand(void *ctx, size_t k) {
 
 // What a finished image holds until it is handed on: its own block. A
 // file passed through as stored holds nothing: its bytes are the input's
-// (copied by the kernel from the file when it is mapped).
+// (copied by the kernel from the file when it is mapped); nor does one
+// written ahead.
 size_t pool_held(void *ctx, size_t k) {
   pool *p = (pool *)ctx;
   const slot *s = &p->slots[k % p->window];
   return s->made && s->rec.owned ? (size_t)s->rec.data_len : 0;
 }
 
-// Results taken after a failed write are never handed on.
+// Results taken after a failed write are never handed on, nor their
+// files named.
 void pool_drop(void *ctx, size_t k) {
   pool *p = (pool *)ctx;
-  if (p->slots[k % p->window].made) free(p->slots[k % p->window].rec.owned);
+  slot *s = &p->slots[k % p->window];
+  if (!s->made) return;
+  if (s->staged) out_discard(&s->st);
+  free(s->rec.owned);
 }
 
 // One round of the walk: the jobs it listed run, and how many images came
@@ -165,8 +187,7 @@ struct round {
   int threads;
   int jpeg_mode;
   int png_mode;
-  int (*sink)(void *, int32_t, const extracted_image *);
-  void *user;
+  const api_parallel_sink *sink;
   int32_t count;         // images handed on
   ex_budget budget;      // shared by both rounds, as in the one-thread walk
   ex_mask_store *masks;  // the masks the budget keeps
@@ -216,7 +237,7 @@ int list_inline(void *user, const ex_inline_ref *ref) {
 // Runs the jobs; returns images handed on (counted in *count), -1 when the
 // sink failed, -2 when memory for the run ran out before any image.
 int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode, int png_mode,
-        int (*sink)(void *, int32_t, const extracted_image *), void *user, int32_t *count) {
+        const api_parallel_sink *sink, int32_t *count) {
   const size_t want = jobs.count < (size_t)threads ? jobs.count : (size_t)threads;
   pool p;
   p.doc = doc;
@@ -230,7 +251,6 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   p.jpeg_mode = jpeg_mode;
   p.png_mode = png_mode;
   p.sink = sink;
-  p.user = user;
   p.count = count;
   codec_ordered o = {};
   o.count = jobs.count;
@@ -249,6 +269,7 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
     for (size_t i = 0; i < jobs.count && !failed; i++) {
       slot s;
       s.made = make(doc, jobs.items[i], &s.rec, 1, jpeg_mode, png_mode);
+      s.staged = false;
       failed = !hand_on(&p, &s);
     }
   }
@@ -259,9 +280,9 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
 
 int round_end(void *user) {
   round *r = (round *)user;
-  r->rc = r->jobs.failed ? -2
-                         : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->png_mode, r->sink,
-                               r->user, &r->count);
+  r->rc = r->jobs.failed
+              ? -2
+              : run(r->doc, r->jobs, r->threads, r->jpeg_mode, r->png_mode, r->sink, &r->count);
   jobs_clear(&r->jobs);
   return r->rc < 0 ? -1 : r->count;
 }
@@ -269,11 +290,10 @@ int round_end(void *user) {
 }  // namespace
 
 int api_extract_parallel(const pdfcore_doc *doc, int first, int last, bool fallback, int threads,
-                         int jpeg_mode, int png_mode,
-                         int (*sink)(void *user, int32_t n, const extracted_image *rec), void *user,
+                         int jpeg_mode, int png_mode, const api_parallel_sink *sink,
                          bool annotations) {
-  round r = {doc, {}, threads, jpeg_mode, png_mode, sink, user, 0, {}, ex_mask_store_new(), 0};
-  ex_budget_init(&r.budget, doc);
+  round r = {doc, {}, threads, jpeg_mode, png_mode, sink, 0, {}, ex_mask_store_new(), 0};
+  ex_budget_init(&r.budget, doc, jpeg_mode);
   ex_visitor v = {list_visit, &r, list_inline, round_end};
   ex_walk(doc, {first, last, true, fallback, 1, annotations}, &v);
   ex_budget_free(&r.budget);

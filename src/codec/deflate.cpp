@@ -2,15 +2,12 @@
 // buffer, or bytes a caller makes piece by piece, into one zlib stream, on
 // one thread or on several with the same bytes.
 //
-// Algorithm: a greedy LZ77 parse, one dynamic-Huffman block per 64 KiB of
-// input (1 MiB when the input exceeds 64 MiB). At each position the first
-// rule that applies decides: a run of one byte (distance 1), a repeated
-// 4-byte pixel (distance 4), the longest match among at most 128 candidates
-// of a 3-byte hash chain (nearest wins on equal length, 258 ends the walk),
-// else a literal. Chains restart with every block, so no match crosses a
-// block boundary and position 0 of a block is never a match source. The
-// codes come from the length-limited Huffman builder (huffman.cpp). The
-// chains are the call's own, allocated per call.
+// Algorithm: a greedy LZ77 parse (deflate_greedy.cpp: runs, repeated
+// pixels, then the longest of up to 128 candidates of a 3-byte hash chain),
+// one dynamic-Huffman block per 64 KiB of input (1 MiB when the input
+// exceeds 64 MiB). Chains restart with every block, so no match crosses a
+// block boundary. The codes come from the length-limited Huffman builder
+// (huffman.cpp). The chains are the call's own, allocated per call.
 // A caller may ask for the lazy parse of deflate_lazy.cpp instead: the
 // same codes and threading around other symbols, in blocks of 256 KiB.
 //
@@ -23,15 +20,11 @@
 // - Code lengths are sent run-length coded with symbols 16 (repeat the
 //   previous length 3-6 times), 17 (3-10 zeros) and 18 (11-138 zeros).
 //
-// Speed without changing a single output bit: match lengths are measured
-// eight bytes at a time (XOR and count trailing zeros); the chain walk
-// follows two links at a time (a second array holds each entry's
-// grandparent), takes short candidate lengths from one XOR without a
-// branch and, once the best is 8 or more, measures only candidates that
-// agree on the word ending at the best length; the bit writer keeps 64
+// Speed without changing a single output bit: the bit writer keeps 64
 // bits and stores whole words, with room for a block reserved up front;
-// length and distance codes come from tables. The plain algorithm lives on
-// as the reference in the module's tests, which check bit identity.
+// each symbol goes out in one put, its extra bits folded into its code.
+// The plain algorithm lives on as the reference in the module's tests,
+// which check bit identity.
 //
 // Several cores, the same bytes: a block's bits depend on its own input
 // bytes and on whether it is the last, nothing else (fresh chains, no match
@@ -60,6 +53,7 @@
 #include "codec/bitjoin.h"
 #include "codec/checksum.h"
 #include "codec/deflate_constants.h"
+#include "codec/deflate_greedy.h"
 #include "codec/deflate_lazy.h"
 #include "codec/grow.h"
 #include "codec/huffman.h"
@@ -69,14 +63,11 @@
 namespace {
 
 // ---- Limits ----
-constexpr size_t k_out_initial = 1048576;        // first output buffer
-constexpr size_t k_block = 65536;                // input bytes per block
-constexpr size_t k_big_block = 1048576;          // ... when the input is large
-constexpr size_t k_lazy_block = 262144;          // ... of the lazy parse, up to a large input
-constexpr size_t k_big_input = 67108864;         // above this, big blocks
-constexpr uint32_t k_window = k_deflate_window;  // distances stay below this
-constexpr uint32_t k_hash_size = 32768;          // 15-bit hash of 3 bytes
-constexpr uint32_t k_max_chain = 128;            // candidates examined per search
+constexpr size_t k_out_initial = 1048576;  // first output buffer
+constexpr size_t k_block = 65536;          // input bytes per block
+constexpr size_t k_big_block = 1048576;    // ... when the input is large
+constexpr size_t k_lazy_block = 262144;    // ... of the lazy parse, up to a large input
+constexpr size_t k_big_input = 67108864;   // above this, big blocks
 constexpr uint32_t k_min_match = k_deflate_min_match;
 constexpr uint32_t k_max_match = k_deflate_max_match;
 constexpr int k_lit_leaves = k_deflate_lit_codes;  // literals, end of block, lengths
@@ -89,44 +80,6 @@ constexpr size_t k_part_max = 1048576;                // input bytes per part, o
 constexpr size_t k_parts_per_thread = 4;              // parts per thread at least, for balance
 constexpr size_t k_window_per_thread = 2;             // parts taken, not yet appended
 constexpr int k_max_threads = 256;                    // threads of one call at most
-
-// ---- Constant tables ----
-
-struct d_len_table {
-  uint8_t v[k_max_match + 1];
-};
-struct d_dist_table {
-  uint8_t v[512];
-};
-
-// Largest k with deflate_len_base[k] <= len, except 258, which has its own code.
-constexpr d_len_table d_make_len_code() {
-  d_len_table t{};
-  for (uint32_t len = k_min_match; len <= k_max_match; len++) {
-    uint8_t k = 0;
-    while (k < 27 && deflate_len_base[k + 1] <= len) k++;
-    t.v[len] = len == k_max_match ? 28 : k;
-  }
-  return t;
-}
-
-// Distance codes 16 and up start one past a multiple of 128, so their code
-// depends only on (dist - 1) >> 7.
-constexpr d_dist_table d_make_dist_code() {
-  d_dist_table t{};
-  for (uint32_t i = 0; i < 512; i++) {
-    uint32_t dist = i < 256 ? i + 1 : ((i - 256) << 7) + 1;
-    uint8_t k = 0;
-    while (k < 29 && deflate_dist_base[k + 1] <= dist) k++;
-    t.v[i] = k;
-  }
-  return t;
-}
-
-// index: match length 3..258 -> length code - 257
-constexpr d_len_table s_len_code = d_make_len_code();
-// index: dist - 1 for dist <= 256, else 256 + ((dist - 1) >> 7) -> distance code
-constexpr d_dist_table s_dist_code = d_make_dist_code();
 
 // ---- Records ----
 
@@ -142,17 +95,6 @@ struct d_stream {
 // One parsed symbol: a literal (length 0, value = byte) or a match
 // (length 3..258, value = distance 1..32767).
 using d_sym = codec_lz_sym;
-
-// The hash chains of one call: positions (offsets in the current block),
-// 0 is empty.
-struct d_chains {
-  int32_t head[k_hash_size];  // [hash]: the latest position with that hash
-  int32_t prev[k_window];     // [p mod 32768]: the position before p on its chain
-  // [p mod 32768]: the entry two links behind p (prev of prev), or 0 where
-  // that is certainly outside every later window. Lets the chain walk
-  // follow two independent links at a time.
-  int32_t prev2[k_window];
-};
 
 // ---- Bit writer ----
 
@@ -177,212 +119,6 @@ static inline void ds_flush(d_stream *s) {
   s->len += (size_t)whole;
   s->acc = a >> (whole * 8);  // callers keep nbits below 64
   s->nbits &= 7;
-}
-
-// ---- Match finding ----
-
-static inline uint64_t d_load64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-static inline uint32_t d_load32(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// Four equal bytes, tested with one compare.
-static inline bool d_is_run4(const uint8_t *p) {
-  uint32_t v = d_load32(p);
-  return v == (v & 0xFF) * 0x01010101u;
-}
-
-static inline uint32_t d_hash(const uint8_t *p) {
-  return ((uint32_t)p[0] * 961u + (uint32_t)p[1] * 31u + p[2]) & (k_hash_size - 1);
-}
-
-// Entered positions only grow, so the prev entry of `old` is still its
-// own while old + 32768 > p; past that, `old` is outside every later window.
-// The grandparent is loaded always and masked, because a branch on the
-// test is mispredicted often. An empty head (old = 0) needs no test of its
-// own: position 0 is entered first in every block, with an empty head, so
-// prev[0] is 0 until position 32768 takes the slot, and from there on
-// 0 + 32768 > p fails.
-static inline void d_insert_hash(d_chains *ch, uint32_t h, uint32_t p) {
-  uint32_t old = (uint32_t)ch->head[h];
-  uint32_t grand = (uint32_t)ch->prev[old & (k_window - 1)];
-  ch->prev[p & (k_window - 1)] = (int32_t)old;
-  ch->prev2[p & (k_window - 1)] = (int32_t)(grand & (0u - (uint32_t)(old + k_window > p)));
-  ch->head[h] = (int32_t)p;
-}
-
-static inline void d_insert(d_chains *ch, const uint8_t *blk, uint32_t p) {
-  d_insert_hash(ch, d_hash(blk + p), p);
-}
-
-// Number of leading bytes, from `start` on, where s and m agree, up to max.
-static inline uint32_t d_match_len(const uint8_t *s, const uint8_t *m, uint32_t start,
-                                   uint32_t max) {
-  uint32_t len = start;
-  while (len + 8 <= max) {
-    uint64_t x = d_load64(s + len) ^ d_load64(m + len);
-    if (x != 0) return len + ((uint32_t)__builtin_ctzll(x) >> 3);
-    len += 8;
-  }
-  while (len < max && s[len] == m[len]) len++;
-  return len;
-}
-
-// Per-block symbol statistics.
-struct d_freqs {
-  uint32_t lit[k_lit_leaves];
-  uint32_t dist[k_dist_leaves];
-};
-
-static inline uint32_t d_dist_code(uint32_t dist) {
-  return s_dist_code.v[dist <= 256 ? dist - 1 : 256 + ((dist - 1) >> 7)];
-}
-
-// The hash search: the longest match among at most 128 chain candidates
-// above `limit`, the nearest on equal length; *pos = 0 when none reaches 3.
-// Needs max >= 16.
-//
-// While the best is below 8, the first word's XOR gives a candidate's
-// length directly, and the best is kept without a branch. From 8 on, a
-// candidate can only win when it agrees with s on bytes 0..7 and on the
-// word ending at byte `best`; one branch tests both and is almost always
-// "no". The walk takes the candidates in chain order, the even ones
-// through prev2 from the head and the odd ones through prev2 from the
-// second, so two loads are in flight at once.
-struct d_finder {
-  const uint8_t *s;
-  uint32_t max, best, pos;
-  uint64_t head;  // s's first word
-  uint64_t tail;  // s's word ending at byte best, once best >= 8
-};
-
-// Examines candidate c; true when the walk can stop (a match of max).
-static inline bool d_try(d_finder *f, const uint8_t *blk, uint32_t c) {
-  const uint8_t *m = blk + c;
-  uint64_t x = d_load64(m) ^ f->head;
-  uint32_t l;
-  if (f->best < 8) {
-    if (x != 0) {
-      l = (uint32_t)__builtin_ctzll(x) >> 3;
-      uint32_t better = 0u - (uint32_t)(l > f->best);
-      f->best ^= (f->best ^ l) & better;
-      f->pos ^= (f->pos ^ c) & better;
-      return false;
-    }
-  } else if ((x | (d_load64(m + f->best - 7) ^ f->tail)) != 0) {
-    return false;
-  }
-  l = d_match_len(f->s, m, f->best < 16 ? (f->best < 8 ? 8 : f->best + 1) : 8, f->max);
-  if (l <= f->best) return false;
-  f->best = l;
-  f->pos = c;
-  // Nothing later can be longer: the same as walking on.
-  if (l >= f->max) return true;
-  f->tail = d_load64(f->s + l - 7);
-  return false;
-}
-
-static inline uint32_t d_longest(const d_chains *ch, const uint8_t *blk, const uint8_t *s,
-                                 uint32_t cand, uint32_t limit, uint32_t max, uint32_t *pos) {
-  d_finder f = {s, max, 2, 0, d_load64(s), 0};
-  uint32_t a = cand;  // candidates 0, 2, 4, ...
-  if (a > limit) {
-    uint32_t b = (uint32_t)ch->prev[a & (k_window - 1)];  // 1, 3, 5, ...
-    for (uint32_t k = 0; k < k_max_chain / 2; k++) {
-      uint32_t next_a = (uint32_t)ch->prev2[a & (k_window - 1)];
-      // Loaded without a test: when b is out of the window the walk stops
-      // before next_b is used.
-      uint32_t next_b = (uint32_t)ch->prev2[b & (k_window - 1)];
-      if (d_try(&f, blk, a) || b <= limit || d_try(&f, blk, b)) break;
-      a = next_a;
-      b = next_b;
-      if (a <= limit) break;
-    }
-  }
-  *pos = f.pos;
-  return f.best;
-}
-
-// The same search near the end of a block, byte by byte.
-static uint32_t d_longest_tail(const d_chains *ch, const uint8_t *blk, const uint8_t *s,
-                               uint32_t cand, uint32_t limit, uint32_t max, uint32_t *pos) {
-  uint32_t best = 2;
-  for (uint32_t chain = k_max_chain; cand > limit;) {
-    const uint8_t *m = blk + cand;
-    if (m[best] == s[best] && m[0] == s[0] && m[1] == s[1]) {
-      uint32_t l = d_match_len(s, m, 2, max);
-      if (l > best) {
-        best = l;
-        *pos = cand;
-        if (l >= max) break;
-      }
-    }
-    if (--chain == 0) break;
-    cand = (uint32_t)ch->prev[cand & (k_window - 1)];
-  }
-  return best;
-}
-
-// Greedy parse of blk[0..n) into sym; returns the number of symbols.
-static size_t d_parse(d_chains *ch, const uint8_t *blk, uint32_t n, d_sym *sym, d_freqs *f) {
-  size_t ns = 0;
-  uint32_t i = 0;
-  while (i < n) {
-    uint32_t rem = n - i;
-    const uint8_t *s = blk + i;
-    if (rem < k_min_match) {
-      sym[ns++] = d_sym{0, s[0]};
-      f->lit[s[0]]++;
-      i++;
-      continue;
-    }
-    uint32_t max = rem < k_max_match ? rem : k_max_match;
-    uint32_t len, dist;
-    bool searched = false;
-    if (i >= 1 && d_is_run4(s - 1)) {
-      len = d_match_len(s, s - 1, 3, max);
-      dist = 1;
-    } else if (i >= 4 && rem >= 8 && d_load64(s - 4) == d_load64(s)) {
-      len = d_match_len(s, s - 4, 8, max);
-      dist = 4;
-    } else {
-      uint32_t h = d_hash(s);
-      uint32_t limit = i >= k_window ? i - k_window : 0;
-      uint32_t best_pos = 0;
-      uint32_t cand = (uint32_t)ch->head[h];
-      uint32_t best = max >= 16 ? d_longest(ch, blk, s, cand, limit, max, &best_pos)
-                                : d_longest_tail(ch, blk, s, cand, limit, max, &best_pos);
-      if (best_pos == 0) {
-        sym[ns++] = d_sym{0, s[0]};
-        f->lit[s[0]]++;
-        d_insert_hash(ch, h, i);
-        i++;
-        continue;
-      }
-      len = best;
-      dist = i - best_pos;
-      searched = true;
-    }
-    sym[ns++] = d_sym{(uint16_t)len, (uint16_t)dist};
-    f->lit[257 + s_len_code.v[len]]++;
-    f->dist[d_dist_code(dist)]++;
-    uint32_t e = i + len;
-    if (searched) {
-      uint32_t stop = e < n - 2 ? e : n - 2;  // positions p with p + 3 <= n
-      for (uint32_t p = i; p < stop; p++) d_insert(ch, blk, p);
-    } else {
-      d_insert(ch, blk, e - 3);
-    }
-    i = e;
-  }
-  return ns;
 }
 
 // ---- Block writer ----
@@ -434,19 +170,15 @@ static void d_tree_runs(d_stream *s, const huff_node *tree, int max_code, huff_n
 
 // Encodes blk[0..n) as one dynamic-Huffman block; sym has room for n
 // symbols. Returns false when the output cannot grow.
-static bool d_emit_block(d_stream *s, d_chains *ch, codec_lz_chains *lz, const uint8_t *blk,
-                         uint32_t n, int final, d_sym *sym) {
+static bool d_emit_block(d_stream *s, codec_greedy_chains *ch, codec_lz_chains *lz,
+                         const uint8_t *blk, uint32_t n, int final, d_sym *sym) {
   huff_node lit[572], dist[61], bl[39];
   huff_heap work;
   std::memset(lit, 0, sizeof lit);
   std::memset(dist, 0, sizeof dist);
   std::memset(bl, 0, sizeof bl);
-  // Fresh chains: a block refers to nothing before it. prev needs no
-  // clearing: a walk only reads the entries of positions it was handed by
-  // head or prev, all entered in this block.
-  if (ch) std::memset(ch->head, 0, sizeof ch->head);
 
-  d_freqs f;
+  codec_lz_freqs f;
   std::memset(&f, 0, sizeof f);
   f.lit[256] = 1;
   size_t ns;
@@ -456,12 +188,12 @@ static bool d_emit_block(d_stream *s, d_chains *ch, codec_lz_chains *lz, const u
       if (sym[k].length == 0) {
         f.lit[sym[k].value]++;
       } else {
-        f.lit[257 + s_len_code.v[sym[k].length]]++;
-        f.dist[d_dist_code(sym[k].value)]++;
+        f.lit[257 + deflate_len_code.v[sym[k].length]]++;
+        f.dist[deflate_dist_code(sym[k].value)]++;
       }
     }
   } else {
-    ns = d_parse(ch, blk, n, sym, &f);
+    ns = codec_greedy_parse(ch, blk, n, sym, &f);
   }
   for (int k = 0; k < k_lit_leaves; k++) lit[k].freq = f.lit[k];
   for (int k = 0; k < k_dist_leaves; k++) dist[k].freq = f.dist[k];
@@ -513,7 +245,7 @@ static bool d_emit_block(d_stream *s, d_chains *ch, codec_lz_chains *lz, const u
   uint32_t len_bits[k_max_match + 1];
   uint8_t len_n[k_max_match + 1];
   for (uint32_t l = k_min_match; l <= k_max_match; l++) {
-    uint32_t c = s_len_code.v[l];
+    uint32_t c = deflate_len_code.v[l];
     const huff_node &nd = lit[257 + c];
     int cl = nd.len > 0 ? nd.len : 0;  // unused codes: never written
     len_bits[l] = nd.code | (l - deflate_len_base[c]) << cl;
@@ -538,7 +270,7 @@ static bool d_emit_block(d_stream *s, d_chains *ch, codec_lz_chains *lz, const u
       acc |= (uint64_t)len_bits[y.length] << nbits;
       nbits += len_n[y.length];
       uint32_t d = y.value;
-      uint32_t c = d_dist_code(d);
+      uint32_t c = deflate_dist_code(d);
       uint64_t v = dist_code[c] | (uint64_t)(d - deflate_dist_base[c]) << dist_n[c];
       acc |= v << nbits;
       nbits += dist_n[c] + deflate_dist_extra[c];
@@ -601,9 +333,8 @@ static bool d_deflate_one(const codec_deflate_source *src, int parse, d_frame *f
   size_t block = d_block_size(in_len, parse);
   size_t sym_cap = in_len < block ? in_len : block;
   d_sym *sym = static_cast<d_sym *>(std::malloc((sym_cap ? sym_cap : 1) * sizeof(d_sym)));
-  // Zeroed: every chain starts empty.
   const bool lazy = parse == codec_deflate_lazy;
-  d_chains *chains = lazy ? nullptr : static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+  codec_greedy_chains *chains = lazy ? nullptr : codec_greedy_chains_new();
   codec_lz_chains *lz = lazy ? codec_lz_chains_new() : nullptr;
   uint8_t *buf = src->in ? nullptr : static_cast<uint8_t *>(std::malloc(sym_cap ? sym_cap : 1));
   bool ok = sym && (lazy ? lz != nullptr : chains != nullptr) && (src->in || buf);
@@ -620,7 +351,7 @@ static bool d_deflate_one(const codec_deflate_source *src, int parse, d_frame *f
     if (pos >= in_len) break;
   }
   std::free(buf);
-  std::free(chains);
+  codec_greedy_chains_free(chains);
   codec_lz_chains_free(lz);
   std::free(sym);
   if (ok) ok = fr->tail <= SIZE_MAX - 5 && ds_reserve(&s, 5 + fr->tail);
@@ -671,8 +402,8 @@ struct d_job {
 // A thread's work areas: its own chains, symbol buffer and (for a filled
 // source) input buffer of part_in bytes.
 struct d_area {
-  d_chains *ch;         // the greedy parse's, or null
-  codec_lz_chains *lz;  // the lazy parse's, or null
+  codec_greedy_chains *ch;  // the greedy parse's, or null
+  codec_lz_chains *lz;      // the lazy parse's, or null
   d_sym *sym;
   uint8_t *buf;
 };
@@ -755,7 +486,7 @@ static bool d_area_open(void *ctx, void **area) {
   if (lazy)
     a->lz = codec_lz_chains_new();
   else
-    a->ch = static_cast<d_chains *>(std::calloc(1, sizeof(d_chains)));
+    a->ch = codec_greedy_chains_new();
   a->buf = j->src->in ? nullptr : static_cast<uint8_t *>(std::malloc(j->part_in));
   return a->sym && (lazy ? a->lz != nullptr : a->ch != nullptr) && (j->src->in || a->buf);
 }
@@ -764,7 +495,7 @@ static void d_area_close(void *, void *area) {
   d_area *a = static_cast<d_area *>(area);
   if (!a) return;
   std::free(a->buf);
-  std::free(a->ch);
+  codec_greedy_chains_free(a->ch);
   codec_lz_chains_free(a->lz);
   std::free(a->sym);
   std::free(a);

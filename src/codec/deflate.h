@@ -47,9 +47,11 @@ int codec_deflate_threads(const uint8_t *in, size_t in_len, int threads, size_t 
 // when in is null, what fill writes: fill(ctx, pos, n, dst) stores the
 // input bytes pos..pos+n-1 at dst[0..n). Each byte is asked for once, in
 // pieces of up to 1 MiB, from any of the call's threads and several at
-// once, so fill may only read what it shares. fill cannot fail. Lets a
-// caller make its input piece by piece (the PNG encoder its scanlines) on
-// the threads that code it, without the whole input in memory.
+// once, so fill may only read what it shares. fill cannot fail; it may
+// wait for its bytes to be made by another thread, which must not wait for
+// the stream. Lets a caller make its input piece by piece (the PNG encoder
+// its scanlines, from rows a decoder is still making) on the threads that
+// code it, without the whole input in memory.
 struct codec_deflate_source {
   const uint8_t *in;
   void (*fill)(void *ctx, uint64_t pos, size_t n, uint8_t *dst);

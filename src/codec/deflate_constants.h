@@ -1,5 +1,5 @@
 // deflate_constants: the tables and bounds of the DEFLATE format (RFC 1951),
-// shared by the encoder (deflate.cpp) and the decoder (inflate.cpp).
+// shared by the encoder (deflate*.cpp) and the decoder (inflate.cpp).
 //
 // Length symbols 257..285 stand for a base length plus a number of extra
 // bits that follow the code; distance symbols 0..29 likewise. A dynamic
@@ -38,5 +38,47 @@ inline constexpr uint8_t deflate_dist_extra[30] = {0, 0, 0,  0,  1,  1,  2,  2, 
 // header, indexed by position (0..18).
 inline constexpr uint8_t deflate_cl_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The symbols of lengths and distances, for an encoder.
+struct deflate_len_code_table {
+  uint8_t v[k_deflate_max_match + 1];
+};
+struct deflate_dist_code_table {
+  uint8_t v[512];
+};
+
+// Largest k with deflate_len_base[k] <= len, except 258, which has its own code.
+constexpr deflate_len_code_table deflate_make_len_code() {
+  deflate_len_code_table t{};
+  for (uint32_t len = k_deflate_min_match; len <= k_deflate_max_match; len++) {
+    uint8_t k = 0;
+    while (k < 27 && deflate_len_base[k + 1] <= len) k++;
+    t.v[len] = len == k_deflate_max_match ? 28 : k;
+  }
+  return t;
+}
+
+// Distance codes 16 and up start one past a multiple of 128, so their code
+// depends only on (dist - 1) >> 7.
+constexpr deflate_dist_code_table deflate_make_dist_code() {
+  deflate_dist_code_table t{};
+  for (uint32_t i = 0; i < 512; i++) {
+    uint32_t dist = i < 256 ? i + 1 : ((i - 256) << 7) + 1;
+    uint8_t k = 0;
+    while (k < 29 && deflate_dist_base[k + 1] <= dist) k++;
+    t.v[i] = k;
+  }
+  return t;
+}
+
+// index: match length 3..258 -> length symbol - 257
+inline constexpr deflate_len_code_table deflate_len_code = deflate_make_len_code();
+// index: dist - 1 for dist <= 256, else 256 + ((dist - 1) >> 7) -> distance symbol
+inline constexpr deflate_dist_code_table deflate_dist_code_of = deflate_make_dist_code();
+
+// The distance symbol of dist (1..32768).
+inline uint32_t deflate_dist_code(uint32_t dist) {
+  return deflate_dist_code_of.v[dist <= 256 ? dist - 1 : 256 + ((dist - 1) >> 7)];
+}
 
 #endif

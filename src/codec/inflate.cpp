@@ -39,6 +39,12 @@
 //   entries that match nothing.
 // - A distance may not reach before the first byte of this call's output.
 //
+// A watched call tells its watcher of the output as it grows: between two
+// rounds of the fast loop once another step of output is made, and at the
+// end of each block but the last. A distance reaches at most 32 KiB back,
+// so the bytes before that are never read again and the watcher may
+// rewrite them (a predictor undone in place behind the decoder).
+//
 // PNG predictor reversal reconstructs row i straight from its filtered
 // bytes (at i * (row length + 1) + 1) into its packed place (at i * row
 // length), which never overtakes the bytes still to be read, and then closes
@@ -241,7 +247,15 @@ struct inflate_state {
   uint64_t dst_cap;
   uint64_t dst_cnt;  // bytes produced
   const inflate_rules *rules;
+  const inflate_watch *watch;  // told of the output as it grows, or null
+  uint64_t report_at;          // the output length of the next report; UINT64_MAX: none
 };
+
+// Tells the watch of the output so far and sets the next report's length.
+void report(inflate_state &s, uint64_t pos) {
+  s.watch->grown(s.watch->ctx, s.dst, pos);
+  s.report_at = pos + s.watch->step;
+}
 
 inline uint64_t load_le64(const uint8_t *p) {
   uint64_t v;
@@ -359,45 +373,52 @@ int codes(inflate_state &st, const inflate_entry *lt, const inflate_entry *dt) {
 
   const uint64_t out_limit =
       count_only ? UINT64_MAX : (cap > k_fast_out_margin ? cap - k_fast_out_margin : 0);
-  while (src_len - in >= k_fast_in_margin && pos < out_limit) {
-    refill_fast(src, in, bb, bc);
-    inflate_entry e = lookup(lt, k_lit_bits, bb);
-    if (e.info & k_entry_lit) {
-      bb >>= e.len;
-      bc -= e.len;
-      if (!count_only) dst[pos] = uint8_t(e.val);
-      pos++;
-      e = lookup(lt, k_lit_bits, bb);
+  // A watch's reports come between two rounds of the fast loop, whose
+  // bound is the nearer of the output's margin and the next report.
+  for (;;) {
+    const uint64_t fast_limit = out_limit < st.report_at ? out_limit : st.report_at;
+    while (src_len - in >= k_fast_in_margin && pos < fast_limit) {
+      refill_fast(src, in, bb, bc);
+      inflate_entry e = lookup(lt, k_lit_bits, bb);
       if (e.info & k_entry_lit) {
         bb >>= e.len;
         bc -= e.len;
         if (!count_only) dst[pos] = uint8_t(e.val);
         pos++;
-        continue;
+        e = lookup(lt, k_lit_bits, bb);
+        if (e.info & k_entry_lit) {
+          bb >>= e.len;
+          bc -= e.len;
+          if (!count_only) dst[pos] = uint8_t(e.val);
+          pos++;
+          continue;
+        }
+        refill_fast(src, in, bb, bc);
       }
-      refill_fast(src, in, bb, bc);
+      if (!(e.info & k_entry_len)) {
+        if (!(e.info & k_entry_eob)) return -1;
+        bb >>= e.len;
+        bc -= e.len;
+        goto done;
+      }
+      {
+        const uint32_t length = entry_value(e, bb);
+        unsigned used = entry_bits(e);
+        bb >>= used;
+        bc -= used;
+        const inflate_entry d = lookup(dt, k_dist_bits, bb);
+        if (!(d.info & k_entry_len)) return -1;
+        const uint32_t dist = entry_value(d, bb);
+        used = entry_bits(d);
+        bb >>= used;
+        bc -= used;
+        if (dist > pos) return -1;
+        if (!count_only) copy_match_fast(dst + pos, dist, length);
+        pos += length;
+      }
     }
-    if (!(e.info & k_entry_len)) {
-      if (!(e.info & k_entry_eob)) return -1;
-      bb >>= e.len;
-      bc -= e.len;
-      goto done;
-    }
-    {
-      const uint32_t length = entry_value(e, bb);
-      unsigned used = entry_bits(e);
-      bb >>= used;
-      bc -= used;
-      const inflate_entry d = lookup(dt, k_dist_bits, bb);
-      if (!(d.info & k_entry_len)) return -1;
-      const uint32_t dist = entry_value(d, bb);
-      used = entry_bits(d);
-      bb >>= used;
-      bc -= used;
-      if (dist > pos) return -1;
-      if (!count_only) copy_match_fast(dst + pos, dist, length);
-      pos += length;
-    }
+    if (pos < st.report_at || src_len - in < k_fast_in_margin || pos >= out_limit) break;
+    report(st, pos);
   }
 
   for (;;) {
@@ -544,6 +565,7 @@ int run(inflate_state &s, uint64_t *out_len) {
     else if (type == 2)
       r = dynamic<count_only>(s);
     if (r) return -1;
+    if (s.report_at != UINT64_MAX && !last) report(s, s.dst_cnt);
     if (last) {
       if (s.overread * 8 > s.bit_cnt)  // the block ended past the input
         return -1;
@@ -561,14 +583,29 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint6
   *out_len = 0;
   if (!src || src_len < 2 || cap > k_inflate_max_cap) return -1;
   if ((src[0] & 0x0F) != 8 || (src[1] & 0x20)) return -1;
-  inflate_state s{src + 2, src_len - 2, 0, 0, 0, 0, out, cap, 0, &k_rules_stream};
+  inflate_state s{src + 2, src_len - 2,     0,       0,         0, 0, out, cap,
+                  0,       &k_rules_stream, nullptr, UINT64_MAX};
   if (reinterpret_cast<uintptr_t>(out) == UINTPTR_MAX) return run<true>(s, out_len);
+  return run<false>(s, out_len);
+}
+
+int inflate_decompress_watched(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
+                               const inflate_watch *watch, uint64_t *out_len) {
+  if (!watch || !watch->grown || watch->step == 0 ||
+      reinterpret_cast<uintptr_t>(out) == UINTPTR_MAX)
+    return inflate_decompress(src, src_len, out, cap, out_len);
+  if (!out_len) return -1;
+  *out_len = 0;
+  if (!src || src_len < 2 || cap > k_inflate_max_cap) return -1;
+  if ((src[0] & 0x0F) != 8 || (src[1] & 0x20)) return -1;
+  inflate_state s{src + 2, src_len - 2,     0,     0,          0, 0, out, cap,
+                  0,       &k_rules_stream, watch, watch->step};
   return run<false>(s, out_len);
 }
 
 int64_t qk_inflate(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap) {
   if (!in && in_len) return -1;
-  inflate_state s{in, in_len, 0, 0, 0, 0, out, out_cap, 0, &k_rules_raw};
+  inflate_state s{in, in_len, 0, 0, 0, 0, out, out_cap, 0, &k_rules_raw, nullptr, UINT64_MAX};
   uint64_t n = 0;
   if (run<false>(s, &n) != 0) return -1;
   return int64_t(n);

@@ -27,6 +27,23 @@ constexpr uint64_t k_inflate_max_cap = uint64_t(1) << 30;
 int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
                        uint64_t *out_len);
 
+// What a watched inflate_decompress tells as its output grows: grown(ctx,
+// out, n) on the decoding thread, each time about step more bytes are
+// decoded (and at the ends of blocks), with out[0..n) final. The decoder
+// reads back at most k_deflate_window bytes, so out[0..n - 32768) may be
+// rewritten by grown; the bytes at n and after it belong to the decoder.
+// No call after the last block: the call's return gives the end.
+struct inflate_watch {
+  void (*grown)(void *ctx, uint8_t *out, uint64_t n);
+  void *ctx;
+  uint64_t step;  // bytes between two reports, above 0
+};
+
+// inflate_decompress with a watch (null, or a step of 0: none), which
+// counting mode does not take. The same result and bytes.
+int inflate_decompress_watched(const uint8_t *src, uint64_t src_len, uint8_t *out, uint64_t cap,
+                               const inflate_watch *watch, uint64_t *out_len);
+
 // Decodes raw DEFLATE data in[0..in_len) (no zlib header) into
 // out[0..out_cap). Returns the number of bytes decoded once the final block
 // is decoded, or -1 on any failure (corrupt or truncated data, output that

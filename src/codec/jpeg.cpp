@@ -3,8 +3,10 @@
 // through the inverse DCT into the components' planes (libjpeg's one-pass
 // mode), and any other file (progressive, or components in scans of their
 // own) keeps all coefficients until the end of the data, then transforms
-// them. The planes hold two iMCU rows: each row is upsampled and
-// colour-converted as soon as the samples it needs are there.
+// them (jpeg_smooth estimating the first terms of a progressive file's
+// blocks where the scans read leave them inexact). The planes hold two
+// iMCU rows: each row is upsampled and colour-converted as soon as the
+// samples it needs are there.
 //
 // The colour transform follows libjpeg: one component is grey; with three,
 // a JFIF segment means YCbCr, an Adobe segment's transform byte says (0
@@ -21,6 +23,7 @@
 #include "codec/jpeg_huffman.h"
 #include "codec/jpeg_idct.h"
 #include "codec/jpeg_markers.h"
+#include "codec/jpeg_smooth.h"
 
 namespace {
 
@@ -121,11 +124,18 @@ int allocate(jpeg_state *s, uint64_t max_bytes) {
 
 // The inverse DCT of every block holding image samples after the last
 // scan of a buffered file, one iMCU row at a time, each row's pixels
-// written as it comes. Components that no scan named are grey, as their
+// written as it comes; smoothed first where a progressive file's terms
+// are not all exact. Components that no scan named are grey, as their
 // coefficients are zero.
 void transform_all(jpeg_state *s) {
+  jpeg_smooth_plan plan;
+  jpeg_smooth_decide(s, &plan);
   for (int32_t my = 0; my < s->mcuy; my++) {
     for (int c = 0; c < s->ncomp; c++) {
+      if (plan.on) {
+        jpeg_smooth_row(s, &plan, c, my);
+        continue;
+      }
       jpeg_component *cp = &s->comp[c];
       const size_t stride = (size_t)cp->bw * 8;
       const int32_t end = (my + 1) * cp->v < cp->hblocks ? (my + 1) * cp->v : cp->hblocks;
@@ -145,6 +155,8 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
            codec_jpeg_info *info) {
   jpeg_scan sc;
   if (read_to_scan(s, &sc) < 0) return -1;
+  for (int c = 0; c < k_jpeg_max_components; c++)
+    for (int k = 0; k < k_jpeg_smooth_terms; k++) s->coef_bits[c][k] = -1;
   fill_info(s, color_transform, info);
   if (!jpeg_color_supported(s)) {
     s->unsupported = 1;
@@ -163,6 +175,8 @@ int decode(jpeg_state *s, int color_transform, uint64_t max_bytes, uint8_t **pix
   }
   *pixels = out;  // freed by the caller on failure
   for (int scans = 1;; scans++) {
+    s->scans = scans;
+    if (s->progressive) jpeg_smooth_scan_start(s, &sc);
     if (jpeg_decode_scan(s, &sc) < 0) return -1;
     if (!s->buffered) break;
     if (scans == k_jpeg_max_scans) {

@@ -42,7 +42,10 @@ int codec_jpeg_read_info(const uint8_t *data, size_t len, int color_transform,
 // info->components samples each (rows packed, no padding), stored in
 // *pixels; the caller frees it. max_bytes caps the working memory (0:
 // k_codec_jpeg_max_bytes). Damaged data decode as libjpeg decodes them
-// (info->damaged set): what was decoded, the rest grey. Returns 0, or -1
+// (info->damaged set): what was decoded, the rest grey; a progressive
+// file whose first terms are not all exact (cut short, or never refined)
+// is smoothed from its DC terms, as libjpeg-turbo 2.1 smooths it by
+// default. Returns 0, or -1
 // with *pixels null and info->error set (info->unsupported for a kind of
 // JPEG not decoded).
 int codec_jpeg_decode(const uint8_t *data, size_t len, int color_transform, uint64_t max_bytes,

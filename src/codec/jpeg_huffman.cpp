@@ -373,11 +373,15 @@ void do_block(scan_ctx *c, int i, int32_t bx, int32_t by) {
   }
 }
 
-// Bookkeeping after an MCU: real bits ran out during it.
-inline void mcu_done(scan_ctx *c) {
+// Bookkeeping after an MCU of iMCU row row: whether real bits ran out
+// during it (it is then the last row decoded from them, until a restart
+// lets decoding resume; jpeg_decode_scan sets the scan's last row when
+// they never did).
+inline void mcu_done(scan_ctx *c, int32_t row) {
   if (!c->insufficient && c->br.loaded - (uint64_t)c->br.n > c->br.real) {
     c->insufficient = true;
     c->s->damaged = 1;
+    c->s->last_good_row = row;
   }
   if (c->s->restart_interval) c->todo--;
 }
@@ -416,7 +420,7 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
         for (int32_t bx = 0; bx < cp->wblocks; bx++) {
           mcu_start(c);
           do_block(c, 0, bx, by);
-          mcu_done(c);
+          mcu_done(c, by / cp->v);
         }
         if (!s->buffered && ((by + 1) % cp->v == 0 || by == cp->hblocks - 1))
           jpeg_out_rows(s->out, s, by / cp->v);
@@ -430,11 +434,14 @@ int jpeg_decode_scan(jpeg_state *s, const jpeg_scan *sc) {
             for (int v = 0; v < cp->v; v++)
               for (int h = 0; h < cp->h; h++) do_block(c, i, mx * cp->h + h, my * cp->v + v);
           }
-          mcu_done(c);
+          mcu_done(c, my);
         }
         if (!s->buffered) jpeg_out_rows(s->out, s, my);
       }
     }
+    if (!c->insufficient)
+      s->last_good_row =
+          sc->n == 1 ? (s->comp[sc->comp[0]].hblocks - 1) / s->comp[sc->comp[0]].v : s->mcuy - 1;
     s->pos = c->br.pos;
     s->unread_marker = c->br.marker;
   }

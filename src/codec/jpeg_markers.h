@@ -17,6 +17,9 @@ constexpr int k_jpeg_fast_bits = 9;              // Huffman codes up to this lon
 // visits all its blocks, so a few bytes a scan could otherwise make a small
 // file take hours. Scans past it are not read (the data count as damaged).
 constexpr int k_jpeg_max_scans = 1000;
+// Terms whose progression block smoothing follows: DC and the first nine
+// AC terms in zigzag order.
+constexpr int k_jpeg_smooth_terms = 10;
 
 // Marker codes (the byte after FF).
 enum : int {
@@ -105,8 +108,15 @@ struct jpeg_state {
   int avx2;             // the colour conversion may use AVX2
   int unread_marker;    // marker met by the entropy decoder, not yet read; 0 for none
   int next_restart;     // RSTn expected next, 0..7
-  const char *error;    // why decoding failed
-  int unsupported;      // the failure is a feature not decoded (not damage)
+  // Progression status for block smoothing: [component][zigzag term] the
+  // Al of the last scan that sent the term, -1 before any did; prev_bits
+  // the same before the component's latest scan (0 after the first scan).
+  int coef_bits[k_jpeg_max_components][k_jpeg_smooth_terms];
+  int prev_bits[k_jpeg_max_components][k_jpeg_smooth_terms];
+  int scans;              // scan headers read
+  int32_t last_good_row;  // last iMCU row the latest scan decoded from real bits
+  const char *error;      // why decoding failed
+  int unsupported;        // the failure is a feature not decoded (not damage)
 };
 
 // The natural position of each zigzag index 0..63, then 16 entries of 63

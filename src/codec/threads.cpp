@@ -1,4 +1,5 @@
-// threads: thread start, join and the processor count.
+// threads: thread start, join, the mark threads wait on, and the
+// processor count.
 //
 // The processors a process may use are fewer than those online when its
 // affinity mask is narrowed (taskset, a container's cpuset) or a cgroup v2
@@ -24,6 +25,44 @@ bool qk_thread_start(qk_thread *t, void *(*fn)(void *), void *arg) {
 }
 
 void qk_thread_join(qk_thread *t) { pthread_join(t->id, nullptr); }
+
+bool qk_mark_init(qk_mark *m) {
+  m->value = 0;
+  m->ended = false;
+  if (pthread_mutex_init(&m->mu, nullptr) != 0) return false;
+  if (pthread_cond_init(&m->cv, nullptr) == 0) return true;
+  pthread_mutex_destroy(&m->mu);
+  return false;
+}
+
+void qk_mark_free(qk_mark *m) {
+  pthread_cond_destroy(&m->cv);
+  pthread_mutex_destroy(&m->mu);
+}
+
+void qk_mark_raise(qk_mark *m, uint64_t v) {
+  pthread_mutex_lock(&m->mu);
+  if (v > m->value) {
+    m->value = v;
+    pthread_cond_broadcast(&m->cv);
+  }
+  pthread_mutex_unlock(&m->mu);
+}
+
+void qk_mark_end(qk_mark *m) {
+  pthread_mutex_lock(&m->mu);
+  m->ended = true;
+  pthread_cond_broadcast(&m->cv);
+  pthread_mutex_unlock(&m->mu);
+}
+
+uint64_t qk_mark_wait(qk_mark *m, uint64_t v) {
+  pthread_mutex_lock(&m->mu);
+  while (m->value < v && !m->ended) pthread_cond_wait(&m->cv, &m->mu);
+  const uint64_t now = m->value;
+  pthread_mutex_unlock(&m->mu);
+  return now;
+}
 
 unsigned qk_cpu_quota(const char *text) {
   char *end = nullptr;

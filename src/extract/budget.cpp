@@ -9,7 +9,10 @@
 // than it keeps; else once a pixel; a palette over a tint space once an
 // entry) times the function's cost, and its soft or stencil mask's pixels
 // each time the mask is decoded (for its first image, and once more to be
-// kept for the rest). An image is admitted when every cost fits what is
+// kept for the rest). A JPEG image that a JPEG mode decodes costs its
+// mask alone; its soft mask may be a JPEG file too, whose frame (read
+// once a call) gives the pixels decoded, whatever the dictionary says. An
+// image is admitted when every cost fits what is
 // left, and then charged; the decision depends on nothing a worker does,
 // so any thread count makes it alike.
 //
@@ -19,7 +22,9 @@
 
 #include <cstring>
 
+#include "codec/jpeg.h"
 #include "extract/function.h"
+#include "extract/jpeg.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "extract/plan.h"
@@ -35,14 +40,40 @@ uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind) {
   return scaled > r.floor ? scaled : r.floor;
 }
 
-void ex_budget_init(ex_budget *b, const pdfcore_doc *doc) {
+void ex_budget_init(ex_budget *b, const pdfcore_doc *doc, int jpeg_mode) {
   for (int k = 0; k < ex_work_kinds; k++) b->left[k] = ex_work_allowance(doc, k);
   b->masks = {};
   b->kept_bytes = 0;
+  b->jpeg_mode = jpeg_mode;
+  b->jpeg_sizes = {};
   pdf_map_alloc(&b->masks, k_masks_first);  // a failure leaves it empty: it grows on use
 }
 
-void ex_budget_free(ex_budget *b) { pdf_map_free(&b->masks); }
+void ex_budget_free(ex_budget *b) {
+  pdf_map_free(&b->masks);
+  pdf_map_free(&b->jpeg_sizes);
+}
+
+static int map_copy(pdf_map *dst, const pdf_map *src) {
+  *dst = {};
+  if (src->cap == 0) return 0;  // empty, grown on use
+  if (pdf_map_alloc(dst, src->cap) != 0) return -1;
+  for (uint64_t i = 0; i < src->cap; i++)
+    if (src->keys[i] != k_pdf_map_empty) pdf_map_insert(dst, src->keys[i], src->v1[i], src->v2[i]);
+  return 0;
+}
+
+int ex_budget_copy(ex_budget *dst, const ex_budget *src, int jpeg_mode) {
+  memcpy(dst->left, src->left, sizeof dst->left);
+  dst->kept_bytes = src->kept_bytes;
+  dst->jpeg_mode = jpeg_mode;
+  if (map_copy(&dst->masks, &src->masks) == 0 && map_copy(&dst->jpeg_sizes, &src->jpeg_sizes) == 0)
+    return 0;
+  ex_budget_free(dst);
+  dst->masks = {};
+  dst->jpeg_sizes = {};
+  return -1;
+}
 
 static uint64_t mul_sat(uint64_t a, uint64_t b) {
   uint64_t r;
@@ -104,10 +135,42 @@ static uint64_t palette_work(const pdfcore_doc *doc, const pdf_text &at) {
   return work;
 }
 
+// The pixels of the JPEG file in soft mask mp's stored bytes src[0..len)
+// (the filters before DCT undone, as the decoding does) and the bytes of
+// its samples, by its frame; false when its headers do not read.
+static bool jpeg_mask_size(const ex_image_params &mp, const uint8_t *src, uint64_t len,
+                           uint64_t *px, uint64_t *bytes) {
+  ex_plan p = ex_plan_image(mp, src, len);
+  codec_jpeg_info info;
+  const bool ok =
+      p.kind == ex_plan_jpeg &&
+      codec_jpeg_read_info(p.file, (size_t)p.file_len, mp.filters.dct_color_transform, &info) == 0;
+  ex_plan_free(&p);
+  if (!ok) return false;
+  *px = (uint64_t)info.width * (uint64_t)info.height;
+  *bytes = *px;  // one 8-bit grey sample a pixel, as a mask is kept
+  return true;
+}
+
+// The same from the call's record of the file, read the first time.
+static bool jpeg_mask_size_once(ex_budget *b, int64_t key, const ex_image_params &mp,
+                                const uint8_t *src, uint64_t len, uint64_t *px, uint64_t *bytes) {
+  const int64_t s = pdf_map_find(&b->jpeg_sizes, key);
+  if (s >= 0) {
+    *px = (uint64_t)b->jpeg_sizes.v1[s];
+    *bytes = (uint64_t)b->jpeg_sizes.v2[s];
+    return b->jpeg_sizes.v1[s] >= 0;
+  }
+  const bool ok = jpeg_mask_size(mp, src, len, px, bytes);
+  pdf_map_put(&b->jpeg_sizes, key, ok ? (int64_t)*px : -1, ok ? (int64_t)*bytes : 0);
+  return ok;
+}
+
 // The pixels of mask object num decoded and the bytes of its samples, or
-// false when its samples would not be decoded (as mask.cpp judges it).
-static bool mask_size(const pdfcore_doc *doc, int64_t num, bool stencil, uint64_t *px,
-                      uint64_t *bytes) {
+// false when its samples would not be decoded (as mask.cpp judges it: with
+// jpeg, a soft mask of DCT data is decoded too).
+static bool mask_size(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil, bool jpeg,
+                      uint64_t *px, uint64_t *bytes) {
   pdf_text d;
   const uint8_t *src;
   uint64_t len;
@@ -116,22 +179,24 @@ static bool mask_size(const pdfcore_doc *doc, int64_t num, bool stencil, uint64_
   ex_read_image_params(doc, d, stencil ? ex_params_describe : ex_params_soft_mask, &mp);
   const ex_plan p = ex_plan_dict(mp);
   ex_image_params_free(&mp);
+  if (jpeg && !stencil && p.kind == ex_plan_jpeg)
+    return jpeg_mask_size_once(b, ex_budget_jpeg_key(num), mp, src, len, px, bytes);
   if (p.kind != ex_plan_png) return false;
   *px = (uint64_t)mp.width * (uint64_t)mp.height;
   *bytes = ex_packed_row(1, mp.width, ex_layout_bpc(stencil ? 1 : p.bpc)) * (uint64_t)mp.height;
   return true;
 }
 
-// How the image reaches mask object num (a stencil or a soft mask) and the
-// pixels that costs; *key, *kept and *bytes say what to record once the
-// image is admitted.
-static int mask_way(const ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil,
+// How the image reaches mask object num (a stencil or a soft mask; jpeg:
+// of a JPEG image a JPEG mode decodes) and the pixels that costs; *key,
+// *kept and *bytes say what to record once the image is admitted.
+static int mask_way(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil, bool jpeg,
                     uint64_t *cost, int64_t *key, bool *keep, uint64_t *bytes) {
   *cost = 0;
   *keep = false;
-  *key = ex_mask_key(num, stencil);
+  *key = jpeg && !stencil ? ex_budget_jpeg_key(num) : ex_mask_key(num, stencil);
   uint64_t px;
-  if (!mask_size(doc, num, stencil, &px, bytes)) return ex_mask_decode;  // nothing decoded
+  if (!mask_size(b, doc, num, stencil, jpeg, &px, bytes)) return ex_mask_decode;  // nothing decoded
   const int64_t s = pdf_map_find(&b->masks, *key);
   if (s >= 0 && b->masks.v2[s]) return ex_mask_kept;
   *cost = px;
@@ -152,14 +217,16 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   ex_image_params ip;
   ex_read_image_params(doc, dict, ex_params_describe, &ip);
   const ex_plan plan = ex_plan_dict(ip);
-  if (plan.kind != ex_plan_png) {
+  // A JPEG image a JPEG mode decodes: its mask alone is work here.
+  const bool jpeg = plan.kind == ex_plan_jpeg && b->jpeg_mode != ex_jpeg_keep;
+  if (plan.kind != ex_plan_png && !jpeg) {
     ex_image_params_free(&ip);
     return 1;
   }
   int n = 1;
   ex_colorspace cs = {};
   uint64_t palette = 0;
-  const int64_t at = ip.image_mask ? -1 : pdf_dict_get(dict, "ColorSpace");
+  const int64_t at = ip.image_mask || jpeg ? -1 : pdf_dict_get(dict, "ColorSpace");
   if (at >= 0) {
     if (is_tint_family(doc, {dict.p, at, dict.end}, &n))
       ex_read_colorspace(doc, {dict.p, at, dict.end}, true, &cs);
@@ -167,8 +234,10 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
       palette = palette_work(doc, {dict.p, at, dict.end});
   }
   uint64_t cost[ex_work_kinds] = {};
-  cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
-  cost[ex_work_fn] = function_work(ip, cs, plan.bpc) + palette;
+  if (!jpeg) {
+    cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
+    cost[ex_work_fn] = function_work(ip, cs, plan.bpc) + palette;
+  }
   ex_colorspace_free(&cs);
   // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
   const int64_t num = ip.smask > 0 ? ip.smask : !ip.image_mask && ip.mask > 0 ? ip.mask : -1;
@@ -176,7 +245,8 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   bool keep = false;
   uint64_t bytes = 0;
   if (num > 0)
-    adm->mask_way = mask_way(b, doc, num, ip.smask <= 0, &cost[ex_work_mask], &key, &keep, &bytes);
+    adm->mask_way =
+        mask_way(b, doc, num, ip.smask <= 0, jpeg, &cost[ex_work_mask], &key, &keep, &bytes);
   ex_image_params_free(&ip);
   for (int k = 0; k < ex_work_kinds; k++)
     if (cost[k] > b->left[k]) return 0;

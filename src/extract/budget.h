@@ -23,6 +23,9 @@ enum ex_work_kind {
   ex_work_kinds
 };
 
+// The reason of an image the budget leaves out (ex_skip_work).
+constexpr const char *k_ex_work_reason = "work budget exceeded";
+
 // Each kind's allowance: max(floor, per_byte x the file's size).
 struct ex_work_rule {
   uint64_t floor;
@@ -54,11 +57,24 @@ constexpr uint64_t k_ex_colour_cache = 1u << 16;
 // content itself: ex_walk_pages).
 struct ex_budget {
   uint64_t left[ex_work_kinds];
-  // Masks met, by ex_mask_key: v1 the images that used it, v2 1 when it is
-  // kept from its second use on (then decoded once more at most).
+  // Masks met, by ex_mask_key (a JPEG mode's soft masks of JPEG images
+  // apart, by ex_budget_jpeg_key, as the store keeps them): v1 the images
+  // that used it, v2 1 when it is kept from its second use on (then decoded
+  // once more at most).
   pdf_map masks;
   uint64_t kept_bytes;  // samples of the masks kept, at most k_ex_masks_kept_max
+  int jpeg_mode;        // ex_jpeg_mode of the call: which JPEG images, and their masks, are decoded
+  // Soft masks of DCT data a JPEG mode decodes, by ex_budget_jpeg_key: v1
+  // their pixels from the file's frame, -1 when it does not decode; v2
+  // the bytes of their samples (each file's header read once a call).
+  pdf_map jpeg_sizes;
 };
+
+// The key of a JPEG mode's use of soft mask object num for a JPEG image
+// (kept apart from other uses, as the mask store keeps it).
+inline int64_t ex_budget_jpeg_key(int64_t num) {
+  return ex_mask_key(num, false) | (int64_t(1) << 62);
+}
 
 // What the budget gives one image's making: the padding it may make when
 // its data turn out shorter than their size promises (what was left before
@@ -70,9 +86,13 @@ struct ex_admission {
   ex_mask_store *masks = nullptr;
 };
 
-// The call's budget for doc (release with ex_budget_free).
-void ex_budget_init(ex_budget *b, const pdfcore_doc *doc);
+// The call's budget for doc (release with ex_budget_free), for a call
+// whose JPEG images are treated as jpeg_mode (ex_jpeg_mode) says.
+void ex_budget_init(ex_budget *b, const pdfcore_doc *doc, int jpeg_mode = 0);
 void ex_budget_free(ex_budget *b);
+// *dst as a copy of *src (to be spent apart from it) for a call of
+// jpeg_mode: 0, or -1 when memory runs out (*dst then holds nothing).
+int ex_budget_copy(ex_budget *dst, const ex_budget *src, int jpeg_mode);
 // The allowance of kind for doc: max(floor, per_byte x size).
 uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
 
@@ -82,7 +102,10 @@ uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
 // taken from *b when every kind fits: 1, with *adm filled (masks excepted).
 // Else 0, *b untouched: the image is left out, "work budget exceeded".
 // Images that are not converted (JPEG, JPEG 2000, left out by their plan)
-// cost nothing and are admitted. A mask is decoded for its first image
+// cost nothing and are admitted, save that a JPEG image in a JPEG mode
+// other than keep costs its soft or stencil mask's pixels (a soft mask of
+// DCT data by its file's frame), as the mode decodes it with its mask
+// when the file decodes. A mask is decoded for its first image
 // alone, kept from its second (when the kept masks stay within
 // k_ex_masks_kept_max), and taken as kept by the images after.
 int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,

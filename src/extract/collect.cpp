@@ -110,7 +110,7 @@ static int collect_round(void *user) {
 
 static void collect(const pdfcore_doc *doc, const ex_walk_opts &o, image_list *list) {
   collect_ctx c = {doc, list, {}, ex_mask_store_new()};
-  ex_budget_init(&c.budget, doc);
+  ex_budget_init(&c.budget, doc, list->jpeg_mode);
   ex_visitor v = {collect_visit, &c, collect_inline, collect_round};
   ex_walk(doc, o, &v);
   ex_budget_free(&c.budget);

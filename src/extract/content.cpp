@@ -139,6 +139,9 @@ static int scan_content(const pdfcore_doc *doc, const uint8_t *content, int64_t 
                         const pdf_text &res, int64_t form, int page_index, const ex_visitor *v,
                         int32_t *ordinal) {
   if (!v->inline_image || !content || len <= 0) return 0;
+  // An inline image begins at the word BI: content without those two
+  // bytes holds none, and need not be read token by token.
+  if (!pdf_inline_possible(content, len)) return 0;
   scan_ctx c = {doc, res, form, page_index + 1, ordinal, v, content, 0, 0};
   pdf_inline_calls calls = {scan_components, scan_visit, &c};
   pdf_inline_scan(content, len, &calls);  // out of memory: the images met so far stand
@@ -170,8 +173,8 @@ int ex_inline_form_content(const pdfcore_doc *doc, int64_t form_num, int page_in
   uint8_t *content = pdf_content_decode(doc, o, *content_left, &n);
   if (!content) return 0;
   *content_left -= n < *content_left ? n : *content_left;
-  *plain = !memmem(content, (size_t)n, "BI", 2);
-  if (n > (uint64_t)INT64_MAX) {
+  *plain = n <= (uint64_t)INT64_MAX && !pdf_inline_possible(content, (int64_t)n);
+  if (*plain || n > (uint64_t)INT64_MAX) {
     free(content);
     return 0;
   }

@@ -10,6 +10,9 @@
 // missing samples are filled in, so an unbounded size would let a tiny
 // file exhaust the memory).
 //
+// One large Flate image is decoded while its PNG is deflated, on the
+// encoder's threads (extract/overlap), to the same file.
+//
 // With the JPEG modes other than keep, a JPEG image they select is decoded
 // (extract/jpeg) and its samples take the PNG path from the masks on.
 //
@@ -26,6 +29,7 @@
 #include "extract/jpeg.h"
 #include "extract/mask.h"
 #include "extract/native.h"
+#include "extract/overlap.h"
 #include "extract/params.h"
 #include "extract/pixels.h"
 #include "png/png_encode.h"
@@ -106,12 +110,11 @@ static int native_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_
 // Samples of n components to the PNG record: the alpha of the image's
 // masks (had as mu says), the soft mask's /Matte undone, the colour
 // conversion with /Decode, the encoder. Takes samples and ip.
-static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
-                          uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
-                          extracted_image *rec, int encode_threads, ex_reason *why,
-                          const ex_mask_use &mu, int png_mode) {
-  ex_image_params mask;
-  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, mu);
+// The same with the alpha had already (taken) and the soft mask's dictionary.
+static int alpha_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
+                        uint64_t dlen, uint8_t *alpha, const ex_image_params &mask, uint64_t padded,
+                        int64_t obj_num, int32_t page, extracted_image *rec, int encode_threads,
+                        ex_reason *why, int png_mode) {
   ex_unblend_matte(ip, mask, n, samples, dlen, alpha);
   if (png_mode == ex_png_native)
     return native_png(doc, ip, n, samples, dlen, alpha, padded, obj_num, page, rec, encode_threads,
@@ -149,6 +152,23 @@ static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, ui
   rec->padded = padded;
   ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, png, png_len, png);
   return 1;
+}
+
+static int samples_to_png(const pdfcore_doc *doc, ex_image_params &ip, int n, uint8_t *samples,
+                          uint64_t dlen, uint64_t padded, int64_t obj_num, int32_t page,
+                          extracted_image *rec, int encode_threads, ex_reason *why,
+                          const ex_mask_use &mu, int png_mode) {
+  ex_image_params mask;
+  uint8_t *alpha = ex_image_alpha(doc, ip, n, samples, dlen, &mask, mu);
+  return alpha_to_png(doc, ip, n, samples, dlen, alpha, mask, padded, obj_num, page, rec,
+                      encode_threads, why, png_mode);
+}
+
+// The reason an image whose missing samples the budget does not allow is
+// left out.
+static int over_pad(ex_reason *why) {
+  if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
+  return 0;
 }
 
 // A JPEG image the mode decodes, as a PNG with the page's transparency
@@ -204,12 +224,37 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
   }
   ip.bpc = plan.bpc;
   const pdf_filters &fc = ip.filters;
+  const ex_mask_use mu = {adm.masks, adm.mask_way};
+  // One large image: decoded while its PNG is deflated (extract/overlap),
+  // its alpha had first.
+  uint8_t *alpha = nullptr;
+  ex_image_params mask;
+  bool had_alpha = false;
+  const int n_dict = ex_component_count(ip, 0);
+  if (png_mode != ex_png_native && !rec->want_pixels &&
+      ex_overlap_fits(ip, n_dict, encode_threads)) {
+    alpha = ex_image_alpha(doc, ip, n_dict, nullptr, 0, &mask, mu);
+    had_alpha = true;
+    uint8_t *png = nullptr;
+    size_t png_len = 0;
+    uint64_t padded = 0;
+    const int r = ex_overlap_png(ip, n_dict, src, len, alpha, mask, encode_threads, adm.pad_allow,
+                                 &png, &png_len, &padded);
+    if (r != ex_overlap_declined) {
+      free(alpha);
+      ex_image_params_free(&ip);
+      if (r == ex_overlap_over_pad) return over_pad(why);
+      if (r != ex_overlap_made) return undecodable(why);
+      rec->padded = padded;
+      ex_record_set(rec, "png", obj_num, page, ip.width, ip.height, png, png_len, png);
+      return 1;
+    }
+  }
   uint64_t dlen = 0;
   bool dct;
-  uint8_t *samples = pdf_filters_run(
-      fc, src, len, {ip.width, ip.height, ip.bpc, 0, 0, ip.image_mask ? 1 : ip.cs.ncomp}, &dlen,
-      &dct);
+  uint8_t *samples = pdf_filters_run(fc, src, len, ex_image_chain_size(ip), &dlen, &dct);
   if (!samples) {
+    free(alpha);
     ex_image_params_free(&ip);
     return undecodable(why);
   }
@@ -224,10 +269,13 @@ int ex_extract_data(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t 
                         : ((uint64_t)ip.height - rows_there) * (uint64_t)ip.width;
   if (padded > adm.pad_allow) {
     free(samples);
+    free(alpha);
     ex_image_params_free(&ip);
-    if (why) ex_reason_set(why, ex_skip_budget, "missing samples past the call's budget");
-    return 0;
+    return over_pad(why);
   }
+  if (had_alpha)
+    return alpha_to_png(doc, ip, n, samples, dlen, alpha, mask, padded, obj_num, page, rec,
+                        encode_threads, why, png_mode);
   return samples_to_png(doc, ip, n, samples, dlen, padded, obj_num, page, rec, encode_threads, why,
-                        {adm.masks, adm.mask_way}, png_mode);
+                        mu, png_mode);
 }

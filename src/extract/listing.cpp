@@ -211,21 +211,49 @@ struct listing {
   // The work budgets of extraction's calls, spent as they spend them:
   // without annotation images (the default), and with them.
   ex_budget budget, with_annots;
+  // The same for the calls of a JPEG mode, apart from the first JPEG image
+  // with a mask on (until then they equal the default's).
+  ex_budget jpeg_budget, jpeg_with_annots;
+  bool jpeg_apart;
   bool failed;
 };
 
-// An entry extraction would convert, past the call's work budget: left out.
-// An annotation image is judged by the budget of a call that writes them,
-// every other by both.
-static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
-  if (strcmp(m->type, "png") != 0) return;
+// Whether the budgets with and without annotation images (the default's,
+// or a JPEG mode's) admit the entry: an annotation image is judged by the
+// budget of a call that writes them, every other by both.
+static bool admitted(listing *l, ex_budget *plain, ex_budget *all, const pdf_text &d, uint64_t len,
+                     const ex_image_meta *m) {
   ex_admission adm;
-  const bool in_all = ex_budget_admit(&l->with_annots, l->doc, d, len, &adm) != 0;
-  if (m->annotation ? in_all : ex_budget_admit(&l->budget, l->doc, d, len, &adm) != 0) return;
+  const bool in_all = ex_budget_admit(all, l->doc, d, len, &adm) != 0;
+  return m->annotation ? in_all : ex_budget_admit(plain, l->doc, d, len, &adm) != 0;
+}
+
+// An entry extraction would convert, past the call's work budget: left out
+// (by the default's; by a JPEG mode's, jpeg_over). A JPEG image naming a
+// mask sets the JPEG modes' budgets apart, as their calls decode it.
+static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
+  const bool png = strcmp(m->type, "png") == 0;
+  const bool jpeg = strcmp(m->type, "jpeg") == 0;
+  if (jpeg && !l->jpeg_apart && (pdf_dict_get(d, "SMask") >= 0 || pdf_dict_get(d, "Mask") >= 0)) {
+    if (ex_budget_copy(&l->jpeg_budget, &l->budget, ex_jpeg_png) != 0) {
+      l->failed = true;
+      return;
+    }
+    if (ex_budget_copy(&l->jpeg_with_annots, &l->with_annots, ex_jpeg_png) != 0) {
+      ex_budget_free(&l->jpeg_budget);
+      l->failed = true;
+      return;
+    }
+    l->jpeg_apart = true;
+  }
+  if (l->jpeg_apart && (png || jpeg))
+    m->jpeg_over = !admitted(l, &l->jpeg_budget, &l->jpeg_with_annots, d, len, m);
+  if (!png || admitted(l, &l->budget, &l->with_annots, d, len, m)) return;
   ex_reason why;
-  ex_reason_set(&why, ex_skip_work, "work budget exceeded");
+  ex_reason_set(&why, ex_skip_work, k_ex_work_reason);
   skip(m, why);
   m->has_alpha = 0;
+  if (!l->jpeg_apart) m->jpeg_over = 1;
 }
 
 // Room for one more entry; false (the listing failed) when memory runs out.
@@ -295,6 +323,10 @@ int ex_list_images(const pdfcore_doc *doc, ex_image_meta **items, int32_t *count
   free(l.left.slots);
   ex_budget_free(&l.budget);
   ex_budget_free(&l.with_annots);
+  if (l.jpeg_apart) {
+    ex_budget_free(&l.jpeg_budget);
+    ex_budget_free(&l.jpeg_with_annots);
+  }
   if (l.failed) {
     free(l.items);
     *items = nullptr;

@@ -29,7 +29,18 @@ struct ex_image_meta {
   int32_t content_index;   // an inline image: its place among its content's inline images, else -1
   int32_t native_colour;   // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
   int32_t native_depth;    // ... and its bit depth, 0: no PNG
+  // A call in a JPEG mode (masked or png: they spend the budget alike)
+  // leaves this entry out, "work budget exceeded": the masks of the JPEG
+  // images it decodes took the work the default leaves for it.
+  int32_t jpeg_over;
 };
+
+// Why a call of jpeg_mode (ex_jpeg_mode) leaves out entry m, which the
+// list gives a type, when it writes no file for it: the budget of a JPEG
+// mode (ex_skip_work), else data that turn out not to decode.
+inline int ex_unwritten_code(const ex_image_meta &m, int jpeg_mode) {
+  return jpeg_mode != 0 && m.jpeg_over ? ex_skip_work : ex_skip_undecodable;
+}
 
 // Describes image object obj_num, shown first on page (0 for the fallback),
 // as ex_plan_image judges it with its stored bytes: what extraction writes,

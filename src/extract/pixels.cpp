@@ -107,14 +107,20 @@ unsigned ex_sample_value(const uint8_t *d, uint64_t len, uint64_t row_off, uint6
   return sample_raw(s, row_off, idx);
 }
 
-uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, uint64_t len) {
+void ex_image_predictor_start(const ex_image_params &ip, int n, uint8_t *d, pdf_predictor_run *r) {
   const pdf_filters &f = ip.filters;
   int colors = f.pred_colors ? f.pred_colors : n;
   int32_t bpc = f.pred_bpc ? f.pred_bpc : ip.bpc;
   int32_t cols = f.pred_columns ? f.pred_columns : ip.width;
   // Rows of another layout than the image's: as many as the data hold.
   bool own = colors == n && bpc == ip.bpc && cols == ip.width;
-  return pdf_undo_predictor(d, len, f.predictor, colors, cols, own ? ip.height : INT32_MAX, bpc);
+  pdf_predictor_start(r, d, f.predictor, colors, cols, own ? ip.height : INT32_MAX, bpc);
+}
+
+uint64_t ex_undo_image_predictor(const ex_image_params &ip, int n, uint8_t *d, uint64_t len) {
+  pdf_predictor_run r;
+  ex_image_predictor_start(ip, n, d, &r);
+  return pdf_predictor_finish(&r, len);
 }
 
 // Scale factor of a raw sample to 0..255, by layout bits: v * 255 / (2^b - 1).
@@ -133,32 +139,6 @@ static bool palette_is_grey(const ex_colorspace &cs) {
     if (c[0] != c[1] || c[1] != c[2]) return false;
   }
   return true;
-}
-
-// One-component samples without a palette as grey bytes: the red byte of
-// the RGBA conversion.
-static uint8_t *grey_samples(const ex_image_params &ip, const uint8_t *d, uint64_t len,
-                             int *channels) {
-  const uint64_t w = (uint64_t)ip.width, h = (uint64_t)ip.height;
-  *channels = 1;
-  uint8_t *g = (uint8_t *)malloc(w * h);
-  if (!g) return nullptr;
-  const int lb = layout_bpc(ip.bpc);
-  const sample_src s = {d, len, packed_row(1, ip.width, lb), lb};
-  // Indexed without a palette keeps its raw indices.
-  const unsigned sc = ip.cs.indexed ? 1 : sample_scale(lb);
-  const uint8_t inv = ip.invert ? 255 : 0;
-  for (uint64_t y = 0; y < h; y++) {
-    const uint64_t ro = y * s.row_bytes;
-    uint8_t *o = g + y * w;
-    const uint8_t *r = d + ro;
-    if (lb == 8 && ro <= len && len - ro >= s.row_bytes) {
-      for (uint64_t x = 0; x < w; x++) o[x] = (uint8_t)(r[x] ^ inv);
-    } else {
-      for (uint64_t x = 0; x < w; x++) o[x] = (uint8_t)((sample_raw(s, ro, x) * sc) ^ inv);
-    }
-  }
-  return g;
 }
 
 // Indexed samples through a grey palette as grey bytes.
@@ -394,6 +374,122 @@ static uint8_t *convert_general(const ex_image_params &ip, int n, const uint8_t 
   return px;
 }
 
+bool ex_pixel_rows_of(const ex_image_params &ip, int n, const uint8_t *alpha, ex_pixel_rows *pr) {
+  const bool has_pal = ip.cs.indexed && ip.cs.palette;
+  const bool one_bit = ip.bpc == 1;
+  const bool bilevel = one_bit && !ip.image_mask && !has_pal;
+  if (ex_needs_general(ip, n) || (bilevel && !alpha)) return false;
+  if (!alpha && has_pal && palette_is_grey(ip.cs)) return false;
+  *pr = ex_pixel_rows{};
+  pr->ip = &ip;
+  pr->alpha = alpha;
+  pr->n = n;
+  pr->has_pal = has_pal;
+  pr->one_bit = one_bit;
+  // Opaque grey, known without looking at the pixels: one grey byte each.
+  pr->channels = !alpha && !one_bit && !has_pal && n == 1 ? 1 : 4;
+  pr->lb = one_bit && !has_pal ? 1 : layout_bpc(ip.bpc);
+  const uint64_t comps = one_bit && !has_pal ? 1 : (uint64_t)n;
+  pr->row_bytes = packed_row(comps, ip.width, pr->lb);
+  pr->scale = sample_scale(pr->lb);
+  pr->inv = ip.invert ? 255 : 0;
+  return true;
+}
+
+void ex_pixel_rows_make(const ex_pixel_rows &pr, const uint8_t *d, uint64_t len, uint64_t y,
+                        uint64_t x0, uint64_t x1, uint8_t *out) {
+  const ex_image_params &ip = *pr.ip;
+  const int lb = pr.lb, n = pr.n;
+  const sample_src s = {d, len, pr.row_bytes, lb};
+  const uint64_t ro = y * s.row_bytes;
+  const bool full8 = lb == 8 && ro <= len && len - ro >= s.row_bytes;
+  const uint8_t *r = d + ro;
+  const unsigned scale = pr.scale;
+  const uint8_t inv = pr.inv;
+  uint8_t *o = out;
+  if (pr.channels == 1) {
+    // Indexed without a palette keeps its raw indices.
+    const unsigned sc = ip.cs.indexed ? 1 : scale;
+    if (full8) {
+      for (uint64_t x = x0; x < x1; x++) *o++ = (uint8_t)(r[x] ^ inv);
+    } else {
+      for (uint64_t x = x0; x < x1; x++) *o++ = (uint8_t)((sample_raw(s, ro, x) * sc) ^ inv);
+    }
+    return;
+  }
+  if (pr.one_bit && !pr.has_pal) {  // image masks, and bilevel with alpha
+    const uint8_t a0 = ip.image_mask ? 0 : 255;
+    for (uint64_t x = x0; x < x1; x++, o += 4) {
+      bool white = (sample_raw(s, ro, x) != 0) != (ip.invert != 0);
+      o[0] = o[1] = o[2] = white ? 255 : 0;
+      o[3] = white ? 255 : a0;
+    }
+  } else if (pr.has_pal) {
+    const int entries = ip.cs.palette_entries;
+    const uint8_t *pal = ip.cs.palette;
+    for (uint64_t x = x0; x < x1; x++, o += 4) {
+      unsigned idx = full8 ? r[x] : sample_raw(s, ro, x);
+      if (idx < (unsigned)entries) {
+        o[0] = pal[idx * 3];
+        o[1] = pal[idx * 3 + 1];
+        o[2] = pal[idx * 3 + 2];
+      } else {
+        o[0] = o[1] = o[2] = (uint8_t)idx;
+      }
+      o[3] = 255;
+    }
+  } else if (n == 1) {
+    // Indexed without a palette keeps its raw indices.
+    const unsigned sc = ip.cs.indexed ? 1 : scale;
+    for (uint64_t x = x0; x < x1; x++, o += 4) {
+      uint8_t v = (uint8_t)((full8 ? r[x] : sample_raw(s, ro, x) * sc) ^ inv);
+      o[0] = o[1] = o[2] = v;
+      o[3] = 255;
+    }
+  } else if (n == 4) {
+    for (uint64_t x = x0; x < x1; x++, o += 4) {
+      uint64_t last = ro + ((x + 1) * 4 * (uint64_t)lb - 1) / 8;
+      if (full8) {
+        ex_cmyk_to_rgb(r[4 * x], r[4 * x + 1], r[4 * x + 2], r[4 * x + 3], o);
+      } else if (last < len) {
+        ex_cmyk_to_rgb((uint8_t)(sample_raw(s, ro, 4 * x) * scale),
+                       (uint8_t)(sample_raw(s, ro, 4 * x + 1) * scale),
+                       (uint8_t)(sample_raw(s, ro, 4 * x + 2) * scale),
+                       (uint8_t)(sample_raw(s, ro, 4 * x + 3) * scale), o);
+      } else {
+        o[0] = o[1] = o[2] = 0;
+      }
+      o[3] = 255;
+    }
+  } else {
+    if (full8) {
+      const uint8_t *p = r + 3 * x0;
+      for (uint64_t x = x0; x < x1; x++, o += 4, p += 3) {
+        o[0] = p[0];
+        o[1] = p[1];
+        o[2] = p[2];
+        o[3] = 255;
+      }
+    } else {
+      for (uint64_t x = x0; x < x1; x++, o += 4) {
+        uint64_t last = ro + ((x + 1) * 3 * (uint64_t)lb - 1) / 8;
+        if (last < len) {
+          o[0] = (uint8_t)(sample_raw(s, ro, 3 * x) * scale);
+          o[1] = (uint8_t)(sample_raw(s, ro, 3 * x + 1) * scale);
+          o[2] = (uint8_t)(sample_raw(s, ro, 3 * x + 2) * scale);
+        } else {
+          o[0] = o[1] = o[2] = 0;
+        }
+        o[3] = 255;
+      }
+    }
+  }
+  if (pr.alpha) {
+    const uint8_t *a = pr.alpha + y * (uint64_t)ip.width;
+    for (uint64_t x = x0; x < x1; x++) out[4 * (x - x0) + 3] = a[x];
+  }
+}
+
 uint8_t *ex_convert_pixels(const ex_image_params &ip, int n, const uint8_t *d, uint64_t len,
                            const uint8_t *alpha, int *channels) {
   const uint64_t w = (uint64_t)ip.width, h = (uint64_t)ip.height;
@@ -413,97 +509,15 @@ uint8_t *ex_convert_pixels(const ex_image_params &ip, int n, const uint8_t *d, u
       for (uint64_t x = 0; x < w; x++, i++) g[i] = sample_raw(s, y * s.row_bytes, x) ? on : off;
     return g;
   }
-
-  // Opaque grey, known without looking at the pixels: one grey byte each.
-  if (!alpha && !one_bit && !has_pal && n == 1) return grey_samples(ip, d, len, channels);
   if (!alpha && has_pal && palette_is_grey(ip.cs)) return grey_indexed(ip, n, d, len, channels);
 
-  *channels = 4;
+  ex_pixel_rows pr;
+  if (!ex_pixel_rows_of(ip, n, alpha, &pr)) return nullptr;  // not met: the cases above
+  *channels = pr.channels;
   if (p > (uint64_t)PTRDIFF_MAX / 4) return nullptr;
-  uint8_t *px = (uint8_t *)malloc(p * 4);
+  const uint64_t line = w * (uint64_t)pr.channels;
+  uint8_t *px = (uint8_t *)malloc(p ? p * (uint64_t)pr.channels : 1);
   if (!px) return nullptr;
-  const int lb = one_bit && !has_pal ? 1 : layout_bpc(ip.bpc);
-  const uint64_t comps = one_bit && !has_pal ? 1 : (uint64_t)n;
-  const sample_src s = {d, len, packed_row(comps, ip.width, lb), lb};
-  const unsigned scale = sample_scale(lb);
-  const uint8_t inv = ip.invert ? 255 : 0;
-
-  for (uint64_t y = 0; y < h; y++) {
-    const uint64_t ro = y * s.row_bytes;
-    uint8_t *o = px + y * w * 4;
-    const uint8_t *a = alpha ? alpha + y * w : nullptr;
-    const bool full8 = lb == 8 && ro <= len && len - ro >= s.row_bytes;
-    const uint8_t *r = d + ro;
-    if (one_bit && !has_pal) {  // image masks, and bilevel with alpha
-      const uint8_t a0 = ip.image_mask ? 0 : 255;
-      for (uint64_t x = 0; x < w; x++, o += 4) {
-        bool white = (sample_raw(s, ro, x) != 0) != (ip.invert != 0);
-        o[0] = o[1] = o[2] = white ? 255 : 0;
-        o[3] = white ? 255 : a0;
-      }
-    } else if (has_pal) {
-      const int entries = ip.cs.palette_entries;
-      const uint8_t *pal = ip.cs.palette;
-      for (uint64_t x = 0; x < w; x++, o += 4) {
-        unsigned idx = full8 ? r[x] : sample_raw(s, ro, x);
-        if (idx < (unsigned)entries) {
-          o[0] = pal[idx * 3];
-          o[1] = pal[idx * 3 + 1];
-          o[2] = pal[idx * 3 + 2];
-        } else {
-          o[0] = o[1] = o[2] = (uint8_t)idx;
-        }
-        o[3] = 255;
-      }
-    } else if (n == 1) {
-      // Indexed without a palette keeps its raw indices.
-      const unsigned sc = ip.cs.indexed ? 1 : scale;
-      for (uint64_t x = 0; x < w; x++, o += 4) {
-        uint8_t v = (uint8_t)((full8 ? r[x] : sample_raw(s, ro, x) * sc) ^ inv);
-        o[0] = o[1] = o[2] = v;
-        o[3] = 255;
-      }
-    } else if (n == 4) {
-      for (uint64_t x = 0; x < w; x++, o += 4) {
-        uint64_t last = ro + ((x + 1) * 4 * (uint64_t)lb - 1) / 8;
-        if (full8) {
-          ex_cmyk_to_rgb(r[4 * x], r[4 * x + 1], r[4 * x + 2], r[4 * x + 3], o);
-        } else if (last < len) {
-          ex_cmyk_to_rgb((uint8_t)(sample_raw(s, ro, 4 * x) * scale),
-                         (uint8_t)(sample_raw(s, ro, 4 * x + 1) * scale),
-                         (uint8_t)(sample_raw(s, ro, 4 * x + 2) * scale),
-                         (uint8_t)(sample_raw(s, ro, 4 * x + 3) * scale), o);
-        } else {
-          o[0] = o[1] = o[2] = 0;
-        }
-        o[3] = 255;
-      }
-    } else {
-      if (full8) {
-        for (uint64_t x = 0; x < w; x++, o += 4, r += 3) {
-          o[0] = r[0];
-          o[1] = r[1];
-          o[2] = r[2];
-          o[3] = 255;
-        }
-      } else {
-        for (uint64_t x = 0; x < w; x++, o += 4) {
-          uint64_t last = ro + ((x + 1) * 3 * (uint64_t)lb - 1) / 8;
-          if (last < len) {
-            o[0] = (uint8_t)(sample_raw(s, ro, 3 * x) * scale);
-            o[1] = (uint8_t)(sample_raw(s, ro, 3 * x + 1) * scale);
-            o[2] = (uint8_t)(sample_raw(s, ro, 3 * x + 2) * scale);
-          } else {
-            o[0] = o[1] = o[2] = 0;
-          }
-          o[3] = 255;
-        }
-      }
-    }
-    if (a) {
-      uint8_t *row = px + y * w * 4;
-      for (uint64_t x = 0; x < w; x++) row[4 * x + 3] = a[x];
-    }
-  }
+  for (uint64_t y = 0; y < h; y++) ex_pixel_rows_make(pr, d, len, y, 0, w, px + y * line);
   return px;
 }

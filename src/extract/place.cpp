@@ -1,8 +1,8 @@
 // place: the graphics state of content streams, read for where images go.
 //
-// Algorithm: the content is read token by token (pdf_lex, numbers as
-// words: only cm's six are ever computed); the last six numbers and a name
-// wait until an operator comes. q saves the CTM on a bounded stack (levels
+// Algorithm: the content is read operator by operator (pdf_lex_op: the
+// tokens of pdf_lex, numbers as words, only cm's six ever computed), each
+// with the numbers and the name just before it. q saves the CTM on a bounded stack (levels
 // past k_ex_place_q_max are counted, so that their Q restore nothing) and Q
 // restores it (a Q without its q is passed over); cm multiplies the CTM by
 // its six numbers; Do of an /Image is a placement, Do of a /Form runs its
@@ -45,6 +45,7 @@ struct place_ctx {
   bool stopped;
   int64_t stack[k_ex_form_depth_max + 2];  // the Forms being run, outermost first
   int depth;
+  ex_place_cache *cache;  // Forms read before, for a run of pages; null: none kept
 };
 
 void hand_on(place_ctx *c, ex_placement *p) {
@@ -55,8 +56,85 @@ void hand_on(place_ctx *c, ex_placement *p) {
   if (!c->placed(c->user, p)) c->stopped = true;
 }
 
+// What a content does for placements, operator by operator, kept so that
+// a Form drawn again with the same decoded bytes and resources is not read
+// again: the same steps on the same numbers give the same placements, bit
+// for bit (each draw's CTM is multiplied through as reading would).
+enum step_kind : int32_t {
+  step_save,     // q
+  step_restore,  // Q
+  step_concat,   // cm with six numbers: m
+  step_image,    // Do of an image: num
+  step_form,     // Do of a Form: num, its dictionary d
+  step_inline,   // BI: ok when its dictionary and data end were read
+  step_stop,     // the inline-image scanner could not go on: the reading ends
+};
+
+struct step {
+  int32_t kind;  // step_kind
+  int32_t ok;
+  int64_t num;
+  pdf_text d;
+  ex_matrix m;
+};
+
+struct tape {
+  int64_t form;
+  pdf_text res, inline_res;  // the resources the content was read with
+  uint8_t *content;          // its decoded bytes (owned), null while only met once
+  uint64_t len;
+  step *steps;
+  size_t count, cap;
+  bool failed;  // a step could not be kept: not used
+};
+
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
-                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form);
+                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form, tape *rec);
+void replay(place_ctx *c, const tape *t, const ex_matrix &ctm0);
+
+bool same_text(const pdf_text &a, const pdf_text &b) {
+  return a.p == b.p && a.pos == b.pos && a.end == b.end;
+}
+
+// The tape of Form num read with these resources: met before (found), or
+// a new entry for it; null when the cache keeps none.
+tape *tape_of(place_ctx *c, int64_t num, const pdf_text &res, const pdf_text &inline_res,
+              bool *found) {
+  *found = false;
+  ex_place_cache *k = c->cache;
+  if (!k) return nullptr;
+  for (int32_t i = 0; i < k->count; i++) {
+    tape *t = (tape *)k->tapes[i];
+    if (t->form == num && same_text(t->res, res) && same_text(t->inline_res, inline_res)) {
+      *found = true;
+      return t;
+    }
+  }
+  if (k->count >= k_ex_place_tapes_max) return nullptr;
+  tape *t = (tape *)calloc(1, sizeof(tape));
+  if (!t) return nullptr;
+  t->form = num;
+  t->res = res;
+  t->inline_res = inline_res;
+  k->tapes[k->count++] = t;
+  return t;
+}
+
+void record(tape *t, const step &s) {
+  if (!t || t->failed) return;
+  if (t->count == t->cap) {
+    const size_t cap = t->cap ? t->cap * 2 : 64;
+    step *n =
+        cap <= k_ex_place_tape_steps_max ? (step *)realloc(t->steps, cap * sizeof(step)) : nullptr;
+    if (!n) {
+      t->failed = true;
+      return;
+    }
+    t->steps = n;
+    t->cap = cap;
+  }
+  t->steps[t->count++] = s;
+}
 
 // A Form XObject num drawn with ctm from content whose resources are res.
 void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
@@ -81,8 +159,30 @@ void run_form(place_ctx *c, int64_t num, const pdf_text &d, const pdf_text &res,
   pdf_text own;
   if (pdf_dict_entry(c->doc, d, "Resources", &own)) own_res = inline_res = own;
   c->stack[c->depth++] = num;
-  if (n <= (uint64_t)INT64_MAX)
-    run_content(c, content, (int64_t)n, own_res, inline_res, ex_matrix_mul(m, ctm), num);
+  // Met once: noted. Met twice: read and kept. Then: the kept steps, when
+  // the bytes decoded are those read.
+  bool found = false;
+  tape *t = n <= (uint64_t)INT64_MAX ? tape_of(c, num, own_res, inline_res, &found) : nullptr;
+  const ex_matrix start = ex_matrix_mul(m, ctm);
+  if (t && t->content && t->len == n && memcmp(t->content, content, (size_t)n) == 0) {
+    replay(c, t, start);
+  } else if (n <= (uint64_t)INT64_MAX) {
+    const bool keep =
+        found && !t->content && !t->failed && c->cache->bytes + n <= k_ex_place_tape_bytes_max;
+    run_content(c, content, (int64_t)n, own_res, inline_res, start, num, keep ? t : nullptr);
+    if (keep && !t->failed && !c->stopped &&
+        c->cache->bytes + n + t->count * sizeof(step) <= k_ex_place_tape_bytes_max) {
+      t->content = content;
+      t->len = n;
+      c->cache->bytes += n + t->count * sizeof(step);
+      content = nullptr;
+    } else if (keep) {
+      t->failed = true;  // not kept: read each time
+      free(t->steps);
+      t->steps = nullptr;
+      t->count = t->cap = 0;
+    }
+  }
   c->depth--;
   free(content);
 }
@@ -124,9 +224,25 @@ int64_t find_xobject(const place_ctx *c, const uint8_t *name, int64_t n, const p
   return num;
 }
 
+void draw_image(place_ctx *c, int64_t num, const ex_matrix &ctm) {
+  ex_placement p = {};
+  p.obj_num = num;
+  p.content_index = -1;
+  p.m = ctm;
+  hand_on(c, &p);
+}
+
+void draw_inline(place_ctx *c, int64_t form, int32_t index, const ex_matrix &ctm) {
+  ex_placement pl = {};
+  pl.form = form;
+  pl.content_index = index;
+  pl.m = ctm;
+  hand_on(c, &pl);
+}
+
 // Do /name: the XObject the resources res name.
 void do_xobject(place_ctx *c, name_cache *nc, const uint8_t *name, int64_t n, const pdf_text &res,
-                const ex_matrix &ctm) {
+                const ex_matrix &ctm, tape *rec) {
   int kind = ex_xobject_other;
   int64_t num = 0;
   pdf_text d = {nullptr, 0, 0};
@@ -142,13 +258,11 @@ void do_xobject(place_ctx *c, name_cache *nc, const uint8_t *name, int64_t n, co
     if (nc->count < k_name_cache) nc->items[nc->count++] = {name, n, num, kind};
   }
   if (kind == ex_xobject_image) {
-    ex_placement p = {};
-    p.obj_num = num;
-    p.content_index = -1;
-    p.m = ctm;
-    hand_on(c, &p);
+    record(rec, {step_image, 0, num, {}, {}});
+    draw_image(c, num, ctm);
   } else if (kind == ex_xobject_form) {
     if (hit && !find_xobject(c, name, n, res, &kind, &d)) return;  // a Form's dictionary anew
+    record(rec, {step_form, 0, num, d, {}});
     run_form(c, num, d, res, ctm);
   }
 }
@@ -174,87 +288,110 @@ int one_visit(void *user, const pdf_inline_image *img) {
   return 0;
 }
 
-// A word that is a number: its first byte says so (the lexer reads
-// numbers as words here, their values computed only for cm).
-bool is_number_word(const uint8_t *p, const pdf_token &t) {
-  const uint8_t b = p[t.begin];
-  return pdf_is_digit(b) || b == '-' || b == '+' || b == '.';
+// The graphics state a content changes: the CTM and the q stack.
+struct gstate {
+  ex_matrix ctm;
+  ex_matrix *saved;  // [k_ex_place_q_max]
+  int sp, over;      // levels saved; levels past the stack, counted only
+};
+
+void save(gstate *g) {
+  if (g->sp < k_ex_place_q_max)
+    g->saved[g->sp++] = g->ctm;
+  else
+    g->over++;
+}
+
+void restore(gstate *g) {
+  if (g->over > 0)
+    g->over--;
+  else if (g->sp > 0)
+    g->ctm = g->saved[--g->sp];
 }
 
 void run_content(place_ctx *c, const uint8_t *p, int64_t len, const pdf_text &res,
-                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form) {
-  ex_matrix ctm = ctm0;
-  ex_matrix *saved = (ex_matrix *)malloc(sizeof(ex_matrix) * k_ex_place_q_max);
-  if (!saved) return;
+                 const pdf_text &inline_res, const ex_matrix &ctm0, int64_t form, tape *rec) {
+  gstate g = {ctm0, (ex_matrix *)malloc(sizeof(ex_matrix) * k_ex_place_q_max), 0, 0};
+  if (!g.saved) {
+    if (rec) rec->failed = true;
+    return;
+  }
   name_cache names;
   names.count = 0;
-  int sp = 0, over = 0;
-  int64_t nums[6];  // where the numbers just before the operator begin, at most 6 kept
-  int nn = 0;
-  int64_t name_b = -1, name_e = -1;  // a name just before the operator
   int32_t inline_index = 0;
   int64_t pos = 0;
-  pdf_token t;
-  while (!c->stopped && pdf_lex(p, len, &pos, &t, k_pdf_lex_words) != pdf_tok_end) {
-    if (t.kind == pdf_tok_name) {
-      name_b = t.begin + 1;
-      name_e = t.end;
-      nn = 0;
-      continue;
-    }
-    if (t.kind != pdf_tok_word) {
-      nn = 0;
-      name_b = -1;
-      continue;
-    }
-    if (is_number_word(p, t)) {
-      if (nn == 6) memmove(nums, nums + 1, 5 * sizeof *nums);
-      nums[nn < 6 ? nn++ : 5] = t.begin;
-      name_b = -1;
-      continue;
-    }
-    const int64_t wl = t.end - t.begin;
-    const uint8_t *w = p + t.begin;
+  pdf_op op;
+  while (!c->stopped && pdf_lex_op(p, len, &pos, &op)) {
+    const int64_t wl = op.end - op.begin;
+    const uint8_t *w = p + op.begin;
     if (wl == 1 && w[0] == 'q') {
-      if (sp < k_ex_place_q_max)
-        saved[sp++] = ctm;
-      else
-        over++;
+      record(rec, {step_save, 0, 0, {}, {}});
+      save(&g);
     } else if (wl == 1 && w[0] == 'Q') {
-      if (over > 0)
-        over--;
-      else if (sp > 0)
-        ctm = saved[--sp];
+      record(rec, {step_restore, 0, 0, {}, {}});
+      restore(&g);
     } else if (wl == 2 && w[0] == 'c' && w[1] == 'm') {
       ex_matrix m;
-      bool ok = nn == 6;
-      for (int i = 0; ok && i < 6; i++) {
-        int64_t q = nums[i];
-        ok = pdf_read_number(p, len, &q, &m.v[i]);
+      bool ok = op.numbers == 6;
+      for (int i = 0; ok && i < 6; i++) {  // each word whole, as pdf_lex would parse it
+        const int64_t b = op.number_at[i];
+        int64_t e = b + 1;
+        while (e < len && pdf_is_regular(p[e])) e++;
+        bool is_int;
+        ok = pdf_parse_number(p + b, e - b, &m.v[i], &is_int);
       }
-      if (ok) ctm = ex_matrix_mul(m, ctm);
+      if (ok) {
+        record(rec, {step_concat, 0, 0, {}, m});
+        g.ctm = ex_matrix_mul(m, g.ctm);
+      }
     } else if (wl == 2 && w[0] == 'D' && w[1] == 'o') {
-      if (name_b >= 0) do_xobject(c, &names, p + name_b, name_e - name_b, res, ctm);
+      if (op.name_begin >= 0)
+        do_xobject(c, &names, p + op.name_begin + 1, op.name_end - op.name_begin - 1, res, g.ctm,
+                   rec);
     } else if (wl == 2 && w[0] == 'B' && w[1] == 'I') {
       one_image one = {c->doc, inline_res, {}, false};
       pdf_inline_calls calls = {one_components, one_visit, &one};
-      pdf_inline_scan(p + t.begin, len - t.begin, &calls);
-      if (!one.got || one.img.next <= 0) break;
-      if (one.img.status == pdf_inline_ok && one.img.data_begin >= 0 &&
-          one.img.data_end >= one.img.data_begin) {
-        ex_placement pl = {};
-        pl.form = form;
-        pl.content_index = inline_index;
-        pl.m = ctm;
-        hand_on(c, &pl);
+      pdf_inline_scan(p + op.begin, len - op.begin, &calls);
+      if (!one.got || one.img.next <= 0) {
+        record(rec, {step_stop, 0, 0, {}, {}});
+        break;
       }
+      const bool ok = one.img.status == pdf_inline_ok && one.img.data_begin >= 0 &&
+                      one.img.data_end >= one.img.data_begin;
+      record(rec, {step_inline, ok, 0, {}, {}});
+      if (ok) draw_inline(c, form, inline_index, g.ctm);
       inline_index++;
-      pos = t.begin + one.img.next;
+      pos = op.begin + one.img.next;
     }
-    nn = 0;
-    name_b = -1;
   }
-  free(saved);
+  free(g.saved);
+}
+
+// A kept Form's steps from ctm0, as run_content took them.
+void replay(place_ctx *c, const tape *t, const ex_matrix &ctm0) {
+  gstate g = {ctm0, (ex_matrix *)malloc(sizeof(ex_matrix) * k_ex_place_q_max), 0, 0};
+  if (!g.saved) return;
+  int32_t inline_index = 0;
+  for (size_t i = 0; i < t->count && !c->stopped; i++) {
+    const step &s = t->steps[i];
+    if (s.kind == step_save) {
+      save(&g);
+    } else if (s.kind == step_restore) {
+      restore(&g);
+    } else if (s.kind == step_concat) {
+      g.ctm = ex_matrix_mul(s.m, g.ctm);
+    } else if (s.kind == step_image) {
+      draw_image(c, s.num, g.ctm);
+    } else if (s.kind == step_form) {
+      run_form(c, s.num, s.d, t->res, g.ctm);
+    } else if (s.kind == step_inline) {
+      if (s.ok) draw_inline(c, t->form, inline_index, g.ctm);
+      inline_index++;
+    } else {
+      break;
+    }
+  }
+  free(g.saved);
 }
 
 int run_annot(void *user, const ex_annot_form *a) {
@@ -270,11 +407,23 @@ int run_annot(void *user, const ex_annot_form *a) {
 
 }  // namespace
 
+void ex_place_cache_free(ex_place_cache *cache) {
+  for (int32_t i = 0; i < cache->count; i++) {
+    tape *t = (tape *)cache->tapes[i];
+    free(t->content);
+    free(t->steps);
+    free(t);
+  }
+  memset(cache, 0, sizeof *cache);
+}
+
 int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint64_t *bytes_left,
-                  int (*placed)(void *user, const ex_placement *p), void *user) {
+                  int (*placed)(void *user, const ex_placement *p), void *user,
+                  ex_place_cache *cache) {
   if (page_index < 0 || page_index >= doc->pages.count) return 0;
   place_ctx c = {};
   c.doc = doc;
+  c.cache = cache;
   c.page = page_index + 1;
   c.placed = placed;
   c.user = user;
@@ -288,8 +437,8 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint
     // "BI" draws no image: its content need not be read token by token.
     pdf_text xo;
     const bool may_draw = (c.page_res.p && pdf_dict_entry(doc, c.page_res, "XObject", &xo)) ||
-                          (len >= 2 && memmem(content, (size_t)len, "BI", 2));
-    if (may_draw) run_content(&c, content, len, c.page_res, c.page_res, k_ex_identity, 0);
+                          pdf_inline_possible(content, len);
+    if (may_draw) run_content(&c, content, len, c.page_res, c.page_res, k_ex_identity, 0, nullptr);
     free(content);
   }
   if (annotations && !c.stopped) ex_annot_forms(doc, page_index, run_annot, &c);

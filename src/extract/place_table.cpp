@@ -7,7 +7,11 @@
 // of that page. The pages are read in runs on up to k_place_threads
 // threads, each run's rows in drawing order, then joined in page order; a
 // counting pass then orders the row numbers image by image. A document
-// keeps at most k_rows_max placements (the pages past them give none).
+// keeps at most k_rows_max placements (the pages past them give none). The
+// runs tell one another their rows in steps of k_rows_step, not one by one
+// (a shared counter touched at every row held the threads up more than
+// the reading itself); a run may so read up to a step past the bound, and
+// the join cuts what lies beyond it.
 #include "extract/place_table.h"
 
 #include <atomic>
@@ -25,6 +29,7 @@ static constexpr int k_index_bits = 21;           // content_index < k_pdf_inlin
 static constexpr int k_place_threads = 8;         // threads reading pages at most
 static constexpr int k_pages_per_thread_min = 4;  // fewer pages a thread: fewer threads
 static constexpr int64_t k_rows_max = int64_t(1) << 20;  // placements kept for one document
+static constexpr int32_t k_rows_step = 1024;             // rows a run counts before it tells
 
 namespace {
 
@@ -33,9 +38,11 @@ struct shared {
   const pdfcore_doc *doc;
   const ex_image_meta *list;
   int32_t count;
-  pdf_map objs;                // object number -> list index
-  const uint8_t *has_inline;   // [pages + 1]: the list holds inline entries of the page
-  std::atomic<int64_t> *rows;  // placements kept so far, by every run
+  pdf_map objs;                 // object number -> list index
+  const int32_t *inline_first;  // [pages + 2]: page p's inline entries are
+                                //   inline_items[inline_first[p]..[p + 1])
+  const int32_t *inline_items;  // list indices of inline entries, page by page, in list order
+  std::atomic<int64_t> *rows;   // placements the runs have told, k_rows_step at a time
 };
 
 // One run of pages [first, last) and its rows.
@@ -45,9 +52,11 @@ struct run {
   pdf_map inl;  // (form, content_index) of the page being read -> list index
   ex_place_row *rows;
   int32_t count;
+  int32_t untold;  // rows not yet added to s->rows
   size_t cap;
-  int32_t *page_rows;   // [last - first]: rows of each page
-  uint64_t bytes_left;  // content this run may still decode: its pages' share of the call's
+  int32_t *page_rows;    // [last - first]: rows of each page
+  uint64_t bytes_left;   // content this run may still decode: its pages' share of the call's
+  ex_place_cache forms;  // Forms kept across the run's pages
   bool failed;
 };
 
@@ -62,7 +71,7 @@ int on_placed(void *user, const ex_placement *p) {
   const int64_t key = p->obj_num > 0 ? p->obj_num : inline_key(p->form, p->content_index);
   const int64_t slot = key >= 0 ? pdf_map_find(m, key) : -1;
   if (slot < 0) return 1;
-  if (r->s->rows->fetch_add(1, std::memory_order_relaxed) >= k_rows_max) return 0;  // enough
+  if (r->s->rows->load(std::memory_order_relaxed) + r->untold >= k_rows_max) return 0;  // enough
   if (!codec_grow_array(&r->rows, &r->cap, (size_t)r->count + 1, k_rows_first)) {
     r->failed = true;
     return 0;
@@ -76,15 +85,19 @@ int on_placed(void *user, const ex_placement *p) {
   row->m = p->m;
   ex_place_bbox(p->m, row->bbox);
   ex_place_ppi(e.width, e.height, p->m, &row->x_ppi, &row->y_ppi, row->ppi_exact);
+  if (++r->untold == k_rows_step) {
+    r->s->rows->fetch_add(r->untold, std::memory_order_relaxed);
+    r->untold = 0;
+  }
   return 1;
 }
 
 // The map of the list's inline entries of page (1-based).
 bool page_inline_map(run *r, int32_t page) {
   pdf_map_free(&r->inl);
-  for (int32_t i = 0; i < r->s->count; i++) {
+  for (int32_t k = r->s->inline_first[page]; k < r->s->inline_first[page + 1]; k++) {
+    const int32_t i = r->s->inline_items[k];
     const ex_image_meta &e = r->s->list[i];
-    if (!e.is_inline || e.page != page) continue;
     const int64_t key = inline_key(e.inline_form, e.content_index);
     if (key >= 0 && pdf_map_put(&r->inl, key, i, 0) != 0) return false;
   }
@@ -94,17 +107,22 @@ bool page_inline_map(run *r, int32_t page) {
 void *run_pages(void *arg) {
   run *r = (run *)arg;
   for (int32_t p = r->first; p < r->last && !r->failed; p++) {
-    if (r->s->rows->load(std::memory_order_relaxed) >= k_rows_max) {
+    if (r->s->rows->load(std::memory_order_relaxed) + r->untold >= k_rows_max) {
       r->page_rows[p - r->first] = 0;
       continue;
     }
     const int32_t before = r->count;
-    if (r->s->has_inline[p + 1] && !page_inline_map(r, p + 1)) r->failed = true;
+    if (r->s->inline_first[p + 1] < r->s->inline_first[p + 2] && !page_inline_map(r, p + 1))
+      r->failed = true;
     if (!r->failed)
-      ex_place_page(r->s->doc, p, true, &r->bytes_left, on_placed, r);  // stops on failure
+      ex_place_page(r->s->doc, p, true, &r->bytes_left, on_placed, r,
+                    &r->forms);  // stops on failure
     pdf_map_free(&r->inl);
     r->page_rows[p - r->first] = r->count - before;
   }
+  r->s->rows->fetch_add(r->untold, std::memory_order_relaxed);
+  r->untold = 0;
+  ex_place_cache_free(&r->forms);
   return nullptr;
 }
 
@@ -123,17 +141,28 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
   memset(t, 0, sizeof *t);
   const int32_t pages = doc->pages.count > 0 ? doc->pages.count : 0;
   std::atomic<int64_t> rows{0};
-  shared s = {doc, list, count, {}, nullptr, &rows};
+  shared s = {doc, list, count, {}, nullptr, nullptr, &rows};
   bool ok = true;
   for (int32_t i = 0; ok && i < count; i++)
     if (!list[i].is_inline && list[i].obj_num > 0)
       ok = pdf_map_put(&s.objs, list[i].obj_num, i, 0) == 0;
-  uint8_t *has_inline = ok ? (uint8_t *)calloc((size_t)pages + 2, 1) : nullptr;
-  s.has_inline = has_inline;
-  ok = ok && has_inline;
+  // The inline entries page by page (a counting sort), so that a page's
+  // map is made from its own entries alone.
+  int32_t *inline_first = ok ? (int32_t *)calloc((size_t)pages + 2, sizeof(int32_t)) : nullptr;
+  int32_t *inline_fill = ok ? (int32_t *)calloc((size_t)pages + 2, sizeof(int32_t)) : nullptr;
+  int32_t *inline_items = ok ? (int32_t *)malloc(((size_t)count + 1) * sizeof(int32_t)) : nullptr;
+  ok = ok && inline_first && inline_fill && inline_items;
   for (int32_t i = 0; ok && i < count; i++)
     if (list[i].is_inline && list[i].page >= 1 && list[i].page <= pages)
-      has_inline[list[i].page] = 1;
+      inline_first[list[i].page + 1]++;
+  for (int32_t p = 1; ok && p <= pages; p++) inline_first[p + 1] += inline_first[p];
+  if (ok) memcpy(inline_fill, inline_first, ((size_t)pages + 2) * sizeof(int32_t));
+  for (int32_t i = 0; ok && i < count; i++)
+    if (list[i].is_inline && list[i].page >= 1 && list[i].page <= pages)
+      inline_items[inline_fill[list[i].page]++] = i;
+  free(inline_fill);
+  s.inline_first = inline_first;
+  s.inline_items = inline_items;
   int threads = (int)qk_cpu_count();
   if (threads > k_place_threads) threads = k_place_threads;
   if (threads > pages / k_pages_per_thread_min) threads = pages / k_pages_per_thread_min;
@@ -183,12 +212,22 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
       memcpy(t->rows + t->count, runs[i].rows, (size_t)runs[i].count * sizeof(ex_place_row));
     t->count += runs[i].count;
   }
+  // The rows read past the bound, those of the last pages, are cut.
+  if (ok && t->count > k_rows_max) {
+    int64_t kept = 0;
+    for (int32_t p = 0; p < pages; p++) {
+      if (page_rows[p] > k_rows_max - kept) page_rows[p] = (int32_t)(k_rows_max - kept);
+      kept += page_rows[p];
+    }
+    t->count = (int32_t)k_rows_max;
+  }
   for (int i = 0; i < threads; i++) {
     free(runs[i].rows);
     pdf_map_free(&runs[i].inl);
   }
   pdf_map_free(&s.objs);
-  free(has_inline);
+  free(inline_first);
+  free(inline_items);
   if (ok) {
     for (int32_t p = 0; p < pages; p++) t->page_first[p + 1] = t->page_first[p] + page_rows[p];
   }

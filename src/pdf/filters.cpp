@@ -399,13 +399,14 @@ static uint8_t *run_jbig2(const pdf_filters &fc, const uint8_t *src, uint64_t le
 // One filter stage: a new buffer, or null on any failure. expect: the
 // bytes an image needs; limit: the most accepted (0: the stage's own rule).
 static uint8_t *run_filter(int kind, const uint8_t *src, uint64_t len, uint64_t expect,
-                           uint64_t limit, uint64_t *out_len) {
+                           uint64_t limit, uint64_t *out_len,
+                           const inflate_watch *watch = nullptr) {
   if (kind == pdf_filter_ahx) return codec_hex_decode(src, len, out_len);
   if (kind == pdf_filter_a85) return codec_a85_decode(src, len, out_len);
   if (kind == pdf_filter_rl)
     return run_rle(src, len, limit ? limit : expect ? expect : k_stage_out_max, out_len);
   pdf_codec codec = kind == pdf_filter_flate ? pdf_codec_flate : pdf_codec_lzw;
-  return pdf_decode(codec, src, len, {expect, limit}, out_len);
+  return pdf_decode_watched(codec, src, len, {expect, limit}, watch, out_len);
 }
 
 // A stage's limit: factor x its input + extra, 0 when none or past 2^64;
@@ -419,6 +420,12 @@ static uint64_t stage_limit(const pdf_chain_size &sz, uint64_t in) {
 
 uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len,
                          const pdf_chain_size &sz, uint64_t *out_len, bool *dct) {
+  return pdf_filters_run_watched(fc, src, len, sz, nullptr, out_len, dct);
+}
+
+uint8_t *pdf_filters_run_watched(const pdf_filters &fc, const uint8_t *src, uint64_t len,
+                                 const pdf_chain_size &sz, const inflate_watch *watch,
+                                 uint64_t *out_len, bool *dct) {
   *dct = false;
   if (fc.bad) return nullptr;
   int stages = fc.count;
@@ -447,7 +454,8 @@ uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len
     uint8_t *next = fc.f[i] == pdf_filter_ccitt ? run_ccitt(fc.ccitt, in, cur_len, sz.w, sz.h, &n)
                     : fc.f[i] == pdf_filter_jbig2
                         ? run_jbig2(fc, in, cur_len, sz.w, sz.h, &n)
-                        : run_filter(fc.f[i], in, cur_len, expect, stage_limit(sz, cur_len), &n);
+                        : run_filter(fc.f[i], in, cur_len, expect, stage_limit(sz, cur_len), &n,
+                                     i == stages - 1 ? watch : nullptr);
     free(cur);
     if (!next) return nullptr;
     cur = next;

@@ -16,6 +16,7 @@
 #include "pdf/objects.h"
 
 struct pdfcore_doc;
+struct inflate_watch;
 
 constexpr int k_pdf_max_filters = 8;            // filters in one /Filter chain
 constexpr int k_pdf_filter_text = 64;           // bytes of the names text, NUL included
@@ -81,6 +82,11 @@ uint64_t pdf_filters_max_out(const pdf_filters &fc, uint64_t len);
 // needs both. The predictor is not undone here.
 uint8_t *pdf_filters_run(const pdf_filters &fc, const uint8_t *src, uint64_t len,
                          const pdf_chain_size &sz, uint64_t *out_len, bool *dct);
+// pdf_filters_run with the last stage watched as its output grows when it
+// is a Flate one (pdf_decode_watched; null: none). The same result.
+uint8_t *pdf_filters_run_watched(const pdf_filters &fc, const uint8_t *src, uint64_t len,
+                                 const pdf_chain_size &sz, const inflate_watch *watch,
+                                 uint64_t *out_len, bool *dct);
 
 // The chain and then its predictor (with the /DecodeParms layout: 1 colour,
 // 8 bits, 1 column where not given) over src[0..len): a new malloc'd block
@@ -109,5 +115,25 @@ uint8_t *pdf_content_decode(const pdfcore_doc *doc, const pdfcore_obj *o, uint64
 // Returns the new length.
 uint64_t pdf_undo_predictor(uint8_t *d, uint64_t len, int predictor, int n, int32_t w, int32_t h,
                             int32_t bpc);
+
+// The same in steps, behind a decoder writing d: pdf_predictor_start, then
+// pdf_predictor_step each time more bytes are final (avail: d[0..avail)
+// may be read and rewritten), then pdf_predictor_finish with the data's
+// length, which returns what pdf_undo_predictor does, with the same bytes.
+// A step returns the length of the bytes final in their undone place from
+// d on (PNG rows packed, without their filter bytes).
+struct pdf_predictor_run {
+  uint8_t *d;
+  int predictor;
+  int32_t bpc;    // TIFF: 8 or 16
+  uint64_t row;   // bytes of a row (PNG: without its filter byte); 0: nothing to undo
+  uint64_t bpp;   // PNG: bytes back to the pixel to the left; TIFF: bytes of a pixel
+  uint64_t rows;  // PNG: the most rows undone (the height)
+  uint64_t done;  // rows undone
+};
+void pdf_predictor_start(pdf_predictor_run *r, uint8_t *d, int predictor, int n, int32_t w,
+                         int32_t h, int32_t bpc);
+uint64_t pdf_predictor_step(pdf_predictor_run *r, uint64_t avail);
+uint64_t pdf_predictor_finish(pdf_predictor_run *r, uint64_t len);
 
 #endif

@@ -141,10 +141,6 @@ bool bytes_are(const uint8_t *p, int64_t b, int64_t e, const char *s) {
   return (size_t)(e - b) == n && memcmp(p + b, s, n) == 0;
 }
 
-bool word_is(const uint8_t *p, const pdf_token &t, const char *s) {
-  return t.kind == pdf_tok_word && bytes_are(p, t.begin, t.end, s);
-}
-
 // A word beginning with "ID": the end of the dictionary. Data may follow ID
 // without white space, so the word may run on into them.
 bool word_starts_id(const uint8_t *p, const pdf_token &t) {
@@ -613,12 +609,13 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
   int count = 0;
   bool failed = false;
   int64_t pos = 0;
-  while (count < k_pdf_inline_max_images) {
-    pdf_token t = lex(p, len, &pos, k_pdf_lex_words);
-    if (t.kind == pdf_tok_end) break;
-    if (word_is(p, t, "BI")) {
+  pdf_op op;
+  // BI is an operator: the words before it that begin as numbers are
+  // never it, so reading operator by operator finds every one.
+  while (count < k_pdf_inline_max_images && pdf_lex_op(p, len, &pos, &op)) {
+    if (bytes_are(p, op.begin, op.end, "BI")) {
       pdf_inline_image img;
-      read_image(&s, t.begin, &img);
+      read_image(&s, op.begin, &img);
       if (s.text.failed) {
         failed = true;
         break;
@@ -630,6 +627,16 @@ int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls 
   }
   free(s.text.data);
   return failed ? -1 : count;
+}
+
+bool pdf_inline_possible(const uint8_t *content, int64_t len) {
+  for (int64_t p = 0; p + 1 < len;) {
+    const void *b = memchr(content + p, 'B', (size_t)(len - 1 - p));
+    if (!b) return false;
+    p = (const uint8_t *)b - content + 1;
+    if (content[p] == 'I') return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

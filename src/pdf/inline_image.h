@@ -1,8 +1,8 @@
 // inline_image: the inline images of a content stream. The stream is read
-// token by token (pdf_lex), so that nothing inside a string, a comment or a
-// name is taken for an operator; each "BI <key value pairs> ID <data> EI"
-// gives the image's dictionary rewritten with full keys and names (a text
-// read like an image XObject's dictionary) and the byte range of its data.
+// operator by operator (pdf_lex_op, on pdf_lex's tokens), so that nothing
+// inside a string, a comment or a name is taken for an operator; each "BI <key value pairs> ID
+// <data> EI" gives the image's dictionary rewritten with full keys and names (a text read like an
+// image XObject's dictionary) and the byte range of its data.
 //
 // Positions are signed 64-bit offsets into the content stream; ranges have an
 // exclusive end; -1 means none. No state is kept between calls: any number of
@@ -136,6 +136,11 @@ struct pdf_inline_calls {
 // out (the calls made so far stand). Work is bounded by about
 // k_pdf_inline_probe_bytes steps per byte of content.
 int pdf_inline_scan(const uint8_t *content, int64_t len, const pdf_inline_calls *calls);
+
+// Whether content[0..len) holds the bytes "BI" anywhere: without them it
+// holds no inline image, and a scan of it finds none (memchr's speed for
+// the bytes that are not 'B').
+bool pdf_inline_possible(const uint8_t *content, int64_t len);
 
 // Every image of a scan, each dict_text a heap copy owned by the list.
 struct pdf_inline_list {

@@ -169,6 +169,19 @@ void pdf_input_release(const pdfcore_doc *doc) {
   pdf_input_drop(doc->data, 0, (doc->size + pg - 1) / pg * pg);  // the last page's tail is mapped
 }
 
+int64_t pdf_input_read(int fd, uint8_t *buf, int64_t n, int64_t off) {
+  int64_t got = 0;
+  while (got < n) {
+    const int64_t left = n - got;
+    ssize_t r = pread(fd, buf + got, left > (int64_t)k_read_chunk ? k_read_chunk : (size_t)left,
+                      (off_t)(off + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
 bool pdf_input_intact(const pdfcore_doc *doc) {
   if (!doc->mapped) return true;
   struct stat st;

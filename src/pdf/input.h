@@ -32,6 +32,9 @@ int pdf_input_writable(pdfcore_doc *doc);
 void pdf_input_release(const pdfcore_doc *doc);
 // The same for [from, to) of base, a read-only file mapping being scanned.
 void pdf_input_drop(const uint8_t *base, int64_t from, int64_t to);
+// Reads n bytes of the file fd at offset off into buf: the count read,
+// short when the file ends first or a read fails.
+int64_t pdf_input_read(int fd, uint8_t *buf, int64_t n, int64_t off);
 // Whether the file still holds every byte mapped: false once another
 // process has cut it shorter (touching the pages past its new end would
 // raise SIGBUS). Always true for bytes read or borrowed.

@@ -1,11 +1,23 @@
 // keyscan: every whole-file search of the loading passes, answered from
 // position lists that one pass over the bytes builds together.
 //
-// A file of 64 MiB and more is scanned in pieces of at least 32 MiB, up
-// to four, one per processor, on threads of their own: each piece lists
-// the keys that start inside it (its tests read past its ends as the one
-// pass would), and the lists are joined in order, so they are exactly
-// those of one pass.
+// A file of 16 MiB and more is scanned on several threads (one per 8 MiB,
+// up to eight, one per processor) in chunks of 2 MiB or more that the
+// threads claim in turn: each chunk lists the keys that start inside it
+// (its tests read past its ends as the one pass would), and the lists are
+// joined in order, so they are exactly those of one pass.
+//
+// A file given by path is read for the scan in windows of 128 KiB into a
+// buffer of each piece (pread) instead of through its mapping: a page of
+// the page cache copied costs less than a page faulted in, mapped and
+// dropped again, and the mapping's pages stay untouched (the mapping's
+// page faults were half the scan's time). Each window holds a margin of
+// the bytes on either side, so the tests read the buffer; the one test
+// that may look further back (the white space before "endstream") goes on
+// in the mapping. A read that comes up short (the file cut shorter) scans
+// that window through the mapping, as before. Reading the whole file from
+// the page cache this way still costs about 10 ms on a file of 264 MB:
+// the floor of a scan of every byte.
 //
 // Algorithm: a two-byte prefilter finds the candidates 16 positions at a
 // time (SSE2; 32 with AVX2 where the processor has it; a byte loop
@@ -25,6 +37,7 @@
 // tests that one position directly.
 #include "pdf/keyscan.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,9 +53,9 @@
 static constexpr int64_t k_list_first = 256;        // first capacity of a position list
 static constexpr int64_t k_drop_step = 16 << 20;    // bytes scanned between drops of a mapping
 static constexpr int64_t k_drop_margin = 64 << 10;  // kept behind the scan for look-backs
-static constexpr int64_t k_drop_min = 1 << 20;      // a piece's drop step, at least
-static constexpr int64_t k_piece_min = 32 << 20;    // bytes of a piece scanned on its own thread
-static constexpr int k_pieces_max = 4;              // pieces of one scan, at most
+static constexpr int64_t k_drop_min = 1 << 20;      // a chunk's drop step
+static constexpr int64_t k_window_margin = 64;      // bytes read on either side of a window
+static constexpr int64_t k_chunks_max = 1024;       // chunks of a scan on several threads, at most
 
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -90,27 +103,43 @@ static inline void key_add(pdf_pos_list *l, int64_t p) {
   if (l->ok && !list_add(l, p)) list_free(l);  // no longer ok
 }
 
+// Where a scan reads: d[i] is the file's byte base + i, and map the whole
+// file, which a look-back past d's start reads. d is the mapping itself
+// (base 0) or a window read into a buffer.
+struct key_src {
+  const uint8_t *map;
+  int64_t base;
+  bool avx2;  // has_avx2(), asked once a scan
+};
+
 static inline void key_name_at(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t p,
-                               pdf_key_name k) {
+                               pdf_key_name k, const key_src &src) {
   const char *nm = k_pdf_key_names[k];
-  if (pdf_name_at(d, p, size, nm, (int64_t)strlen(nm))) key_add(&ix->name[k], p);
+  if (pdf_name_at(d, p, size, nm, (int64_t)strlen(nm))) key_add(&ix->name[k], src.base + p);
 }
 
 // Candidate p of the prefilter (p + 1 < size): the keys that start there.
-static void key_candidate(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t p) {
+// Positions are d's; they are listed as the file's.
+static void key_candidate(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t p,
+                          const key_src &src) {
   uint8_t c = d[p];
   if (c == 'o') {
-    if (pdf_kw_at(d, p, size, "obj")) key_add(&ix->word[k_pdf_word_obj], p);
-    if (p >= 3 && pdf_kw_at(d, p - 3, size, "endobj")) key_add(&ix->word[k_pdf_word_endobj], p - 3);
+    if (pdf_kw_at(d, p, size, "obj")) key_add(&ix->word[k_pdf_word_obj], src.base + p);
+    if (p >= 3 && pdf_kw_at(d, p - 3, size, "endobj"))
+      key_add(&ix->word[k_pdf_word_endobj], src.base + p - 3);
   } else if (c == 's') {
-    if (pdf_kw_at(d, p, size, "startxref")) key_add(&ix->word[k_pdf_word_startxref], p);
+    if (pdf_kw_at(d, p, size, "startxref")) key_add(&ix->word[k_pdf_word_startxref], src.base + p);
     int64_t e = p - 3;
     if (e >= 0 && size - e >= 9 && memcmp(d + e, "endstream", 9) == 0) {
-      if (pdf_kw_at(d, e, size, "endstream")) key_add(&ix->word[k_pdf_word_endstream], e);
+      if (pdf_kw_at(d, e, size, "endstream"))
+        key_add(&ix->word[k_pdf_word_endstream], src.base + e);
       if (ix->runs.ok) {
         int64_t w = e;
         while (w > 0 && pdf_is_ascii_ws(d[w - 1])) w--;
-        if (!list_add(&ix->runs.at, e) || !list_add(&ix->runs.ws_start, w)) {
+        w += src.base;
+        if (w == src.base)  // the run goes on before the window
+          while (w > 0 && pdf_is_ascii_ws(src.map[w - 1])) w--;
+        if (!list_add(&ix->runs.at, src.base + e) || !list_add(&ix->runs.ws_start, w)) {
           list_free(&ix->runs.at);
           list_free(&ix->runs.ws_start);
           ix->runs.ok = false;
@@ -118,10 +147,10 @@ static void key_candidate(pdf_key_index *ix, const uint8_t *d, int64_t size, int
       }
     }
   } else if (c == 't') {
-    if (pdf_kw_at(d, p, size, "trailer")) key_add(&ix->word[k_pdf_word_trailer], p);
+    if (pdf_kw_at(d, p, size, "trailer")) key_add(&ix->word[k_pdf_word_trailer], src.base + p);
   } else {
     for (int k = 0; k < k_pdf_name_count; k++)
-      if (k_pdf_key_names[k][0] == d[p + 1]) key_name_at(ix, d, size, p, (pdf_key_name)k);
+      if (k_pdf_key_names[k][0] == d[p + 1]) key_name_at(ix, d, size, p, (pdf_key_name)k, src);
   }
 }
 
@@ -187,7 +216,8 @@ __attribute__((target("avx2"))) static inline __m256i key_filter32(const uint8_t
 __attribute__((target("avx2"))) static int64_t key_scan_avx2(pdf_key_index *ix, const uint8_t *d,
                                                              int64_t size, int64_t p, int64_t to,
                                                              int64_t drop_step, int64_t *dropped,
-                                                             int64_t *next_drop) {
+                                                             int64_t *next_drop,
+                                                             const key_src &src) {
   for (; to - p >= 64 && size - p >= 65; p += 64) {
     if (p >= *next_drop) {
       pdf_input_drop(d, *dropped, p - k_drop_margin);
@@ -198,7 +228,7 @@ __attribute__((target("avx2"))) static int64_t key_scan_avx2(pdf_key_index *ix, 
     if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
     uint64_t bits = (uint64_t)(uint32_t)_mm256_movemask_epi8(m0) |
                     (uint64_t)(uint32_t)_mm256_movemask_epi8(m1) << 32;
-    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits), src);
   }
   return p;
 }
@@ -211,16 +241,16 @@ static void key_index_open(pdf_key_index *ix) {
   ix->runs.ok = ix->runs.at.ok = ix->runs.ws_start.ok = true;
 }
 
-// The keys that start at positions [from, to) of d[0..size); the tests
-// may read bytes on either side of the range. With a drop step, the pages
-// behind the scan are dropped every drop_step bytes.
-static void key_scan_range(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t from,
-                           int64_t to, int64_t drop_step) {
-  key_index_open(ix);
+// The keys that start at positions [from, to) of d[0..size), added to
+// ix; the tests may read bytes on either side of the range. With a drop
+// step, the pages behind the scan are dropped every drop_step bytes (d the
+// mapping).
+static void key_scan_bytes(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t from,
+                           int64_t to, int64_t drop_step, const key_src &src) {
   int64_t dropped = from, next_drop = drop_step ? from + drop_step : INT64_MAX;
   int64_t p = from;
 #if defined(QUARROW_KEYSCAN_AVX2)
-  if (has_avx2()) p = key_scan_avx2(ix, d, size, p, to, drop_step, &dropped, &next_drop);
+  if (src.avx2) p = key_scan_avx2(ix, d, size, p, to, drop_step, &dropped, &next_drop, src);
 #endif
 #if defined(__SSE2__)
   // 64 positions at a time while the last one's pair lies inside the data;
@@ -238,38 +268,77 @@ static void key_scan_range(pdf_key_index *ix, const uint8_t *d, int64_t size, in
                     (uint64_t)(unsigned)_mm_movemask_epi8(m1) << 16 |
                     (uint64_t)(unsigned)_mm_movemask_epi8(m2) << 32 |
                     (uint64_t)(unsigned)_mm_movemask_epi8(m3) << 48;
-    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits));
+    for (; bits; bits &= bits - 1) key_candidate(ix, d, size, p + __builtin_ctzll(bits), src);
   }
   for (; to - p >= 16 && size - p >= 17; p += 16) {
     for (unsigned bits = (unsigned)_mm_movemask_epi8(key_filter16(d + p)); bits; bits &= bits - 1)
-      key_candidate(ix, d, size, p + __builtin_ctz(bits));
+      key_candidate(ix, d, size, p + __builtin_ctz(bits), src);
   }
 #endif
   for (; p < to && size - p >= 2; p++)
-    if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p);
+    if (key_pair(d[p], d[p + 1])) key_candidate(ix, d, size, p, src);
 }
 
-// One piece of a scan on several threads.
-struct key_piece {
-  pdf_key_index ix;
+// The keys that start at positions [from, to) of the file d[0..size)
+// into ix (opened here). With fd (not -1) and buf (k_pdf_scan_window + 2 x
+// k_window_margin bytes), d is a mapping of that file and the bytes are
+// read from it window by window into buf; else they are scanned in place,
+// and with a drop step the range's pages are dropped behind the scan and
+// at its end.
+static void key_scan_range(pdf_key_index *ix, const uint8_t *d, int64_t size, int64_t from,
+                           int64_t to, int64_t drop_step, int fd, uint8_t *buf, bool avx2) {
+  key_index_open(ix);
+  if (fd < 0 || !buf) {
+    key_scan_bytes(ix, d, size, from, to, drop_step, key_src{d, 0, avx2});
+    if (drop_step) pdf_input_drop(d, from, to);
+    return;
+  }
+  for (int64_t w = from; w < to; w += k_pdf_scan_window) {
+    const int64_t wto = min64(to, w + k_pdf_scan_window);
+    const int64_t lo = w > k_window_margin ? w - k_window_margin : 0;
+    const int64_t hi = min64(size, wto + k_window_margin);
+    if (pdf_input_read(fd, buf, hi - lo, lo) == hi - lo)
+      key_scan_bytes(ix, buf, hi - lo, w - lo, wto - lo, 0, key_src{d, lo, avx2});
+    else  // the file no longer holds these bytes: the mapping, as before
+      key_scan_bytes(ix, d, size, w, wto, 0, key_src{d, 0, avx2});
+  }
+}
+
+static uint8_t *window_buffer(int fd) {
+  return fd >= 0 ? (uint8_t *)malloc((size_t)(k_pdf_scan_window + 2 * k_window_margin)) : nullptr;
+}
+
+// A scan on several threads: the file in chunks, each claimed in turn by
+// the next thread free (the caller among them), each with its own lists.
+struct key_job {
   const uint8_t *d;
-  int64_t size, from, to;
+  int64_t size;
+  int64_t chunk;  // bytes of a chunk (the last one shorter)
+  int64_t n;      // chunks
   int64_t drop_step;
-  qk_thread thread;
-  bool started;
+  int fd;  // the file to read, or -1 (pdf_scan_init)
+  bool avx2;
+  pdf_key_index *lists;  // per chunk
+  std::atomic<int64_t> next;
 };
 
-static void *key_piece_run(void *arg) {
-  key_piece *k = (key_piece *)arg;
-  key_scan_range(&k->ix, k->d, k->size, k->from, k->to, k->drop_step);
+static void *key_job_run(void *arg) {
+  key_job *j = (key_job *)arg;
+  uint8_t *buf = window_buffer(j->fd);
+  for (int64_t i; (i = j->next.fetch_add(1)) < j->n;) {
+    const int64_t from = i * j->chunk;
+    key_scan_range(&j->lists[i], j->d, j->size, from, min64(j->size, from + j->chunk), j->drop_step,
+                   j->fd, buf, j->avx2);
+  }
+  free(buf);
   return nullptr;
 }
 
 // The pieces' lists one after another into *out (which starts ok and
 // empty); not ok when any piece's is not, or memory runs out.
-static void list_join(pdf_pos_list *out, pdf_pos_list *const *parts, int n) {
+static void list_join(pdf_pos_list *out, pdf_pos_list *const *parts, int64_t n) {
   int64_t total = 0;
-  for (int i = 0; i < n; i++) {
+  for (int64_t i = 0; i < n; i++) {
     if (!parts[i]->ok) out->ok = false;
     total += parts[i]->n;
   }
@@ -281,7 +350,7 @@ static void list_join(pdf_pos_list *out, pdf_pos_list *const *parts, int n) {
     list_free(out);
     return;
   }
-  for (int i = 0; i < n; i++) {
+  for (int64_t i = 0; i < n; i++) {
     if (parts[i]->n)
       memcpy(out->pos + out->n, parts[i]->pos, (size_t)parts[i]->n * sizeof(int64_t));
     out->n += parts[i]->n;
@@ -289,57 +358,80 @@ static void list_join(pdf_pos_list *out, pdf_pos_list *const *parts, int n) {
   out->cap = total;
 }
 
-// A large file is scanned in pieces on several threads: each piece finds
-// the keys that start inside it, and the lists are joined in order, so
-// they are exactly those of one pass.
-static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size, bool drop) {
-  int64_t want = size / k_piece_min;
-  const int64_t cpus = (int64_t)qk_cpu_count();
-  if (want > cpus) want = cpus;
-  if (want > k_pieces_max) want = k_pieces_max;
-  if (want < 2) {
-    key_scan_range(ix, d, size, 0, size, drop ? k_drop_step : 0);
-    return;
-  }
-  const int n = (int)want;
-  key_piece pieces[k_pieces_max];
-  for (int i = 0; i < n; i++) {
-    key_piece *k = &pieces[i];
-    k->d = d;
-    k->size = size;
-    k->from = size / n * i;
-    k->to = i + 1 == n ? size : size / n * (i + 1);
-    // The pieces together hold what one pass would.
-    k->drop_step = drop ? (k_drop_step / n > k_drop_min ? k_drop_step / n : k_drop_min) : 0;
-    k->started = i > 0 && qk_thread_start(&k->thread, key_piece_run, k);
-  }
-  for (int i = 0; i < n; i++)
-    if (!pieces[i].started) key_piece_run(&pieces[i]);  // the first, and any not started
-  for (int i = 1; i < n; i++)
-    if (pieces[i].started) qk_thread_join(&pieces[i].thread);
+// The lists of the parts, one after another, into ix (opened here).
+static void key_index_join(pdf_key_index *ix, pdf_key_index *parts_ix, int64_t n,
+                           pdf_pos_list **parts) {
   key_index_open(ix);
-  pdf_pos_list *parts[k_pieces_max];
   for (int w = 0; w < k_pdf_word_count; w++) {
-    for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.word[w];
+    for (int64_t i = 0; i < n; i++) parts[i] = &parts_ix[i].word[w];
     list_join(&ix->word[w], parts, n);
   }
   for (int m = 0; m < k_pdf_name_count; m++) {
-    for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.name[m];
+    for (int64_t i = 0; i < n; i++) parts[i] = &parts_ix[i].name[m];
     list_join(&ix->name[m], parts, n);
   }
-  for (int i = 0; i < n; i++) {
-    if (!pieces[i].ix.runs.ok) ix->runs.ok = false;
-    parts[i] = &pieces[i].ix.runs.at;
+  for (int64_t i = 0; i < n; i++) {
+    if (!parts_ix[i].runs.ok) ix->runs.ok = false;
+    parts[i] = &parts_ix[i].runs.at;
   }
   if (ix->runs.ok) list_join(&ix->runs.at, parts, n);
-  for (int i = 0; i < n; i++) parts[i] = &pieces[i].ix.runs.ws_start;
+  for (int64_t i = 0; i < n; i++) parts[i] = &parts_ix[i].runs.ws_start;
   if (ix->runs.ok) list_join(&ix->runs.ws_start, parts, n);
   if (!ix->runs.ok || !ix->runs.at.ok || !ix->runs.ws_start.ok) {
     list_free(&ix->runs.at);
     list_free(&ix->runs.ws_start);
     ix->runs.ok = false;
   }
-  for (int i = 0; i < n; i++) key_index_free(&pieces[i].ix);
+}
+
+// A large file is scanned in chunks on several threads: each chunk finds
+// the keys that start inside it, and the lists are joined in order, so
+// they are exactly those of one pass. The threads claim the chunks in
+// turn, so a thread that the system runs late (a busy machine) holds up
+// one chunk, not a fixed share of the file.
+static void key_index_build(pdf_key_index *ix, const uint8_t *d, int64_t size, bool drop, int fd) {
+#if defined(QUARROW_KEYSCAN_AVX2)
+  const bool avx2 = has_avx2();
+#else
+  const bool avx2 = false;
+#endif
+  int64_t threads = size / k_pdf_scan_piece_min;
+  const int64_t cpus = (int64_t)qk_cpu_count();
+  if (threads > cpus) threads = cpus;
+  if (threads > k_pdf_scan_threads_max) threads = k_pdf_scan_threads_max;
+  int64_t chunk = (size + k_chunks_max - 1) / k_chunks_max;
+  if (chunk < k_pdf_scan_chunk_min) chunk = k_pdf_scan_chunk_min;
+  key_job job;
+  job.n = (size + chunk - 1) / chunk;
+  job.lists =
+      threads >= 2 ? (pdf_key_index *)calloc((size_t)job.n, sizeof(pdf_key_index)) : nullptr;
+  pdf_pos_list **parts =
+      job.lists ? (pdf_pos_list **)malloc((size_t)job.n * sizeof(pdf_pos_list *)) : nullptr;
+  if (!parts) {
+    free(job.lists);
+    uint8_t *buf = window_buffer(fd);
+    key_scan_range(ix, d, size, 0, size, drop ? k_drop_step : 0, fd, buf, avx2);
+    free(buf);
+    return;
+  }
+  job.d = d;
+  job.size = size;
+  job.chunk = chunk;
+  job.drop_step = drop ? k_drop_min : 0;
+  job.fd = fd;
+  job.avx2 = avx2;
+  job.next.store(0);
+  qk_thread helpers[k_pdf_scan_threads_max];
+  bool started[k_pdf_scan_threads_max] = {};
+  for (int64_t i = 1; i < threads; i++)
+    started[i] = qk_thread_start(&helpers[i], key_job_run, &job);
+  key_job_run(&job);
+  for (int64_t i = 1; i < threads; i++)
+    if (started[i]) qk_thread_join(&helpers[i]);
+  key_index_join(ix, job.lists, job.n, parts);
+  for (int64_t i = 0; i < job.n; i++) key_index_free(&job.lists[i]);
+  free(job.lists);
+  free(parts);
 }
 
 void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i) {
@@ -347,11 +439,11 @@ void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i) {
     pdf_input_drop(sc->data, 0, sc->size);
 }
 
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop) {
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop, int fd) {
   sc->data = data;
   sc->size = size;
   sc->drop = drop;
-  key_index_build(&sc->keys, data, size, drop);
+  key_index_build(&sc->keys, data, size, drop, fd);
 }
 
 void pdf_scan_free(pdf_scan_ctx *sc) { key_index_free(&sc->keys); }

@@ -92,11 +92,20 @@ constexpr int64_t k_pdf_drop_objects = 256;  // objects read by a pass between d
 // megabytes.
 void pdf_scan_drop_every(const pdf_scan_ctx *sc, int64_t i);
 
+constexpr int64_t k_pdf_scan_window = 128 << 10;   // bytes a key scan reads at a time
+constexpr int64_t k_pdf_scan_piece_min = 8 << 20;  // bytes of the file for each thread of a scan
+constexpr int k_pdf_scan_threads_max = 8;          // threads of one scan, at most
+constexpr int64_t k_pdf_scan_chunk_min = 2 << 20;  // bytes of a chunk of a scan on several threads
+
 // Builds the key index of data[0..size) (lists that run out of memory are
 // left not ok). With drop, data is a read-only file mapping whose pages
 // are dropped from the process behind the scan (pdf/input), so that the
-// scan of a large file does not hold it all.
-void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop = false);
+// scan of a large file does not hold it all. With fd (not -1), data is a
+// read-only mapping of that whole file, unwritten, and the scan reads the
+// file in windows of k_pdf_scan_window bytes instead of touching the
+// mapping; the lists are the same.
+void pdf_scan_init(pdf_scan_ctx *sc, const uint8_t *data, int64_t size, bool drop = false,
+                   int fd = -1);
 void pdf_scan_free(pdf_scan_ctx *sc);
 
 #endif

@@ -15,6 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // ---------------------------------------------------------------------------
@@ -51,9 +55,30 @@ int64_t pdf_find_name(const uint8_t *data, int64_t len, int64_t start, int64_t e
   return -1;
 }
 
+// The first '(', ')' or backslash at or after p, else end: 16 bytes a step
+// where SSE2 is there (every x86-64), the tail a byte at a time. Text
+// strings are most of the bytes of a page of text.
+static inline int64_t string_mark(const uint8_t *data, int64_t p, int64_t end) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('('), close = _mm_set1_epi8(')'), esc = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)(data + p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)), _mm_cmpeq_epi8(v, esc));
+    const int m = _mm_movemask_epi8(hit);
+    if (m) return p + __builtin_ctz((unsigned)m);
+    p += 16;
+  }
+#endif
+  while (p < end && data[p] != '(' && data[p] != ')' && data[p] != '\\') p++;
+  return p;
+}
+
 int64_t pdf_skip_string(const uint8_t *data, int64_t pos, int64_t end) {
   int64_t level = 1, p = pos + 1;
   while (p < end) {
+    p = string_mark(data, p, end);
+    if (p >= end) break;
     uint8_t c = data[p];
     if (c == '\\') {
       p += 2;
@@ -256,6 +281,104 @@ bool pdf_read_number(const uint8_t *data, int64_t end, int64_t *pos, double *v) 
   *v = t.num;
   *pos = q;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Content-stream operators
+
+// What a byte begins in a content stream, index: the byte.
+enum op_class : uint8_t {
+  op_ws,      // white space
+  op_word,    // a word that is an operator: any other regular byte
+  op_number,  // a word that is a number (or reads as one): digit + - .
+  op_name,    // /
+  op_string,  // (
+  op_less,    // < : << or a hex string
+  op_more,    // > : >> or a lone >
+  op_other,   // [ ] { } and a lone ): a token that ends the operands
+  op_comment  // %
+};
+struct op_class_table {
+  uint8_t v[256];
+  constexpr op_class_table() : v() {
+    for (int c = 0; c < 256; c++) {
+      const uint8_t b = (uint8_t)c;
+      v[c] = pdf_is_ws(b)                                                 ? op_ws
+             : b == '/'                                                   ? op_name
+             : b == '('                                                   ? op_string
+             : b == '<'                                                   ? op_less
+             : b == '>'                                                   ? op_more
+             : b == '%'                                                   ? op_comment
+             : pdf_is_delim(b)                                            ? op_other
+             : (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.' ? op_number
+                                                                          : op_word;
+    }
+  }
+};
+static constexpr op_class_table k_op_class{};
+
+bool pdf_lex_op(const uint8_t *data, int64_t end, int64_t *pos, pdf_op *op) {
+  int64_t p = *pos < 0 ? 0 : *pos;
+  int32_t numbers = 0;
+  int64_t name_b = -1, name_e = -1;
+  while (p < end) {
+    const uint8_t kind = k_op_class.v[data[p]];
+    if (kind == op_ws) {
+      p++;
+      continue;
+    }
+    if (kind == op_word || kind == op_number || kind == op_name) {
+      int64_t q = p + 1;
+      while (q < end && pdf_is_regular(data[q])) q++;
+      if (kind == op_word) {
+        op->begin = p;
+        op->end = q;
+        op->numbers = numbers;
+        op->name_begin = name_b;
+        op->name_end = name_e;
+        *pos = q;
+        return true;
+      }
+      if (kind == op_name) {
+        name_b = p;
+        name_e = q;
+        numbers = 0;
+      } else {
+        if (numbers == k_pdf_op_numbers)
+          memmove(op->number_at, op->number_at + 1, (k_pdf_op_numbers - 1) * sizeof(int64_t));
+        op->number_at[numbers < k_pdf_op_numbers ? numbers++ : k_pdf_op_numbers - 1] = p;
+        name_b = -1;
+      }
+      p = q;
+      continue;
+    }
+    // Every other token ends the operands before it: strings, hex strings,
+    // arrays, dictionaries, procedures and the bad tokens as pdf_lex reads
+    // them; comments are white space.
+    if (kind == op_comment) {
+      while (p < end && data[p] != '\r' && data[p] != '\n') p++;
+      continue;
+    }
+    numbers = 0;
+    name_b = name_e = -1;
+    if (kind == op_string) {
+      p = pdf_skip_string(data, p, end);
+      if (p < 0) p = end;
+    } else if (kind == op_less) {
+      if (p + 1 < end && data[p + 1] == '<') {
+        p += 2;
+      } else {
+        const void *gt = memchr(data + p + 1, '>', (size_t)(end - p - 1));
+        p = gt ? (const uint8_t *)gt - data + 1 : end;
+      }
+    } else if (kind == op_more) {
+      p += p + 1 < end && data[p + 1] == '>' ? 2 : 1;
+    } else {
+      p++;
+    }
+  }
+  *pos = end;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -185,6 +185,28 @@ bool pdf_parse_number(const uint8_t *p, int64_t n, double *v, bool *is_int);
 bool pdf_read_number(const uint8_t *data, int64_t end, int64_t *pos, double *v);
 
 // ---------------------------------------------------------------------------
+// Content-stream operators: for readers that act on a few operators and
+// step over the rest (placements, the inline-image scan).
+
+constexpr int k_pdf_op_numbers = 6;  // number words kept before an operator (cm's six)
+
+// An operator and the operands just before it.
+struct pdf_op {
+  int64_t begin, end;  // the operator: a word whose first byte is not a digit, '+', '-' or '.'
+  int32_t numbers;     // number words (words that begin so) in a row just before it, at most
+                       // k_pdf_op_numbers: the last ones
+  int64_t number_at[k_pdf_op_numbers];  // where those begin, in content order
+  int64_t name_begin;                   // the '/' of a name token just before it, or -1
+  int64_t name_end;
+};
+
+// The next operator at or after *pos, before end, its operands stepped
+// over: the tokens are those pdf_lex reads with k_pdf_lex_words, a word
+// beginning as a number counted as a number. *pos moves past the operator.
+// False (*pos at end) when no operator follows.
+bool pdf_lex_op(const uint8_t *data, int64_t end, int64_t *pos, pdf_op *op);
+
+// ---------------------------------------------------------------------------
 // Dictionaries and streams
 
 // The ">>" that closes the dictionary opened by the first "<<" at or after

@@ -173,7 +173,8 @@ static void doc_clear(pdfcore_doc *doc) {
 // the input.
 static int doc_scan(const char *name, const char *password, pdfcore_doc *doc, pdf_error *err) {
   pdf_scan_ctx sc;
-  pdf_scan_init(&sc, doc->data, doc->size, doc->mapped && !doc->written);
+  const bool file = doc->mapped && !doc->written;
+  pdf_scan_init(&sc, doc->data, doc->size, file, file && doc->has_fd ? doc->fd : -1);
   int rc = doc_parse(name, password, doc, &sc, err);
   pdf_scan_free(&sc);
   return rc;

@@ -45,13 +45,19 @@ static uint64_t first_capacity(pdf_codec codec, uint64_t len) {
 }
 
 static int run(pdf_codec codec, const uint8_t *src, uint64_t len, uint8_t *out, uint64_t cap,
-               uint64_t *n) {
-  return codec == pdf_codec_flate ? inflate_decompress(src, len, out, cap, n)
+               uint64_t *n, const inflate_watch *watch = nullptr) {
+  return codec == pdf_codec_flate ? inflate_decompress_watched(src, len, out, cap, watch, n)
                                   : lzw_decompress(src, len, out, cap, n);
 }
 
 uint8_t *pdf_decode(pdf_codec codec, const uint8_t *src, uint64_t len, const pdf_decode_size &sz,
                     uint64_t *out_len) {
+  return pdf_decode_watched(codec, src, len, sz, nullptr, out_len);
+}
+
+uint8_t *pdf_decode_watched(pdf_codec codec, const uint8_t *src, uint64_t len,
+                            const pdf_decode_size &sz, const inflate_watch *watch,
+                            uint64_t *out_len) {
   uint64_t cap = first_capacity(codec, len);
   if (cap != UINT64_MAX && sz.expect > cap) cap = sz.expect;
   if (sz.limit && cap > sz.limit) cap = sz.limit;
@@ -62,7 +68,10 @@ uint8_t *pdf_decode(pdf_codec codec, const uint8_t *src, uint64_t len, const pdf
   uint8_t *out = (uint8_t *)malloc((size_t)cap + 1);
   if (!out) return nullptr;
   uint64_t n = 0;
-  int rc = run(codec, src, len, out, cap, &n);
+  // Watched only where no second attempt can follow: the watcher reads the
+  // one buffer, which is not given back in part either.
+  if (sz.limit > cap) watch = nullptr;
+  int rc = run(codec, src, len, out, cap, &n, watch);
   if (rc != 0 && sz.limit > cap) {
     // Perhaps only too large for the first capacity: size it exactly.
     uint64_t need = sz.limit;
@@ -79,10 +88,11 @@ uint8_t *pdf_decode(pdf_codec codec, const uint8_t *src, uint64_t len, const pdf
     rc = run(codec, src, len, out, cap, &n);
   }
   if (rc != 0) {
+    if (watch) watch->grown(watch->ctx, nullptr, 0);  // the buffer it was told of goes
     free(out);
     return nullptr;
   }
-  if (n < cap) {  // give back the untouched reserve
+  if (n < cap && !watch) {  // give back the untouched reserve
     uint8_t *p = (uint8_t *)realloc(out, (size_t)n + 1);
     if (p) out = p;
   }

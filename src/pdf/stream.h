@@ -7,6 +7,8 @@
 
 #include "pdf/objects.h"
 
+struct inflate_watch;
+
 enum pdf_codec { pdf_codec_flate, pdf_codec_lzw };
 
 // What a caller knows of the decoded size.
@@ -30,5 +32,16 @@ bool pdf_stream_bytes(const uint8_t *data, int64_t size, const pdfcore_obj *o, c
 // up to sz.limit.
 uint8_t *pdf_decode(pdf_codec codec, const uint8_t *src, uint64_t len, const pdf_decode_size &sz,
                     uint64_t *out_len);
+
+// pdf_decode with the Flate decoder watched as its output grows (see
+// inflate_watch; null: none). A watched call keeps the buffer it told of:
+// the untouched reserve is not given back, and the call is watched only
+// when no second attempt at the exact size can follow (sz.limit at most
+// the first capacity); LZW is not watched. When a watched call fails, the
+// watch is told once more, with out null and n 0, before the buffer is
+// released: from then on no thread may read it.
+uint8_t *pdf_decode_watched(pdf_codec codec, const uint8_t *src, uint64_t len,
+                            const pdf_decode_size &sz, const inflate_watch *watch,
+                            uint64_t *out_len);
 
 #endif

@@ -9,7 +9,9 @@
 // leaves room around its stream for the chunks before and after it, whose
 // CRC it takes as it writes; the file is finished in that same buffer. The
 // threaded variants differ only in the thread count they hand the deflater,
-// which writes the same zlib stream on any number of threads.
+// which writes the same zlib stream on any number of threads. A caller may
+// make the pixels itself as the deflater asks for them (qk_png_encode_made),
+// a span of a row at a time, on the deflater's threads.
 //
 // Format corners relied on:
 // - chunk: 4-byte big-endian data length, 4-byte type, data, CRC-32 of the
@@ -98,12 +100,53 @@ bool png_all_opaque_grey(const uint8_t *px, uint64_t n) {
 // + 1), filter type 0, then the row's samples; grey from RGBA takes the red
 // byte of each pixel.
 struct png_rows {
-  const uint8_t *px;   // the caller's pixels
-  uint64_t w;          // pixels per row
-  int channels;        // of px: 1 or 4
-  bool grey;           // written as grey
-  uint64_t row_bytes;  // samples per scanline, filter byte not counted
+  const uint8_t *px;        // the caller's pixels, or null: made by src
+  uint64_t w;               // pixels per row
+  int channels;             // of px: 1 or 4
+  bool grey;                // written as grey
+  uint64_t row_bytes;       // samples per scanline, filter byte not counted
+  const qk_png_rows *made;  // the caller's rows when px is null
 };
+
+// Row y's sample bytes b..b+k-1 of a made image at dst: the caller's
+// pixels straight where the scanline holds them whole; a pixel cut by the
+// piece, and grey taken from RGBA, through a few pixels on the stack.
+void png_made_span(const png_rows *r, uint64_t y, uint64_t b, size_t k, uint8_t *dst) {
+  const qk_png_rows *m = r->made;
+  if (r->channels == 1) {
+    m->make(m->ctx, y, b, b + k, dst);
+    return;
+  }
+  uint8_t tmp[4 * k_grey_run];
+  if (r->grey) {  // byte i is pixel i's red byte
+    for (uint64_t x = b; x < b + k;) {
+      const uint64_t e = b + k - x < k_grey_run ? b + k : x + k_grey_run;
+      m->make(m->ctx, y, x, e, tmp);
+      for (uint64_t i = x; i < e; i++) *dst++ = tmp[4 * (i - x)];
+      x = e;
+    }
+    return;
+  }
+  uint64_t x = b / 4;  // pixel of byte b
+  const uint64_t end = b + k;
+  if (b % 4) {  // the tail of a cut pixel
+    m->make(m->ctx, y, x, x + 1, tmp);
+    const size_t n = size_t(4 * (x + 1) < end ? 4 * (x + 1) - b : end - b);
+    memcpy(dst, tmp + b % 4, n);
+    dst += n;
+    x++;
+  }
+  const uint64_t whole = end / 4;  // pixels x..whole-1 lie wholly in the span
+  if (whole > x) {
+    m->make(m->ctx, y, x, whole, dst);
+    dst += 4 * (whole - x);
+    x = whole;
+  }
+  if (4 * x < end && 4 * x >= b) {  // the head of a cut pixel
+    m->make(m->ctx, y, x, x + 1, tmp);
+    memcpy(dst, tmp, size_t(end - 4 * x));
+  }
+}
 
 // Fills dst[0..n) with scanline bytes pos..pos+n-1 (codec_deflate_source).
 void png_fill_rows(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
@@ -118,8 +161,10 @@ void png_fill_rows(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
       continue;
     }
     const size_t k = size_t(line - x < n ? line - x : n);  // samples x - 1 .. of row y
-    const uint8_t *row = r->px + y * r->w * uint64_t(r->channels);
-    if (r->grey && r->channels == 4) {
+    const uint8_t *row = r->px ? r->px + y * r->w * uint64_t(r->channels) : nullptr;
+    if (!row) {
+      png_made_span(r, y, x - 1, k, dst);
+    } else if (r->grey && r->channels == 4) {
       const uint8_t *s = row + (x - 1) * 4;
       for (size_t i = 0; i < k; i++) dst[i] = s[i * 4];
     } else {
@@ -132,16 +177,15 @@ void png_fill_rows(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
   }
 }
 
-// Encodes width x height pixels of 1 (grey) or 4 (RGBA) channels, the
-// scanlines made and deflated on up to `threads` threads; the arguments
-// are already checked.
-uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int channels, int threads,
-                        size_t *out_len) {
+// Encodes width x height pixels of 1 (grey) or 4 (RGBA) channels, from px
+// or made by `made`, written grey when `grey`, the scanlines made and
+// deflated on up to `threads` threads; the arguments are already checked.
+uint8_t *png_encode_rows(int32_t width, int32_t height, const uint8_t *px, const qk_png_rows *made,
+                         int channels, bool grey, int threads, size_t *out_len) {
   uint64_t w = uint64_t(width), h = uint64_t(height);
-  bool grey = channels == 1 || png_all_opaque_grey(px, w * h);
   uint64_t row_bytes = grey ? w : w * 4;
   if (row_bytes + 1 > SIZE_MAX / h) return nullptr;
-  png_rows rows = {px, w, channels, grey, row_bytes};
+  png_rows rows = {px, w, channels, grey, row_bytes, made};
   const codec_deflate_source src = {nullptr, png_fill_rows, &rows, size_t(h * (row_bytes + 1))};
 
   // The deflater leaves room for everything around the stream and takes the
@@ -178,6 +222,12 @@ uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int ch
   uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
   *out_len = len;
   return fit ? fit : file;
+}
+
+uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int channels, int threads,
+                        size_t *out_len) {
+  const bool grey = channels == 1 || png_all_opaque_grey(px, uint64_t(width) * uint64_t(height));
+  return png_encode_rows(width, height, px, nullptr, channels, grey, threads, out_len);
 }
 
 // ---- Native images ----
@@ -365,6 +415,16 @@ uint8_t *qk_png_encode_gray_threads(int32_t width, int32_t height, const uint8_t
                                     size_t *out_len) {
   if (width <= 0 || height <= 0 || !gray || !out_len || threads < 0) return nullptr;
   return png_encode_any(width, height, gray, 1, threads, out_len);
+}
+
+bool qk_png_opaque_grey(const uint8_t *rgba, uint64_t n) { return png_all_opaque_grey(rgba, n); }
+
+uint8_t *qk_png_encode_made(const qk_png_rows *rows, int threads, size_t *out_len) {
+  if (!rows || !rows->make || rows->width <= 0 || rows->height <= 0 || !out_len || threads < 0 ||
+      (rows->channels != 1 && rows->channels != 4))
+    return nullptr;
+  return png_encode_rows(rows->width, rows->height, nullptr, rows, rows->channels,
+                         rows->channels == 1 || rows->grey, threads, out_len);
 }
 
 int qk_png_write(const char *path, int32_t width, int32_t height, const uint8_t *rgba) {

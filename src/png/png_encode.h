@@ -30,6 +30,31 @@ uint8_t *qk_png_encode_threads(int32_t width, int32_t height, const uint8_t *rgb
 uint8_t *qk_png_encode_gray_threads(int32_t width, int32_t height, const uint8_t *gray, int threads,
                                     size_t *out_len);
 
+// Whether every one of n RGBA pixels is opaque (alpha 255) grey (red =
+// green = blue): qk_png_encode's rule for writing grey.
+bool qk_png_opaque_grey(const uint8_t *rgba, uint64_t n);
+
+// Pixels the caller makes as the encoder asks for them: make(ctx, y, x0,
+// x1, px) stores pixels x0..x1-1 of row y (channels bytes each) at px. It
+// is called from any of the encoder's threads, several at once, for spans
+// in any order and for some pixels more than once (each time the same
+// bytes), and cannot fail.
+struct qk_png_rows {
+  int32_t width, height;
+  int channels;  // 1 (grey) or 4 (RGBA)
+  bool grey;     // 4 channels written as grey from their red bytes: the caller
+                 // found every pixel opaque grey (qk_png_opaque_grey)
+  void (*make)(void *ctx, uint64_t y, uint64_t x0, uint64_t x1, uint8_t *px);
+  void *ctx;
+};
+
+// The file qk_png_encode_threads (4 channels) or qk_png_encode_gray_threads
+// (1) writes of the pixels make gives, byte for byte, given grey as that
+// rule has it; pixels are made as the deflater reads them, on its threads.
+// Null (out_len untouched) when an argument is not valid, memory runs out
+// or the stream would not fit one chunk. Throws nothing.
+uint8_t *qk_png_encode_made(const qk_png_rows *rows, int threads, size_t *out_len);
+
 // ---- Native images: any colour type and depth, filtered rows ----
 
 // PNG colour types.

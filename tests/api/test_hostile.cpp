@@ -93,4 +93,63 @@ TEST_P(Hostile, BoundedAndAlikeForEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostile::names()),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
+// The JPEG modes decode the soft masks of JPEG images, which the default
+// leaves alone: the call's budget counts their pixels as it counts other
+// masks', and leaves out the images past it with the usual reason, told
+// by the left-out callback and the manifest, for one thread and for all.
+struct left_out_seen {
+  int work = 0, other = 0;
+};
+
+void note_left_out(void *user, int, int code) {
+  left_out_seen *s = (left_out_seen *)user;
+  (code == QUARROW_SKIP_WORK ? s->work : s->other)++;
+}
+
+TEST(HostileJpeg, SoftMasksPastTheBudgetAreLeftOut) {
+  const hostile::file f = hostile::make("jpeg_soft_masks_40");
+  quarrow_doc *doc = quarrow_open_memory(f.pdf.data(), f.pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr) << quarrow_last_error();
+  const int in_budget = 32;  // 2^29 / 2^24
+  int over = 0;
+  for (int i = 0; i < quarrow_image_count(doc); i++) {
+    quarrow_image_info m = {};
+    m.size = sizeof m;
+    ASSERT_EQ(quarrow_image_get(doc, i, &m), 0);
+    EXPECT_STREQ(m.type, "jpeg");
+    over += m.jpeg_work_over;
+  }
+  EXPECT_EQ(over, f.written - in_budget);
+  for (const int mode : {QUARROW_JPEG_MASKED, QUARROW_JPEG_PNG}) {
+    std::map<std::string, std::string> got[2];
+    const int threads[2] = {1, 0};
+    for (int k = 0; k < 2; k++) {
+      const std::string name = f.name + "-" + std::to_string(mode) + "-" + std::to_string(k);
+      const std::string dir = pdfw::temp_dir(name);
+      const std::string manifest = dir + ".json";
+      left_out_seen seen;
+      quarrow_options o = {};
+      o.size = sizeof o;
+      o.threads = threads[k];
+      o.jpeg = mode;
+      o.manifest = manifest.c_str();
+      o.left_out = note_left_out;
+      o.user = &seen;
+      EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), in_budget) << quarrow_last_error();
+      EXPECT_EQ(seen.work, f.written - in_budget);
+      EXPECT_EQ(seen.other, 0);
+      const std::string json = pdfw::read_file(manifest);
+      size_t count = 0;
+      const std::string entry = "\"code\":11,\"reason\":\"work budget exceeded\"";
+      for (size_t at = json.find(entry); at != std::string::npos; at = json.find(entry, at + 1))
+        count++;
+      EXPECT_EQ(count, (size_t)(f.written - in_budget)) << json.substr(0, 400);
+      got[k] = files_in(dir);
+      for (const auto &file : got[k]) EXPECT_NE(file.first.find(".png"), std::string::npos);
+    }
+    EXPECT_TRUE(got[0] == got[1]) << "one thread and all threads wrote different files";
+  }
+  quarrow_close(doc);
+}
+
 }  // namespace

@@ -182,3 +182,123 @@ TEST(Threads, SharedMasksGiveTheSequentialFiles) {
   EXPECT_EQ(want.size(), 40u);
   quarrow_close(doc);
 }
+
+// ---- One large image on several threads ----
+
+namespace {
+
+// Plain PNG row filtering of raw rows (row bytes, bpp bytes a pixel), the
+// filter type of row y types[y % 5].
+std::string png_filtered(const std::string &raw, size_t row, size_t bpp) {
+  static const int types[5] = {0, 1, 2, 3, 4};
+  std::string out;
+  for (size_t y = 0; y < raw.size() / row; y++) {
+    const int t = types[y % 5];
+    out += (char)t;
+    for (size_t i = 0; i < row; i++) {
+      const int x = (unsigned char)raw[y * row + i];
+      const int a = i >= bpp ? (unsigned char)raw[y * row + i - bpp] : 0;
+      const int b = y ? (unsigned char)raw[(y - 1) * row + i] : 0;
+      const int c = y && i >= bpp ? (unsigned char)raw[(y - 1) * row + i - bpp] : 0;
+      const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+      const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const int pred = t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : t == 4 ? paeth : 0;
+      out += (char)(x - pred);
+    }
+  }
+  return out;
+}
+
+// A large image whose decoding matters: the samples and their dictionary.
+struct big_case {
+  const char *name;
+  int w, h, comps;
+  const char *cs;
+  bool predictor;   // /Predictor 15, the rows filtered with every type in turn
+  bool smask;       // a Flate soft mask of the same size
+  int rows_stored;  // rows of samples in the stream (padded up to h), 0: all
+  bool truncated;   // the zlib stream cut in half
+  int want;         // files written
+};
+
+std::ostream &operator<<(std::ostream &os, const big_case &c) { return os << c.name; }
+
+const big_case big_cases[] = {
+    {"rgb_predictor", 1100, 1000, 3, "/DeviceRGB", true, false, 0, false, 1},
+    {"rgb_plain", 1030, 1024, 3, "/DeviceRGB", false, false, 0, false, 1},
+    {"rgb_soft_mask", 1024, 1030, 3, "/DeviceRGB", true, true, 0, false, 1},
+    {"cmyk_short_pads", 1040, 1010, 4, "/DeviceCMYK", false, false, 600, false, 1},
+    {"grey_predictor", 2100, 2010, 1, "/DeviceGray", true, false, 0, false, 1},
+    {"grey_rgb_as_grey", 1024, 1030, 3, "/DeviceRGB", false, false, 0, false, 1},
+    {"rgb_truncated", 1100, 1000, 3, "/DeviceRGB", true, false, 0, true, 0},
+};
+
+std::string big_pdf(const big_case &c) {
+  const size_t row = (size_t)c.w * c.comps;
+  std::string raw(row * (c.rows_stored ? c.rows_stored : c.h), 0);
+  const bool grey = std::string(c.name) == "grey_rgb_as_grey";
+  for (size_t i = 0; i < raw.size(); i++) {
+    const size_t y = i / row, x = i % row / c.comps;
+    const unsigned v = (unsigned)(x * 3 + y * 5 + (x * y >> 7) + (i * 2654435761u >> 29));
+    raw[i] = (char)(grey ? (x + y) & 0xFF : v & 0xFF);
+  }
+  const std::string dims = "/Width " + std::to_string(c.w) + " /Height " + std::to_string(c.h);
+  std::string dict = "/Type /XObject /Subtype /Image " + dims + " /ColorSpace " + c.cs +
+                     " /BitsPerComponent 8 /Filter /FlateDecode";
+  if (c.predictor)
+    dict += " /DecodeParms << /Predictor 15 /Colors " + std::to_string(c.comps) + " /Columns " +
+            std::to_string(c.w) + " >>";
+  if (c.smask) dict += " /SMask 5 0 R";
+  std::string z = pdfw::zlib_compress(c.predictor ? png_filtered(raw, row, c.comps) : raw);
+  if (c.truncated) z.resize(z.size() / 2);
+  pdfw::Pdf pdf = pdfw::one_page("<< /XObject << /Im1 4 0 R >> >>");
+  pdf.stream(4, dict, z);
+  if (c.smask) {
+    std::string a((size_t)c.w * c.h, 0);
+    for (size_t i = 0; i < a.size(); i++) a[i] = (char)(i % c.w * 255 / c.w);
+    pdf.stream(5,
+               "/Type /XObject /Subtype /Image " + dims +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+               pdfw::zlib_compress(a));
+  }
+  pdfw::finish(pdf);
+  return pdfw::temp_file(std::string("big_") + c.name + ".pdf", pdf.bytes);
+}
+
+class BigImage : public ::testing::TestWithParam<big_case> {};
+
+}  // namespace
+
+// The image's rows are converted and deflated while its data decode: the
+// files (or their absence, for data that do not decode) are those of one
+// thread, which decodes everything first.
+TEST_P(BigImage, SameFilesAtEveryThreadCount) {
+  const big_case &c = GetParam();
+  const std::string path = big_pdf(c);
+  quarrow_doc *doc = quarrow_open(path.c_str(), nullptr);
+  ASSERT_NE(doc, nullptr) << quarrow_last_error();
+  std::map<std::string, std::string> want;
+  std::string want_error;
+  for (int threads : {1, 2, 4, 8}) {
+    const std::string dir = pdfw::temp_dir(std::string("big") + std::to_string(threads));
+    quarrow_options o = {};
+    o.size = sizeof o;
+    o.threads = threads;
+    EXPECT_EQ(quarrow_extract(doc, dir.c_str(), &o), c.want) << threads << " threads";
+    const std::string error = quarrow_last_error();
+    if (threads == 1) {
+      want = files_in(dir);
+      want_error = error;
+    } else {
+      EXPECT_TRUE(files_in(dir) == want) << threads << " threads";
+      EXPECT_EQ(error, want_error) << threads << " threads";
+    }
+  }
+  EXPECT_EQ(want.size(), (size_t)c.want);
+  quarrow_close(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BigImage, ::testing::ValuesIn(big_cases),
+                         [](const ::testing::TestParamInfo<big_case> &i) {
+                           return std::string(i.param.name);
+                         });

@@ -1,5 +1,6 @@
 // Adler-32 and CRC-32 against zlib's on random data of every length up to
-// past the SSE2 step and the Adler reduction interval, whole and in pieces;
+// past the SSE2 step, the Adler reduction interval and the CRC's folding
+// limit, whole, from every alignment and in pieces, the tables alone too;
 // Adler-32 combined from pieces against zlib's checksum of the whole and
 // against zlib's own combine.
 #include <gtest/gtest.h>
@@ -39,6 +40,13 @@ const length_case lengths[] = {
     {"ones_nmax", 5552, 0xFF},
     {"ones_large", 200000, 0xFF},
     {"zeros", 70000, 0},
+    // Around where CRC-32 folds (256 bytes), its four lanes of 64 and its
+    // 16-byte steps with a tail of table steps.
+    {"fold_min_less_1", 255, -1},
+    {"fold_min", 256, -1},
+    {"fold_min_plus_1", 257, -1},
+    {"fold_lanes_steps_tail", 64 * 5 + 48 + 15, -1},
+    {"ones_fold", 4096 + 64, 0xFF},
 };
 
 class Checksum : public ::testing::TestWithParam<length_case> {};
@@ -53,6 +61,14 @@ TEST_P(Checksum, SameAsZlibWholeAndInPieces) {
   const uint32_t z_crc = uint32_t(crc32(0, d.data(), uInt(d.size())));
   EXPECT_EQ(codec_adler32(1, d.data(), d.size()), z_adler);
   EXPECT_EQ(codec_crc32(0, d.data(), d.size()), z_crc);
+  EXPECT_EQ(codec_crc32_portable(0, d.data(), d.size()), z_crc);
+  // The folded CRC from every start alignment, continuing another value.
+  for (size_t off = 1; off < 16 && off < d.size(); off++) {
+    const size_t n = d.size() - off;
+    EXPECT_EQ(codec_crc32(0xA5A5A5A5u, d.data() + off, n),
+              uint32_t(crc32(0xA5A5A5A5u, d.data() + off, uInt(n))))
+        << "offset " << off;
+  }
   // In random pieces, each call continuing the last.
   uint32_t a = 1, k = 0;
   for (size_t pos = 0; pos < d.size();) {

@@ -1,9 +1,13 @@
 // The processor count: a cgroup v2 cpu.max text read as processors, and
-// the count following the calling thread's affinity mask.
+// the count following the calling thread's affinity mask; the mark threads
+// wait on.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "codec/threads.h"
 
@@ -54,6 +58,35 @@ TEST(CpuCount, FollowsTheAffinityMask) {
   EXPECT_LE(narrowed, 2u);
   EXPECT_EQ(qk_cpu_count(), before);
   EXPECT_LE(before, (unsigned)CPU_COUNT(&all));
+}
+
+// A mark raised in steps by one thread: each waiter sees at least what it
+// waited for, and the data written before that raise; after the end, a
+// wait for more returns at once with the count reached.
+TEST(Mark, WaitersSeeWhatWasWrittenBeforeTheRaise) {
+  qk_mark m;
+  ASSERT_TRUE(qk_mark_init(&m));
+  constexpr uint64_t k_steps = 2000;
+  std::vector<uint64_t> made(k_steps, 0);
+  std::vector<int> ok(4, 1);  // one int a waiter: no shared word
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 4; t++)
+    waiters.emplace_back([&, t] {
+      for (uint64_t v = 1 + (uint64_t)t; v <= k_steps; v += 7) {
+        const uint64_t got = qk_mark_wait(&m, v);
+        if (got < v || made[v - 1] != v) ok[t] = 0;
+      }
+    });
+  for (uint64_t i = 0; i < k_steps; i++) {
+    made[i] = i + 1;
+    qk_mark_raise(&m, i + 1);
+  }
+  qk_mark_raise(&m, 3);  // lower: the count stays
+  qk_mark_end(&m);
+  for (std::thread &w : waiters) w.join();
+  EXPECT_EQ(std::count(ok.begin(), ok.end(), 1), 4);
+  EXPECT_EQ(qk_mark_wait(&m, k_steps + 100), k_steps);
+  qk_mark_free(&m);
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ enum kind {
   k_binary,    // two symbols: long chains, many equal-length candidates
   k_periodic,  // a random period with rare mutations: 258-byte matches
   k_far,       // repeats at distances around the window size
+  k_noisy,     // RGBA scanlines of a noisy photo, as a decoded JPEG gives them
 };
 
 static bytes make_data(kind k, size_t n, uint64_t seed) {
@@ -349,6 +350,22 @@ static bytes make_data(kind k, size_t n, uint64_t seed) {
       size_t p = 3 + rnd() % 300;
       for (size_t i = 0; i < n; i++) d[i] = i < p ? (uint8_t)rnd() : d[i - p];
       for (size_t i = 0; i < n / 500; i++) d[rnd() % n] ^= 0x5A;
+      break;
+    }
+    case k_noisy: {
+      // A smooth field with noise of -40..40 in each colour, alpha 255:
+      // short matches everywhere, mostly through the alpha bytes.
+      size_t w = 300 + rnd() % 500, row = 1 + 4 * w;
+      for (size_t i = 0; i < n; i++) {
+        size_t y = i / row, x = i % row;
+        if (x == 0) {
+          d[i] = 0;
+          continue;
+        }
+        size_t px = (x - 1) / 4, ch = (x - 1) % 4;
+        int v = (int)((px * (ch + 2) + y * (4 - ch)) / 5 % 200) + 28 + (int)(rnd() % 81) - 40;
+        d[i] = ch == 3 ? 255 : (uint8_t)v;
+      }
       break;
     }
     case k_far: {
@@ -685,8 +702,9 @@ struct kind_case {
 };
 
 static const kind_case kind_cases[] = {
-    {"random", k_random}, {"text", k_text},     {"runs", k_runs},         {"photo", k_photo},
-    {"screen", k_screen}, {"binary", k_binary}, {"periodic", k_periodic}, {"far", k_far},
+    {"random", k_random},     {"text", k_text},     {"runs", k_runs},
+    {"photo", k_photo},       {"screen", k_screen}, {"binary", k_binary},
+    {"periodic", k_periodic}, {"far", k_far},       {"noisy", k_noisy},
 };
 
 static const size_t sizes[] = {0,     1,     2,     3,     4,     5,     7,      8,      9,
@@ -721,6 +739,45 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Identity, ::testing::ValuesIn(kind_cases),
                          [](const testing::TestParamInfo<kind_case> &i) {
                            return std::string(i.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Golden streams: zlib's CRC-32 and the length of qk_deflate's stream on a
+// table of inputs, taken from the deflater as it was before its parse got
+// hashes computed ahead, prefetches and a loop without the block-end
+// tests. Sizes around the block (65536), the window (32768), a longest
+// match (258) and the parse's own limits: hashes in runs of 4096 reaching
+// 271 further, the fast loop ending 529 before a block's end.
+
+struct golden_case {
+  kind k;
+  size_t n;
+  uint64_t seed;
+  uint32_t crc;  // zlib crc32 of the stream
+  size_t len;    // bytes of the stream
+};
+
+static const golden_case golden_cases[] = {
+#include "deflate_golden.inc"
+};
+
+class Golden : public ::testing::TestWithParam<golden_case> {};
+[[maybe_unused]] static void PrintTo(const golden_case &c, std::ostream *os) {
+  *os << "kind " << c.k << " size " << c.n << " seed " << c.seed;
+}
+
+TEST_P(Golden, StreamIsTheFrozenOne) {
+  const golden_case &c = GetParam();
+  const bytes in = make_data(c.k, c.n, c.seed);
+  const bytes got = fast_deflate(in);
+  const uint32_t crc = (uint32_t)crc32(0, got.data(), (uInt)got.size());
+  char line[96];
+  std::snprintf(line, sizeof line, "{kind %d, %zu, %llu, 0x%08xu, %zu},", (int)c.k, c.n,
+                (unsigned long long)c.seed, crc, got.size());
+  EXPECT_EQ(got.size(), c.len) << line;
+  EXPECT_EQ(crc, c.crc) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Golden, ::testing::ValuesIn(golden_cases));
 
 // Above 64 MiB the blocks are 1 MiB: 64 MiB + 1 gives 64 full blocks and a
 // final one-byte block; exactly 64 MiB still gives 1024 blocks of 64 KiB.

@@ -453,6 +453,55 @@ TEST_P(InflateZlib, DecodesExactlyIntoExactCapacity) {
   EXPECT_EQ(r.len, data.size());
 }
 
+// What a watch saw: the bytes it took out of the decoder's buffer (then
+// spoiling them there), and whether the reports only grew.
+struct watch_log {
+  bytes taken;
+  uint64_t last = 0;
+  bool ordered = true;
+  int reports = 0;
+};
+
+void watch_take(void *ctx, uint8_t *out, uint64_t n) {
+  watch_log *w = static_cast<watch_log *>(ctx);
+  w->ordered = w->ordered && n >= w->last;
+  w->last = n;
+  w->reports++;
+  const uint64_t behind = n > 32768 ? n - 32768 : 0;
+  for (uint64_t i = w->taken.size(); i < behind; i++) {
+    w->taken.push_back(out[i]);
+    out[i] = uint8_t(~out[i]);  // the decoder must not read it again
+  }
+}
+
+// Watched, the same result and bytes, and the bytes the watcher rewrote
+// behind the decoder's reach were never read again.
+TEST_P(InflateZlib, WatchedGivesTheSameBytesAndMayRewriteBehindIt) {
+  const zlib_case c = GetParam();
+  const bytes data = make_data(c.kind, c.size, uint32_t(c.size * 31 + c.kind));
+  const bytes z = zlib_compress(data, c.level, c.strategy);
+  for (size_t cut : {z.size(), z.size() / 2}) {
+    watch_log log;
+    const inflate_watch watch = {watch_take, &log, 4096};
+    bytes out(data.size() + 64);
+    uint64_t n = 0, plain_n = 0;
+    bytes plain(data.size() + 64);
+    const int plain_rc = inflate_decompress(z.data(), cut, plain.data(), plain.size(), &plain_n);
+    ASSERT_EQ(inflate_decompress_watched(z.data(), cut, out.data(), out.size(), &watch, &n),
+              plain_rc);
+    EXPECT_EQ(n, plain_n);
+    EXPECT_TRUE(log.ordered);
+    EXPECT_LE(log.last, data.size());
+    if (plain_rc != 0) continue;
+    bytes got = log.taken;
+    got.insert(got.end(), out.begin() + (long)got.size(), out.begin() + (long)n);
+    EXPECT_TRUE(got == data);
+    if (data.size() > 65536 && c.level > 0 && c.kind != RANDOM) {  // coded, not stored
+      EXPECT_GT(log.reports, 4);
+    }
+  }
+}
+
 std::vector<zlib_case> zlib_cases() {
   std::vector<zlib_case> v;
   const data_kind kinds[] = {RANDOM, TEXT, PHOTO, SCREEN, PERIODS, SKEWED, ZEROS};

@@ -190,6 +190,99 @@ TEST(JpegDamage, FlippedBytesEqualLibjpeg) {
   }
 }
 
+// Progressive files cut short, compared with libjpeg, which smooths the
+// blocks whose first terms are not yet exact (libjpeg-turbo 2.1's block
+// smoothing): cut before each scan, just after its header, and at points
+// inside its data, and whole. Narrow planes (two block columns) and short
+// ones (one iMCU row) test the window's edges; restarts let a scan's data
+// resume after a cut-off stretch. Files of other scan scripts are smoothed
+// whole too where their first terms stay inexact (DC only, never refined),
+// and not where they are exact (a low band at Al 0).
+struct CutCase {
+  const char *name;
+  int width, height;
+  jpego::Model model;
+  int h0, v0, h1, v1;
+  int quality;
+  int restart_mcus;
+  Params::Script script = Params::kSimple;
+};
+
+const CutCase kCutCases[] = {
+    {"grey", 61, 45, jpego::kGrey, 1, 1, 1, 1, 75, 0},
+    {"grey_2x2_factor", 40, 33, jpego::kGrey, 2, 2, 1, 1, 90, 0},
+    {"ycc444", 35, 29, jpego::kYcc, 1, 1, 1, 1, 85, 0},
+    {"ycc420", 67, 53, jpego::kYcc, 2, 2, 1, 1, 75, 0},
+    {"ycc422", 50, 41, jpego::kYcc, 2, 1, 1, 1, 50, 0},
+    {"ycc440", 41, 50, jpego::kYcc, 1, 2, 1, 1, 75, 0},
+    {"ycc411", 71, 23, jpego::kYcc, 4, 1, 1, 1, 75, 0},
+    {"ycc_3x2", 41, 43, jpego::kYcc, 3, 2, 1, 1, 60, 0},
+    {"ycc420_narrow", 30, 70, jpego::kYcc, 2, 2, 1, 1, 75, 0},
+    {"ycc420_one_row", 90, 12, jpego::kYcc, 2, 2, 1, 1, 75, 0},
+    {"ycc420_restart2", 67, 53, jpego::kYcc, 2, 2, 1, 1, 75, 2},
+    {"rgb", 33, 17, jpego::kRgb, 1, 1, 1, 1, 75, 0},
+    {"cmyk", 33, 27, jpego::kCmyk, 1, 1, 1, 1, 75, 0},
+    {"ycck420", 43, 37, jpego::kYcck, 2, 2, 1, 1, 95, 1},
+    {"grey_dc_only", 45, 38, jpego::kGrey, 1, 1, 1, 1, 75, 0, Params::kDcOnly},
+    {"ycc420_dc_only", 67, 53, jpego::kYcc, 2, 2, 1, 1, 75, 0, Params::kDcOnly},
+    {"ycc422_no_refine", 50, 41, jpego::kYcc, 2, 1, 1, 1, 75, 0, Params::kNoRefine},
+    {"cmyk_no_refine", 33, 27, jpego::kCmyk, 1, 1, 1, 1, 75, 3, Params::kNoRefine},
+    {"ycc444_low_band", 35, 29, jpego::kYcc, 1, 1, 1, 1, 85, 0, Params::kLowBand},
+    {"ycc420_dc_apart", 67, 53, jpego::kYcc, 2, 2, 1, 1, 75, 0, Params::kDcApart},
+    {"cmyk_dc_apart", 33, 27, jpego::kCmyk, 1, 1, 1, 1, 75, 2, Params::kDcApart},
+};
+
+class JpegCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(JpegCut, EqualsLibjpeg) {
+  const CutCase &c = GetParam();
+  Params p;
+  p.width = c.width;
+  p.height = c.height;
+  p.model = c.model;
+  p.h[0] = c.h0;
+  p.v[0] = c.v0;
+  for (int i = 1; i < 4; i++) {
+    p.h[i] = c.h1;
+    p.v[i] = c.v1;
+  }
+  p.quality = c.quality;
+  p.progressive = true;
+  p.restart_mcus = c.restart_mcus;
+  p.script = c.script;
+  const Bytes jpeg = jpego::encode(p);
+  ASSERT_FALSE(jpeg.empty());
+  // Entropy-coded data hold no FF DA, so a plain search finds the scans;
+  // a scan's data end at the first marker other than a restart. (A cut
+  // inside the tables between scans fails libjpeg, and is not compared.)
+  std::vector<size_t> sos;
+  for (size_t k = 0; k + 1 < jpeg.size(); k++)
+    if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xDA) sos.push_back(k);
+  ASSERT_GE(sos.size(), 1u);
+  std::vector<size_t> cuts;
+  for (const size_t at : sos) {
+    const size_t data = at + 2 + (size_t)(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    size_t end = data;
+    while (!(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) end++;
+    cuts.push_back(at);
+    cuts.push_back(end);
+    cuts.push_back(data);
+    for (int part = 1; part < 8; part += 2) cuts.push_back(data + (end - data) * (size_t)part / 8);
+  }
+  cuts.push_back(jpeg.size() - 2);
+  cuts.push_back(jpeg.size());
+  int compared = 0;
+  for (const size_t cut : cuts) {
+    const Bytes part(jpeg.begin(), jpeg.begin() + (long)cut);
+    compared += jpego::decode(part).ok;
+    EXPECT_EQ(compare(part), "") << "cut at " << cut << " of " << jpeg.size();
+  }
+  EXPECT_GT(compared, (int)cuts.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progressive, JpegCut, ::testing::ValuesIn(kCutCases),
+                         [](const auto &pi) { return std::string(pi.param.name); });
+
 // The bytes of a file without its DHT segments: decoded with the
 // standard tables, which libjpeg's encoder used.
 TEST(JpegFormat, MissingHuffmanTablesAreTheStandardOnes) {
@@ -394,6 +487,47 @@ TEST(JpegSweep, RandomFilesEqualLibjpeg) {
   }
   EXPECT_GT(done, count / 2);
   if (env) printf("%d files, each equal to libjpeg's decode\n", done);
+}
+
+// Random progressive files (of any scan script) cut at random points: 100
+// in CI; set QUARROW_JPEG_CUT_SWEEP to run more by hand (and
+// QUARROW_JPEG_SWEEP_SEED for other files). Cuts inside a
+// segment between scans fail libjpeg (it reads the end of the data as the
+// segment's bytes) while the decoder keeps the scans before; they are not
+// compared.
+TEST(JpegSweep, RandomCutsEqualLibjpeg) {
+  const char *env = getenv("QUARROW_JPEG_CUT_SWEEP");
+  const int count = env ? atoi(env) : 100;
+  const char *seed = getenv("QUARROW_JPEG_SWEEP_SEED");
+  std::mt19937 rng(seed ? (uint32_t)strtoul(seed, nullptr, 10) : 2029u);
+  const int factors[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}, {3, 2}};
+  int done = 0;
+  for (int i = 0; i < count; i++) {
+    Params p;
+    p.seed = rng();
+    p.width = 1 + (int)(rng() % 120);
+    p.height = 1 + (int)(rng() % 120);
+    p.model = (jpego::Model)(rng() % 5);
+    const int *f = factors[rng() % 6];
+    p.h[0] = f[0];
+    p.v[0] = f[1];
+    p.quality = 5 + (int)(rng() % 96);
+    p.progressive = true;
+    p.script = (Params::Script)(rng() % 8 < 4 ? 0 : 1 + rng() % 4);
+    p.restart_mcus = rng() % 4 == 0 ? 1 + (int)(rng() % 5) : 0;
+    const Bytes jpeg = jpego::encode(p);
+    if (jpeg.empty()) continue;
+    const size_t cut = jpeg.size() / 4 + rng() % (jpeg.size() - jpeg.size() / 4 + 1);
+    const Bytes part(jpeg.begin(), jpeg.begin() + (long)cut);
+    if (!jpego::decode(part).ok) continue;
+    done++;
+    ASSERT_EQ(compare(part), "") << "file " << i << ": " << p.width << "x" << p.height << " model "
+                                 << p.model << " factors " << p.h[0] << "x" << p.v[0] << " q"
+                                 << p.quality << " script " << p.script << " restart "
+                                 << p.restart_mcus << " cut at " << cut << " of " << jpeg.size();
+  }
+  EXPECT_GT(done, count / 2);
+  if (env) printf("%d cut files, each equal to libjpeg's decode\n", done);
 }
 
 // The AVX2 transform against the portable one, on coefficients of the

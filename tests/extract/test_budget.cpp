@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract/budget.h"
+#include "extract/jpeg.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;
@@ -49,6 +50,7 @@ struct cost_case {
   const char *name;
   std::string entries, data, extra;
   uint64_t pad, fn, mask;
+  int jpeg_mode = ex_jpeg_keep;  // the call's
 };
 
 class Cost : public ::testing::TestWithParam<cost_case> {};
@@ -59,7 +61,7 @@ TEST_P(Cost, ChargedFromTheDictionary) {
   loaded l(images_doc({{c.entries, c.data}}, c.extra));
   ASSERT_TRUE(l.ok);
   ex_budget b;
-  ex_budget_init(&b, &l.doc);
+  ex_budget_init(&b, &l.doc, c.jpeg_mode);
   uint64_t before[ex_work_kinds];
   memcpy(before, b.left, sizeof before);
   ex_admission adm;
@@ -72,6 +74,8 @@ TEST_P(Cost, ChargedFromTheDictionary) {
 }
 
 static const std::string k_gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
+static const std::string k_jpeg_image =
+    "/Width 10 /Height 10 /Filter /DCTDecode /SMask 9 0 R " + k_gray;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cost,
@@ -125,7 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A soft mask of 50 x 40 the first time: its pixels.
         cost_case{"SoftMask", "/Width 10 /Height 10 /SMask 9 0 R " + k_gray, std::string(100, 'a'),
                   stream_obj(9, "/Width 50 /Height 40 " + k_gray, std::string(2000, 'b')), 0, 0,
-                  2000}),
+                  2000},
+        // A JPEG image is written as stored by default: nothing decoded.
+        cost_case{"JpegKept", k_jpeg_image, pdfw::tiny_jpeg(10, 10),
+                  stream_obj(9, "/Width 50 /Height 40 " + k_gray, std::string(2000, 'b')), 0, 0, 0},
+        // A JPEG mode decodes it with its mask: the mask's pixels.
+        cost_case{"JpegsMaskInAJpegMode", k_jpeg_image, pdfw::tiny_jpeg(10, 10),
+                  stream_obj(9, "/Width 50 /Height 40 " + k_gray, std::string(2000, 'b')), 0, 0,
+                  2000, ex_jpeg_masked},
+        // A soft mask that is a JPEG too: the pixels of its file's frame,
+        // whatever its dictionary says.
+        cost_case{"JpegSoftMaskByItsFrame", k_jpeg_image, pdfw::tiny_jpeg(10, 10),
+                  stream_obj(9, "/Width 5 /Height 4 /Filter /DCTDecode " + k_gray,
+                             pdfw::tiny_jpeg(300, 200)),
+                  0, 0, 60000, ex_jpeg_png},
+        // ... which the default leaves alone, for a Flate image too.
+        cost_case{"JpegSoftMaskOfAFlateImage", "/Width 10 /Height 10 /SMask 9 0 R " + k_gray,
+                  std::string(100, 'a'),
+                  stream_obj(9, "/Width 5 /Height 4 /Filter /DCTDecode " + k_gray,
+                             pdfw::tiny_jpeg(300, 200)),
+                  0, 0, 0, ex_jpeg_png}),
     [](const ::testing::TestParamInfo<cost_case> &i) { return std::string(i.param.name); });
 
 // Images sharing one soft mask: the first decodes it for itself, the second

@@ -1,6 +1,7 @@
 // The extraction interface: ASCII decoders, image decoding and pixel
 // conversion (PNG output read back with libpng), discovery through pages,
 // Forms and the whole-file fallback, and the exported operations.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -1007,6 +1008,7 @@ struct blocked_case {
   int blocked;        // the file number made unwritable
   int threads;        // of quarrow_extract; 0: quarrow_all
   const char *count;  // the message's count of the files before it
+  size_t padding;     // bytes after each JPEG's end: large files are written ahead by the workers
 };
 
 class BlockedWrite : public ::testing::TestWithParam<blocked_case> {};
@@ -1014,12 +1016,16 @@ class BlockedWrite : public ::testing::TestWithParam<blocked_case> {};
 [[maybe_unused]] static void PrintTo(const blocked_case &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(BlockedWrite, StopsAtTheFailingFile) {
-  static const std::string pdf =
-      pages_pdf("threepage",
-                {"/Resources " + xobjects("/A 10 0 R"),
-                 "/Resources " + xobjects("/A 10 0 R /B 11 0 R /C 12 0 R")},
-                jpeg_image(10) + jpeg_image(11) + jpeg_image(12) + jpeg_image(13));
   const blocked_case &c = GetParam();
+  const std::string jpeg = pdfw::tiny_jpeg(1, 1) + std::string(c.padding, '\0');
+  auto image = [&](long num) {
+    return stream_obj(num, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode",
+                      jpeg);
+  };
+  const std::string pdf = pages_pdf(std::string("threepage") + c.name,
+                                    {"/Resources " + xobjects("/A 10 0 R"),
+                                     "/Resources " + xobjects("/A 10 0 R /B 11 0 R /C 12 0 R")},
+                                    image(10) + image(11) + image(12) + image(13));
   std::string dir = pdfw::temp_dir(std::string("stop") + c.name);
   auto file = [&](int n) {
     char name[32];
@@ -1041,16 +1047,29 @@ TEST_P(BlockedWrite, StopsAtTheFailingFile) {
   EXPECT_EQ(std::string(quarrow_last_error()), "Failed to write image file: " + file(c.blocked) +
                                                    ": Is a directory (" + c.count +
                                                    " written before it)");
-  for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), pdfw::tiny_jpeg(1, 1));
+  for (int n = 1; n < c.blocked; n++) EXPECT_EQ(pdfw::read_file(file(n)), jpeg);
   for (int n = c.blocked + 1; n <= 4; n++) EXPECT_FALSE(exists(file(n))) << n;
+  // Nor does any temporary file stay, of the files that workers wrote ahead
+  // of the failing one: the directory holds the files before it and the
+  // planted directory alone.
+  int entries = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d))
+      entries += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+    closedir(d);
+  }
+  EXPECT_EQ(entries, c.blocked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockedWrite,
-                         ::testing::Values(blocked_case{"First", 1, 0, "no file"},
-                                           blocked_case{"Second", 2, 0, "1 file"},
-                                           blocked_case{"Third", 3, 0, "2 files"},
-                                           blocked_case{"FirstThreads", 1, 4, "no file"},
-                                           blocked_case{"ThirdThreads", 3, 4, "2 files"}),
+                         ::testing::Values(blocked_case{"First", 1, 0, "no file", 0},
+                                           blocked_case{"Second", 2, 0, "1 file", 0},
+                                           blocked_case{"Third", 3, 0, "2 files", 0},
+                                           blocked_case{"FirstThreads", 1, 4, "no file", 0},
+                                           blocked_case{"ThirdThreads", 3, 4, "2 files", 0},
+                                           blocked_case{"FirstLarge", 1, 4, "no file", 300000},
+                                           blocked_case{"SecondLarge", 2, 4, "1 file", 300000},
+                                           blocked_case{"ThirdLarge", 3, 4, "2 files", 300000}),
                          [](const ::testing::TestParamInfo<blocked_case> &i) {
                            return std::string(i.param.name);
                          });

@@ -85,6 +85,38 @@ const std::string k_inline = "BI /W 4 /H 2 /BPC 8 /CS /G ID \x80\x80\x80\x80\x80
 
 // Twelve pages, page i drawing Im1 i times: the pages are read in runs on
 // several threads and joined in page order.
+// A Form drawn again and again (read once, then its kept steps), drawing
+// a Form without resources of its own, whose names are then those of each
+// drawer: the Form's own on the one hand, the page's on the other.
+place_case drawn_again() {
+  const std::string res = "/Resources << /XObject << /Im1 4 0 R /Fm1 6 0 R /Fm2 7 0 R >> >>";
+  const std::string content =
+      "/Fm1 Do q 1 0 0 1 5 0 cm /Fm1 Do Q /Fm2 Do q 0.5 0 0 0.5 0 0 cm /Fm1 Do /Fm2 Do Q";
+  place_case c = {"FormDrawnAgainAndAgain",
+                  {res, res},
+                  {content, content},
+                  image(4) + image(5) +
+                      form(6, "/Resources << /XObject << /Fm2 7 0 R /Im1 5 0 R >> >>",
+                           "q 2 0 0 2 0 0 cm /Fm2 Do Q /Im1 Do " + k_inline) +
+                      form(7, "", "3 0 0 3 0 0 cm /Im1 Do"),
+                  {}};
+  const mat id = cm(1, 0, 0, 1, 0, 0), three = cm(3, 0, 0, 3, 0, 0), two = cm(2, 0, 0, 2, 0, 0);
+  const mat moved = cm(1, 0, 0, 1, 5, 0), half = cm(0.5, 0, 0, 0.5, 0, 0);
+  for (int page = 1; page <= 2; page++) {
+    auto fm1 = [&](const mat &at) {
+      c.wanted.push_back({5, page, mul(three, mul(two, at)), 0});
+      c.wanted.push_back({5, page, at, 0});
+      c.wanted.push_back({0, page, at, 0});
+    };
+    fm1(id);
+    fm1(moved);
+    c.wanted.push_back({4, page, three, 0});  // the page's /Fm2: its /Im1
+    fm1(half);
+    c.wanted.push_back({4, page, mul(three, half), 0});
+  }
+  return c;
+}
+
 place_case many_pages() {
   place_case c = {"ManyPagesJoinInPageOrder", {}, {}, image(4), {}};
   for (int i = 1; i <= 12; i++) {
@@ -173,6 +205,52 @@ const place_case k_cases[] = {
      {{4, 1, cm(10, 0, 0, 10, 0, 0), 0},
       {4, 1, cm(20, 0, 0, 20, 0, 0), 0},
       {4, 2, cm(72, 0, 0, 36, 0, 0), 0}}},
+    // Operators that stand in strings, comments, hex strings, names and
+    // inline image data draw nothing; what stands after them still counts.
+    {"OperatorsInStringsAndCommentsDrawNothing",
+     {k_res},
+     {"BT (q 9 0 0 9 0 0 cm /Im1 Do) Tj (\\) /Im1 Do \\( \\\\) Tj (a (nested /Im1 Do) b) Tj ET "
+      "% 1 0 0 1 0 0 cm /Im1 Do\r<2F496D3120446F> Tj /Do /cm 10 0 0 10 1 1 cm /Im1 Do"},
+     image(4),
+     {{4, 1, cm(10, 0, 0, 10, 1, 1), 0}}},
+    {"ArraysAndDictionariesAsOperands",
+     {k_res},
+     {"/P << /MCID 0 /Im1 [/Im2] >> BDC [2 0] 0 d 1 2 3 4 5 6 [7] cm /Im1 [] Do "
+      "[1 0 0 1 0 0] 2 0 0 2 0 0 cm EMC /Im2 Do"},
+     image(4) + image(5),
+     {{5, 1, cm(2, 0, 0, 2, 0, 0), 0}}},
+    {"InlineDataHoldingOperatorBytes",
+     {k_res},
+     {"q 5 0 0 5 0 0 cm BI /W 8 /H 1 /BPC 8 /CS /G ID /Im1 Do( EI Q /Im1 Do "
+      "BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID 51 cm 44 6f> EI 3 0 0 3 0 0 cm /Im1 Do"},
+     image(4),
+     {{0, 1, cm(5, 0, 0, 5, 0, 0), 0},
+      {4, 1, cm(1, 0, 0, 1, 0, 0), 0},
+      {0, 1, cm(1, 0, 0, 1, 0, 0), 0},
+      {4, 1, cm(3, 0, 0, 3, 0, 0), 0}}},
+    // A Form's own unbalanced Q restores nothing of the content drawing it.
+    {"UnbalancedRestoreInsideAFormStaysInIt",
+     {k_res},
+     {"q 2 0 0 2 0 0 cm /Fm1 Do /Im1 Do Q /Im1 Do"},
+     image(4) + form(6, "/Resources << /XObject << /Im1 4 0 R >> >>",
+                     "Q Q 3 0 0 3 0 0 cm (Q) Tj /Im1 Do Q /Im1 Do"),
+     {{4, 1, mul(cm(3, 0, 0, 3, 0, 0), cm(2, 0, 0, 2, 0, 0)), 0},
+      {4, 1, mul(cm(3, 0, 0, 3, 0, 0), cm(2, 0, 0, 2, 0, 0)), 0},
+      {4, 1, cm(2, 0, 0, 2, 0, 0), 0},
+      {4, 1, cm(1, 0, 0, 1, 0, 0), 0}}},
+    {"FormsInsideFormsWithStringsAndComments",
+     {k_res},
+     {"q 2 0 0 2 0 0 cm /Fm1 Do Q (/Fm1 Do) Tj"},
+     image(4) +
+         form(6, "/Matrix [1 0 0 1 5 5] /Resources << /XObject << /Fm2 7 0 R /Im1 4 0 R >> >>",
+              "(/Im1 Do) Tj % /Im1 Do\n q 4 0 0 4 0 0 cm /Fm2 Do Q /Im1 Do") +
+         form(7, "/Resources << /XObject << /Im 4 0 R >> >>",
+              "<< /A (/Im Do) /B <</C [/Im]>> >> BDC (\\)) Tj 10 0 0 10 1 1 cm /Im Do"),
+     {{4, 1,
+       mul(mul(mul(cm(10, 0, 0, 10, 1, 1), cm(4, 0, 0, 4, 0, 0)), cm(1, 0, 0, 1, 5, 5)),
+           cm(2, 0, 0, 2, 0, 0)),
+       0},
+      {4, 1, mul(cm(1, 0, 0, 1, 5, 5), cm(2, 0, 0, 2, 0, 0)), 0}}},
     {"AnnotationAppearancesAfterThePage",
      {k_res + " /Annots [30 0 R 31 0 R 32 0 R 36 0 R]"},
      {"50 0 0 50 0 0 cm /Im1 Do"},
@@ -197,6 +275,7 @@ const place_case k_cases[] = {
      {{4, 1, cm(50, 0, 0, 50, 0, 0), 0},
       {5, 1, mul(mul(cm(10, 0, 0, 5, 0, 0), cm(0, 1, -1, 0, 0, 0)), cm(20, 0, 0, 5, 200, 100)), 1},
       {5, 1, cm(10, 0, 0, 10, 0, 0), 1}}},
+    drawn_again(),
 };
 
 class Placements : public ::testing::TestWithParam<place_case> {};

@@ -160,6 +160,72 @@ TEST(Scan, RemovalMovesTheLastEntryIntoTheGap) {
   EXPECT_EQ(s.nums(), (std::vector<int64_t>{1, 9, 4, 3}));
 }
 
+// Why the scan reads every byte of a file, stream data included: in files
+// whose every object, /Length and gap look regular from outside the stream
+// data, a header inside the data still decides the loaded table. A loader
+// that stepped from object to object by /Length (reading no stream data)
+// would keep the objects of the file's structure in file order; each case
+// gives what the scan keeps instead.
+struct HiddenHeaderCase {
+  const char *name;
+  std::string bytes;
+  std::vector<int64_t> want_nums;  // the loaded table, in its order
+  int64_t five_at;                 // offset of the kept object 5, -1 when none
+};
+
+std::string stream_obj(int num, const std::string &data) {
+  return std::to_string(num) + " 0 obj\n<< /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+std::vector<HiddenHeaderCase> hidden_header_cases() {
+  std::vector<HiddenHeaderCase> r;
+  {
+    // The header inside 3's data is removed with the last entry moving
+    // into its place: 4 comes before 2.
+    std::string b = "%PDF-1.4\n" + stream_obj(3, "x 9 0 obj 1 endobj y") + "2 0 obj 2 endobj\n" +
+                    "4 0 obj 4 endobj\n";
+    r.push_back({"order", b, {3, 4, 2}, -1});
+  }
+  {
+    // An update's newer object 5 moves before the older one, so the older
+    // one is kept.
+    std::string head = "%PDF-1.4\n" + stream_obj(3, "x 9 0 obj 1 endobj y");
+    std::string b = head + "5 0 obj (old) endobj\n5 0 obj (new) endobj\n";
+    r.push_back({"older_revision_kept", b, {3, 5}, (int64_t)head.size()});
+  }
+  {
+    // A stream inside 3's data whose /Length lands at the end of 6's data,
+    // before its "endstream": 4 and 6 lie inside its range and are removed.
+    const std::string tail = "4 0 obj 4 endobj\n" + stream_obj(6, "tdata");
+    std::string inner = "8 0 obj << /Length NNNNNN >> stream\n";
+    std::string head = "%PDF-1.4\n" + stream_obj(3, inner);
+    const size_t inner_data = head.find(inner) + inner.size();
+    const size_t six_end = head.size() + tail.find("tdata") + 5;
+    char len[8];
+    snprintf(len, sizeof len, "%6zu", six_end - inner_data);
+    head.replace(head.find("NNNNNN"), 6, len);
+    r.push_back({"hidden_length_lands_beyond", head + tail, {3}, -1});
+  }
+  return r;
+}
+
+class HiddenHeaders : public ::testing::TestWithParam<HiddenHeaderCase> {};
+[[maybe_unused]] static void PrintTo(const HiddenHeaderCase &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(HiddenHeaders, DecideTheTable) {
+  const HiddenHeaderCase &c = GetParam();
+  Doc d(c.bytes);
+  ASSERT_TRUE(d.ok);
+  std::vector<int64_t> nums;
+  for (int32_t i = 0; i < d.d.objs.count; i++) nums.push_back(d.d.objs.items[i].num);
+  EXPECT_EQ(nums, c.want_nums);
+  const pdfcore_obj *five = d.find(5);
+  EXPECT_EQ(five ? five->hdr_off : -1, c.five_at);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, HiddenHeaders, ::testing::ValuesIn(hidden_header_cases()),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(ParseLength, Forms) {
   struct {
     std::string dict;

@@ -199,12 +199,37 @@ file many_images() {
   return {"images_6000_repeated_page", pdf.bytes, 6000, 0};
 }
 
+// Forty 8 x 8 JPEG images, each with a soft mask of its own that is a
+// 4096 x 4096 JPEG of a hundred bytes (its data cut short: grey). Written
+// as stored by default; a JPEG mode decodes the masks, and its budget (2^29
+// mask pixels for a file this small) lets the first 32 of 2^24 pixels in.
+file jpeg_soft_masks() {
+  const int n = 40;
+  std::string xo;
+  for (int i = 0; i < n; i++) xo += "/I" + num(i) + " " + num(100 + i) + " 0 R ";
+  pdfw::Pdf pdf = pages({"<< /XObject << " + xo + ">> >>"});
+  const std::string jpeg = pdfw::tiny_jpeg(8, 8), mask = pdfw::tiny_jpeg(4096, 4096);
+  for (int i = 0; i < n; i++) {
+    pdf.stream(100 + i,
+               image(8, 8,
+                     "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /SMask " +
+                         num(200 + i) + " 0 R"),
+               jpeg);
+    pdf.stream(200 + i,
+               image(4096, 4096, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"),
+               mask);
+  }
+  pdfw::finish(pdf);
+  return {"jpeg_soft_masks_40", pdf.bytes, n, 0};
+}
+
 }  // namespace
 
 std::vector<std::string> names() {
   return {"inline_padded_20",     "stencil_padded_100",        "separation16_1e6",
           "separation16_1e8",     "devicen16_2in_1e6",         "forms_2000_shared",
-          "soft_mask_shared_100", "images_6000_repeated_page", "content_shared_1000_pages"};
+          "soft_mask_shared_100", "images_6000_repeated_page", "content_shared_1000_pages",
+          "jpeg_soft_masks_40"};
 }
 
 file make(const std::string &name) {
@@ -217,6 +242,7 @@ file make(const std::string &name) {
   if (name == "soft_mask_shared_100") return shared_soft_mask();
   if (name == "images_6000_repeated_page") return many_images();
   if (name == "content_shared_1000_pages") return shared_content();
+  if (name == "jpeg_soft_masks_40") return jpeg_soft_masks();
   return {name, "", 0, 0};
 }
 

@@ -60,7 +60,7 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
   unsigned char *mem = nullptr;
   unsigned long size = 0;
   const int nc = comps_of(p.model);
-  std::vector<jpeg_scan_info> scans((size_t)nc);
+  std::vector<jpeg_scan_info> scans;
   if (setjmp(em.jump)) {
     jpeg_destroy_compress(&ci);
     free(mem);
@@ -100,18 +100,41 @@ std::vector<uint8_t> encode_samples(const Params &p, const std::vector<uint8_t> 
   ci.optimize_coding = p.optimize ? TRUE : FALSE;
   ci.restart_in_rows = p.restart_rows;
   ci.restart_interval = (unsigned)p.restart_mcus;
-  if (p.progressive) {
+  // A scan of components [from, from + n), terms ss..se, Al al.
+  auto scan = [&](int from, int n, int ss, int se, int al) {
+    jpeg_scan_info si{};
+    si.comps_in_scan = n;
+    for (int i = 0; i < n; i++) si.component_index[i] = from + i;
+    si.Ss = ss;
+    si.Se = se;
+    si.Ah = 0;
+    si.Al = al;
+    scans.push_back(si);
+  };
+  if (p.progressive && p.script == Params::kSimple) {
     jpeg_simple_progression(&ci);
-  } else if (p.separate_scans) {
+  } else if (p.progressive && p.script == Params::kDcApart) {
+    for (int c = 0; c < nc; c++) scan(c, 1, 0, 0, 1);
+    for (int c = 0; c < nc; c++) scan(c, 1, 1, 63, 1);
     for (int c = 0; c < nc; c++) {
-      scans[(size_t)c].comps_in_scan = 1;
-      scans[(size_t)c].component_index[0] = c;
-      scans[(size_t)c].Ss = 0;
-      scans[(size_t)c].Se = 63;
-      scans[(size_t)c].Ah = scans[(size_t)c].Al = 0;
+      scan(c, 1, 0, 0, 0);
+      scans.back().Ah = 1;
+      scan(c, 1, 1, 63, 0);
+      scans.back().Ah = 1;
     }
+  } else if (p.progressive) {
+    const int dc_al = p.script == Params::kNoRefine ? 1 : 0;
+    scan(0, nc, 0, 0, dc_al);
+    for (int c = 0; c < nc && p.script != Params::kDcOnly; c++) {
+      if (p.script == Params::kNoRefine) scan(c, 1, 1, 63, 1);
+      if (p.script == Params::kLowBand) scan(c, 1, 1, 5, 0);
+    }
+  } else if (p.separate_scans) {
+    for (int c = 0; c < nc; c++) scan(c, 1, 0, 63, 0);
+  }
+  if (!scans.empty()) {
     ci.scan_info = scans.data();
-    ci.num_scans = nc;
+    ci.num_scans = (int)scans.size();
   }
   jpeg_start_compress(&ci, TRUE);
   const size_t stride = (size_t)p.width * nc;

@@ -24,6 +24,13 @@ struct Params {
   int restart_mcus = 0;         // restart interval in MCUs (0: none)
   bool optimize = false;        // optimised Huffman tables
   uint32_t seed = 1;            // of the picture: gradients, edges and noise
+  // Progressive scans other than libjpeg's simple progression (complete
+  // files whose first terms stay inexact): kDcOnly, one DC scan of all
+  // components; kNoRefine, DC and AC 1..63 at Al 1, never refined; kLowBand,
+  // DC and AC 1..5 at Al 0, the rest never sent; kDcApart, each component's
+  // DC in a scan of its own (Al 1), then its AC 1..63 at Al 1, then all
+  // refined, component by component.
+  enum Script { kSimple, kDcOnly, kNoRefine, kLowBand, kDcApart } script = kSimple;
 };
 
 // The picture Params describe, width x height x components samples.
