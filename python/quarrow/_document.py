@@ -104,9 +104,11 @@ class Placement:
     ``matrix`` (a, b, c, d, e, f) maps the image's unit square into the
     page's default user space, in points; ``bbox`` (x0, y0, x1, y1) is that
     square's box there; ``x_ppi`` and ``y_ppi`` the resolution it is shown
-    at, as pdfimages -list gives it (-1 when not known); ``annotation``
-    whether an annotation's appearance draws it; ``image`` its index in
-    the document's list.
+    at, rounded as pdfimages -list gives it from 1 on (-1 when not known);
+    ``annotation`` whether an annotation's appearance draws it; ``image``
+    its index in the document's list; ``x_ppi_exact`` and ``y_ppi_exact``
+    the resolution before rounding (pdfimages -list shows one below 1 with
+    three decimals).
     """
 
     page: int
@@ -116,6 +118,8 @@ class Placement:
     y_ppi: int
     annotation: bool
     image: int
+    x_ppi_exact: float = -1.0
+    y_ppi_exact: float = -1.0
 
 
 def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
@@ -141,6 +145,8 @@ def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
             y_ppi=p.y_ppi,
             annotation=bool(p.annotation),
             image=p.image,
+            x_ppi_exact=p.x_ppi_exact,
+            y_ppi_exact=p.y_ppi_exact,
         )
         for p in arr[:n]
     ]

@@ -290,6 +290,8 @@ class Placement(ctypes.Structure):
         ("x_ppi", ctypes.c_int),
         ("y_ppi", ctypes.c_int),
         ("annotation", ctypes.c_int),
+        ("x_ppi_exact", ctypes.c_double),
+        ("y_ppi_exact", ctypes.c_double),
     ]
 
 
