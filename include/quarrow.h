@@ -224,7 +224,10 @@ typedef struct quarrow_image_info {
   int jpeg_work_over;    /* 1 when quarrow_extract() with a jpeg mode other than
                             QUARROW_JPEG_KEEP leaves the image out, "work budget exceeded"
                             (QUARROW_SKIP_WORK): the soft masks of the JPEG images that
-                            the mode decodes took the work; else 0 */
+                            the mode decodes, or their frames' padding (pixels past what
+                            their bytes can code), took the work; else 0. Judged by
+                            QUARROW_JPEG_PNG's budget, which spends at least what
+                            QUARROW_JPEG_MASKED's does */
 } quarrow_image_info;
 
 /* How PNG files are written: quarrow_options.png_mode. */

@@ -256,8 +256,8 @@ int list_inline(void *user, const ex_inline_ref *ref) {
   round *r = (round *)user;
   job_list *l = &r->jobs;
   ex_admission adm;
-  if (!ex_budget_admit(&r->budget, r->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len,
-                       &adm))
+  if (!ex_budget_admit(&r->budget, r->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data,
+                       ref->data_len, &adm))
     return 0;
   adm.masks = r->masks;
   if (!jobs_room(l)) return -1;

@@ -10,8 +10,10 @@
 // entry) times the function's cost, and its soft or stencil mask's pixels
 // each time the mask is decoded (for its first image, and once more to be
 // kept for the rest). A JPEG image that a JPEG mode decodes costs its
-// mask alone; its soft mask may be a JPEG file too, whose frame (read
-// once a call) gives the pixels decoded, whatever the dictionary says.
+// mask, and the pixels of its frame that its file cannot code
+// (k_ex_jpeg_px_per_byte) as padding; its soft mask may be a JPEG file
+// too, whose frame (read once a call) gives the pixels decoded, whatever
+// the dictionary says.
 // An image is admitted when every cost fits what is left, and then
 // charged; the decision depends on nothing a worker does, so any thread
 // count makes it alike.
@@ -152,6 +154,32 @@ static bool jpeg_mask_size(const ex_image_params &mp, const uint8_t *src, uint64
   return true;
 }
 
+uint64_t ex_budget_jpeg_pad(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                            uint64_t len, int jpeg_mode) {
+  if (jpeg_mode == ex_jpeg_keep || !src) return 0;
+  ex_image_params ip;
+  ex_read_image_params(doc, dict, ex_params_describe, &ip);
+  char family[16] = "";
+  const int64_t at = pdf_dict_get(dict, "ColorSpace");
+  if (at >= 0) ex_cs_family(doc, {dict.p, at, dict.end}, family, sizeof family);
+  ex_plan p = ex_plan_image(ip, src, len);
+  uint64_t pad = 0;
+  codec_jpeg_info info;
+  if (p.kind == ex_plan_jpeg) {
+    const int least = ex_jpeg_decode_mode(ip, !strcmp(family, "Indexed"), p.file, p.file_len,
+                                          k_ex_max_image_pixels);
+    if (least != ex_jpeg_keep && least <= jpeg_mode &&
+        codec_jpeg_read_info(p.file, (size_t)p.file_len, -1, &info) == 0) {
+      const uint64_t px = (uint64_t)info.width * (uint64_t)info.height;
+      const uint64_t coded = mul_sat(p.file_len, k_ex_jpeg_px_per_byte);
+      pad = px > coded ? px - coded : 0;
+    }
+  }
+  ex_plan_free(&p);
+  ex_image_params_free(&ip);
+  return pad;
+}
+
 // The same from the call's record of the file, read the first time.
 static bool jpeg_mask_size_once(ex_budget *b, int64_t key, const ex_image_params &mp,
                                 const uint8_t *src, uint64_t len, uint64_t *px, uint64_t *bytes) {
@@ -187,8 +215,8 @@ static bool mask_size(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool st
   return true;
 }
 
-void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
-                    ex_bill *bill) {
+void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                    uint64_t len, ex_bill *bill) {
   *bill = ex_bill{};
   // The dictionary without its colour space (no profile or palette is
   // decoded on the calling thread), then the space of a Separation or
@@ -216,6 +244,8 @@ void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   if (!jpeg) {
     bill->pad = sure_padding(ip, n, plan.bpc, len);
     bill->fn = function_work(ip, cs, plan.bpc) + palette;
+  } else {
+    bill->pad = ex_budget_jpeg_pad(doc, dict, src, len, b->jpeg_mode);
   }
   ex_colorspace_free(&cs);
   // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
@@ -271,10 +301,10 @@ int ex_budget_charge(ex_budget *b, const ex_bill &bill, ex_admission *adm) {
   return 1;
 }
 
-int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
-                    ex_admission *adm) {
+int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                    uint64_t len, ex_admission *adm) {
   ex_bill bill;
-  ex_budget_bill(b, doc, dict, len, &bill);
+  ex_budget_bill(b, doc, dict, src, len, &bill);
   return ex_budget_charge(b, bill, adm);
 }
 
@@ -287,5 +317,5 @@ int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex
     adm->mask_way = ex_mask_decode;
     return 1;
   }
-  return ex_budget_admit(b, doc, dict, len, adm);
+  return ex_budget_admit(b, doc, dict, src, len, adm);
 }

@@ -45,6 +45,21 @@ constexpr ex_work_rule k_ex_work_rules[ex_work_kinds] = {
     {1ull << 30, 1032},  // content
 };
 
+// The most pixels a JPEG file's bytes can code, per byte of the file (its
+// headers counted: more coverage, never less). Every coded block of every
+// component takes at least one bit of entropy data (a DC difference, of
+// a one-bit code at the least; a sequential block two, its end of block
+// too), and a frame's components hold at least half its pixels in blocks
+// of 64 (one component: all; otherwise a component of the largest
+// horizontal factor and one of the largest vertical, at worst 4 x 1 and
+// 1 x 4 of 4 x 4), so a file whose scans code every component covers at
+// most 1024 pixels a byte. Real files stay at half that or below (flat
+// grey, one bit a block: 512; flat 4:2:0 sequential with the usual tables,
+// six bits a luma block and four a chroma one: 64). What a frame holds
+// beyond this is padding (data cut short, components no scan codes,
+// filled as libjpeg fills them), charged as padding.
+constexpr uint64_t k_ex_jpeg_px_per_byte = 1024;
+
 // Decoded mask samples one call keeps for the images that share a mask.
 constexpr uint64_t k_ex_masks_kept_max = 512ull << 20;
 
@@ -105,11 +120,13 @@ uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
 // cost nothing and are admitted, save that a JPEG image in a JPEG mode
 // other than keep costs its soft or stencil mask's pixels (a soft mask of
 // DCT data by its file's frame), as the mode decodes it with its mask
-// when the file decodes. A mask is decoded for its first image
+// when the file decodes, and, when the mode decodes the image itself, the
+// padding of its frame (ex_budget_jpeg_pad). A mask is decoded for its first image
 // alone, kept from its second (when the kept masks stay within
 // k_ex_masks_kept_max), and taken as kept by the images after.
-int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
-                    ex_admission *adm);
+// src[0..len) are the stored bytes (read for a JPEG image's frame alone).
+int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                    uint64_t len, ex_admission *adm);
 // ex_budget_admit in two steps, for a caller that judges one image by
 // several budgets: what the image costs, read from its dictionary once
 // (the bill; b's JPEG mode decides what a JPEG image costs, and b keeps
@@ -123,9 +140,17 @@ struct ex_bill {
   bool mask_decoded = false;  // the mask's samples are decoded (else it costs nothing)
   uint64_t mask_px = 0, mask_bytes = 0;
 };
-void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
-                    ex_bill *bill);
+void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                    uint64_t len, ex_bill *bill);
 int ex_budget_charge(ex_budget *b, const ex_bill &bill, ex_admission *adm);
+// The padding of the frame of the JPEG image of dictionary dict and stored
+// bytes src[0..len) when a call of jpeg_mode decodes it: the frame's
+// pixels past what its file's bytes can code (k_ex_jpeg_px_per_byte); 0
+// when the mode writes it as stored (keep, a kind of JPEG not decoded, a
+// frame past k_ex_max_image_pixels, or in the masked mode an image
+// without a mask or decode map).
+uint64_t ex_budget_jpeg_pad(const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
+                            uint64_t len, int jpeg_mode);
 // The same for image object num (its dictionary and stored bytes); an
 // object without an image stream is admitted (extraction leaves it out).
 int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm);

@@ -89,8 +89,8 @@ static int collect_inline(void *user, const ex_inline_ref *ref) {
   collect_ctx *c = (collect_ctx *)user;
   if (c->list->write_failed) return -1;
   ex_admission adm;
-  if (!ex_budget_admit(&c->budget, c->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len,
-                       &adm))
+  if (!ex_budget_admit(&c->budget, c->doc, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data,
+                       ref->data_len, &adm))
     return 0;
   adm.masks = c->masks;
   extracted_image rec;

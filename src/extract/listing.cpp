@@ -230,12 +230,16 @@ static bool admitted(ex_budget *plain, ex_budget *all, const ex_bill &bill,
 
 // An entry extraction would convert, past the call's work budget: left out
 // (by the default's; by a JPEG mode's, jpeg_over). A JPEG image naming a
-// mask sets the JPEG modes' budgets apart, as their calls decode it. The
-// entry's dictionary is read once for all the budgets.
-static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
+// mask, or whose frame its file cannot code, sets the JPEG modes' budgets
+// apart, as their calls decode it. The entry's dictionary is read once for
+// all the budgets.
+static void admit(listing *l, const pdf_text &d, const uint8_t *src, uint64_t len,
+                  ex_image_meta *m) {
   const bool png = strcmp(m->type, "png") == 0;
   const bool jpeg = strcmp(m->type, "jpeg") == 0;
-  if (jpeg && !l->jpeg_apart && (pdf_dict_get(d, "SMask") >= 0 || pdf_dict_get(d, "Mask") >= 0)) {
+  if (jpeg && !l->jpeg_apart &&
+      (pdf_dict_get(d, "SMask") >= 0 || pdf_dict_get(d, "Mask") >= 0 ||
+       ex_budget_jpeg_pad(l->doc, d, src, len, ex_jpeg_png) > 0)) {
     if (ex_budget_copy(&l->jpeg_budget, &l->budget, ex_jpeg_png) != 0) {
       l->failed = true;
       return;
@@ -249,7 +253,7 @@ static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m)
   }
   if (!png && !(jpeg && l->jpeg_apart)) return;
   ex_bill bill;
-  ex_budget_bill(png ? &l->budget : &l->jpeg_budget, l->doc, d, len, &bill);
+  ex_budget_bill(png ? &l->budget : &l->jpeg_budget, l->doc, d, src, len, &bill);
   if (l->jpeg_apart) m->jpeg_over = !admitted(&l->jpeg_budget, &l->jpeg_with_annots, bill, m);
   if (!png || admitted(&l->budget, &l->with_annots, bill, m)) return;
   ex_reason why;
@@ -279,7 +283,7 @@ static int list_visit(void *user, int64_t num, int32_t page) {
   const uint8_t *src;
   uint64_t len;
   m.annotation = page > 0 && page == l->annots_page;
-  if (m.type[0] && ex_image_stream(l->doc, num, &d, &src, &len)) admit(l, d, len, &m);
+  if (m.type[0] && ex_image_stream(l->doc, num, &d, &src, &len)) admit(l, d, src, len, &m);
   bool take = m.type[0] != 0;
   l->typed += take && !m.annotation;
   if (!list_room(l)) return -1;
@@ -299,7 +303,7 @@ static int list_inline(void *user, const ex_inline_ref *ref) {
   ex_image_meta m;
   ex_describe_inline(l->doc, ref, &m);
   m.annotation = ref->page == l->annots_page;
-  admit(l, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data_len, &m);
+  admit(l, {ref->dict, 0, (int64_t)ref->dict_len}, ref->data, ref->data_len, &m);
   l->typed += m.type[0] != 0 && !m.annotation;
   if (!list_room(l)) return -1;
   l->items[l->count++] = m;

@@ -29,9 +29,11 @@ struct ex_image_meta {
   int32_t content_index;   // an inline image: its place among its content's inline images, else -1
   int32_t native_colour;   // the native mode's PNG colour type (ex_native_form_of), -1: no PNG
   int32_t native_depth;    // ... and its bit depth, 0: no PNG
-  // A call in a JPEG mode (masked or png: they spend the budget alike)
-  // leaves this entry out, "work budget exceeded": the masks of the JPEG
-  // images it decodes took the work the default leaves for it.
+  // A call in a JPEG mode leaves this entry out, "work budget exceeded":
+  // the masks of the JPEG images it decodes, or their frames' padding,
+  // took the work the default leaves for it. Judged by the png mode's
+  // budget: the masked mode spends the same on masks, and on frames only
+  // those of the images it decodes (at most as much).
   int32_t jpeg_over;
 };
 

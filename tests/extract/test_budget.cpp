@@ -8,6 +8,8 @@
 
 #include "extract/budget.h"
 #include "extract/jpeg.h"
+#include "extract/plan.h"
+#include "jpeg_oracle.h"
 #include "pdfwriter.h"
 
 using pdfw::Pdf;
@@ -76,6 +78,35 @@ TEST_P(Cost, ChargedFromTheDictionary) {
 static const std::string k_gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
 static const std::string k_jpeg_image =
     "/Width 10 /Height 10 /Filter /DCTDecode /SMask 9 0 R " + k_gray;
+static const std::string k_jpeg_plain = "/Width 10 /Height 10 /Filter /DCTDecode " + k_gray;
+static const std::string k_jpeg_decode_map = k_jpeg_plain + "/Decode [1 0] ";
+
+// A frame of 2^28 pixels coded by a hundred bytes (the data cut short):
+// all but what the bytes can code is padding.
+static const std::string k_tiny_frame = pdfw::tiny_jpeg(16384, 16384);
+static const uint64_t k_tiny_frame_pad =
+    k_ex_max_image_pixels - k_tiny_frame.size() * k_ex_jpeg_px_per_byte;
+
+// Real files by libjpeg: the densest, a flat grey picture, progressive
+// with optimised tables; a photo (4:2:0).
+static std::string flat_jpeg(int w, int h) {
+  jpego::Params p;
+  p.width = w;
+  p.height = h;
+  p.model = jpego::kGrey;
+  p.progressive = true;
+  p.optimize = true;
+  const std::vector<uint8_t> j = jpego::encode_samples(p, std::vector<uint8_t>((size_t)w * h, 90));
+  return std::string(j.begin(), j.end());
+}
+static std::string photo_jpeg(int w, int h) {
+  jpego::Params p;
+  p.width = w;
+  p.height = h;
+  p.h[0] = p.v[0] = 2;
+  const std::vector<uint8_t> j = jpego::encode(p);
+  return std::string(j.begin(), j.end());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cost,
@@ -148,7 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(100, 'a'),
                   stream_obj(9, "/Width 5 /Height 4 /Filter /DCTDecode " + k_gray,
                              pdfw::tiny_jpeg(300, 200)),
-                  0, 0, 0, ex_jpeg_png}),
+                  0, 0, 0, ex_jpeg_png},
+        // The png mode decodes every JPEG image: its frame past what its
+        // bytes can code is padding; kept as stored, or in the masked mode
+        // without a mask or decode map, it costs nothing.
+        cost_case{"JpegFramePaddedInPngMode", k_jpeg_plain, k_tiny_frame, "", k_tiny_frame_pad, 0,
+                  0, ex_jpeg_png},
+        cost_case{"JpegFrameKept", k_jpeg_plain, k_tiny_frame, "", 0, 0, 0, ex_jpeg_keep},
+        cost_case{"JpegFrameNotDecodedInMaskedMode", k_jpeg_plain, k_tiny_frame, "", 0, 0, 0,
+                  ex_jpeg_masked},
+        cost_case{"JpegFrameWithADecodeMapInMaskedMode", k_jpeg_decode_map, k_tiny_frame, "",
+                  k_tiny_frame_pad, 0, 0, ex_jpeg_masked},
+        // A frame past the pixels any image may have is written as stored.
+        cost_case{"JpegFrameOfAnyModeTooLarge", k_jpeg_plain, pdfw::tiny_jpeg(65000, 65000), "", 0,
+                  0, 0, ex_jpeg_png},
+        // Behind a Flate stage, the inflated file's bytes code the frame.
+        cost_case{"JpegFrameBehindFlate",
+                  "/Width 10 /Height 10 /Filter [/FlateDecode /DCTDecode] " + k_gray,
+                  pdfw::zlib_compress(k_tiny_frame), "", k_tiny_frame_pad, 0, 0, ex_jpeg_png},
+        // Real files are coded within the bound: nothing charged.
+        cost_case{"FlatJpegOfOrdinarySize", k_jpeg_plain, flat_jpeg(4000, 3000), "", 0, 0, 0,
+                  ex_jpeg_png},
+        cost_case{"PhotoJpeg", k_jpeg_decode_map, photo_jpeg(1600, 1200), "", 0, 0, 0,
+                  ex_jpeg_masked}),
     [](const ::testing::TestParamInfo<cost_case> &i) { return std::string(i.param.name); });
 
 // Images sharing one soft mask: the first decodes it for itself, the second

@@ -223,13 +223,53 @@ file jpeg_soft_masks() {
   return {"jpeg_soft_masks_40", pdf.bytes, n, 0};
 }
 
+// Three JPEG images whose dictionaries say 8 x 8 and whose frames say
+// 11600 x 11600 (2^27 pixels and a little more), coded by a hundred bytes
+// (the data cut short: grey), each with a decode map (so that the masked
+// mode decodes them too). Written as stored by default; a JPEG mode's
+// padding budget (2^28 pixels for a file this small) decodes the first.
+file jpeg_frames() {
+  const int n = 3;
+  std::string xo;
+  for (int i = 0; i < n; i++) xo += "/I" + num(i) + " " + num(100 + i) + " 0 R ";
+  pdfw::Pdf pdf = pages({"<< /XObject << " + xo + ">> >>"});
+  const std::string jpeg = pdfw::tiny_jpeg(11600, 11600);
+  for (int i = 0; i < n; i++)
+    pdf.stream(100 + i,
+               image(8, 8,
+                     "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode "
+                     "/Decode [1 0]"),
+               jpeg);
+  pdfw::finish(pdf);
+  return {"jpeg_frames_3", pdf.bytes, n, 0};
+}
+
+// Frames of 65000 x 65000 and 65535 x 65535 pixels in a hundred bytes:
+// past the pixels any image may have, written as stored in every mode.
+file jpeg_sof_huge() {
+  pdfw::Pdf pdf = pages({"<< /XObject << /I0 100 0 R /I1 101 0 R >> >>"});
+  const char *entries = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
+  pdf.stream(100, image(65000, 65000, entries), pdfw::tiny_jpeg(65000, 65000));
+  pdf.stream(101, image(65535, 65535, entries), pdfw::tiny_jpeg(65535, 65535));
+  pdfw::finish(pdf);
+  return {"jpeg_sof_65535", pdf.bytes, 2, 0};
+}
+
 }  // namespace
 
 std::vector<std::string> names() {
-  return {"inline_padded_20",     "stencil_padded_100",        "separation16_1e6",
-          "separation16_1e8",     "devicen16_2in_1e6",         "forms_2000_shared",
-          "soft_mask_shared_100", "images_6000_repeated_page", "content_shared_1000_pages",
-          "jpeg_soft_masks_40"};
+  return {"inline_padded_20",
+          "stencil_padded_100",
+          "separation16_1e6",
+          "separation16_1e8",
+          "devicen16_2in_1e6",
+          "forms_2000_shared",
+          "soft_mask_shared_100",
+          "images_6000_repeated_page",
+          "content_shared_1000_pages",
+          "jpeg_soft_masks_40",
+          "jpeg_frames_3",
+          "jpeg_sof_65535"};
 }
 
 file make(const std::string &name) {
@@ -243,6 +283,8 @@ file make(const std::string &name) {
   if (name == "images_6000_repeated_page") return many_images();
   if (name == "content_shared_1000_pages") return shared_content();
   if (name == "jpeg_soft_masks_40") return jpeg_soft_masks();
+  if (name == "jpeg_frames_3") return jpeg_frames();
+  if (name == "jpeg_sof_65535") return jpeg_sof_huge();
   return {name, "", 0, 0};
 }
 
