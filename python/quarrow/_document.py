@@ -172,6 +172,9 @@ class Image:
     ``native_color_type`` and ``native_bit_depth`` are what png="native" writes:
     the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and
     bit depth (1 to 16); -1 and 0 for an image that is no PNG.
+    ``jpeg_work_over`` is whether ``extract(jpeg="masked")`` or ``"png"``
+    leaves the image out, "work budget exceeded": the soft masks of the JPEG
+    images those modes decode took the work the default leaves for it.
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -199,6 +202,7 @@ class Image:
     annotation: bool = False
     native_color_type: int = -1
     native_bit_depth: int = 0
+    jpeg_work_over: bool = False
 
     @property
     def placements(self) -> List[Placement]:
@@ -540,6 +544,7 @@ class Document:
                     annotation=bool(info.annotation),
                     native_color_type=info.native_color_type,
                     native_bit_depth=info.native_bit_depth,
+                    jpeg_work_over=bool(info.jpeg_work_over),
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
             out.append(image)

@@ -198,6 +198,7 @@ class ImageInfo(ctypes.Structure):
         ("annotation", ctypes.c_int),
         ("native_color_type", ctypes.c_int),
         ("native_bit_depth", ctypes.c_int),
+        ("jpeg_work_over", ctypes.c_int),
     ]
 
     def __init__(self) -> None:

@@ -253,7 +253,7 @@ struct inflate_state {
 
 // Tells the watch of the output so far and sets the next report's length.
 void report(inflate_state &s, uint64_t pos) {
-  s.watch->grown(s.watch->ctx, s.dst, pos);
+  s.watch->grown(s.watch->ctx, s.dst, pos, s.dst_cap);
   s.report_at = pos + s.watch->step;
 }
 

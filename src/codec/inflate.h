@@ -28,13 +28,14 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *out, uint6
                        uint64_t *out_len);
 
 // What a watched inflate_decompress tells as its output grows: grown(ctx,
-// out, n) on the decoding thread, each time about step more bytes are
-// decoded (and at the ends of blocks), with out[0..n) final. The decoder
-// reads back at most k_deflate_window bytes, so out[0..n - 32768) may be
-// rewritten by grown; the bytes at n and after it belong to the decoder.
-// No call after the last block: the call's return gives the end.
+// out, n, cap) on the decoding thread, each time about step more bytes are
+// decoded (and at the ends of blocks), with out[0..n) final and out[0..cap)
+// the buffer. The decoder reads back at most k_deflate_window bytes, so
+// out[0..n - 32768) may be rewritten by grown; the bytes at n and after it
+// belong to the decoder. No call after the last block: the call's return
+// gives the end.
 struct inflate_watch {
-  void (*grown)(void *ctx, uint8_t *out, uint64_t n);
+  void (*grown)(void *ctx, uint8_t *out, uint64_t n, uint64_t cap);
   void *ctx;
   uint64_t step;  // bytes between two reports, above 0
 };

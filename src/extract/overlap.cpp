@@ -24,11 +24,20 @@
 // throws the file away (the encoder is told to make zeros), as does data
 // that fail to decode: the same answer as the path that decodes first.
 //
-// Threads: the decode and `threads` - 1 deflating threads while the data
-// decode, which is the share of the work the decode takes on six threads
-// (the inflater and the predictor are about a seventh of one thread's time
-// on a photograph); the calling thread waits for the encoder once it is
-// done.
+// Threads: from six threads on, the decode and `threads` - 1 deflating
+// threads while the data decode, which is the share of the work the
+// decode takes there (the inflater and the predictor are about a seventh
+// of one thread's time on a photograph); the calling thread waits for the
+// encoder once it is done. Below six, where the deflate is the longer
+// chain, the thread that would wait so long costs more than the decode
+// sharing a processor with the deflaters for its while: there the
+// deflater has all `threads` (at -j4 on the 64-megapixel image 0.86 s
+// against 1.11 s; at -j6 on one without predictors, whose decode is the
+// bound, 0.78 s against 0.71 s). The decode is the longest chain of work,
+// and a sixth of its time went to the first touch of each page of its
+// buffer: one more thread, mostly in the kernel for a few tens of
+// milliseconds, makes the pages present ahead of the inflater
+// (codec_pages_prefault), and is waited for before the buffer can go.
 #include "extract/overlap.h"
 
 #include <cstdlib>
@@ -37,6 +46,7 @@
 #include "codec/deflate.h"
 #include "codec/deflate_constants.h"
 #include "codec/inflate.h"
+#include "codec/pages.h"
 #include "codec/threads.h"
 #include "extract/pixels.h"
 #include "pdf/filters.h"
@@ -47,6 +57,7 @@ namespace {
 // ---- Limits ----
 constexpr uint64_t k_ov_step = 262144;  // decoded bytes between two reports of the inflater
 constexpr uint64_t k_ov_run = 64;       // pixels converted at once for the grey decision
+constexpr int k_ov_spare_from = 6;      // from this many threads one is left to the decode
 
 // ---- Records ----
 
@@ -74,6 +85,10 @@ struct ov_state {
 
   uint8_t *png;
   size_t png_len;
+
+  uint64_t fault_len;  // bytes of d the inflater will write, made present ahead of it
+  bool faulting;       // the thread doing so runs
+  qk_thread faulter;
 };
 
 // ---- The encoder's side ----
@@ -100,10 +115,11 @@ void *ov_encode(void *arg) {
   return nullptr;
 }
 
-// Starts the encoder beside the decode: threads - 1 deflating threads.
+// Starts the encoder beside the decode: threads - 1 deflating threads, or
+// `threads` of them below six (see the head).
 void ov_start(ov_state *st) {
   st->decided = true;
-  st->deflate_threads = st->threads > 2 ? st->threads - 1 : 1;
+  st->deflate_threads = st->threads >= k_ov_spare_from ? st->threads - 1 : st->threads;
   st->started = qk_thread_start(&st->encoder, ov_encode, st);
 }
 
@@ -127,9 +143,22 @@ bool ov_not_grey(ov_state *st, uint64_t rows, uint64_t len) {
   return false;
 }
 
+void *ov_fault(void *arg) {
+  ov_state *st = static_cast<ov_state *>(arg);
+  codec_pages_prefault(st->d, size_t(st->fault_len));
+  return nullptr;
+}
+
+// Waits for the thread making d's pages present, if it runs.
+void ov_fault_join(ov_state *st) {
+  if (st->faulting) qk_thread_join(&st->faulter);
+  st->faulting = false;
+}
+
 // The decode is over without samples to convert; once the encoder has
 // ended (making zeros), no thread reads the samples.
 void ov_stop(ov_state *st) {
+  ov_fault_join(st);
   if (!st->failed) {
     st->failed = true;
     qk_mark_raise(&st->mark, st->h + 1);
@@ -143,13 +172,19 @@ void ov_stop(ov_state *st) {
 }
 
 // The inflater's report (inflate_watch): out[0..n) are final.
-void ov_grown(void *ctx, uint8_t *out, uint64_t n) {
+void ov_grown(void *ctx, uint8_t *out, uint64_t n, uint64_t cap) {
   ov_state *st = static_cast<ov_state *>(ctx);
   if (!out) {  // the buffer is about to be released: the data failed
     ov_stop(st);
     return;
   }
-  if (!st->d) st->d = st->pred.d = out;
+  if (!st->d) {
+    st->d = st->pred.d = out;
+    // The pages the samples will fill, their faults taken off this thread.
+    if (st->fault_len > cap) st->fault_len = cap;
+    if (st->fault_len > SIZE_MAX) st->fault_len = 0;
+    st->faulting = qk_thread_start(&st->faulter, ov_fault, st);
+  }
   const uint64_t done =
       pdf_predictor_step(&st->pred, n > k_deflate_window ? n - k_deflate_window : 0);
   uint64_t rows = done / st->pr.row_bytes;
@@ -191,6 +226,7 @@ int ex_overlap_png(const ex_image_params &ip, int n, const uint8_t *src, uint64_
   st->w = uint64_t(ip.width);
   st->h = uint64_t(ip.height);
   st->threads = threads;
+  st->fault_len = st->h * (st->pr.row_bytes + 1);  // a row and its filter byte
   ex_image_predictor_start(ip, n, nullptr, &st->pred);
   st->grey = true;
   if (st->pr.channels == 1) ov_start(st);  // grey from the dictionary alone
@@ -201,6 +237,7 @@ int ex_overlap_png(const ex_image_params &ip, int n, const uint8_t *src, uint64_
   uint8_t *samples =
       pdf_filters_run_watched(ip.filters, src, len, ex_image_chain_size(ip), &watch, &dlen, &dct);
   int result = ex_overlap_failed;
+  ov_fault_join(st);
   if (!samples) {
     ov_stop(st);
   } else {

@@ -10,7 +10,11 @@
 // most k_ex_form_depth_max deep as the walk goes, within a budget of
 // content bytes the call gives, as the walk's); BI hands the rest of the stream to the
 // inline-image scanner for one image, which says where its data end. Every
-// other operator only drops its operands.
+// other operator only drops its operands. A Form drawn a second time is read
+// into steps (the operators that matter, with cm's matrix and what each
+// name leads to), kept with its decoded bytes and resources in the caller's
+// cache; a later drawing that decodes to the same bytes with the same
+// resources runs the steps instead of reading them again.
 //
 // Format corners relied on: cm takes the six numbers just before it (more
 // operands: the last six, as readers do); an XObject is looked up in the

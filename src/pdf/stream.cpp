@@ -88,7 +88,7 @@ uint8_t *pdf_decode_watched(pdf_codec codec, const uint8_t *src, uint64_t len,
     rc = run(codec, src, len, out, cap, &n);
   }
   if (rc != 0) {
-    if (watch) watch->grown(watch->ctx, nullptr, 0);  // the buffer it was told of goes
+    if (watch) watch->grown(watch->ctx, nullptr, 0, 0);  // the buffer it was told of goes
     free(out);
     return nullptr;
   }

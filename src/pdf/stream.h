@@ -38,7 +38,7 @@ uint8_t *pdf_decode(pdf_codec codec, const uint8_t *src, uint64_t len, const pdf
 // the untouched reserve is not given back, and the call is watched only
 // when no second attempt at the exact size can follow (sz.limit at most
 // the first capacity); LZW is not watched. When a watched call fails, the
-// watch is told once more, with out null and n 0, before the buffer is
+// watch is told once more, with out null and n and cap 0, before the buffer is
 // released: from then on no thread may read it.
 uint8_t *pdf_decode_watched(pdf_codec codec, const uint8_t *src, uint64_t len,
                             const pdf_decode_size &sz, const inflate_watch *watch,

@@ -317,7 +317,10 @@ static bytes make_data(kind k, size_t n, uint64_t seed) {
       size_t i = 0;
       while (i < n) {
         uint8_t c = (uint8_t)(rnd() % 4);
-        size_t len = 1 + rnd() % (rnd() % 8 == 0 ? 600 : 6);
+        // Two draws in sequence: an expression with both would leave
+        // their order to the compiler, and the frozen streams below with it.
+        uint32_t draw = rnd();
+        size_t len = 1 + draw % (rnd() % 8 == 0 ? 600 : 6);
         for (size_t j = 0; j < len && i < n; j++) d[i++] = c;
       }
       break;

@@ -456,15 +456,16 @@ TEST_P(InflateZlib, DecodesExactlyIntoExactCapacity) {
 // What a watch saw: the bytes it took out of the decoder's buffer (then
 // spoiling them there), and whether the reports only grew.
 struct watch_log {
+  uint64_t cap;  // the buffer's size, as each report must tell it
   bytes taken;
   uint64_t last = 0;
   bool ordered = true;
   int reports = 0;
 };
 
-void watch_take(void *ctx, uint8_t *out, uint64_t n) {
+void watch_take(void *ctx, uint8_t *out, uint64_t n, uint64_t cap) {
   watch_log *w = static_cast<watch_log *>(ctx);
-  w->ordered = w->ordered && n >= w->last;
+  w->ordered = w->ordered && n >= w->last && n <= cap && cap == w->cap;
   w->last = n;
   w->reports++;
   const uint64_t behind = n > 32768 ? n - 32768 : 0;
@@ -481,9 +482,10 @@ TEST_P(InflateZlib, WatchedGivesTheSameBytesAndMayRewriteBehindIt) {
   const bytes data = make_data(c.kind, c.size, uint32_t(c.size * 31 + c.kind));
   const bytes z = zlib_compress(data, c.level, c.strategy);
   for (size_t cut : {z.size(), z.size() / 2}) {
-    watch_log log;
-    const inflate_watch watch = {watch_take, &log, 4096};
     bytes out(data.size() + 64);
+    watch_log log;
+    log.cap = out.size();
+    const inflate_watch watch = {watch_take, &log, 4096};
     uint64_t n = 0, plain_n = 0;
     bytes plain(data.size() + 64);
     const int plain_rc = inflate_decompress(z.data(), cut, plain.data(), plain.size(), &plain_n);
