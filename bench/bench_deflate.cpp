@@ -12,6 +12,13 @@
 //
 //   bench_deflate [repetitions] [threaded repetitions] [large MiB]
 //   (defaults 9, 5, 192)
+//
+// With -f, the deflater alone on the files named (each the bytes it gets,
+// e.g. a PNG's scanlines inflated from its IDAT): the best and the median
+// thread CPU time of qk_deflate over the repetitions, and the stream's
+// size and CRC-32, so that two builds can be compared on the same bytes
+// on a loaded machine.
+//   bench_deflate -f REPETITIONS FILE...
 #include <time.h>
 #include <zlib.h>
 
@@ -257,7 +264,56 @@ static bool parallel_table(const char *name, const bytes &in, int reps) {
   return true;
 }
 
+static double thread_cpu_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static int bench_files(int reps, int nfiles, char **files) {
+  for (int k = 0; k < nfiles; k++) {
+    FILE *f = std::fopen(files[k], "rb");
+    if (!f) {
+      std::fprintf(stderr, "cannot open %s\n", files[k]);
+      return 1;
+    }
+    bytes in;
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) in.insert(in.end(), buf, buf + got);
+    std::fclose(f);
+    std::vector<double> t;
+    size_t out_size = 0;
+    unsigned long crc = 0;
+    for (int r = 0; r < reps; r++) {
+      uint8_t *out = nullptr;
+      size_t out_len = 0;
+      const double c0 = thread_cpu_now();
+      if (qk_deflate(in.data(), in.size(), &out, &out_len) != 0) {
+        std::fprintf(stderr, "qk_deflate failed\n");
+        return 1;
+      }
+      t.push_back(thread_cpu_now() - c0);
+      out_size = out_len;
+      crc = crc32(0, out, (uInt)out_len);
+      std::free(out);
+    }
+    std::printf("%s: %zu -> %zu bytes, crc32 %08lx, best %.4f s, median %.4f s, %.1f MB/s\n",
+                files[k], in.size(), out_size, crc, *std::min_element(t.begin(), t.end()),
+                median(t), in.size() / median(t) / 1e6);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "-f") == 0) {
+    const int reps = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (reps < 1 || argc < 4) {
+      std::fprintf(stderr, "usage: bench_deflate -f REPETITIONS FILE...\n");
+      return 2;
+    }
+    return bench_files(reps, argc - 3, argv + 3);
+  }
   int reps = argc > 1 ? std::atoi(argv[1]) : 9;
   if (reps < 1) reps = 1;
   int par_reps = argc > 2 ? std::atoi(argv[2]) : 5;

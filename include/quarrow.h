@@ -457,8 +457,11 @@ typedef struct quarrow_placement {
                        user space, in points (x' = a x + c y + e, y' = b x + d y + f) */
   double bbox[4];   /* x0 y0 x1 y1: the unit square mapped by matrix, in points */
   int x_ppi, y_ppi; /* width x 72 / |(a, b)|, height x 72 / |(c, d)|, rounded as
-                       pdfimages -list rounds them; -1 when not known */
+                       pdfimages -list rounds them from 1 on; -1 when not known */
   int annotation;   /* drawn by an annotation's appearance */
+  /* x_ppi and y_ppi before rounding, -1 when not known: pdfimages -list
+     shows one below 1 with three decimals, and so does quarrow --list. */
+  double x_ppi_exact, y_ppi_exact;
 } quarrow_placement;
 
 /* The placements of image index, in drawing order (page by page): fills

@@ -459,6 +459,20 @@ static void put_int(std::string *o, long long v, int width) {
   put_padded(o, b, (size_t)(r.ptr - b), width, false);
 }
 
+// A resolution as pdfimages -list shows it, in 5 columns: three decimals
+// below 1, else the whole number; "-" when not known.
+static void put_ppi(std::string *o, int rounded, double exact) {
+  if (rounded < 0) {
+    put_str(o, "-", 5);
+  } else if (exact >= 0 && exact < 1) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%.3f", exact);
+    put_str(o, b, 5);
+  } else {
+    put_int(o, rounded, 5);
+  }
+}
+
 static constexpr size_t k_list_flush = 1 << 16;  // bytes of rows written at a time
 
 static int rich_list(const cli_args &a, const char *path) {
@@ -565,15 +579,9 @@ static int rich_list(const cli_args &a, const char *path) {
       out += ' ';
       out += mid;
       out += ' ';
-      if (p && p->x_ppi >= 0)
-        put_int(&out, p->x_ppi, 5);
-      else
-        put_str(&out, "-", 5);
+      put_ppi(&out, p ? p->x_ppi : -1, p ? p->x_ppi_exact : -1);
       out += ' ';
-      if (p && p->y_ppi >= 0)
-        put_int(&out, p->y_ppi, 5);
-      else
-        put_str(&out, "-", 5);
+      put_ppi(&out, p ? p->y_ppi : -1, p ? p->y_ppi_exact : -1);
       out += ' ';
       out += tail;
       out += '\n';

@@ -104,9 +104,11 @@ class Placement:
     ``matrix`` (a, b, c, d, e, f) maps the image's unit square into the
     page's default user space, in points; ``bbox`` (x0, y0, x1, y1) is that
     square's box there; ``x_ppi`` and ``y_ppi`` the resolution it is shown
-    at, as pdfimages -list gives it (-1 when not known); ``annotation``
-    whether an annotation's appearance draws it; ``image`` its index in
-    the document's list.
+    at, rounded as pdfimages -list gives it from 1 on (-1 when not known);
+    ``annotation`` whether an annotation's appearance draws it; ``image``
+    its index in the document's list; ``x_ppi_exact`` and ``y_ppi_exact``
+    the resolution before rounding (pdfimages -list shows one below 1 with
+    three decimals).
     """
 
     page: int
@@ -116,6 +118,8 @@ class Placement:
     y_ppi: int
     annotation: bool
     image: int
+    x_ppi_exact: float = -1.0
+    y_ppi_exact: float = -1.0
 
 
 def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
@@ -141,6 +145,8 @@ def _placements(doc: "Document", call: str, key: int) -> List[Placement]:
             y_ppi=p.y_ppi,
             annotation=bool(p.annotation),
             image=p.image,
+            x_ppi_exact=p.x_ppi_exact,
+            y_ppi_exact=p.y_ppi_exact,
         )
         for p in arr[:n]
     ]
@@ -166,6 +172,9 @@ class Image:
     ``native_color_type`` and ``native_bit_depth`` are what png="native" writes:
     the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and
     bit depth (1 to 16); -1 and 0 for an image that is no PNG.
+    ``jpeg_work_over`` is whether ``extract(jpeg="masked")`` or ``"png"``
+    leaves the image out, "work budget exceeded": the soft masks of the JPEG
+    images those modes decode took the work the default leaves for it.
 
     The fields are plain values: dataclasses.asdict(), pandas.DataFrame()
     and pickle take them. The document an image came from is not among them:
@@ -193,6 +202,7 @@ class Image:
     annotation: bool = False
     native_color_type: int = -1
     native_bit_depth: int = 0
+    jpeg_work_over: bool = False
 
     @property
     def placements(self) -> List[Placement]:
@@ -534,6 +544,7 @@ class Document:
                     annotation=bool(info.annotation),
                     native_color_type=info.native_color_type,
                     native_bit_depth=info.native_bit_depth,
+                    jpeg_work_over=bool(info.jpeg_work_over),
             )
             object.__setattr__(image, "_doc", self)  # not a field: see Image
             out.append(image)

@@ -198,6 +198,7 @@ class ImageInfo(ctypes.Structure):
         ("annotation", ctypes.c_int),
         ("native_color_type", ctypes.c_int),
         ("native_bit_depth", ctypes.c_int),
+        ("jpeg_work_over", ctypes.c_int),
     ]
 
     def __init__(self) -> None:
@@ -289,6 +290,8 @@ class Placement(ctypes.Structure):
         ("x_ppi", ctypes.c_int),
         ("y_ppi", ctypes.c_int),
         ("annotation", ctypes.c_int),
+        ("x_ppi_exact", ctypes.c_double),
+        ("y_ppi_exact", ctypes.c_double),
     ]
 
 

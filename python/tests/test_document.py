@@ -14,7 +14,7 @@ import pytest
 
 import quarrow
 from conftest import DOC_NAMES, GENERATED, files_in, needs_handles
-from pdfgen import COMPONENTS
+from pdfgen import COMPONENTS, tiny_jpeg
 
 pytestmark = needs_handles
 
@@ -84,6 +84,40 @@ def test_skip_codes_are_the_headers():
     header = (Path(__file__).resolve().parents[2] / "include" / "quarrow.h").read_text()
     codes = dict(re.findall(r"QUARROW_SKIP_(\w+) = (\d+)", header))
     assert {m.name: m.value for m in quarrow.SkipCode} == {k: int(v) for k, v in codes.items()}
+
+
+def test_jpeg_modes_count_the_masks_they_decode(tmp):
+    # Forty 8 x 8 JPEG images, each with a 4096 x 4096 JPEG soft mask of its
+    # own: the JPEG modes decode the masks, and their budget (2^29 mask
+    # pixels for so small a file) lets 32 in; the list says which are left
+    # out, and the default writes all as stored.
+    n = 40
+    mask = tiny_jpeg(4096, 4096)
+    jpeg = tiny_jpeg(8, 8)
+    xo = b"".join(b"/I%d %d 0 R " % (i, 10 + 2 * i) for i in range(n))
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /Resources << /XObject << "
+        + xo + b">> >> >>",
+    }
+    entries = b"/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8 "
+    for i in range(n):
+        objs[10 + 2 * i] = (b"<< " + entries + b"/Width 8 /Height 8 /Filter /DCTDecode /SMask "
+                            b"%d 0 R /Length %d >>\nstream\n" % (11 + 2 * i, len(jpeg))
+                            + jpeg + b"\nendstream")
+        objs[11 + 2 * i] = (b"<< " + entries + b"/Width 4096 /Height 4096 /Filter /DCTDecode "
+                            b"/Length %d >>\nstream\n" % len(mask) + mask + b"\nendstream")
+    pdf = b"%PDF-1.4\n"
+    for num in sorted(objs):
+        pdf += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    pdf += b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+    with quarrow.open(pdf) as d:
+        assert [i.type for i in d.images] == ["jpeg"] * n
+        assert [i.jpeg_work_over for i in d.images] == [False] * 32 + [True] * 8
+        assert d.extract(tmp / "keep") == n
+        for mode in ("masked", "png"):
+            assert d.extract(tmp / mode, jpeg=mode, threads=1) == 32
 
 
 def test_work_budget_leaves_out_alike(tmp):

@@ -413,3 +413,26 @@ def test_list_json_fits_its_schema_and_the_table_has_a_row_per_placement(tmp):
     page2 = subprocess.run([str(program()), "--list", "-p", "2", str(path)], capture_output=True,
                            text=True, check=True).stdout.splitlines()
     assert len(page2) == 2 and page2[1].split()[0] == "2" and re.search(r"\b900\s+600\b", page2[1])
+
+
+@pytest.mark.skipif(shutil.which("pdfimages") is None or program() is None,
+                    reason="pdfimages or the quarrow program missing")
+def test_the_table_shows_resolutions_below_1_as_pdfimages_does(tmp):
+    # TeX draws rules as 1 x 1 image masks stretched over many points: x-ppi
+    # below 1, which pdfimages -list shows with three decimals.
+    path = tmp / "thin.pdf"
+    path.write_bytes(pdf_of(
+        [("/Resources << /XObject << /A 4 0 R >> >>",
+          "q 344.88 0 0 0.48 78 298 cm /A Do Q q 75 0 0 1.5 0 0 cm /A Do Q"
+               " q 0 80 -0.5 0 9 9 cm /A Do Q")],
+        {4: image(1, 1)}))
+    theirs = [line.split()[12:14] for line in subprocess.run(
+        ["pdfimages", "-list", str(path)], capture_output=True, text=True,
+        check=True).stdout.splitlines()[2:]]
+    assert theirs == [["0.209", "150"], ["0.960", "48"], ["0.900", "144"]]
+    table = subprocess.run([str(program()), "--list", str(path)], capture_output=True, text=True,
+                           check=True).stdout.splitlines()[1:]
+    assert [re.findall(r"\S+", line)[10:12] for line in table] == theirs
+    with quarrow.open(path) as doc:
+        (p, *_) = doc.pages[0].placements
+        assert p.x_ppi == 0 and p.x_ppi_exact == pytest.approx(72 / 344.88)

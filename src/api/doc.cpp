@@ -605,8 +605,12 @@ static bool extract_stage(void *user, const extracted_image *r, out_staged *st) 
   return out_stage(s->dir, r->data, r->data_len, src_fd, src_off, st);
 }
 
-// Writes the image's file (or names the one staged in st), in order.
-static int extract_commit(void *user, int32_t n, const extracted_image *r, const out_staged *st) {
+// Writes the image's file (or names the one staged in st), in order. A
+// write that fails while files written ahead of it may hold the room it
+// needs is tried once more after room cleared them: the file that fails is
+// the one that fails with one writer.
+static int extract_commit(void *user, int32_t n, const extracted_image *r, const out_staged *st,
+                          const api_parallel_room *room) {
   extract_sink *s = (extract_sink *)user;
   const char *ext = strcmp(r->type, "jpeg") == 0  ? "jpg"
                     : strcmp(r->type, "jpx") == 0 ? "jp2"
@@ -624,16 +628,16 @@ static int extract_commit(void *user, int32_t n, const extracted_image *r, const
     stem = name;
   }
   const int32_t number = n + s->number_base;
-  if (st) {
-    if (!out_commit_image(s->dir, stem, number, ext, st)) return 0;
-  } else {
+  bool ok = st && out_commit_image(s->dir, stem, number, ext, st);
+  for (int tries = 0; !ok && tries < 2; tries++) {
+    if (tries > 0 && !(room && room->clear(room->ctx))) break;
     // A file passed through as stored is the input's own bytes: the kernel
     // copies them.
     int src_fd = -1;
     const int64_t src_off = r->owned ? -1 : pdf_input_offset(s->pdf, r->data, r->data_len, &src_fd);
-    if (!out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off))
-      return 0;
+    ok = out_write_image_from(s->dir, stem, number, ext, r->data, r->data_len, src_fd, src_off);
   }
+  if (!ok) return 0;
   api_release_after(s->pdf, &s->unreleased, r->data_len + (uint64_t)r->width * (uint64_t)r->height);
   if (s->record && !s->files_failed) {
     if (codec_grow_array(&s->files, &s->file_cap, s->file_count + 1, k_files_first)) {
@@ -657,7 +661,7 @@ static int extract_commit(void *user, int32_t n, const extracted_image *r, const
 
 // The one-thread walk's sink: each image written in its turn.
 static int extract_write(void *user, int32_t n, const extracted_image *r) {
-  return extract_commit(user, n, r, nullptr);
+  return extract_commit(user, n, r, nullptr, nullptr);
 }
 
 // Whether list entry m is one of the chosen pages' images.

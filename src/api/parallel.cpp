@@ -13,8 +13,13 @@
 // codec/ordered.cpp, which the threaded deflater uses too): a worker takes
 // another image while the finished ones waiting hold less than 64 MiB, so
 // that a slow PNG does not idle the workers behind it, and memory stays
-// about that budget plus one image per worker (an image written ahead
-// holds no memory while it waits).
+// about that budget plus one image per worker.
+//
+// An image written ahead keeps its bytes until it is named: a write that
+// fails in its turn for want of room (the files written ahead of it took
+// it) ends the writing ahead, the files written ahead and not yet named
+// are removed, and the write is tried once more, so that the file system
+// holds what it would with one writer and the file that fails is the same.
 //
 // Each image is admitted by the call's work budget (extract/budget) as the
 // walk meets it, on the calling thread, before any worker makes one, and
@@ -22,6 +27,8 @@
 // one thread whatever the count. Whether the whole-file fallback runs depends on whether any
 // image came out, so it is decided after the first round.
 #include "api/parallel.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -109,9 +116,9 @@ bool make(const pdfcore_doc *doc, const job &j, extracted_image *rec, int encode
 // from its make until it is handed on.
 struct slot {
   extracted_image rec;
-  bool made;    // rec holds an image
-  bool staged;  // its bytes are in the temporary file st, no longer in rec
-  out_staged st;
+  bool made;      // rec holds an image
+  bool staged;    // its bytes are also in the temporary file st (stage_mu)
+  out_staged st;  // written by its stage, read under stage_mu once staged
 };
 
 // What the workers and the calling thread share.
@@ -125,32 +132,71 @@ struct pool {
   int png_mode;        // ex_png_mode
   const api_parallel_sink *sink;
   int32_t *count;  // images handed on
+  // The writing ahead; stage_mu guards the fields after it and each slot's
+  // staged flag.
+  pthread_mutex_t stage_mu;
+  pthread_cond_t stage_done;  // a stage under way ended
+  bool staging;               // images may be written ahead
+  size_t stages_running;      // writes ahead under way
 };
+
+// Writes the image in s ahead when it is large enough and writing ahead
+// has not ended.
+void stage(pool *p, slot *s) {
+  pthread_mutex_lock(&p->stage_mu);
+  s->staged = false;
+  const bool go = p->staging && s->made && s->rec.data_len >= k_stage_min;
+  if (go) p->stages_running++;
+  pthread_mutex_unlock(&p->stage_mu);
+  if (!go) return;
+  const bool staged = p->sink->stage(p->sink->user, &s->rec, &s->st);
+  pthread_mutex_lock(&p->stage_mu);
+  s->staged = staged;
+  p->stages_running--;
+  pthread_cond_broadcast(&p->stage_done);
+  pthread_mutex_unlock(&p->stage_mu);
+}
 
 bool pool_make(void *ctx, void *, size_t k) {
   pool *p = (pool *)ctx;
   slot *s = &p->slots[k % p->window];
   s->made = make(p->doc, p->jobs->items[k], &s->rec, p->encode_threads, p->jpeg_mode, p->png_mode);
-  s->staged = s->made && p->sink->stage && s->rec.data_len >= k_stage_min &&
-              p->sink->stage(p->sink->user, &s->rec, &s->st);
-  if (s->staged) {
-    free(s->rec.owned);
-    s->rec.owned = nullptr;
-    s->rec.data = nullptr;
-  }
+  if (p->sink->stage) stage(p, s);
   return true;
+}
+
+// The commit's room: ends the writing ahead, waits for the writes under
+// way and removes the files written ahead and not yet named; true when
+// writing ahead had been on (a write that failed may then succeed).
+bool clear_room(void *ctx) {
+  pool *p = (pool *)ctx;
+  pthread_mutex_lock(&p->stage_mu);
+  const bool was = p->staging;
+  p->staging = false;
+  while (p->stages_running > 0) pthread_cond_wait(&p->stage_done, &p->stage_mu);
+  for (size_t i = 0; i < p->window; i++) {
+    if (!p->slots[i].staged) continue;
+    out_discard(&p->slots[i].st);
+    p->slots[i].staged = false;
+  }
+  pthread_mutex_unlock(&p->stage_mu);
+  return was;
 }
 
 // Hands the image in s on, and frees it; false when the commit failed.
 bool hand_on(pool *p, slot *s) {
-  bool ok = true;
-  if (s->made) {
-    if (p->sink->commit(p->sink->user, *p->count + 1, &s->rec, s->staged ? &s->st : nullptr))
-      ++*p->count;
-    else
-      ok = false;
-    free(s->rec.owned);
-  }
+  if (!s->made) return true;
+  // The image's own file leaves the slot: the room is cleared of the
+  // others alone.
+  pthread_mutex_lock(&p->stage_mu);
+  const bool staged = s->staged;
+  s->staged = false;
+  pthread_mutex_unlock(&p->stage_mu);
+  const api_parallel_room room = {clear_room, p};
+  const bool ok = p->sink->commit(p->sink->user, *p->count + 1, &s->rec, staged ? &s->st : nullptr,
+                                  p->sink->stage ? &room : nullptr);
+  if (ok) ++*p->count;
+  free(s->rec.owned);
   return ok;
 }
 
@@ -161,8 +207,7 @@ bool pool_hand(void *ctx, size_t k) {
 
 // What a finished image holds until it is handed on: its own block. A
 // file passed through as stored holds nothing: its bytes are the input's
-// (copied by the kernel from the file when it is mapped); nor does one
-// written ahead.
+// (copied by the kernel from the file when it is mapped).
 size_t pool_held(void *ctx, size_t k) {
   pool *p = (pool *)ctx;
   const slot *s = &p->slots[k % p->window];
@@ -252,6 +297,17 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
   p.png_mode = png_mode;
   p.sink = sink;
   p.count = count;
+  p.staging = true;
+  p.stages_running = 0;
+  if (pthread_mutex_init(&p.stage_mu, nullptr) != 0) {
+    free(p.slots);
+    return -2;
+  }
+  if (pthread_cond_init(&p.stage_done, nullptr) != 0) {
+    pthread_mutex_destroy(&p.stage_mu);
+    free(p.slots);
+    return -2;
+  }
   codec_ordered o = {};
   o.count = jobs.count;
   o.window = p.window;
@@ -273,6 +329,8 @@ int run(const pdfcore_doc *doc, const job_list &jobs, int threads, int jpeg_mode
       failed = !hand_on(&p, &s);
     }
   }
+  pthread_cond_destroy(&p.stage_done);
+  pthread_mutex_destroy(&p.stage_mu);
   free(p.slots);
   if (r == codec_ordered_no_memory) return -2;
   return failed ? -1 : 0;

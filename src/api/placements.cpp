@@ -21,6 +21,8 @@ static void fill(const ex_place_row &r, quarrow_placement *out, size_t size) {
   p.x_ppi = r.x_ppi;
   p.y_ppi = r.y_ppi;
   p.annotation = r.annotation;
+  p.x_ppi_exact = r.ppi_exact[0];
+  p.y_ppi_exact = r.ppi_exact[1];
   // The records' one rule, and every element's size reads as the first's.
   api_record_out(out, size, &p, sizeof p);
   out->size = size;

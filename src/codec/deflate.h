@@ -80,8 +80,8 @@ int codec_deflate_framed(const codec_deflate_source *src, int threads, size_t mi
 
 // The parses a stream may be made with: the greedy one above (what every
 // function here without a parse argument writes), or lazy matching over
-// 3-byte hash chains (deflate_lazy.h) in blocks of 256 KiB: smaller streams
-// of filtered image rows at a little more time. Parts and the threaded
+// 4-byte hash chains (deflate_lazy.h) in blocks of 256 KiB: smaller streams
+// of filtered image rows at about the same speed. Parts and the threaded
 // path are the same for both, and so is the rule that a stream's bytes do
 // not depend on the thread count.
 enum codec_deflate_parse { codec_deflate_greedy = 0, codec_deflate_lazy = 1 };

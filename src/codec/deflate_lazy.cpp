@@ -1,10 +1,9 @@
 // deflate_lazy: the size-tuned LZ77 parse of one deflate block.
 //
 // Algorithm: lazy matching as zlib's middle levels do it. Every position
-// goes into a hash chain of the 3 bytes there, so that one RGB pixel
-// repeated a row or a few pixels back is found (matches of 3 bytes are
-// taken only within 4 KiB, where their distance codes are short enough to
-// beat three literals). At each position the longest match among at most k_lz_chain
+// goes into a hash chain of the 4 bytes there, so candidates mostly share
+// them and matches are 4 bytes or more (a 3-byte match rarely pays on image
+// rows). At each position the longest match among at most k_lz_chain
 // candidates is found (a quarter of that when the match held from the
 // previous position is already k_lz_good long); when the previous
 // position's match is at least as long it is taken, else the previous byte
@@ -14,10 +13,11 @@
 // bytes (the filtered rows of a photograph, where long walks find only
 // short matches) it shrinks to k_lz_chain_short until a long match is
 // found again (flat areas, repeated glyphs, where the long walk pays), so
-// that photographs are parsed at most a little slower than by the greedy
-// parse. The state is the block's own; the deflater hands this parse
-// blocks of 256 KiB (four of the greedy parse's), so the rows of a block
-// reach back over a full window more often. Chains start empty with each block,
+// that photographs are parsed about as fast as by the greedy parse (a
+// short chain of 32, or 3-byte matches, made plots 1.6% smaller and
+// photographs 2.5 times slower). The state is the block's own; the
+// deflater hands this parse blocks of 256 KiB, four of the greedy
+// parse's, so that more rows reach a full window back. Chains start empty with each block,
 // so a block's symbols depend on its own bytes alone (the threaded
 // deflater relies on that for the same bytes on any thread count).
 //
@@ -35,16 +35,15 @@ namespace {
 
 // ---- Limits ----
 constexpr uint32_t k_lz_window = k_deflate_window;  // distances stay below this
-constexpr uint32_t k_lz_hash_size = 65536;          // 16-bit hash of 3 bytes
+constexpr uint32_t k_lz_hash_size = 65536;          // 16-bit hash of 4 bytes
 constexpr uint32_t k_lz_chain = 256;                // candidates per search
-constexpr uint32_t k_lz_chain_short = 32;  // ... after k_lz_misses searches without a long match
-constexpr uint32_t k_lz_long = 16;         // a match this long keeps the long chain
+constexpr uint32_t k_lz_chain_short = 8;  // ... after k_lz_misses searches without a long match
+constexpr uint32_t k_lz_long = 16;        // a match this long keeps the long chain
 constexpr uint32_t k_lz_misses = 8;
 constexpr uint32_t k_lz_good = 8;   // a held match this long: a quarter of them
 constexpr uint32_t k_lz_lazy = 32;  // a match this long is taken at once
 constexpr uint32_t k_lz_min = k_deflate_min_match;
-constexpr uint32_t k_lz_hashed = 3;   // bytes a chain's hash covers: a position needs them
-constexpr uint32_t k_lz_far3 = 4096;  // a 3-byte match no farther than this
+constexpr uint32_t k_lz_hashed = 4;  // bytes a chain's hash covers: matches start at 4
 constexpr uint32_t k_lz_max = k_deflate_max_match;
 constexpr uint32_t k_lz_repeat = 4;  // a match this near is a run or a repeated pixel
 
@@ -54,14 +53,15 @@ uint64_t lz_load64(const uint8_t *p) {
   return v;
 }
 
-// The 3 bytes at p, the first lowest.
-uint32_t lz_load24(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+uint32_t lz_load32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
-// A hash of the 3 bytes at p: chains of candidates that mostly share them,
+// A hash of the 4 bytes at p: chains of candidates that mostly share them,
 // so that few candidates are looked at in vain.
-uint32_t lz_hash(const uint8_t *p) { return (lz_load24(p) * 2654435761u) >> (32 - 16); }
+uint32_t lz_hash(const uint8_t *p) { return (lz_load32(p) * 2654435761u) >> (32 - 16); }
 
 // Bytes from `start` on where s and m agree, up to max.
 uint32_t lz_match_len(const uint8_t *s, const uint8_t *m, uint32_t start, uint32_t max) {
@@ -92,7 +92,7 @@ void codec_lz_chains_free(codec_lz_chains *ch) { std::free(ch); }
 
 namespace {
 
-// Enters position p (p + 3 <= n) and returns the chain's previous head.
+// Enters position p (p + 4 <= n) and returns the chain's previous head.
 int32_t lz_insert(codec_lz_chains *ch, const uint8_t *blk, uint32_t p) {
   const uint32_t h = lz_hash(blk + p);
   const int32_t old = ch->head[h];
@@ -103,20 +103,18 @@ int32_t lz_insert(codec_lz_chains *ch, const uint8_t *blk, uint32_t p) {
 
 // The longest match for position i among the chain from cand, longer than
 // `floor` (at least 2): its length (floor when none is longer) and *dist.
-// A candidate must agree on the 3 hashed bytes and on the byte at the best
-// length so far before it is measured.
 uint32_t lz_longest(const codec_lz_chains *ch, const uint8_t *blk, uint32_t i, int32_t cand,
                     uint32_t max, uint32_t floor, uint32_t chain, uint32_t *dist) {
   const uint8_t *s = blk + i;
   const int64_t limit = (int64_t)i - (int64_t)k_lz_window;  // candidates above this
-  uint32_t best = floor;
+  uint32_t best = floor < 3 ? 3 : floor;                    // a candidate must agree on 4 bytes
   uint32_t found = floor;
   if (best >= max) return floor;
   while (cand > limit && cand >= 0 && chain-- > 0) {
     const uint8_t *m = blk + cand;
-    if (m[best] == s[best] && lz_load24(m) == lz_load24(s)) {
-      const uint32_t l = lz_match_len(s, m, 3, max);
-      if (l > best && (l > 3 || i - (uint32_t)cand <= k_lz_far3)) {
+    if (m[best] == s[best] && lz_load32(m) == lz_load32(s)) {
+      const uint32_t l = lz_match_len(s, m, 4, max);
+      if (l > best) {
         best = found = l;
         *dist = i - (uint32_t)cand;
         if (l >= max) break;
@@ -156,7 +154,7 @@ size_t codec_lz_parse(codec_lz_chains *ch, const uint8_t *blk, uint32_t n, codec
       // position i is entered already, the rest are entered now.
       sym[ns++] = codec_lz_sym{(uint16_t)held_len, (uint16_t)held_dist};
       const uint32_t end = i - 1 + held_len;
-      const uint32_t stop = n >= k_lz_hashed ? n - k_lz_hashed + 1 : 0;  // positions p + 3 <= n
+      const uint32_t stop = n >= k_lz_hashed ? n - k_lz_hashed + 1 : 0;  // positions p + 4 <= n
       // Inside a run or a repeated pixel only the last positions go in:
       // they stand for the rest, whose entries would crowd every other
       // candidate out of their chain.

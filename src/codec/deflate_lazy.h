@@ -1,5 +1,5 @@
 // deflate_lazy: the deflater's parse tuned for size at speed (lazy matching
-// over 3-byte hash chains), for filtered image rows.
+// over short 4-byte hash chains), for filtered image rows.
 #ifndef QUARROW_CODEC_DEFLATE_LAZY_H
 #define QUARROW_CODEC_DEFLATE_LAZY_H
 

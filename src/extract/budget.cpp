@@ -11,10 +11,10 @@
 // each time the mask is decoded (for its first image, and once more to be
 // kept for the rest). A JPEG image that a JPEG mode decodes costs its
 // mask alone; its soft mask may be a JPEG file too, whose frame (read
-// once a call) gives the pixels decoded, whatever the dictionary says. An
-// image is admitted when every cost fits what is
-// left, and then charged; the decision depends on nothing a worker does,
-// so any thread count makes it alike.
+// once a call) gives the pixels decoded, whatever the dictionary says.
+// An image is admitted when every cost fits what is left, and then
+// charged; the decision depends on nothing a worker does, so any thread
+// count makes it alike.
 //
 // Format corners relied on: CCITT fax rows are laid out to the image's
 // height (nothing to pad); an image mask is one component of one bit.
@@ -187,30 +187,9 @@ static bool mask_size(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool st
   return true;
 }
 
-// How the image reaches mask object num (a stencil or a soft mask; jpeg:
-// of a JPEG image a JPEG mode decodes) and the pixels that costs; *key,
-// *kept and *bytes say what to record once the image is admitted.
-static int mask_way(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil, bool jpeg,
-                    uint64_t *cost, int64_t *key, bool *keep, uint64_t *bytes) {
-  *cost = 0;
-  *keep = false;
-  *key = jpeg && !stencil ? ex_budget_jpeg_key(num) : ex_mask_key(num, stencil);
-  uint64_t px;
-  if (!mask_size(b, doc, num, stencil, jpeg, &px, bytes)) return ex_mask_decode;  // nothing decoded
-  const int64_t s = pdf_map_find(&b->masks, *key);
-  if (s >= 0 && b->masks.v2[s]) return ex_mask_kept;
-  *cost = px;
-  if (s >= 0 && b->masks.v1[s] >= 1 && *bytes <= k_ex_masks_kept_max - b->kept_bytes) {
-    *keep = true;
-    return ex_mask_keep;
-  }
-  return ex_mask_decode;
-}
-
-int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
-                    ex_admission *adm) {
-  adm->pad_allow = b->left[ex_work_pad];
-  adm->mask_way = ex_mask_decode;
+void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
+                    ex_bill *bill) {
+  *bill = ex_bill{};
   // The dictionary without its colour space (no profile or palette is
   // decoded on the calling thread), then the space of a Separation or
   // DeviceN image alone, for its function.
@@ -221,7 +200,8 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   const bool jpeg = plan.kind == ex_plan_jpeg && b->jpeg_mode != ex_jpeg_keep;
   if (plan.kind != ex_plan_png && !jpeg) {
     ex_image_params_free(&ip);
-    return 1;
+    bill->free = true;
+    return;
   }
   int n = 1;
   ex_colorspace cs = {};
@@ -233,38 +213,69 @@ int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
     else
       palette = palette_work(doc, {dict.p, at, dict.end});
   }
-  uint64_t cost[ex_work_kinds] = {};
   if (!jpeg) {
-    cost[ex_work_pad] = sure_padding(ip, n, plan.bpc, len);
-    cost[ex_work_fn] = function_work(ip, cs, plan.bpc) + palette;
+    bill->pad = sure_padding(ip, n, plan.bpc, len);
+    bill->fn = function_work(ip, cs, plan.bpc) + palette;
   }
   ex_colorspace_free(&cs);
   // The mask ex_image_alpha reads: the soft mask, else a stencil /Mask.
   const int64_t num = ip.smask > 0 ? ip.smask : !ip.image_mask && ip.mask > 0 ? ip.mask : -1;
-  int64_t key = -1;
-  bool keep = false;
-  uint64_t bytes = 0;
-  if (num > 0)
-    adm->mask_way =
-        mask_way(b, doc, num, ip.smask <= 0, jpeg, &cost[ex_work_mask], &key, &keep, &bytes);
+  if (num > 0) {
+    const bool stencil = ip.smask <= 0;
+    bill->mask_key = jpeg && !stencil ? ex_budget_jpeg_key(num) : ex_mask_key(num, stencil);
+    bill->mask_decoded = mask_size(b, doc, num, stencil, jpeg, &bill->mask_px, &bill->mask_bytes);
+  }
   ex_image_params_free(&ip);
+}
+
+int ex_budget_charge(ex_budget *b, const ex_bill &bill, ex_admission *adm) {
+  adm->pad_allow = b->left[ex_work_pad];
+  adm->mask_way = ex_mask_decode;
+  if (bill.free) return 1;
+  uint64_t cost[ex_work_kinds] = {};
+  cost[ex_work_pad] = bill.pad;
+  cost[ex_work_fn] = bill.fn;
+  // How the image reaches its mask: decoded for it alone (the first use),
+  // decoded and kept (the second, while the kept masks have room), or
+  // taken as kept (free).
+  bool keep = false;
+  if (bill.mask_key >= 0 && bill.mask_decoded) {
+    const int64_t s = pdf_map_find(&b->masks, bill.mask_key);
+    if (s >= 0 && b->masks.v2[s]) {
+      adm->mask_way = ex_mask_kept;
+    } else {
+      cost[ex_work_mask] = bill.mask_px;
+      if (s >= 0 && b->masks.v1[s] >= 1 && bill.mask_bytes <= k_ex_masks_kept_max - b->kept_bytes) {
+        keep = true;
+        adm->mask_way = ex_mask_keep;
+      }
+    }
+  }
   for (int k = 0; k < ex_work_kinds; k++)
     if (cost[k] > b->left[k]) return 0;
   for (int k = 0; k < ex_work_kinds; k++) b->left[k] -= cost[k];
-  if (num > 0) {
-    int64_t s = pdf_map_find(&b->masks, key);
-    if (s < 0 && pdf_map_put(&b->masks, key, 0, 0) == 0) s = pdf_map_find(&b->masks, key);
+  if (bill.mask_key >= 0) {
+    int64_t s = pdf_map_find(&b->masks, bill.mask_key);
+    if (s < 0 && pdf_map_put(&b->masks, bill.mask_key, 0, 0) == 0)
+      s = pdf_map_find(&b->masks, bill.mask_key);
     if (s >= 0) {  // no room: the mask is decoded each time, and charged so
       b->masks.v1[s]++;
       if (keep) {
         b->masks.v2[s] = 1;
-        b->kept_bytes += bytes;
+        b->kept_bytes += bill.mask_bytes;
       }
     } else {
       adm->mask_way = ex_mask_decode;
     }
   }
   return 1;
+}
+
+int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
+                    ex_admission *adm) {
+  ex_bill bill;
+  ex_budget_bill(b, doc, dict, len, &bill);
+  return ex_budget_charge(b, bill, adm);
 }
 
 int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm) {

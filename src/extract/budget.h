@@ -110,6 +110,22 @@ uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
 // k_ex_masks_kept_max), and taken as kept by the images after.
 int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
                     ex_admission *adm);
+// ex_budget_admit in two steps, for a caller that judges one image by
+// several budgets: what the image costs, read from its dictionary once
+// (the bill; b's JPEG mode decides what a JPEG image costs, and b keeps
+// the frames of JPEG soft masks read), then a budget's judgement of it. A
+// bill of an image that is no JPEG holds for every budget; a JPEG
+// image's for the budgets of b's JPEG mode.
+struct ex_bill {
+  bool free = false;          // not converted: admitted at no cost
+  uint64_t pad = 0, fn = 0;   // padding and function work
+  int64_t mask_key = -1;      // its mask's key in the budget's record, -1 for none
+  bool mask_decoded = false;  // the mask's samples are decoded (else it costs nothing)
+  uint64_t mask_px = 0, mask_bytes = 0;
+};
+void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, uint64_t len,
+                    ex_bill *bill);
+int ex_budget_charge(ex_budget *b, const ex_bill &bill, ex_admission *adm);
 // The same for image object num (its dictionary and stored bytes); an
 // object without an image stream is admitted (extraction leaves it out).
 int ex_budget_admit_object(ex_budget *b, const pdfcore_doc *doc, int64_t num, ex_admission *adm);

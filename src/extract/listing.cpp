@@ -219,18 +219,19 @@ struct listing {
 };
 
 // Whether the budgets with and without annotation images (the default's,
-// or a JPEG mode's) admit the entry: an annotation image is judged by the
-// budget of a call that writes them, every other by both.
-static bool admitted(listing *l, ex_budget *plain, ex_budget *all, const pdf_text &d, uint64_t len,
+// or a JPEG mode's) admit the entry of bill: an annotation image is judged
+// by the budget of a call that writes them, every other by both.
+static bool admitted(ex_budget *plain, ex_budget *all, const ex_bill &bill,
                      const ex_image_meta *m) {
   ex_admission adm;
-  const bool in_all = ex_budget_admit(all, l->doc, d, len, &adm) != 0;
-  return m->annotation ? in_all : ex_budget_admit(plain, l->doc, d, len, &adm) != 0;
+  const bool in_all = ex_budget_charge(all, bill, &adm) != 0;
+  return m->annotation ? in_all : ex_budget_charge(plain, bill, &adm) != 0;
 }
 
 // An entry extraction would convert, past the call's work budget: left out
 // (by the default's; by a JPEG mode's, jpeg_over). A JPEG image naming a
-// mask sets the JPEG modes' budgets apart, as their calls decode it.
+// mask sets the JPEG modes' budgets apart, as their calls decode it. The
+// entry's dictionary is read once for all the budgets.
 static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m) {
   const bool png = strcmp(m->type, "png") == 0;
   const bool jpeg = strcmp(m->type, "jpeg") == 0;
@@ -246,9 +247,11 @@ static void admit(listing *l, const pdf_text &d, uint64_t len, ex_image_meta *m)
     }
     l->jpeg_apart = true;
   }
-  if (l->jpeg_apart && (png || jpeg))
-    m->jpeg_over = !admitted(l, &l->jpeg_budget, &l->jpeg_with_annots, d, len, m);
-  if (!png || admitted(l, &l->budget, &l->with_annots, d, len, m)) return;
+  if (!png && !(jpeg && l->jpeg_apart)) return;
+  ex_bill bill;
+  ex_budget_bill(png ? &l->budget : &l->jpeg_budget, l->doc, d, len, &bill);
+  if (l->jpeg_apart) m->jpeg_over = !admitted(&l->jpeg_budget, &l->jpeg_with_annots, bill, m);
+  if (!png || admitted(&l->budget, &l->with_annots, bill, m)) return;
   ex_reason why;
   ex_reason_set(&why, ex_skip_work, k_ex_work_reason);
   skip(m, why);

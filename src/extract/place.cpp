@@ -10,7 +10,11 @@
 // most k_ex_form_depth_max deep as the walk goes, within a budget of
 // content bytes the call gives, as the walk's); BI hands the rest of the stream to the
 // inline-image scanner for one image, which says where its data end. Every
-// other operator only drops its operands.
+// other operator only drops its operands. A Form drawn a second time is read
+// into steps (the operators that matter, with cm's matrix and what each
+// name leads to), kept with its decoded bytes and resources in the caller's
+// cache; a later drawing that decodes to the same bytes with the same
+// resources runs the steps instead of reading them again.
 //
 // Format corners relied on: cm takes the six numbers just before it (more
 // operands: the last six, as readers do); an XObject is looked up in the
@@ -450,16 +454,21 @@ void ex_place_bbox(const ex_matrix &m, double out[4]) {
   ex_matrix_box(m, unit, out);
 }
 
-// The rounding of printf's %.0f: to the nearest, halves to even.
-static int32_t ppi_of(int32_t pixels, double a, double b) {
+// pixels x 72 / |(a, b)| into *exact, and rounded as printf's %.0f rounds
+// it: to the nearest, halves to even.
+static int32_t ppi_of(int32_t pixels, double a, double b, double *exact) {
   const double len = std::sqrt(a * a + b * b);
+  *exact = -1;
   if (pixels <= 0 || !(len > 0)) return -1;
-  const double v = std::nearbyint(pixels * 72.0 / len);
-  return v >= 0 && v < 2147483647.0 ? (int32_t)v : -1;
+  const double x = pixels * 72.0 / len;
+  const double v = std::nearbyint(x);
+  if (!(v >= 0 && v < 2147483647.0)) return -1;
+  *exact = x;
+  return (int32_t)v;
 }
 
-void ex_place_ppi(int32_t width, int32_t height, const ex_matrix &m, int32_t *x_ppi,
-                  int32_t *y_ppi) {
-  *x_ppi = ppi_of(width, m.v[0], m.v[1]);
-  *y_ppi = ppi_of(height, m.v[2], m.v[3]);
+void ex_place_ppi(int32_t width, int32_t height, const ex_matrix &m, int32_t *x_ppi, int32_t *y_ppi,
+                  double exact[2]) {
+  *x_ppi = ppi_of(width, m.v[0], m.v[1], &exact[0]);
+  *y_ppi = ppi_of(height, m.v[2], m.v[3], &exact[1]);
 }

@@ -56,9 +56,9 @@ int ex_place_page(const pdfcore_doc *doc, int page_index, bool annotations, uint
 void ex_place_bbox(const ex_matrix &m, double out[4]);
 // The resolution an image of width x height pixels is shown at, as
 // pdfimages -list gives it: width x 72 / |(a, b)| and height x 72 / |(c, d)|
-// rounded to the nearest integer (halves to even, as printf's %.0f); -1
-// for a degenerate matrix or an unknown size.
-void ex_place_ppi(int32_t width, int32_t height, const ex_matrix &m, int32_t *x_ppi,
-                  int32_t *y_ppi);
+// into exact[0..2), and those rounded to the nearest integer (halves to
+// even, as printf's %.0f); -1 for a degenerate matrix or an unknown size.
+void ex_place_ppi(int32_t width, int32_t height, const ex_matrix &m, int32_t *x_ppi, int32_t *y_ppi,
+                  double exact[2]);
 
 #endif

@@ -84,7 +84,7 @@ int on_placed(void *user, const ex_placement *p) {
   row->annotation = p->annotation;
   row->m = p->m;
   ex_place_bbox(p->m, row->bbox);
-  ex_place_ppi(e.width, e.height, p->m, &row->x_ppi, &row->y_ppi);
+  ex_place_ppi(e.width, e.height, p->m, &row->x_ppi, &row->y_ppi, row->ppi_exact);
   if (++r->untold == k_rows_step) {
     r->s->rows->fetch_add(r->untold, std::memory_order_relaxed);
     r->untold = 0;

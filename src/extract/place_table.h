@@ -15,8 +15,9 @@ struct ex_place_row {
   int32_t annotation;  // drawn by an annotation's appearance
   int32_t x_ppi;       // ex_place_ppi with the entry's width and height; -1 unknown
   int32_t y_ppi;
-  ex_matrix m;     // the CTM at the drawing
-  double bbox[4];  // the unit square mapped by m: x0 y0 x1 y1
+  double ppi_exact[2];  // x and y before rounding; -1 unknown
+  ex_matrix m;          // the CTM at the drawing
+  double bbox[4];       // the unit square mapped by m: x0 y0 x1 y1
 };
 
 // The table. Rows are in drawing order, page by page; a drawing of an

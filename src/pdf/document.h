@@ -46,7 +46,7 @@ struct pdfcore_page {
   int64_t obj_num;           // the /Page object
   int64_t parent_num;        // the /Pages node listing it; -1 if the root is a page
   int64_t inherited_rotate;  // rotation handed down by the ancestors, 0..359
-  double box_x0;             // the box: /CropBox, else /MediaBox, else 0 0 595 842
+  double box_x0;             // the box: /CropBox, else /MediaBox (inherited), else 0 0 595 842
   double box_y0;
   double box_x1;
   double box_y1;

@@ -8,7 +8,7 @@
 // joined in order, so they are exactly those of one pass.
 //
 // A file given by path is read for the scan in windows of 128 KiB into a
-// buffer of each piece (pread) instead of through its mapping: a page of
+// buffer of each thread (pread) instead of through its mapping: a page of
 // the page cache copied costs less than a page faulted in, mapped and
 // dropped again, and the mapping's pages stay untouched (the mapping's
 // page faults were half the scan's time). Each window holds a margin of

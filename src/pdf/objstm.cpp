@@ -11,7 +11,8 @@
 //
 // Format corners relied on: the decoded data start with /N pairs
 // "num offset", offsets counted from /First; a member runs to the next
-// member's offset (the last to the data's end), cut at the data's end.
+// member's offset (the last to the data's end), cut at the data's end;
+// white space and comments may stand before a member's value.
 #include "pdf/objstm.h"
 
 #include <cstdlib>
@@ -123,6 +124,12 @@ int pdf_objstm_extract(const uint8_t *data, int64_t size, const pdfcore_obj *os,
     int64_t mlen = j + 1 < n ? offs[j + 1] - offs[j] : dl - start;
     if (nums[j] <= 0 || mlen < 1 || mlen > k_objstm_max_member) continue;
     if (mlen > dl - start) mlen = dl - start;  // cut at the end of the data
+    // The member's text starts at its value: white space and comments
+    // before it (some producers write "% 12 0 obj" lines there) are no part
+    // of it, and every reader of an object expects the value first.
+    const int64_t value = pdf_skip_space(dec, start, start + mlen);
+    mlen -= value - start;
+    start = value;
     if (mlen < 1) continue;
     pdfcore_obj m = pdf_obj_blank();
     m.num = nums[j];

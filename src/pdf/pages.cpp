@@ -10,9 +10,11 @@
 // Format corners relied on: /Pages names a /Page too, since some writers
 // point the catalog at a single page; the box is /CropBox, else /MediaBox,
 // else 0 0 595 842, an array whose upper corner is positive (tokens that
-// are no number are passed over, as damaged files have them); /Rotate is
-// inherited from the nodes above, not the box; rotations are taken modulo
-// 360, a negative one counting as absent.
+// are no number are passed over, as damaged files have them); /Rotate,
+// /CropBox and /MediaBox are inherited from the nodes above, a page's own
+// or the nearest node's counting (a /CropBox from above beats the page's
+// own /MediaBox), a /CropBox cut to the /MediaBox where it reaches past
+// it; rotations are taken modulo 360, a negative one counting as absent.
 #include "pdf/pages.h"
 
 #include <cstdlib>
@@ -113,13 +115,52 @@ int pdf_parse_box_array(const uint8_t *text, int64_t len, int64_t pos, double *x
   return 1;
 }
 
-static void page_info(const node_keys &k, pdfcore_page *p) {
-  bool box = false;
-  for (int i = k_key_crop; i <= k_key_media; i++)  // /CropBox, else /MediaBox
-    if (!box && k.at[i] >= 0)
-      box = pdf_parse_box_array(k.t.p, k.t.end, k.at[i], &p->box_x0, &p->box_y0, &p->box_x1,
-                                &p->box_y1);
-  if (!box) {
+// The boxes a node hands down: /CropBox and /MediaBox, each its own or
+// the nearest ancestor's.
+struct page_boxes {
+  bool has[2];     // [0] /CropBox, [1] /MediaBox
+  double v[2][4];  // x0 y0 x1 y1
+};
+
+// up with the node's own boxes put over it.
+static page_boxes boxes_of(const node_keys &k, const page_boxes &up) {
+  page_boxes b = up;
+  for (int i = 0; i < 2; i++) {
+    double *v = b.v[i];
+    if (k.at[k_key_crop + i] >= 0 &&
+        pdf_parse_box_array(k.t.p, k.t.end, k.at[k_key_crop + i], &v[0], &v[1], &v[2], &v[3]))
+      b.has[i] = true;
+  }
+  return b;
+}
+
+static double min2(double a, double b) { return a < b ? a : b; }
+static double max2(double a, double b) { return a > b ? a : b; }
+
+static void page_info(const node_keys &k, const page_boxes &up, pdfcore_page *p) {
+  const page_boxes b = boxes_of(k, up);
+  const int i = b.has[0] ? 0 : 1;  // /CropBox, else /MediaBox
+  if (b.has[i]) {
+    p->box_x0 = b.v[i][0];
+    p->box_y0 = b.v[i][1];
+    p->box_x1 = b.v[i][2];
+    p->box_y1 = b.v[i][3];
+    // A /CropBox reaching past the /MediaBox is cut to it; one that does
+    // not meet it at all stays as it is.
+    if (i == 0 && b.has[1]) {
+      const double *c = b.v[0], *m = b.v[1];
+      const double x0 = max2(min2(c[0], c[2]), min2(m[0], m[2]));
+      const double y0 = max2(min2(c[1], c[3]), min2(m[1], m[3]));
+      const double x1 = min2(max2(c[0], c[2]), max2(m[0], m[2]));
+      const double y1 = min2(max2(c[1], c[3]), max2(m[1], m[3]));
+      if (x0 < x1 && y0 < y1) {
+        p->box_x0 = x0;
+        p->box_y0 = y0;
+        p->box_x1 = x1;
+        p->box_y1 = y1;
+      }
+    }
+  } else {
     p->box_x0 = 0;
     p->box_y0 = 0;
     p->box_x1 = 595;
@@ -136,20 +177,20 @@ static void pagevec_push(pdf_pagevec *v, const pdfcore_page *p) {
 }
 
 static void push_page(const node_keys &k, int64_t num, int64_t parent, int64_t inherited,
-                      pdf_pagevec *pages) {
+                      const page_boxes &up, pdf_pagevec *pages) {
   pdfcore_page pg;
   memset(&pg, 0, sizeof pg);
   pg.obj_num = num;
   pg.parent_num = parent;
   pg.inherited_rotate = inherited;
-  page_info(k, &pg);
+  page_info(k, up, &pg);
   pagevec_push(pages, &pg);
 }
 
 // Walks node n, whose keys are k (a /Pages node).
 static int64_t walk_node(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t n,
                          const node_keys &k, int64_t max_num, pdf_pagevec *pages, uint8_t *visited,
-                         int64_t r, int depth) {
+                         int64_t r, const page_boxes &up, int depth) {
   const uint8_t *data = sc->data;
   const int64_t size = sc->size;
   const pdfcore_obj *o = pdf_obj_find(objs, n);
@@ -176,15 +217,16 @@ static int64_t walk_node(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t
   int64_t R = rotate_own(k);
   if (R < 0) R = r;
   int64_t Rn = norm_angle(R);
+  const page_boxes b = boxes_of(k, up);
   for (int64_t i = 0; i < nk; i++) {
     node_keys kk;
     read_node(data, size, pdf_obj_find(objs, kids[i]), &kk);
     int64_t got = 0;
     if (kk.type == 1) {
-      push_page(kk, kids[i], n, Rn, pages);
+      push_page(kk, kids[i], n, Rn, b, pages);
       pdf_scan_drop_every(sc, pages->count);
     } else if (kk.type == 2) {
-      got = walk_node(sc, objs, kids[i], kk, max_num, pages, visited, R, depth + 1);
+      got = walk_node(sc, objs, kids[i], kk, max_num, pages, visited, R, b, depth + 1);
     } else {
       got = -1;
     }
@@ -201,12 +243,13 @@ static int64_t walk_pages(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_
                           int64_t max_num, pdf_pagevec *pages, uint8_t *visited, int64_t r) {
   node_keys k;
   read_node(sc->data, sc->size, pdf_obj_find(objs, n), &k);
+  const page_boxes none = {};
   if (k.type == 1) {
-    push_page(k, n, -1, norm_angle(r), pages);
+    push_page(k, n, -1, norm_angle(r), none, pages);
     return 1;
   }
   if (k.type == 0) return -1;
-  return walk_node(sc, objs, n, k, max_num, pages, visited, r, 0);
+  return walk_node(sc, objs, n, k, max_num, pages, visited, r, none, 0);
 }
 
 int64_t pdf_pages_resolve(const pdf_scan_ctx *sc, const pdf_objvec *objs, int64_t num,

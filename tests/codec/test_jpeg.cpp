@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,7 @@ const CutCase kCutCases[] = {
 };
 
 class JpegCut : public ::testing::TestWithParam<CutCase> {};
+[[maybe_unused]] void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(JpegCut, EqualsLibjpeg) {
   const CutCase &c = GetParam();

@@ -327,6 +327,8 @@ TEST_P(Placements, MatrixBoxAndResolutionOfEveryDrawing) {
     const double xl = std::hypot(w.m.v[0], w.m.v[1]), yl = std::hypot(w.m.v[2], w.m.v[3]);
     EXPECT_EQ(g.x_ppi, (int)std::nearbyint(info.width * 72.0 / xl));
     EXPECT_EQ(g.y_ppi, (int)std::nearbyint(info.height * 72.0 / yl));
+    EXPECT_NEAR(g.x_ppi_exact, info.width * 72.0 / xl, 1e-9);
+    EXPECT_NEAR(g.y_ppi_exact, info.height * 72.0 / yl, 1e-9);
     // The same drawing by image, in the same order.
     const int k = quarrow_image_placements(doc, g.image, nullptr, 0);
     std::vector<quarrow_placement> mine((size_t)k + 1);

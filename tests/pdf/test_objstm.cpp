@@ -66,6 +66,14 @@ const ObjStmCase kObjStm[] = {
     {"n_in_nested_dict_ignored", "/Type /ObjStm /X << /N 1 >> /First 5", "10 0 (a)", false, {}},
     // A member reaching past the data is cut at its end.
     {"past_end", "/Type /ObjStm /N 2 /First 9", "10 1 11 9(a)", false, {{10, "a)"}}},
+    // White space and a comment before a member's value are no part of it
+    // (a TeX producer writes "% 10 0 obj" lines there); a member of nothing
+    // else is none.
+    {"comment_before_value",
+     "/Type /ObjStm /N 3 /First 17",
+     "10 0 11 17 12 38\n% 10 0 obj\n(ten)\n% 11 0 obj\r\n (eleven)% 12\n",
+     false,
+     {{10, "(ten)\n"}, {11, "(eleven)"}}},
 };
 
 class ObjStm : public ::testing::TestWithParam<ObjStmCase> {};

@@ -44,6 +44,38 @@ TEST(PageTree, OrderInheritanceBoxes) {
   EXPECT_EQ(p[2].rotate, 180);
 }
 
+// /CropBox and /MediaBox come down the tree like /Rotate: the page's own
+// or the nearest node's, a /CropBox from anywhere above the /MediaBox.
+// (These pages hid their images' boxes: their trees give the boxes on the
+// /Pages nodes, and 0 0 595 842 was taken instead.)
+TEST(PageTree, BoxesInherited) {
+  struct {
+    const char *name;
+    const char *root, *mid, *page;  // the three dictionaries' keys
+    double x0, y1;                  // the page's box
+  } cases[] = {
+      {"root_media", "/MediaBox [0 0 612 792]", "", "", 0, 792},
+      {"nearest_media", "/MediaBox [0 0 612 792]", "/MediaBox [5 0 300 400]", "", 5, 400},
+      {"own_media", "/MediaBox [0 0 612 792]", "", "/MediaBox [1 0 2 3]", 1, 3},
+      {"crop_from_above", "/CropBox [7 0 100 200]", "", "/MediaBox [1 0 2 3]", 7, 200},
+      {"own_crop", "/CropBox [7 0 100 200]", "/MediaBox [0 0 99 99]", "/CropBox [8 0 50 60]", 8,
+       60},
+      {"no_box_box_default", "/MediaBox [0 0 -1 5]", "", "", 0, 842},
+      // A /CropBox past the /MediaBox is cut to it; one apart from it stays.
+      {"crop_cut_to_media", "/CropBox [0 0 594 842]", "", "/MediaBox [3 0 594 792]", 3, 792},
+      {"crop_apart_kept", "/CropBox [700 700 800 800]", "", "/MediaBox [0 0 9 9]", 700, 800},
+  };
+  for (auto &c : cases) {
+    Doc d(tree({std::string("2 0 obj << /Type /Pages /Kids [4 0 R] ") + c.root + " >> endobj",
+                std::string("4 0 obj << /Type /Pages /Kids [3 0 R] ") + c.mid + " >> endobj",
+                std::string("3 0 obj << /Type /Page ") + c.page + " >> endobj"}));
+    ASSERT_EQ(d.ok, 1) << c.name << ": " << pdfcore_last_error();
+    ASSERT_EQ(d.d.pages.count, 1) << c.name;
+    EXPECT_EQ(d.d.pages.items[0].box_x0, c.x0) << c.name;
+    EXPECT_EQ(d.d.pages.items[0].box_y1, c.y1) << c.name;
+  }
+}
+
 TEST(PageTree, Failures) {
   struct {
     const char *name;
@@ -51,7 +83,7 @@ TEST(PageTree, Failures) {
     int ok;
     int pages;
   } cases[] = {
-      {"parent_box_not_inherited",
+      {"parent_box_inherited",
        {"2 0 obj << /Type /Pages /MediaBox [0 0 1 1] /Kids [3 0 R] >> endobj",
         "3 0 obj << /Type /Page >> endobj"},
        1,
@@ -112,8 +144,8 @@ TEST(PageTree, Failures) {
     if (c.ok) {
       EXPECT_EQ(d.d.pages.count, c.pages) << c.name;
     }
-    if (c.ok && std::string(c.name) == "parent_box_not_inherited") {
-      EXPECT_EQ(d.d.pages.items[0].box_y1, 842);
+    if (c.ok && std::string(c.name) == "parent_box_inherited") {
+      EXPECT_EQ(d.d.pages.items[0].box_y1, 1);
     }
   }
 }
