@@ -170,6 +170,10 @@ void pdf_objstm_unpack_all(const pdf_scan_ctx *sc, pdf_objvec *v, pdf_arena *a) 
 // ---------------------------------------------------------------------------
 // De-duplication
 
+static bool o_after(const pdf_objvec *v, int32_t i, int32_t j) {
+  return v->items[i].hdr_off >= v->items[j].hdr_off;
+}
+
 void pdf_dedup(const pdf_scan_ctx *sc, pdf_objvec *v, int64_t *max_num) {
   const uint8_t *data = sc->data;
   int64_t size = sc->size;
@@ -198,9 +202,12 @@ void pdf_dedup(const pdf_scan_ctx *sc, pdf_objvec *v, int64_t *max_num) {
     for (int32_t i = 0; i < v->count; i++) {
       int64_t n = v->items[i].num;
       if (n < 0 || n > M) continue;
+      // Of scanned copies the one furthest into the file is the newest
+      // revision: the table is in file order until pass 2's removals move
+      // entries, so the order alone would keep an older one there.
       if (kind[i] == 0)
         member[n] = i;
-      else if (kind[i] == 1)
+      else if (kind[i] == 1 && (direct[n] < 0 || o_after(v, i, direct[n])))
         direct[n] = i;
     }
     for (int32_t i = 0; i < v->count; i++) {

@@ -188,11 +188,12 @@ std::vector<HiddenHeaderCase> hidden_header_cases() {
     r.push_back({"order", b, {3, 4, 2}, -1});
   }
   {
-    // An update's newer object 5 moves before the older one, so the older
-    // one is kept.
+    // An update's newer object 5 moves before the older one in the table;
+    // the newer one, further into the file, is still the one kept.
     std::string head = "%PDF-1.4\n" + stream_obj(3, "x 9 0 obj 1 endobj y");
-    std::string b = head + "5 0 obj (old) endobj\n5 0 obj (new) endobj\n";
-    r.push_back({"older_revision_kept", b, {3, 5}, (int64_t)head.size()});
+    const std::string old_five = "5 0 obj (old) endobj\n";
+    std::string b = head + old_five + "5 0 obj (new) endobj\n";
+    r.push_back({"newer_revision_kept", b, {3, 5}, (int64_t)(head.size() + old_five.size())});
   }
   {
     // A stream inside 3's data whose /Length lands at the end of 6's data,
