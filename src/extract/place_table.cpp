@@ -11,7 +11,9 @@
 // runs tell one another their rows in steps of k_rows_step, not one by one
 // (a shared counter touched at every row held the threads up more than
 // the reading itself); a run may so read up to a step past the bound, and
-// the join cuts what lies beyond it.
+// the join cuts what lies beyond it. Which pages the runs got to before
+// the bound depends on their timing, so a document that reaches it is read
+// again on one thread: the rows kept are the first in page order.
 #include "extract/place_table.h"
 
 #include <atomic>
@@ -126,6 +128,39 @@ void *run_pages(void *arg) {
   return nullptr;
 }
 
+// Reads the pages in `threads` runs; false when one failed. Runs whose
+// thread does not start are read on this one.
+bool read_runs(const shared *s, run *runs, int threads, int32_t pages, int32_t *page_rows,
+               uint64_t allowance, int64_t *total) {
+  for (int i = 0; i < threads; i++) {
+    runs[i].s = s;
+    runs[i].first = (int32_t)((int64_t)pages * i / threads);
+    runs[i].last = (int32_t)((int64_t)pages * (i + 1) / threads);
+    runs[i].page_rows = page_rows + runs[i].first;
+    // The call's content allowance, as the walk's, shared by the runs as
+    // their pages are.
+    runs[i].bytes_left =
+        pages ? (uint64_t)((long double)allowance * (runs[i].last - runs[i].first) / pages) : 0;
+  }
+  qk_thread ids[k_place_threads];
+  bool started[k_place_threads] = {};
+  for (int i = 1; i < threads; i++) started[i] = qk_thread_start(&ids[i], run_pages, &runs[i]);
+  run_pages(&runs[0]);
+  for (int i = 1; i < threads; i++) {
+    if (started[i])
+      qk_thread_join(&ids[i]);
+    else
+      run_pages(&runs[i]);
+  }
+  bool ok = true;
+  *total = 0;
+  for (int i = 0; i < threads; i++) {
+    ok = ok && !runs[i].failed;
+    *total += runs[i].count;
+  }
+  return ok;
+}
+
 }  // namespace
 
 void ex_place_table_free(ex_place_table *t) {
@@ -171,33 +206,21 @@ int ex_place_table_make(const pdfcore_doc *doc, const ex_image_meta *list, int32
   const uint64_t allowance = ex_work_allowance(doc, ex_work_content);
   int32_t *page_rows = ok ? (int32_t *)calloc((size_t)pages + 1, sizeof(int32_t)) : nullptr;
   ok = ok && page_rows;
-  for (int i = 0; i < threads; i++) {
-    runs[i].s = &s;
-    runs[i].first = (int32_t)((int64_t)pages * i / threads);
-    runs[i].last = (int32_t)((int64_t)pages * (i + 1) / threads);
-    runs[i].page_rows = page_rows ? page_rows + runs[i].first : nullptr;
-    // The call's content allowance, as the walk's, shared by the runs as
-    // their pages are.
-    runs[i].bytes_left =
-        pages ? (uint64_t)((long double)allowance * (runs[i].last - runs[i].first) / pages) : 0;
-    runs[i].failed = !ok;
-  }
-  // Runs whose thread does not start are read on this one.
-  qk_thread ids[k_place_threads];
-  bool started[k_place_threads] = {};
-  for (int i = 1; ok && i < threads; i++)
-    started[i] = qk_thread_start(&ids[i], run_pages, &runs[i]);
-  if (ok) run_pages(&runs[0]);
-  for (int i = 1; i < threads; i++) {
-    if (started[i])
-      qk_thread_join(&ids[i]);
-    else if (ok)
-      run_pages(&runs[i]);
-  }
   int64_t total = 0;
-  for (int i = 0; i < threads; i++) {
-    ok = ok && !runs[i].failed;
-    total += runs[i].count;
+  ok = ok && read_runs(&s, runs, threads, pages, page_rows, allowance, &total);
+  // Past the bound, which pages the runs read depends on their timing:
+  // the pages are read again on one thread, which keeps the first rows in
+  // page order, so that the same rows are kept on every run.
+  if (ok && threads > 1 && total >= k_rows_max) {
+    for (int i = 0; i < threads; i++) {
+      free(runs[i].rows);
+      pdf_map_free(&runs[i].inl);
+      runs[i] = run{};
+    }
+    memset(page_rows, 0, ((size_t)pages + 1) * sizeof(int32_t));
+    rows.store(0);
+    threads = 1;
+    ok = read_runs(&s, runs, threads, pages, page_rows, allowance, &total);
   }
   ok = ok && total < INT32_MAX;
   if (ok) {

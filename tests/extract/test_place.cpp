@@ -413,6 +413,31 @@ TEST(PlacementsBound, ADocumentKeepsAtMostTwoToTheTwentyPlacements) {
   quarrow_close(doc);
 }
 
+// Past the bound on several threads, the rows kept are the first in page
+// order, whichever run comes to the bound first: 32 pages (read in runs),
+// each drawing 40,000 placements.
+TEST(PlacementsBound, TheFirstPlacementsInPageOrderAreKeptWhicheverRunEndsFirst) {
+  std::string draws, inner;
+  for (int i = 0; i < 40; i++) draws += "/Fm1 Do ";
+  for (int i = 0; i < 1000; i++) inner += "q 2 0 0 2 0 0 cm /Im1 Do Q ";
+  place_case c = {"BoundInRuns",
+                  std::vector<std::string>(32, k_res),
+                  std::vector<std::string>(32, draws),
+                  image(4) + form(6, "/Resources << /XObject << /Im1 4 0 R >> >>", inner),
+                  {}};
+  const std::string pdf = doc_of(c);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    quarrow_doc *doc = quarrow_open_memory(pdf.data(), pdf.size(), nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(quarrow_image_placements(doc, 0, nullptr, 0), 1 << 20);
+    for (int page = 1; page <= 32; page++) {
+      const int want = page <= 26 ? 40000 : page == 27 ? (1 << 20) - 26 * 40000 : 0;
+      EXPECT_EQ(quarrow_page_placements(doc, page, nullptr, 0), want) << "page " << page;
+    }
+    quarrow_close(doc);
+  }
+}
+
 }  // namespace
 
 namespace {
