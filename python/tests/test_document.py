@@ -89,8 +89,8 @@ def test_skip_codes_are_the_headers():
 def test_jpeg_modes_count_the_masks_they_decode(tmp):
     # Forty 8 x 8 JPEG images, each with a 4096 x 4096 JPEG soft mask of its
     # own: the JPEG modes decode the masks, and their budget (2^29 mask
-    # pixels for so small a file) lets 32 in; the list says which are left
-    # out, and the default writes all as stored.
+    # pixels and 2^28 of padding for so small a file) lets 16 in; the list
+    # says which are left out, and the default writes all as stored.
     n = 40
     mask = tiny_jpeg(4096, 4096)
     jpeg = tiny_jpeg(8, 8)
@@ -114,10 +114,12 @@ def test_jpeg_modes_count_the_masks_they_decode(tmp):
     pdf += b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
     with quarrow.open(pdf) as d:
         assert [i.type for i in d.images] == ["jpeg"] * n
-        assert [i.jpeg_work_over for i in d.images] == [False] * 32 + [True] * 8
+        # Each mask's frame is padding but for what its bytes can code:
+        # 2^28 pixels of padding let 16 in.
+        assert [i.jpeg_work_over for i in d.images] == [False] * 16 + [True] * 24
         assert d.extract(tmp / "keep") == n
         for mode in ("masked", "png"):
-            assert d.extract(tmp / mode, jpeg=mode, threads=1) == 32
+            assert d.extract(tmp / mode, jpeg=mode, threads=1) == 16
 
 
 def test_work_budget_leaves_out_alike(tmp):

@@ -13,7 +13,7 @@
 // mask, and the pixels of its frame that its file cannot code
 // (k_ex_jpeg_px_per_byte) as padding; its soft mask may be a JPEG file
 // too, whose frame (read once a call) gives the pixels decoded, whatever
-// the dictionary says.
+// the dictionary says, and its padding alike each time it is decoded.
 // An image is admitted when every cost fits what is left, and then
 // charged; the decision depends on nothing a worker does, so any thread
 // count makes it alike.
@@ -137,20 +137,27 @@ static uint64_t palette_work(const pdfcore_doc *doc, const pdf_text &at) {
   return work;
 }
 
+// The frame's pixels past what file_len bytes of a JPEG file can code.
+static uint64_t frame_padding(uint64_t px, uint64_t file_len) {
+  const uint64_t coded = mul_sat(file_len, k_ex_jpeg_px_per_byte);
+  return px > coded ? px - coded : 0;
+}
+
 // The pixels of the JPEG file in soft mask mp's stored bytes src[0..len)
-// (the filters before DCT undone, as the decoding does) and the bytes of
-// its samples, by its frame; false when its headers do not read.
+// (the filters before DCT undone, as the decoding does) and their padding,
+// by its frame; false when its headers do not read.
 static bool jpeg_mask_size(const ex_image_params &mp, const uint8_t *src, uint64_t len,
-                           uint64_t *px, uint64_t *bytes) {
+                           uint64_t *px, uint64_t *pad) {
   ex_plan p = ex_plan_image(mp, src, len);
   codec_jpeg_info info;
   const bool ok =
       p.kind == ex_plan_jpeg &&
       codec_jpeg_read_info(p.file, (size_t)p.file_len, mp.filters.dct_color_transform, &info) == 0;
+  const uint64_t file_len = p.file_len;
   ex_plan_free(&p);
   if (!ok) return false;
   *px = (uint64_t)info.width * (uint64_t)info.height;
-  *bytes = *px;  // one 8-bit grey sample a pixel, as a mask is kept
+  *pad = frame_padding(*px, file_len);
   return true;
 }
 
@@ -170,9 +177,7 @@ uint64_t ex_budget_jpeg_pad(const pdfcore_doc *doc, const pdf_text &dict, const 
                                           k_ex_max_image_pixels);
     if (least != ex_jpeg_keep && least <= jpeg_mode &&
         codec_jpeg_read_info(p.file, (size_t)p.file_len, -1, &info) == 0) {
-      const uint64_t px = (uint64_t)info.width * (uint64_t)info.height;
-      const uint64_t coded = mul_sat(p.file_len, k_ex_jpeg_px_per_byte);
-      pad = px > coded ? px - coded : 0;
+      pad = frame_padding((uint64_t)info.width * (uint64_t)info.height, p.file_len);
     }
   }
   ex_plan_free(&p);
@@ -180,25 +185,30 @@ uint64_t ex_budget_jpeg_pad(const pdfcore_doc *doc, const pdf_text &dict, const 
   return pad;
 }
 
-// The same from the call's record of the file, read the first time.
+// The same from the call's record of the file, read the first time; the
+// bytes of its samples are its pixels (one 8-bit grey sample each, as a
+// mask is kept).
 static bool jpeg_mask_size_once(ex_budget *b, int64_t key, const ex_image_params &mp,
-                                const uint8_t *src, uint64_t len, uint64_t *px, uint64_t *bytes) {
+                                const uint8_t *src, uint64_t len, uint64_t *px, uint64_t *bytes,
+                                uint64_t *pad) {
   const int64_t s = pdf_map_find(&b->jpeg_sizes, key);
   if (s >= 0) {
-    *px = (uint64_t)b->jpeg_sizes.v1[s];
-    *bytes = (uint64_t)b->jpeg_sizes.v2[s];
+    *px = *bytes = (uint64_t)b->jpeg_sizes.v1[s];
+    *pad = (uint64_t)b->jpeg_sizes.v2[s];
     return b->jpeg_sizes.v1[s] >= 0;
   }
-  const bool ok = jpeg_mask_size(mp, src, len, px, bytes);
-  pdf_map_put(&b->jpeg_sizes, key, ok ? (int64_t)*px : -1, ok ? (int64_t)*bytes : 0);
+  const bool ok = jpeg_mask_size(mp, src, len, px, pad);
+  *bytes = *px;
+  pdf_map_put(&b->jpeg_sizes, key, ok ? (int64_t)*px : -1, ok ? (int64_t)*pad : 0);
   return ok;
 }
 
-// The pixels of mask object num decoded and the bytes of its samples, or
-// false when its samples would not be decoded (as mask.cpp judges it: with
-// jpeg, a soft mask of DCT data is decoded too).
+// The pixels of mask object num decoded, the bytes of its samples and the
+// padding of a JPEG file's frame, or false when its samples would not be
+// decoded (as mask.cpp judges it: with jpeg, a soft mask of DCT data is
+// decoded too).
 static bool mask_size(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool stencil, bool jpeg,
-                      uint64_t *px, uint64_t *bytes) {
+                      uint64_t *px, uint64_t *bytes, uint64_t *pad) {
   pdf_text d;
   const uint8_t *src;
   uint64_t len;
@@ -208,7 +218,7 @@ static bool mask_size(ex_budget *b, const pdfcore_doc *doc, int64_t num, bool st
   const ex_plan p = ex_plan_dict(mp);
   ex_image_params_free(&mp);
   if (jpeg && !stencil && p.kind == ex_plan_jpeg)
-    return jpeg_mask_size_once(b, ex_budget_jpeg_key(num), mp, src, len, px, bytes);
+    return jpeg_mask_size_once(b, ex_budget_jpeg_key(num), mp, src, len, px, bytes, pad);
   if (p.kind != ex_plan_png) return false;
   *px = (uint64_t)mp.width * (uint64_t)mp.height;
   *bytes = ex_packed_row(1, mp.width, ex_layout_bpc(stencil ? 1 : p.bpc)) * (uint64_t)mp.height;
@@ -253,7 +263,8 @@ void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, 
   if (num > 0) {
     const bool stencil = ip.smask <= 0;
     bill->mask_key = jpeg && !stencil ? ex_budget_jpeg_key(num) : ex_mask_key(num, stencil);
-    bill->mask_decoded = mask_size(b, doc, num, stencil, jpeg, &bill->mask_px, &bill->mask_bytes);
+    bill->mask_decoded =
+        mask_size(b, doc, num, stencil, jpeg, &bill->mask_px, &bill->mask_bytes, &bill->mask_pad);
   }
   ex_image_params_free(&ip);
 }
@@ -275,6 +286,9 @@ int ex_budget_charge(ex_budget *b, const ex_bill &bill, ex_admission *adm) {
       adm->mask_way = ex_mask_kept;
     } else {
       cost[ex_work_mask] = bill.mask_px;
+      cost[ex_work_pad] = cost[ex_work_pad] + bill.mask_pad < cost[ex_work_pad]
+                              ? UINT64_MAX
+                              : cost[ex_work_pad] + bill.mask_pad;
       if (s >= 0 && b->masks.v1[s] >= 1 && bill.mask_bytes <= k_ex_masks_kept_max - b->kept_bytes) {
         keep = true;
         adm->mask_way = ex_mask_keep;

@@ -81,7 +81,7 @@ struct ex_budget {
   int jpeg_mode;        // ex_jpeg_mode of the call: which JPEG images, and their masks, are decoded
   // Soft masks of DCT data a JPEG mode decodes, by ex_budget_jpeg_key: v1
   // their pixels from the file's frame, -1 when it does not decode; v2
-  // the bytes of their samples (each file's header read once a call).
+  // the frame's padding (each file's header read once a call).
   pdf_map jpeg_sizes;
 };
 
@@ -119,10 +119,10 @@ uint64_t ex_work_allowance(const pdfcore_doc *doc, int kind);
 // Images that are not converted (JPEG, JPEG 2000, left out by their plan)
 // cost nothing and are admitted, save that a JPEG image in a JPEG mode
 // other than keep costs its soft or stencil mask's pixels (a soft mask of
-// DCT data by its file's frame), as the mode decodes it with its mask
-// when the file decodes, and, when the mode decodes the image itself, the
-// padding of its frame (ex_budget_jpeg_pad). A mask is decoded for its first image
-// alone, kept from its second (when the kept masks stay within
+// DCT data by its file's frame, and that frame's padding), as the mode
+// decodes it with its mask when the file decodes, and, when the mode
+// decodes the image itself, the padding of its frame (ex_budget_jpeg_pad). A mask is decoded for
+// its first image alone, kept from its second (when the kept masks stay within
 // k_ex_masks_kept_max), and taken as kept by the images after.
 // src[0..len) are the stored bytes (read for a JPEG image's frame alone).
 int ex_budget_admit(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
@@ -139,6 +139,7 @@ struct ex_bill {
   int64_t mask_key = -1;      // its mask's key in the budget's record, -1 for none
   bool mask_decoded = false;  // the mask's samples are decoded (else it costs nothing)
   uint64_t mask_px = 0, mask_bytes = 0;
+  uint64_t mask_pad = 0;  // a JPEG mask's frame padding, charged with its pixels
 };
 void ex_budget_bill(ex_budget *b, const pdfcore_doc *doc, const pdf_text &dict, const uint8_t *src,
                     uint64_t len, ex_bill *bill);

@@ -111,7 +111,9 @@ TEST(HostileJpeg, SoftMasksPastTheBudgetAreLeftOut) {
   const hostile::file f = hostile::make("jpeg_soft_masks_40");
   quarrow_doc *doc = quarrow_open_memory(f.pdf.data(), f.pdf.size(), nullptr);
   ASSERT_NE(doc, nullptr) << quarrow_last_error();
-  const int in_budget = 32;  // 2^29 / 2^24
+  // Each mask's frame: 2^24 pixels, all but 158 x 1024 of them padding;
+  // 2^28 of padding lets 16 in (of the 32 that 2^29 mask pixels would).
+  const int in_budget = 16;
   int over = 0;
   for (int i = 0; i < quarrow_image_count(doc); i++) {
     quarrow_image_info m = {};

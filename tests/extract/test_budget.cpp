@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                   stream_obj(9, "/Width 5 /Height 4 /Filter /DCTDecode " + k_gray,
                              pdfw::tiny_jpeg(300, 200)),
                   0, 0, 60000, ex_jpeg_png},
+        // A JPEG soft mask's frame past what its bytes code: padding too.
+        cost_case{"JpegSoftMaskFramePadded", k_jpeg_image, pdfw::tiny_jpeg(10, 10),
+                  stream_obj(9, "/Width 5 /Height 4 /Filter /DCTDecode " + k_gray, k_tiny_frame),
+                  k_tiny_frame_pad, 0, k_ex_max_image_pixels, ex_jpeg_masked},
         // ... which the default leaves alone, for a Flate image too.
         cost_case{"JpegSoftMaskOfAFlateImage", "/Width 10 /Height 10 /SMask 9 0 R " + k_gray,
                   std::string(100, 'a'),

@@ -202,7 +202,8 @@ file many_images() {
 // Forty 8 x 8 JPEG images, each with a soft mask of its own that is a
 // 4096 x 4096 JPEG of a hundred bytes (its data cut short: grey). Written
 // as stored by default; a JPEG mode decodes the masks, and its budget (2^29
-// mask pixels for a file this small) lets the first 32 of 2^24 pixels in.
+// mask pixels and 2^28 of padding for a file this small: each frame is
+// padding but for what 158 bytes can code) lets the first 16 in.
 file jpeg_soft_masks() {
   const int n = 40;
   std::string xo;
