@@ -448,6 +448,54 @@ TEST_P(JpegUnsupported, ReportedAsUnsupported) {
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegUnsupported, ::testing::ValuesIn(kUnsupported),
                          [](const auto &pi) { return std::string(pi.param.name); });
 
+// A frame header that claims far more than the data hold: refused before
+// any plane or output is allocated when the sizes pass the memory cap
+// (every size in 64 bits) or the largest dimension; a claim within them
+// decodes, the data's few blocks and the rest filled as libjpeg fills them.
+struct hostile_frame {
+  const char *name;
+  int width, height;
+  const char *error;  // null: decodes, damaged
+};
+
+const hostile_frame kHostileFrames[] = {
+    {"past_the_cap", 65500, 65500, "JPEG image too large for the memory allowed"},
+    {"wide_past_the_cap", 65500, 128, "JPEG image too large for the memory allowed"},
+    {"past_the_largest_width", 65501, 16, "JPEG image too large"},
+    {"no_width", 0, 16, "JPEG image of no size"},
+    {"within_the_cap", 1024, 1024, nullptr},
+};
+
+class JpegHostileFrame : public ::testing::TestWithParam<hostile_frame> {};
+
+TEST_P(JpegHostileFrame, RefusedBeforeAllocationOrFilled) {
+  const hostile_frame &c = GetParam();
+  Params p;  // 16 x 16, 4:4:4 YCbCr: 3 bytes a pixel
+  Bytes jpeg = jpego::encode(p);
+  size_t sof = 0;
+  while (!(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) sof++;
+  jpeg[sof + 5] = (uint8_t)(c.height >> 8);
+  jpeg[sof + 6] = (uint8_t)c.height;
+  jpeg[sof + 7] = (uint8_t)(c.width >> 8);
+  jpeg[sof + 8] = (uint8_t)c.width;
+  codec_jpeg_info info;
+  uint8_t *px = nullptr;
+  const int rc = codec_jpeg_decode(jpeg.data(), jpeg.size(), -1, uint64_t(16) << 20, &px, &info);
+  if (c.error) {
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(px, nullptr);
+    EXPECT_STREQ(info.error, c.error);
+  } else {
+    ASSERT_EQ(rc, 0) << info.error;
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.damaged, 1);
+    free(px);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, JpegHostileFrame, ::testing::ValuesIn(kHostileFrames),
+                         [](const auto &pi) { return std::string(pi.param.name); });
+
 // Random files: size, colour model, sampling factors (those libjpeg
 // writes: at most 10 blocks an MCU, each factor dividing the largest),
 // quality, progression, restarts, optimised tables. 300 in CI; set
