@@ -77,8 +77,6 @@ jpeg_state *new_state(const uint8_t *data, size_t len, codec_jpeg_info *info) {
     return nullptr;
   }
   s->pos = 2;
-  s->idct = jpeg_idct_best();
-  s->avx2 = jpeg_idct_has_avx2();
   return s;
 }
 
@@ -237,6 +235,10 @@ int codec_jpeg_decode(const uint8_t *data, size_t len, int color_transform, uint
   *pixels = nullptr;
   jpeg_state *s = new_state(data, len, info);
   if (!s) return -1;
+  // The processor's features are asked for here alone: a header read needs
+  // none, and asking costs more than reading the headers.
+  s->idct = jpeg_idct_best();
+  s->avx2 = jpeg_idct_has_avx2();
   const int rc =
       decode(s, color_transform, max_bytes ? max_bytes : k_codec_jpeg_max_bytes, pixels, info);
   if (rc == 0) {
