@@ -151,18 +151,23 @@ static bool decode_parms(const pdfcore_doc *doc, const pdf_text &dict, int64_t v
          (is_dict(*out) || out->p[out->pos] == '[');
 }
 
-// The CCITTFaxDecode parameters of stage `stage` of the chain: the
-// dictionary, or the element of an array parallel to /Filter.
+// The /DecodeParms of stage `stage` of the chain: the value itself, or the
+// element of an array parallel to /Filter, resolved; false when the array
+// has no such element.
+static bool stage_parms(const pdfcore_doc *doc, const pdf_text &parms, int stage, pdf_text *d) {
+  *d = parms;
+  if (parms.p[parms.pos] != '[') return true;
+  int64_t it = parms.pos, e = -1;
+  for (int i = 0; i <= stage; i++)
+    if (!pdf_array_next(parms, &it, &e)) return false;
+  return pdf_resolve(doc, {parms.p, e, parms.end}, d);
+}
+
+// The CCITTFaxDecode parameters of stage `stage` of the chain.
 static void read_ccitt_parms(const pdfcore_doc *doc, const pdf_text &parms, int stage,
                              codec_ccitt_params *p) {
-  pdf_text d = parms;
-  if (parms.p[parms.pos] == '[') {
-    int64_t it = parms.pos, e = -1;
-    for (int i = 0; i <= stage; i++)
-      if (!pdf_array_next(parms, &it, &e)) return;
-    if (!pdf_resolve(doc, {parms.p, e, parms.end}, &d)) return;
-  }
-  if (!is_dict(d)) return;
+  pdf_text d;
+  if (!stage_parms(doc, parms, stage, &d) || !is_dict(d)) return;
   p->k = parm_int(d, "K", p->k);
   p->columns = parm_int(d, "Columns", p->columns);
   p->rows = parm_int(d, "Rows", p->rows);
@@ -177,14 +182,8 @@ static void read_ccitt_parms(const pdfcore_doc *doc, const pdf_text &parms, int 
 // The /JBIG2Globals of stage `stage`: the object number of the stream the
 // parameters' reference names, or -1.
 static int64_t read_jbig2_globals(const pdfcore_doc *doc, const pdf_text &parms, int stage) {
-  pdf_text d = parms;
-  if (parms.p[parms.pos] == '[') {
-    int64_t it = parms.pos, e = -1;
-    for (int i = 0; i <= stage; i++)
-      if (!pdf_array_next(parms, &it, &e)) return -1;
-    if (!pdf_resolve(doc, {parms.p, e, parms.end}, &d)) return -1;
-  }
-  if (!is_dict(d)) return -1;
+  pdf_text d;
+  if (!stage_parms(doc, parms, stage, &d) || !is_dict(d)) return -1;
   int64_t v = pdf_dict_get(d, "JBIG2Globals");
   if (v < 0) return -1;
   int64_t q = v;
@@ -195,14 +194,9 @@ static int64_t read_jbig2_globals(const pdfcore_doc *doc, const pdf_text &parms,
 // The /ColorTransform of DCTDecode stage `stage`: 0 or 1, or -1 when the
 // parameters do not give it (the JPEG data decide).
 static int32_t read_dct_color_transform(const pdfcore_doc *doc, const pdf_text &parms, int stage) {
-  pdf_text d = parms;
-  if (parms.p[parms.pos] == '[') {
-    int64_t it = parms.pos, e = -1;
-    for (int i = 0; i <= stage; i++)
-      if (!pdf_array_next(parms, &it, &e)) return -1;
-    if (!pdf_resolve(doc, {parms.p, e, parms.end}, &d)) return -1;
-  }
-  if (!is_dict(d) || pdf_dict_get(d, "ColorTransform") < 0) return -1;
+  pdf_text d;
+  if (!stage_parms(doc, parms, stage, &d) || !is_dict(d) || pdf_dict_get(d, "ColorTransform") < 0)
+    return -1;
   return pdf_dict_get_int(d, "ColorTransform", 1) != 0 ? 1 : 0;
 }
 

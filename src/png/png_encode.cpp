@@ -177,6 +177,60 @@ void png_fill_rows(void *ctx, uint64_t pos, size_t n, uint8_t *dst) {
   }
 }
 
+// What a file holds before its IDAT: IHDR's fields, and PLTE and tRNS
+// when their lengths are not 0.
+struct png_head {
+  uint32_t width, height;
+  uint8_t depth, colour;
+  const uint8_t *palette;
+  uint32_t palette_len;
+  const uint8_t *trns;
+  uint32_t trns_len;
+};
+
+// Deflates src with `parse` on up to `threads` threads and writes the PNG
+// file around the stream: the deflater leaves room for everything around
+// it and takes the IDAT CRC as it goes, so the file is written in place.
+uint8_t *png_write_file(const png_head &hd, const codec_deflate_source *src, int parse, int threads,
+                        size_t *out_len) {
+  const size_t plte = hd.palette_len ? k_chunk_overhead + hd.palette_len : 0;
+  const size_t trns = hd.trns_len ? k_chunk_overhead + hd.trns_len : 0;
+  const size_t head = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) + plte + trns + 8;
+  const size_t tail = 4 + k_chunk_overhead;  // IDAT CRC, IEND
+  codec_deflate_frame frame = {head, tail, true, codec_crc32(0, k_idat, 4)};
+  uint8_t *file = nullptr;
+  size_t z_len = 0;
+  if (codec_deflate_framed_as(src, parse, threads, k_deflate_threads_min_input, &frame, &file,
+                              &z_len) != 0)
+    return nullptr;
+  if (z_len > k_max_chunk) {  // one IDAT cannot carry it
+    free(file);
+    return nullptr;
+  }
+  memcpy(file, k_signature, sizeof k_signature);
+  uint8_t ihdr[k_ihdr_len];
+  png_put_be32(ihdr, hd.width);
+  png_put_be32(ihdr + 4, hd.height);
+  ihdr[8] = hd.depth;
+  ihdr[9] = hd.colour;
+  ihdr[10] = 0;  // compression method
+  ihdr[11] = 0;  // filter method
+  ihdr[12] = 0;  // interlace method
+  uint8_t *c = png_put_chunk(file + sizeof k_signature, "IHDR", ihdr, sizeof ihdr);
+  if (plte) c = png_put_chunk(c, "PLTE", hd.palette, hd.palette_len);
+  if (trns) c = png_put_chunk(c, "tRNS", hd.trns, hd.trns_len);
+  png_put_be32(c, uint32_t(z_len));
+  memcpy(c + 4, k_idat, 4);
+  c += 8 + z_len;
+  png_put_be32(c, frame.crc);
+  png_put_chunk(c + 4, "IEND", nullptr, 0);
+  const size_t len = head + z_len + tail;
+  // The stream's buffer grew by doubling: hand back no more than the file.
+  uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
+  *out_len = len;
+  return fit ? fit : file;
+}
+
 // Encodes width x height pixels of 1 (grey) or 4 (RGBA) channels, from px
 // or made by `made`, written grey when `grey`, the scanlines made and
 // deflated on up to `threads` threads; the arguments are already checked.
@@ -188,40 +242,9 @@ uint8_t *png_encode_rows(int32_t width, int32_t height, const uint8_t *px, const
   png_rows rows = {px, w, channels, grey, row_bytes, made};
   const codec_deflate_source src = {nullptr, png_fill_rows, &rows, size_t(h * (row_bytes + 1))};
 
-  // The deflater leaves room for everything around the stream and takes the
-  // IDAT CRC as it goes, so the file is written around it in place.
-  const size_t head = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) + 8;
-  const size_t tail = 4 + k_chunk_overhead;  // IDAT CRC, IEND
-  codec_deflate_frame frame = {head, tail, true, codec_crc32(0, k_idat, 4)};
-  uint8_t *file = nullptr;
-  size_t z_len = 0;
-  if (codec_deflate_framed(&src, threads, k_deflate_threads_min_input, &frame, &file, &z_len) != 0)
-    return nullptr;
-  if (z_len > k_max_chunk) {  // one IDAT cannot carry it
-    free(file);
-    return nullptr;
-  }
-
-  memcpy(file, k_signature, sizeof k_signature);
-  uint8_t ihdr[k_ihdr_len];
-  png_put_be32(ihdr, uint32_t(width));
-  png_put_be32(ihdr + 4, uint32_t(height));
-  ihdr[8] = 8;             // bit depth
-  ihdr[9] = grey ? 0 : 6;  // colour type
-  ihdr[10] = 0;            // compression method
-  ihdr[11] = 0;            // filter method
-  ihdr[12] = 0;            // interlace method
-  uint8_t *c = png_put_chunk(file + sizeof k_signature, "IHDR", ihdr, sizeof ihdr);
-  png_put_be32(c, uint32_t(z_len));
-  memcpy(c + 4, k_idat, 4);
-  c += 8 + z_len;
-  png_put_be32(c, frame.crc);
-  png_put_chunk(c + 4, "IEND", nullptr, 0);
-  const size_t len = head + z_len + tail;
-  // The stream's buffer grew by doubling: hand back no more than the file.
-  uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
-  *out_len = len;
-  return fit ? fit : file;
+  const png_head hd = {
+      uint32_t(width), uint32_t(height), 8, uint8_t(grey ? 0 : 6), nullptr, 0, nullptr, 0};
+  return png_write_file(hd, &src, codec_deflate_greedy, threads, out_len);
 }
 
 uint8_t *png_encode_any(int32_t width, int32_t height, const uint8_t *px, int channels, int threads,
@@ -359,42 +382,15 @@ uint8_t *qk_png_encode_image(const qk_png_image *im, int threads, size_t *out_le
   if (rows.filtered) rows.filtered = png_filters_pay(rows, h);
   const codec_deflate_source src = {nullptr, png_fill_native, &rows, size_t(h * (row_bytes + 1))};
 
-  const size_t plte =
-      im->colour == qk_png_palette ? k_chunk_overhead + 3 * size_t(im->palette_entries) : 0;
-  const size_t trns = im->trns_len ? k_chunk_overhead + size_t(im->trns_len) : 0;
-  const size_t head = sizeof k_signature + (k_chunk_overhead + k_ihdr_len) + plte + trns + 8;
-  const size_t tail = 4 + k_chunk_overhead;  // IDAT CRC, IEND
-  codec_deflate_frame frame = {head, tail, true, codec_crc32(0, k_idat, 4)};
-  uint8_t *file = nullptr;
-  size_t z_len = 0;
-  if (codec_deflate_framed_as(&src, codec_deflate_lazy, threads, k_deflate_threads_min_input,
-                              &frame, &file, &z_len) != 0)
-    return nullptr;
-  if (z_len > k_max_chunk) {
-    free(file);
-    return nullptr;
-  }
-  memcpy(file, k_signature, sizeof k_signature);
-  uint8_t ihdr[k_ihdr_len];
-  png_put_be32(ihdr, uint32_t(im->width));
-  png_put_be32(ihdr + 4, uint32_t(im->height));
-  ihdr[8] = uint8_t(im->depth);
-  ihdr[9] = uint8_t(im->colour);
-  ihdr[10] = 0;  // compression method
-  ihdr[11] = 0;  // filter method
-  ihdr[12] = 0;  // interlace method
-  uint8_t *c = png_put_chunk(file + sizeof k_signature, "IHDR", ihdr, sizeof ihdr);
-  if (plte) c = png_put_chunk(c, "PLTE", im->palette, uint32_t(3 * im->palette_entries));
-  if (trns) c = png_put_chunk(c, "tRNS", im->trns, uint32_t(im->trns_len));
-  png_put_be32(c, uint32_t(z_len));
-  memcpy(c + 4, k_idat, 4);
-  c += 8 + z_len;
-  png_put_be32(c, frame.crc);
-  png_put_chunk(c + 4, "IEND", nullptr, 0);
-  const size_t len = head + z_len + tail;
-  uint8_t *fit = static_cast<uint8_t *>(realloc(file, len));
-  *out_len = len;
-  return fit ? fit : file;
+  const png_head hd = {uint32_t(im->width),
+                       uint32_t(im->height),
+                       uint8_t(im->depth),
+                       uint8_t(im->colour),
+                       im->colour == qk_png_palette ? im->palette : nullptr,
+                       im->colour == qk_png_palette ? uint32_t(3 * im->palette_entries) : 0,
+                       im->trns,
+                       uint32_t(im->trns_len)};
+  return png_write_file(hd, &src, codec_deflate_lazy, threads, out_len);
 }
 
 uint8_t *qk_png_encode(int32_t width, int32_t height, const uint8_t *rgba, size_t *out_len) {
