@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "scan_pages.h"
+#include "timing.h"
 
 namespace {
 
@@ -111,15 +112,6 @@ void encode(const bytes &bits, const format &f, encoded *e) {
   e->tif = mem_open(&e->file, "rm");  // libtiff reads the strip in place
   e->strip.resize(size_t(TIFFRawStripSize(e->tif, 0)));
   TIFFReadRawStrip(e->tif, 0, e->strip.data(), tmsize_t(e->strip.size()));
-}
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "codec/deflate.h"
+#include "timing.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -169,19 +170,10 @@ static bytes scan_gray(int w, int h) {
   return d;
 }
 
-static double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 static double cpu_now() {
   struct timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct result {
@@ -200,11 +192,11 @@ static bool run_deflate(const bytes &in, int threads, size_t min_input, const by
                         timing *t, bytes *keep) {
   uint8_t *out = nullptr;
   size_t out_len = 0;
-  double w0 = now(), c0 = cpu_now();
+  double w0 = now_s(), c0 = cpu_now();
   int rc = threads < 0
                ? qk_deflate(in.data(), in.size(), &out, &out_len)
                : codec_deflate_threads(in.data(), in.size(), threads, min_input, &out, &out_len);
-  double c1 = cpu_now(), w1 = now();
+  double c1 = cpu_now(), w1 = now_s();
   if (rc != 0) return false;
   bool same =
       want.empty() || (out_len == want.size() && std::memcmp(out, want.data(), out_len) == 0);
@@ -336,14 +328,14 @@ int main(int argc, char **argv) {
     size_t s_ours = 0, s_z6 = 0, s_z1 = 0;
     bytes zbuf(compressBound((uLong)in.size()));
     for (int r = 0; r < reps; r++) {
-      double t0 = now();
+      double t0 = now_s();
       uint8_t *out = nullptr;
       size_t out_len = 0;
       if (qk_deflate(in.data(), in.size(), &out, &out_len) != 0) {
         std::fprintf(stderr, "qk_deflate failed\n");
         return 1;
       }
-      t_ours.push_back(now() - t0);
+      t_ours.push_back(now_s() - t0);
       if (r == 0) {
         bytes back(in.size());
         uLongf back_len = (uLongf)back.size();
@@ -357,9 +349,9 @@ int main(int argc, char **argv) {
       std::free(out);
       for (int level : {6, 1}) {
         uLongf zlen = (uLongf)zbuf.size();
-        t0 = now();
+        t0 = now_s();
         compress2(zbuf.data(), &zlen, in.data(), (uLong)in.size(), level);
-        double t = now() - t0;
+        double t = now_s() - t0;
         (level == 6 ? t_z6 : t_z1).push_back(t);
         (level == 6 ? s_z6 : s_z1) = zlen;
       }

@@ -15,19 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 namespace {
 
 constexpr int k_pages = 200;
 constexpr int k_side = 600;  // each image k_side x k_side RGB
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string deflate(const std::string &s) {
   uLongf n = compressBound(s.size());
@@ -89,26 +82,26 @@ int main(int argc, char **argv) {
 
   std::vector<double> ours, rival;
   for (int r = 0; r < runs; r++) {
-    double t = now();
+    double t = now_s();
     quarrow_doc *doc = quarrow_open(path.c_str(), nullptr);
     int n = quarrow_image_count(doc);
     quarrow_image_info m = {};
     m.size = sizeof m;
     for (int i = 0; i < n; i++) quarrow_image_get(doc, i, &m);
     quarrow_close(doc);
-    ours.push_back(now() - t);
+    ours.push_back(now_s() - t);
     if (n != 2 * k_pages) fprintf(stderr, "listed %d images\n", n);
-    t = now();
+    t = now_s();
     std::string cmd = "pdfimages -list '" + path + "' >/dev/null";
     if (system(cmd.c_str()) != 0) fprintf(stderr, "pdfimages failed\n");
-    rival.push_back(now() - t);
+    rival.push_back(now_s() - t);
   }
   printf("listing: quarrow_image_get %.4f s  pdfimages -list %.4f s  (pdfimages / ours %.1fx)\n",
          median(ours), median(rival), median(rival) / median(ours));
 
   std::vector<double> mem, files;
   for (int r = 0; r < (runs > 3 ? 3 : runs); r++) {
-    double t = now();
+    double t = now_s();
     quarrow_doc *doc = quarrow_open_memory(bytes.data(), bytes.size(), nullptr);
     int n = quarrow_image_count(doc);
     size_t total = 0;
@@ -121,13 +114,13 @@ int main(int argc, char **argv) {
       }
     }
     quarrow_close(doc);
-    mem.push_back(now() - t);
+    mem.push_back(now_s() - t);
     std::string out = dir + "/bench_handles_out";
     std::string rm = "rm -rf '" + out + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "rm failed\n");
-    t = now();
+    t = now_s();
     quarrow_all(path.c_str(), out.c_str());
-    files.push_back(now() - t);
+    files.push_back(now_s() - t);
     if (system(rm.c_str()) != 0) fprintf(stderr, "rm failed\n");
     (void)total;
   }

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "timing.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -103,15 +105,6 @@ bytes text(size_t n) {
   }
   d.resize(n);
   return d;
-}
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "codec/jbig2.h"
 #include "jbig2enc.h"
+#include "timing.h"
 
 extern "C" {
 #include <jbig2.h>
@@ -145,15 +146,6 @@ bool decode_jbig2dec(const std::string &s, bytes *out) {
   if (img) jbig2_release_page(ctx, img);
   jbig2_ctx_free(ctx);
   return ok;
-}
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

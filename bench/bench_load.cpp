@@ -15,21 +15,13 @@
 #include <vector>
 
 #include "pdf/pdfcore.h"
+#include "timing.h"
 
 namespace {
 
 constexpr int k_runs = 5;        // our loads per file (median)
 constexpr int k_rival_runs = 3;  // qpdf runs per file (median)
 constexpr int k_fanout = 10;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Gen {
   std::string s;
@@ -102,9 +94,9 @@ double time_ours(const std::string &path, int runs, int *ok, long *objs, long *p
   std::vector<double> t;
   for (int r = 0; r < runs; r++) {
     pdfcore_doc d;
-    double a = now();
+    double a = now_s();
     *ok = pdfcore_load(path.c_str(), &d);
-    t.push_back(now() - a);
+    t.push_back(now_s() - a);
     *objs = d.objs.count;
     *pages = d.pages.count;
     pdfcore_doc_free(&d);
@@ -116,13 +108,13 @@ double time_qpdf(const std::string &path, std::string *out) {
   std::vector<double> t;
   std::string cmd = "qpdf --show-npages '" + path + "' 2>/dev/null";
   for (int r = 0; r < k_rival_runs; r++) {
-    double a = now();
+    double a = now_s();
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char b[64] = {0};
     size_t n = fread(b, 1, sizeof b - 1, p);
     int st = pclose(p);
-    t.push_back(now() - a);
+    t.push_back(now_s() - a);
     *out = std::string(b, n);
     while (!out->empty() && (out->back() == '\n')) out->pop_back();
     if (st != 0 && out->empty()) *out = "failed";

@@ -28,6 +28,7 @@
 
 #include "png/png_decode.h"
 #include "png/png_encode.h"
+#include "timing.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -93,19 +94,10 @@ static image scan(int w, int h) {
   return im;
 }
 
-static double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 static double cpu_now() {
   struct timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 static void wr(png_structp png, png_bytep d, png_size_t n) {
@@ -182,9 +174,9 @@ static bool parallel_table(const image &im, int reps) {
   for (int r = 0; r < reps; r++) {
     for (size_t k = 0; k < n; k++) {
       size_t len = 0;
-      double w0 = now(), c0 = cpu_now();
+      double w0 = now_s(), c0 = cpu_now();
       uint8_t *f = encode(im, counts[k], &len);
-      double c1 = cpu_now(), w1 = now();
+      double c1 = cpu_now(), w1 = now_s();
       bool same = f && len == want_len && memcmp(f, want, len) == 0;
       free(f);
       if (!same) {
@@ -234,14 +226,14 @@ int main(int argc, char **argv) {
       std::vector<double> t_ours, t_lib;
       size_t ours_len = 0, lib_len = 0;
       for (int r = 0; r < reps; r++) {
-        double t0 = now();
+        double t0 = now_s();
         uint8_t *f = im.channels == 4 ? qk_png_encode(im.w, im.h, im.px.data(), &ours_len)
                                       : qk_png_encode_gray(im.w, im.h, im.px.data(), &ours_len);
-        double t1 = now();
+        double t1 = now_s();
         if (!f) return 1;
         free(f);
         bytes lib = libpng_encode(im, level, filters);
-        double t2 = now();
+        double t2 = now_s();
         lib_len = lib.size();
         t_ours.push_back(t1 - t0);
         t_lib.push_back(t2 - t1);
@@ -263,16 +255,16 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; r++) {
       int32_t w = 0, h = 0;
       const char *err = nullptr;
-      double t0 = now();
+      double t0 = now_s();
       uint8_t *px = qk_png_decode(path.c_str(), &w, &h, &err);
-      double t1 = now();
+      double t1 = now_s();
       if (!px) {
         fprintf(stderr, "%s\n", err);
         return 1;
       }
       bytes lib;
       libpng_decode(path.c_str(), &lib);
-      double t2 = now();
+      double t2 = now_s();
       if (memcmp(px, lib.data(), lib.size()) != 0) {
         fprintf(stderr, "decoders disagree\n");
         return 1;

@@ -22,6 +22,8 @@
 #include <random>
 #include <vector>
 
+#include "timing.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -64,10 +66,6 @@ int plain_unfilter(uint8_t *buf, uint64_t len, int row_len) {
     }
   }
   return 0;
-}
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Median ns per byte of fn over reps runs on fresh copies of src.
